@@ -1,0 +1,41 @@
+#include "oslayer/Account.h"
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/Utf.h"
+
+#include <cerrno>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace oslayer {
+
+std::string CurrentUserName()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw {};
+    passwd* result = nullptr;
+    const int rc = getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &result);
+    if (rc != 0 || !result || !result->pw_name) {
+        SetLastError(rc != 0 ? ErrnoToWinError(rc) : ERROR_NONE_MAPPED);
+        return {};
+    }
+    return result->pw_name;
+}
+
+bool GetUserNameW(std::u16string& name)
+{
+    const std::string user = CurrentUserName();
+    if (user.empty())
+        return false;
+    name = Utf8ToUtf16(user);
+    return true;
+}
+
+std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+} // namespace oslayer

@@ -1,0 +1,47 @@
+#pragma once
+// Replacing files of the machine root (and the system's own stores) atomically: the new content
+// goes to a temporary file beside the target, is flushed to disk and renamed over it, under an
+// advisory lock that every process of the project takes, so two writers never lose each other's
+// changes and a crash never leaves a half-written file.
+
+#include "oslayer/WinError.h"
+
+#include <functional>
+#include <string>
+
+namespace oslayer {
+
+// An open-file-description lock on "<path>.lock", held for the object's life. Works between
+// threads of one process as well as between processes.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path, bool exclusive = true);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool locked() const { return m_fd >= 0; }
+    DWORD error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    DWORD m_error = ERROR_SUCCESS;
+};
+
+// Reads the whole file. ERROR_SUCCESS, or the Windows error of the failure.
+DWORD ReadWholeFile(const std::string& path, std::string& content);
+
+// Writes `content` to a temporary file beside `path`, fsyncs it, renames it over `path` and
+// fsyncs the folder. An existing file keeps its mode; a new one gets `mode`. Takes no lock.
+DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// WriteFileAtomically under the file's exclusive FileLock.
+DWORD ReplaceFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// Read-modify-write under the exclusive lock: `edit` gets the current content (empty and
+// exists=false for a missing file) and returns false to leave the file as it is.
+DWORD UpdateFileAtomically(const std::string& path,
+                           const std::function<bool(std::string& content, bool exists)>& edit,
+                           unsigned mode = 0644);
+
+} // namespace oslayer

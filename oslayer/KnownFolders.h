@@ -1,0 +1,43 @@
+#pragma once
+// Known folders (SHGetFolderPathW): they resolve to folders under the machine root's system drive,
+// <root>/C/, so that every process of one machine root sees the same folders.
+
+#include "oslayer/WinError.h"
+
+#include <string>
+
+namespace oslayer {
+
+// Folder ids (CSIDL values) the system asks for.
+constexpr int CSIDL_DESKTOP = 0x0000;
+constexpr int CSIDL_PROGRAMS = 0x0002;
+constexpr int CSIDL_PERSONAL = 0x0005;
+constexpr int CSIDL_STARTMENU = 0x000B;
+constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
+constexpr int CSIDL_COMMON_STARTMENU = 0x0016;
+constexpr int CSIDL_COMMON_PROGRAMS = 0x0017;
+constexpr int CSIDL_COMMON_DESKTOPDIRECTORY = 0x0019;
+constexpr int CSIDL_APPDATA = 0x001A;        // 26
+constexpr int CSIDL_LOCAL_APPDATA = 0x001C;  // 28
+constexpr int CSIDL_COMMON_APPDATA = 0x0023; // 35
+constexpr int CSIDL_WINDOWS = 0x0024;        // 36
+constexpr int CSIDL_SYSTEM = 0x0025;         // 37
+constexpr int CSIDL_PROGRAM_FILES = 0x0026;  // 38
+constexpr int CSIDL_PROFILE = 0x0028;        // 40
+constexpr int CSIDL_PROGRAM_FILESX86 = 0x002A; // 42
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+constexpr int CSIDL_FLAG_MASK = 0xFF00;
+
+// The folder of `csidl` below <root>/C/, without a trailing "/"; empty for an unknown id.
+// Does not touch the disk.
+std::string KnownFolderLocation(int csidl);
+
+// SHGetFolderPathW: `csidl` may carry CSIDL_FLAG_CREATE, which creates the folder (user folders
+// owner-only, like a profile). S_OK with the path; E_INVALIDARG for an unknown id;
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the folder is missing and not to be created.
+HRESULT SHGetFolderPathW(int csidl, std::u16string& path);
+
+// UTF-8 form of SHGetFolderPathW; empty on failure.
+std::string KnownFolderPath(int csidl);
+
+} // namespace oslayer

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need; only what is missing, so a warm
+# machine spends no time here.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config python3
+  qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtwebengine5-dev qtdeclarative5-dev
+  libqt5svg5-dev libssl-dev openssl zlib1g-dev libabsl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libxml2-utils gzip psmisc lsof
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

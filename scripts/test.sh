@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test. The last line is ctest's summary.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/install-deps.sh"
+build="$here/build-asan"
+"$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON
+# Qt keeps process-lifetime allocations on purpose: leak reports would only be noise.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+export QTWEBENGINE_DISABLE_SANDBOX=1
+cd "$build"
+xvfb-run -a ctest --output-on-failure --timeout 600 -j "$(nproc)"

@@ -1,0 +1,172 @@
+#include "oslayer/Account.h"
+#include "oslayer/AtomicFile.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/ExitCode.h"
+#include "oslayer/KnownFolders.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/Utf.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace oslayer;
+
+TEST(MachineRoot, FollowsEnvironmentAndMapsDriveLetters)
+{
+    VelmarTest::ScopedMachineRoot root;
+    EXPECT_EQ(MachineRoot(), root.path());
+    EXPECT_EQ(MachineRootPath("registry"), root.path() + "/registry");
+    struct Case { const char* in; std::string out; };
+    const Case cases[] = {
+        {"C:\\Program Files\\Velmar", root.path() + "/C/Program Files/Velmar"},
+        {"d:/Games", root.path() + "/D/Games"},
+        {"C:\\", root.path() + "/C"},
+        {"relative\\path", "relative/path"},
+        {"/already/linux", "/already/linux"},
+        {"CC:\\x", "CC:/x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MapWindowsPath(c.in), c.out) << c.in;
+}
+
+TEST(MachineRoot, DefaultsToXdgDataHome)
+{
+    VelmarTest::ScopedMachineRoot root;
+    unsetenv("VELMAR_MACHINE_ROOT");
+    const char* oldXdg = getenv("XDG_DATA_HOME");
+    std::string saved = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", "/srv/xdg", 1);
+    EXPECT_EQ(MachineRoot(), "/srv/xdg/velmar-machine");
+    if (oldXdg)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
+TEST(ErrorMapping, ErrnoValuesBecomeWindowsErrors)
+{
+    struct Case { int err; DWORD win; };
+    const Case cases[] = {{0, 0}, {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EEXIST, 183},
+                          {EINVAL, 87}, {ENOSPC, 112}, {ENOTEMPTY, 145}, {EROFS, 19},
+                          {ENAMETOOLONG, 206}, {EXDEV, 17}, {EDOM, 31}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrnoToWinError(c.err), c.win) << c.err;
+}
+
+TEST(ErrorMapping, LastErrorIsPerThread)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    DWORD other = 1234;
+    std::thread([&] { other = GetLastError(); }).join();
+    EXPECT_EQ(other, ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(KnownFolders, ResolveBelowTheSystemDriveAndCreateOnRequest)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string user = CurrentUserName();
+    ASSERT_FALSE(user.empty());
+    std::u16string path;
+    EXPECT_EQ(SHGetFolderPathW(CSIDL_LOCAL_APPDATA, path), HresultFromWin32(ERROR_FILE_NOT_FOUND));
+    ASSERT_EQ(SHGetFolderPathW(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, path), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(path), root.path() + "/C/Users/" + user + "/AppData/Local");
+    struct stat st {};
+    ASSERT_EQ(stat(Utf16ToUtf8(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(KnownFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE), root.path() + "/C/ProgramData");
+    EXPECT_EQ(KnownFolderLocation(CSIDL_PROGRAM_FILESX86), root.path() + "/C/Program Files (x86)");
+    EXPECT_EQ(SHGetFolderPathW(0x7F, path), E_INVALIDARG);
+}
+
+TEST(Utf, RoundTripsEveryPlaneAndReplacesInvalidBytes)
+{
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const std::u16string wide = Utf8ToUtf16(text);
+    EXPECT_EQ(wide, (std::u16string {u'a', 0xE9, 0x20AC, 0xD83D, 0xDE00}));
+    EXPECT_EQ(Utf16ToUtf8(wide), text);
+    EXPECT_EQ(Utf8ToUtf16("\xC0\x80x"), (std::u16string {0xFFFD, 0xFFFD, u'x'}));
+    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), (std::u16string {0xFFFD, 0xFFFD, 0xFFFD}));
+    EXPECT_EQ(Utf16ToUtf8(std::u16string {0xD800}), "\xEF\xBF\xBD");
+}
+
+TEST(Account, ThreadIdsDifferBetweenThreads)
+{
+    const auto mine = GetCurrentThreadId();
+    std::uint32_t other = mine;
+    std::thread([&] { other = GetCurrentThreadId(); }).join();
+    EXPECT_NE(mine, other);
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<std::uint32_t>(getpid()));
+}
+
+TEST(ExitCode, MinusOneArrivesAs255)
+{
+    EXPECT_TRUE(ExitCodeEquals(255, -1));
+    EXPECT_TRUE(ExitCodeEquals(0, 256));
+    EXPECT_FALSE(ExitCodeEquals(1, 0));
+}
+
+TEST(AtomicFile, ReplaceKeepsModeAndLeavesNoTemporaryFiles)
+{
+    const std::string dir = VelmarTest::makeTempDir();
+    const std::string path = dir + "/hive.reg";
+    ASSERT_EQ(ReplaceFileAtomically(path, "one", 0600), ERROR_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    chmod(path.c_str(), 0640);
+    ASSERT_EQ(ReplaceFileAtomically(path, "two"), ERROR_SUCCESS);
+    std::string content;
+    ASSERT_EQ(ReadWholeFile(path, content), ERROR_SUCCESS);
+    EXPECT_EQ(content, "two");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::string listing = VelmarTest::runShell("ls -A '" + dir + "'");
+    EXPECT_EQ(listing, "hive.reg\nhive.reg.lock\n");
+    EXPECT_EQ(ReadWholeFile(dir + "/missing", content), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(ReplaceFileAtomically(dir + "/no/such/folder/x", "y"), ERROR_FILE_NOT_FOUND);
+}
+
+// Writers in several processes and threads each add one line under the lock: nothing is lost.
+TEST(AtomicFile, ConcurrentUpdatesFromProcessesAndThreadsLoseNothing)
+{
+    const std::string path = VelmarTest::makeTempDir() + "/counter.txt";
+    constexpr int kProcesses = 4, kThreads = 4, kRounds = 25;
+    auto work = [&](int id) {
+        for (int i = 0; i < kRounds; ++i)
+            UpdateFileAtomically(path, [&](std::string& content, bool) {
+                content += std::to_string(id) + "\n";
+                return true;
+            });
+    };
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back(work, p * 10 + t);
+            for (auto& t : threads)
+                t.join();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string content;
+    ASSERT_EQ(ReadWholeFile(path, content), ERROR_SUCCESS);
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), kProcesses * kThreads * kRounds);
+}

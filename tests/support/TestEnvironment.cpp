@@ -1,0 +1,85 @@
+#include "support/TestEnvironment.h"
+
+#include "oslayer/MachineRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace VelmarTest {
+
+std::string testOutDir()
+{
+    const char* out = std::getenv("VELMAR_TEST_OUT");
+    std::string dir = (out && *out) ? out : std::string("/tmp/velmar-test-out");
+    oslayer::CreateDirectories(dir);
+    return dir;
+}
+
+std::string makeTempDir(const std::string& hint)
+{
+    std::string name = hint;
+    if (name.empty()) {
+        if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+            name = std::string(info->test_suite_name()) + "." + info->name();
+        else
+            name = "tmp";
+    }
+    for (char& c : name)
+        if (c == '/' || c == ' ')
+            c = '_';
+    std::string pattern = testOutDir() + "/" + name.substr(0, 80) + ".XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    return pattern;
+}
+
+ScopedMachineRoot::ScopedMachineRoot() : m_path(makeTempDir())
+{
+    if (const char* prev = std::getenv("VELMAR_MACHINE_ROOT")) {
+        m_hadPrevious = true;
+        m_previous = prev;
+    }
+    setenv("VELMAR_MACHINE_ROOT", m_path.c_str(), 1);
+}
+
+ScopedMachineRoot::~ScopedMachineRoot()
+{
+    if (m_hadPrevious)
+        setenv("VELMAR_MACHINE_ROOT", m_previous.c_str(), 1);
+    else
+        unsetenv("VELMAR_MACHINE_ROOT");
+}
+
+std::string runShell(const std::string& command, int* exitCode)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (exitCode)
+            *exitCode = -1;
+        return output;
+    }
+    std::array<char, 4096> buffer {};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+bool haveProgram(const std::string& name)
+{
+    int rc = 0;
+    runShell("command -v '" + name + "' >/dev/null 2>&1", &rc);
+    return rc == 0;
+}
+
+} // namespace VelmarTest

@@ -1,0 +1,38 @@
+#pragma once
+// Where tests put their files, and a private machine root for each test.
+
+#include <string>
+
+namespace VelmarTest {
+
+// build/test-out (VELMAR_TEST_OUT), created on first use.
+std::string testOutDir();
+
+// A fresh, empty folder below testOutDir() named after the running test.
+std::string makeTempDir(const std::string& hint = {});
+
+// Sets VELMAR_MACHINE_ROOT to a fresh folder for the object's life and restores the old value.
+class ScopedMachineRoot {
+public:
+    ScopedMachineRoot();
+    ~ScopedMachineRoot();
+    ScopedMachineRoot(const ScopedMachineRoot&) = delete;
+    ScopedMachineRoot& operator=(const ScopedMachineRoot&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // <root>/<sub>
+    std::string at(const std::string& sub) const { return m_path + "/" + sub; }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+};
+
+// Runs `command` through /bin/sh and returns its standard output; `exitCode` gets the status.
+std::string runShell(const std::string& command, int* exitCode = nullptr);
+
+// Whether a program is on PATH (for checks that compare with a system tool).
+bool haveProgram(const std::string& name);
+
+} // namespace VelmarTest
