@@ -1,0 +1,119 @@
+#include "oslayer/EnvironmentVariable.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/ModuleFileName.h"
+#include "oslayer/ProcessMemory.h"
+#include "oslayer/ProcessMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string uniqueName(const char* what)
+{
+    return std::string("VelmarTest") + what + std::to_string(getpid());
+}
+
+} // namespace
+
+TEST(ProcessMutex, ExcludesThreadsOfTheProcess)
+{
+    const std::string name = uniqueName("Mutex");
+    std::atomic<bool> inside {false};
+    std::atomic<int> overlaps {0};
+    std::atomic<int> failures {0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                oslayer::ProcessMutex mutex;
+                if (!mutex.Create(name.c_str()) || mutex.Wait() != oslayer::WAIT_OBJECT_0) {
+                    ++failures;
+                    return;
+                }
+                if (inside.exchange(true))
+                    ++overlaps;
+                inside.store(false);
+                // The last holder removes the name now and then; later ones must still exclude.
+                if (i % 50 == 49)
+                    mutex.RemoveName();
+                mutex.Release();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+
+    oslayer::ProcessMutex last;
+    ASSERT_TRUE(last.Create(name.c_str()));
+    ASSERT_EQ(last.Wait(), oslayer::WAIT_OBJECT_0);
+    last.RemoveName();
+    EXPECT_TRUE(last.Release());
+    EXPECT_FALSE(last.Release()) << "released twice";
+    EXPECT_EQ(oslayer::GetLastError(), oslayer::ERROR_NOT_OWNER);
+
+    oslayer::ProcessMutex badName;
+    EXPECT_FALSE(badName.Create("../escape"));
+}
+
+TEST(ProcessMemory, ReadsOnlyMappedMemory)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    char* pages = static_cast<char*>(mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    pages[page - 1] = 'x';
+    munmap(pages + page, static_cast<size_t>(page));
+
+    char out[2] = {};
+    EXPECT_TRUE(oslayer::ReadProcessMemory(pages + page - 1, out, 1));
+    EXPECT_EQ(out[0], 'x');
+    EXPECT_FALSE(oslayer::ReadProcessMemory(pages + page - 1, out, 2)) << "runs into an unmapped page";
+    EXPECT_FALSE(oslayer::ReadProcessMemory(reinterpret_cast<void*>(16), out, 1));
+    munmap(pages, static_cast<size_t>(page));
+
+    const unsigned char* token = oslayer::ProcessImageToken();
+    EXPECT_EQ(token, oslayer::ProcessImageToken());
+}
+
+TEST(EnvironmentVariable, ReportsSizesTheWindowsWay)
+{
+    const std::string name = uniqueName("Variable");
+    char buffer[8];
+    EXPECT_EQ(oslayer::GetEnvironmentVariableA(name.c_str(), buffer, sizeof(buffer)), 0u);
+    EXPECT_EQ(oslayer::GetLastError(), oslayer::ERROR_ENVVAR_NOT_FOUND);
+    ASSERT_TRUE(oslayer::SetEnvironmentVariableA(name.c_str(), "abcdefgh"));
+    EXPECT_EQ(oslayer::GetEnvironmentVariableA(name.c_str(), buffer, sizeof(buffer)), 9u) << "size with terminator";
+    ASSERT_TRUE(oslayer::SetEnvironmentVariableA(name.c_str(), "abc"));
+    EXPECT_EQ(oslayer::GetEnvironmentVariableA(name.c_str(), buffer, sizeof(buffer)), 3u);
+    EXPECT_STREQ(buffer, "abc");
+    ASSERT_TRUE(oslayer::SetEnvironmentVariableA(name.c_str(), nullptr));
+    EXPECT_EQ(std::getenv(name.c_str()), nullptr);
+}
+
+TEST(ModuleFileName, CutsATooSmallBufferAndSaysSo)
+{
+    char expected[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", expected, sizeof(expected));
+    ASSERT_GT(length, 4);
+    char16_t buffer[PATH_MAX];
+    EXPECT_EQ(oslayer::GetModuleFileNameW(nullptr, buffer, PATH_MAX), static_cast<oslayer::DWORD>(length));
+    EXPECT_EQ(std::u16string(buffer), std::u16string(expected, expected + length));
+
+    EXPECT_EQ(oslayer::GetModuleFileNameW(nullptr, buffer, 4), 4u);
+    EXPECT_EQ(oslayer::GetLastError(), oslayer::ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(buffer), std::u16string(expected, expected + 3));
+
+    int local = 0;
+    EXPECT_EQ(oslayer::GetModuleFileNameW(&local, buffer, PATH_MAX), 0u);
+}
