@@ -4,6 +4,8 @@
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Utf.h"
 
+#include "oslayer/ErrorMapping.h"
+
 #include <sys/stat.h>
 
 namespace oslayer {
@@ -22,6 +24,14 @@ constexpr FolderRow kFolders[] = {
     {CSIDL_PROGRAMS, "Users/%U/AppData/Roaming/Microsoft/Windows/Start Menu/Programs", true},
     {CSIDL_STARTMENU, "Users/%U/AppData/Roaming/Microsoft/Windows/Start Menu", true},
     {CSIDL_PERSONAL, "Users/%U/Documents", true},
+    {CSIDL_MYMUSIC, "Users/%U/Music", true},
+    {CSIDL_MYVIDEO, "Users/%U/Videos", true},
+    {CSIDL_MYPICTURES, "Users/%U/Pictures", true},
+    {CSIDL_FONTS, "Windows/Fonts", false},
+    {CSIDL_COMMON_DOCUMENTS, "Users/Public/Documents", false},
+    {CSIDL_COMMON_MUSIC, "Users/Public/Music", false},
+    {CSIDL_COMMON_PICTURES, "Users/Public/Pictures", false},
+    {CSIDL_COMMON_VIDEO, "Users/Public/Videos", false},
     {CSIDL_COMMON_STARTMENU, "ProgramData/Microsoft/Windows/Start Menu", false},
     {CSIDL_COMMON_PROGRAMS, "ProgramData/Microsoft/Windows/Start Menu/Programs", false},
     {CSIDL_COMMON_DESKTOPDIRECTORY, "Users/Public/Desktop", false},
@@ -92,6 +102,23 @@ std::string KnownFolderPath(int csidl)
     if (SHGetFolderPathW(csidl, path) != S_OK)
         return {};
     return Utf16ToUtf8(path);
+}
+
+DWORD GetTempPathW(std::u16string& path)
+{
+    const std::string folder = KnownFolderLocation(CSIDL_LOCAL_APPDATA) + "/Temp";
+    if (!isDirectory(folder) && !CreateDirectories(folder, 0700)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    path = Utf8ToUtf16(folder + "/");
+    return static_cast<DWORD>(path.size());
+}
+
+DWORD GetWindowsDirectoryW(std::u16string& path)
+{
+    path = Utf8ToUtf16(KnownFolderLocation(CSIDL_WINDOWS));
+    return static_cast<DWORD>(path.size());
 }
 
 } // namespace oslayer

@@ -12,10 +12,14 @@ namespace oslayer {
 constexpr int CSIDL_DESKTOP = 0x0000;
 constexpr int CSIDL_PROGRAMS = 0x0002;
 constexpr int CSIDL_PERSONAL = 0x0005;
+constexpr int CSIDL_BITBUCKET = 0x000A; // a virtual folder: it has no path, the query fails
+constexpr int CSIDL_MYMUSIC = 0x000D;
+constexpr int CSIDL_MYVIDEO = 0x000E;
 constexpr int CSIDL_STARTMENU = 0x000B;
 constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
 constexpr int CSIDL_COMMON_STARTMENU = 0x0016;
 constexpr int CSIDL_COMMON_PROGRAMS = 0x0017;
+constexpr int CSIDL_FONTS = 0x0014;
 constexpr int CSIDL_COMMON_DESKTOPDIRECTORY = 0x0019;
 constexpr int CSIDL_APPDATA = 0x001A;        // 26
 constexpr int CSIDL_LOCAL_APPDATA = 0x001C;  // 28
@@ -24,7 +28,12 @@ constexpr int CSIDL_WINDOWS = 0x0024;        // 36
 constexpr int CSIDL_SYSTEM = 0x0025;         // 37
 constexpr int CSIDL_PROGRAM_FILES = 0x0026;  // 38
 constexpr int CSIDL_PROFILE = 0x0028;        // 40
+constexpr int CSIDL_MYPICTURES = 0x0027;
 constexpr int CSIDL_PROGRAM_FILESX86 = 0x002A; // 42
+constexpr int CSIDL_COMMON_DOCUMENTS = 0x002E;
+constexpr int CSIDL_COMMON_MUSIC = 0x0035;
+constexpr int CSIDL_COMMON_PICTURES = 0x0036;
+constexpr int CSIDL_COMMON_VIDEO = 0x0037;
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 constexpr int CSIDL_FLAG_MASK = 0xFF00;
 
@@ -39,5 +48,13 @@ HRESULT SHGetFolderPathW(int csidl, std::u16string& path);
 
 // UTF-8 form of SHGetFolderPathW; empty on failure.
 std::string KnownFolderPath(int csidl);
+
+// GetTempPathW: the user's temporary folder, <root>/C/Users/<user>/AppData/Local/Temp, with a
+// trailing "/"; created (owner-only) when missing, as a Windows profile always has it. Returns the
+// length written, 0 on failure (last error set).
+DWORD GetTempPathW(std::u16string& path);
+
+// GetWindowsDirectoryW: <root>/C/Windows, without a trailing "/". Returns the length.
+DWORD GetWindowsDirectoryW(std::u16string& path);
 
 } // namespace oslayer

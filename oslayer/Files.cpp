@@ -1,0 +1,337 @@
+#include "oslayer/Files.h"
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oslayer {
+
+namespace {
+
+// Marker bytes of the sharing locks, far beyond any file's end so that they never meet the
+// record locks a program may take on the data itself.
+constexpr off_t kShareBase = off_t(1) << 62;
+constexpr off_t kHasRead = kShareBase + 0;
+constexpr off_t kHasWrite = kShareBase + 1;
+constexpr off_t kDeniesRead = kShareBase + 2;
+constexpr off_t kDeniesWrite = kShareBase + 3;
+
+struct flock markerLock(short type, off_t byte)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    return fl;
+}
+
+bool lockByte(int fd, off_t byte)
+{
+    struct flock fl = markerLock(F_RDLCK, byte);
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Whether another handle holds the marker byte.
+bool heldElsewhere(int fd, off_t byte)
+{
+    struct flock fl = markerLock(F_WRLCK, byte);
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// Claims this handle's access and denials first and checks the others' afterwards, so that of
+// two handles opening at the same moment at least one sees the other.
+bool claimSharing(int fd, DWORD access, DWORD share)
+{
+    const bool reads = access & GENERIC_READ;
+    const bool writes = access & GENERIC_WRITE;
+    const bool deniesRead = !(share & FILE_SHARE_READ);
+    const bool deniesWrite = !(share & FILE_SHARE_WRITE);
+    if ((reads && !lockByte(fd, kHasRead)) || (writes && !lockByte(fd, kHasWrite)) ||
+        (deniesRead && !lockByte(fd, kDeniesRead)) || (deniesWrite && !lockByte(fd, kDeniesWrite)))
+        return true; // a descriptor that cannot hold read locks (write-only) takes no part
+    return !((reads && heldElsewhere(fd, kDeniesRead)) || (writes && heldElsewhere(fd, kDeniesWrite)) ||
+             (deniesRead && heldElsewhere(fd, kHasRead)) || (deniesWrite && heldElsewhere(fd, kHasWrite)));
+}
+
+std::mutex gFaultMutex;
+std::map<std::string, int>& faults()
+{
+    static std::map<std::string, int> table;
+    return table;
+}
+
+bool consumeInjectedFault(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    auto it = faults().find(native);
+    if (it == faults().end() || it->second == 0)
+        return false;
+    if (it->second > 0)
+        --it->second;
+    return true;
+}
+
+DWORD fail(DWORD error)
+{
+    SetLastError(error);
+    return error;
+}
+
+int openRetrying(const char* path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+struct Opened {
+    int fd = -1;
+    bool existed = false;
+};
+
+// Opens or creates per the disposition, telling whether the file was there before.
+Opened openForDisposition(const std::string& native, int accessFlags, DWORD disposition)
+{
+    Opened result;
+    if (disposition == CREATE_NEW) {
+        result.fd = openRetrying(native.c_str(), accessFlags | O_CREAT | O_EXCL);
+        return result;
+    }
+    const bool mayCreate = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        result.fd = openRetrying(native.c_str(), accessFlags);
+        if (result.fd >= 0 || errno != ENOENT || !mayCreate) {
+            result.existed = result.fd >= 0;
+            return result;
+        }
+        result.fd = openRetrying(native.c_str(), accessFlags | O_CREAT | O_EXCL);
+        if (result.fd >= 0 || errno != EEXIST)
+            return result;
+        // created by someone else in between: open it as existing
+    }
+    return result;
+}
+
+int accessFlagsFor(DWORD access, const std::string& native)
+{
+    if (!(access & GENERIC_WRITE))
+        return O_RDONLY;
+    if (access & GENERIC_READ)
+        return O_RDWR;
+    // Write-only access still opens for reading where allowed, so that the handle can take its
+    // part in the sharing locks.
+    return ::access(native.c_str(), R_OK) == 0 || errno == ENOENT ? O_RDWR : O_WRONLY;
+}
+
+} // namespace
+
+// Destruction and replacement close quietly: they must not disturb the last error of the call
+// that produced the new handle.
+FileHandle::~FileHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool FileHandle::Close()
+{
+    if (m_fd < 0)
+        return fail(ERROR_INVALID_HANDLE), false;
+    ::close(m_fd); // the description's sharing locks go with it
+    m_fd = -1;
+    return true;
+}
+
+FileHandle CreateFileW(const std::u16string& path, DWORD desiredAccess, DWORD shareMode,
+                       DWORD creationDisposition, DWORD flagsAndAttributes)
+{
+    if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
+        fail(ERROR_INVALID_PARAMETER);
+        return {};
+    }
+    const std::string native = ToNativePath(path);
+    if (native.empty()) {
+        fail(ERROR_PATH_NOT_FOUND);
+        return {};
+    }
+    if (consumeInjectedFault(native)) {
+        fail(ERROR_SHARING_VIOLATION);
+        return {};
+    }
+    const Opened opened = openForDisposition(native, accessFlagsFor(desiredAccess, native), creationDisposition);
+    if (opened.fd < 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            fail(ERROR_FILE_EXISTS);
+        else if (err == ENOENT)
+            fail(MissingEntryError(native));
+        else
+            fail(err == EISDIR ? ERROR_ACCESS_DENIED : ErrnoToWinError(err));
+        return {};
+    }
+    FileHandle handle(opened.fd);
+    struct stat st {};
+    if (::fstat(opened.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        fail(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    if (!claimSharing(opened.fd, desiredAccess, shareMode)) {
+        fail(ERROR_SHARING_VIOLATION);
+        return {};
+    }
+    const bool truncate = creationDisposition == TRUNCATE_EXISTING ||
+                          (creationDisposition == CREATE_ALWAYS && opened.existed);
+    if (truncate && ::ftruncate(opened.fd, 0) != 0) {
+        fail(errno == EBADF || errno == EINVAL ? ERROR_ACCESS_DENIED : ErrnoToWinError(errno));
+        return {};
+    }
+    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
+        ::posix_fadvise(opened.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    else if (flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS)
+        ::posix_fadvise(opened.fd, 0, 0, POSIX_FADV_RANDOM);
+    const bool reportsExisting = opened.existed &&
+                                 (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+    SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+bool ReadFile(const FileHandle& file, void* buffer, DWORD count, DWORD* read)
+{
+    if (read)
+        *read = 0;
+    if (!file.valid())
+        return fail(ERROR_INVALID_HANDLE), false;
+    auto* out = static_cast<char*>(buffer);
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(file.fd(), out + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (read)
+                *read = done;
+            return fail(errno == EBADF ? ERROR_ACCESS_DENIED : ErrnoToWinError(errno)), false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<DWORD>(n);
+    }
+    if (read)
+        *read = done;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool WriteFile(const FileHandle& file, const void* buffer, DWORD count, DWORD* written)
+{
+    if (written)
+        *written = 0;
+    if (!file.valid())
+        return fail(ERROR_INVALID_HANDLE), false;
+    const auto* in = static_cast<const char*>(buffer);
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(file.fd(), in + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (written)
+                *written = done;
+            return fail(n == 0 ? ERROR_WRITE_FAULT : errno == EBADF ? ERROR_ACCESS_DENIED : ErrnoToWinError(errno)),
+                   false;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (written)
+        *written = done;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool SetFilePointerEx(const FileHandle& file, std::int64_t distance, std::int64_t* newPosition, DWORD moveMethod)
+{
+    if (!file.valid())
+        return fail(ERROR_INVALID_HANDLE), false;
+    const int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR
+                                                          : moveMethod == FILE_END   ? SEEK_END
+                                                                                     : -1;
+    if (whence < 0)
+        return fail(ERROR_INVALID_PARAMETER), false;
+    const off_t position = ::lseek(file.fd(), static_cast<off_t>(distance), whence);
+    if (position < 0)
+        return fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrnoToWinError(errno)), false;
+    if (newPosition)
+        *newPosition = position;
+    return true;
+}
+
+bool GetFileSizeEx(const FileHandle& file, std::int64_t* size)
+{
+    if (!file.valid())
+        return fail(ERROR_INVALID_HANDLE), false;
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0)
+        return fail(ErrnoToWinError(errno)), false;
+    if (size)
+        *size = st.st_size;
+    return true;
+}
+
+bool SetEndOfFile(const FileHandle& file)
+{
+    if (!file.valid())
+        return fail(ERROR_INVALID_HANDLE), false;
+    const off_t position = ::lseek(file.fd(), 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(file.fd(), position) != 0)
+        return fail(errno == EBADF || errno == EINVAL ? ERROR_ACCESS_DENIED : ErrnoToWinError(errno)), false;
+    return true;
+}
+
+bool FlushFileBuffers(const FileHandle& file)
+{
+    if (!file.valid())
+        return fail(ERROR_INVALID_HANDLE), false;
+    if (::fsync(file.fd()) != 0)
+        return fail(ErrnoToWinError(errno)), false;
+    return true;
+}
+
+int InjectFileInUse(const std::u16string& path, int count)
+{
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    int& slot = faults()[ToNativePath(path)];
+    const int previous = slot;
+    slot = count;
+    return previous;
+}
+
+int PendingFileInUse(const std::u16string& path)
+{
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    auto it = faults().find(ToNativePath(path));
+    return it == faults().end() ? 0 : it->second;
+}
+
+} // namespace oslayer

@@ -1,0 +1,88 @@
+#pragma once
+// File handles as CreateFileW and its companions give them: dispositions, access, sharing and
+// usage hints, with the Windows error numbers in the thread's last error.
+//
+// Sharing is enforced among the project's own handles, in this process and in others, by
+// open-file-description locks on marker bytes far beyond any real file end: every handle holds a
+// shared lock on the bytes of the access it has and of the access it denies, and a new handle
+// refuses (ERROR_SHARING_VIOLATION) when one of those bytes held by another handle conflicts
+// with its own wishes. Programs outside the project are not held back, as on Linux in general.
+
+#include "oslayer/WinError.h"
+
+#include <cstdint>
+#include <string>
+
+namespace oslayer {
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+// An open file; closing it (destruction or Close) releases its sharing claims.
+class FileHandle {
+public:
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+    explicit operator bool() const { return valid(); }
+    int fd() const { return m_fd; }
+    // CloseHandle: false (ERROR_INVALID_HANDLE) when nothing was open.
+    bool Close();
+
+private:
+    friend FileHandle CreateFileW(const std::u16string&, DWORD, DWORD, DWORD, DWORD);
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// CreateFileW for ordinary files. `path` may use "\" or "/" and a drive letter. An invalid
+// handle comes back on failure, with the last error: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED (also for a folder),
+// ERROR_SHARING_VIOLATION, ERROR_INVALID_PARAMETER (unknown disposition). On success the last
+// error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found the file, else 0.
+FileHandle CreateFileW(const std::u16string& path, DWORD desiredAccess, DWORD shareMode,
+                       DWORD creationDisposition, DWORD flagsAndAttributes);
+
+// ReadFile: reads until `count` bytes or the end of the file; `read` gets the bytes read.
+bool ReadFile(const FileHandle& file, void* buffer, DWORD count, DWORD* read);
+// WriteFile: writes all `count` bytes unless an error stops it; `written` gets what reached the
+// file.
+bool WriteFile(const FileHandle& file, const void* buffer, DWORD count, DWORD* written);
+// SetFilePointerEx with FILE_BEGIN, FILE_CURRENT or FILE_END; `newPosition` may be null.
+bool SetFilePointerEx(const FileHandle& file, std::int64_t distance, std::int64_t* newPosition,
+                      DWORD moveMethod);
+bool GetFileSizeEx(const FileHandle& file, std::int64_t* size);
+// SetEndOfFile: the file ends at the current position.
+bool SetEndOfFile(const FileHandle& file);
+bool FlushFileBuffers(const FileHandle& file);
+
+// Test hook: the next `count` CreateFileW calls on `path` (as CreateFileW would see it) fail with
+// ERROR_SHARING_VIOLATION as if another program held the file; a negative count keeps failing
+// until cleared with 0. Returns the count left over from before.
+int InjectFileInUse(const std::u16string& path, int count);
+// How many injected failures of `path` are still pending.
+int PendingFileInUse(const std::u16string& path);
+
+} // namespace oslayer

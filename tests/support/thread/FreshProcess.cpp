@@ -1,0 +1,39 @@
+#include "FreshProcess.h"
+
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace ThreadTest {
+
+namespace {
+
+constexpr const char* kChildVariable = "YARRO_THREAD_TEST_CHILD";
+
+} // namespace
+
+bool InFreshProcess()
+{
+    const char* value = std::getenv(kChildVariable);
+    return value && *value == '1';
+}
+
+int RunCurrentTestInFreshProcess(std::string* output, const std::string& environment)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return -1;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = std::string(kChildVariable) + "=1 " + environment + " '" + self
+        + "' --gtest_filter=" + info->test_suite_name() + "." + info->name() + " 2>&1";
+    int exitCode = -1;
+    *output = VelmarTest::runShell(command, &exitCode);
+    return exitCode;
+}
+
+} // namespace ThreadTest
