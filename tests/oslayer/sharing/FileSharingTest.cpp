@@ -137,7 +137,7 @@ TEST(FileSecurity, OnlyTheOwnerChangesTheAccessList)
     const std::string ownFile = dir + "/nobodys";
     touch(rootsFile, 0644);
     touch(ownFile, 0400);
-    ASSERT_EQ(::chown(ownFile.c_str(), VelmarTest::kNobodyUid, VelmarTest::kNobodyGid), 0);
+    ASSERT_EQ(::chown(ownFile.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
     const DWORD prot = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
 
     EXPECT_EQ(VelmarTest::runAsNobody([&] { return SetFileDaclFromSddl(rootsFile, "D:(A;;GA;;;OW)", prot); }),
