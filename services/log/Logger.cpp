@@ -1,68 +1,59 @@
-// Interim logger: the interface is final, the file handling is minimal until the full logger
-// (rows, censoring, size cap, fall-back files) replaces this file.
 #include "services/log/Logger.h"
 
-#include <QMutexLocker>
+#include "oslayer/Account.h"
+#include "oslayer/FileSecurity.h"
+#include "oslayer/ShareMode.h"
 
-#include <mutex>
-#include <unordered_map>
+#include <QDir>
+#include <QLocale>
 
 namespace Velmar {
 namespace Services {
 
 Logger* Logger::sInstance = nullptr;
-QRecursiveMutex Logger::sMutex;
+std::recursive_mutex Logger::sMutex;
 QStringList Logger::sCensoredStringList;
-QReadWriteLock Logger::sCensoredStringListMutex;
+std::shared_mutex Logger::sCensoredStringListMutex;
 
-Logger::LogEntryStreamer::LogEntryStreamer(LogMsgType level, const char* file,
-                                           const char* function, int line)
-    : mLevel(level), mFile(file), mFunction(function), mLine(line)
+namespace {
+
+constexpr qint64 kSizeCap = 4 * 1024 * 1024;
+constexpr double kKeptShareOfCap = 0.85;
+constexpr int kFallbackFiles = 4;
+constexpr int kMaxSecurityPath = 2047;
+
+// The restricted access mode service connects here; until it exists the mode reads as off.
+bool restrictedAccessModeOn() { return false; }
+
+// Prepares the access list of a log file that could not be opened, so that the next run can
+// open it again. With the mode off the file is its owner's alone (read and write): a log holds
+// what its user did and must not be open to every account of the machine. With the mode on it
+// keeps only what its folder passes down.
+bool ResetLogFileDacl(const QString& path)
 {
+    const bool modeOn = restrictedAccessModeOn();
+    const char* sddl = modeOn ? "D:" : "D:(A;;GA;;;OW)";
+    const oslayer::DWORD information = oslayer::DACL_SECURITY_INFORMATION
+        | (modeOn ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
+                  : oslayer::PROTECTED_DACL_SECURITY_INFORMATION);
+    return oslayer::SetFileDaclFromSddl(path.toStdString(), sddl, information)
+        == oslayer::ERROR_SUCCESS;
 }
 
-Logger::LogEntryStreamer::LogEntryStreamer(const LogEntryStreamer& other) = default;
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator=(const LogEntryStreamer& other) = default;
-
-Logger::LogEntryStreamer::~LogEntryStreamer()
+const QLocale& englishLocale()
 {
-    QMutexLocker lock(&sMutex);
-    Instance()->Log(mLevel, QString::fromUtf8(mFunction), mMessage, QString::fromUtf8(mFile), mLine);
+    static const QLocale english(QLocale::English);
+    return english;
 }
 
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const QString& v) { mMessage += v; return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const QStringRef& v) { mMessage += v; return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(QLatin1String v) { mMessage += v; return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(QChar v) { mMessage += v; return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const char* v) { mMessage += QString::fromUtf8(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const std::string& v) { mMessage += QString::fromStdString(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const QByteArray& v) { mMessage += QString::fromUtf8(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(char v) { mMessage += QChar::fromLatin1(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const wchar_t* v) { mMessage += QString::fromWCharArray(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const char16_t* v) { mMessage += QString::fromUtf16(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(bool v) { mMessage += v ? QStringLiteral("true") : QStringLiteral("false"); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(short v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(unsigned short v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(int v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(unsigned int v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(long v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(unsigned long v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(long long v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(unsigned long long v) { mMessage += QString::number(v); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(float v) { mMessage += QString::number(v, 'g', 6); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(double v) { mMessage += QString::number(v, 'g', 6); return *this; }
-Logger::LogEntryStreamer& Logger::LogEntryStreamer::operator<<(const void* v)
-{
-    mMessage += QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(v), 16).rightJustified(16, QLatin1Char('0'));
-    return *this;
-}
+} // namespace
 
 Logger::Logger() = default;
 Logger::~Logger() = default;
 
 Logger* Logger::Instance()
 {
-    QMutexLocker lock(&sMutex);
+    std::lock_guard<std::recursive_mutex> lock(sMutex);
     if (!sInstance)
         sInstance = new Logger();
     return sInstance;
@@ -71,18 +62,40 @@ Logger* Logger::Instance()
 Logger::LogEntryStreamer Logger::NewLogStatement(LogMsgType level, const char* file,
                                                  const char* function, int line)
 {
-    QMutexLocker lock(&sMutex);
+    std::lock_guard<std::recursive_mutex> lock(sMutex);
+    // A statement begun before the logger exists carries no source location.
     if (!sInstance)
         return LogEntryStreamer(LogUnused, nullptr, nullptr, 0);
     return LogEntryStreamer(level, file, function, line);
 }
 
-bool Logger::Init(const QString&, bool logDebug)
+bool Logger::Init(const QString& base, bool logDebug)
 {
-    QMutexLocker lock(&sMutex);
+    std::lock_guard<std::recursive_mutex> lock(sMutex);
+    // 1. Once only.
     if (mInitialised)
         return false;
+
+    // 2. The folder part of the base.
+    const int slash = base.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const QString folder = base.left(slash);
+        if (!QDir(folder).exists())
+            QDir().mkpath(folder);
+    }
+
+    // 3. Whether a file opened or not, logging goes on.
+    OpenLogFile(base);
+
+    // 4.
     mInitialised = true;
+    AddStringToCensorList(GetWindowsAccount());
+
+    // 5.
+    LOG_EVENT << "Logfile: " << base;
+    LOG_EVENT << "Local time: " << QDateTime::currentDateTime().toString(Qt::TextDate);
+
+    // 6.
     mDebugFlag = logDebug;
     return true;
 }
@@ -90,72 +103,294 @@ bool Logger::Init(const QString&, bool logDebug)
 bool Logger::Log(LogMsgType level, const QString& function, const QString& message,
                  const QString& file, int line)
 {
-    QMutexLocker lock(&sMutex);
+    // 1.
+    std::lock_guard<std::recursive_mutex> lock(sMutex);
+
+    // 2. Before any filtering, uncensored.
     emit onNewLogEntry(level, function, message, file, line);
+
+    // 3.
+    const bool quietLevel = level == LogDebug || level == LogHelp;
+    if (!mInitialised || (quietLevel && !mDebugFlag))
+        return mInitialised;
+
+    // 4.
+    LogEntry entry;
+    entry.level = level;
+    entry.time = QDateTime::currentDateTimeUtc();
+    entry.context = function;
+    entry.message = message;
+    entry.number = mEntryCounter++;
+
+    // 5.
+    WriteToLogfile(entry);
+
+    // 6.
+    if (mLogFile.isOpen() && mSizeCounter > kSizeCap)
+        TrimLogFileToCap();
+
+    // 7.
     return mInitialised;
+}
+
+void Logger::TrimLogFileToCap()
+{
+    // 1. The whole file as UTF-8.
+    mLogFile.seek(0);
+    const QString text = QString::fromUtf8(mLogFile.readAll());
+
+    // 2.-3. The newest share of the counted size.
+    const qint64 keep = static_cast<qint64>(static_cast<double>(mSizeCounter) * kKeptShareOfCap);
+    QString kept = keep >= text.size() ? text : text.right(static_cast<int>(keep));
+
+    // 4.-5. Only whole rows: start at the first line feed, which stays.
+    const int lineFeed = kept.indexOf(QLatin1Char('\n'));
+    const qint64 counter = lineFeed >= 0 ? keep - lineFeed : keep + 1;
+    if (lineFeed > 0)
+        kept.remove(0, lineFeed);
+
+    // 6.
+    mLogFile.resize(0);
+    WriteRawStringToLogfile(kept);
+    mSizeCounter = counter;
 }
 
 void Logger::SetLogDebug(bool logDebug) { mDebugFlag = logDebug; }
 
 bool Logger::Shutdown()
 {
-    QMutexLocker lock(&sMutex);
-    mInitialised = false;
+    std::lock_guard<std::recursive_mutex> lock(sMutex);
+    if (mInitialised) {
+        mInitialised = false;
+        mLogFile.close();
+    }
     return true;
 }
 
 void Logger::Destroy()
 {
-    QMutexLocker lock(&sMutex);
+    std::lock_guard<std::recursive_mutex> lock(sMutex);
     delete sInstance;
     sInstance = nullptr;
 }
 
-void Logger::GetLogFile(QString& out, int) { out.clear(); }
+void Logger::GetLogFile(QString& out, int maxKiB)
+{
+    // Called on the crash path, where waiting for sMutex could hang: read through a handle of
+    // its own, so nothing is shared with writers but the path, which only Init sets.
+    out.clear();
+    if (mLogFilePath.isEmpty())
+        return;
+    QFile file(mLogFilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    out = QString::fromUtf8(file.readAll());
+    const qint64 keep = static_cast<qint64>(maxKiB) * 1024;
+    if (keep >= 0 && keep < out.size())
+        out = out.right(static_cast<int>(keep));
+}
 
 QString Logger::FormatTimestamp(const QTime& t)
 {
     return QString::asprintf("[%02d:%02d:%02d:%03d]", t.hour(), t.minute(), t.second(), t.msec());
 }
 
-void Logger::AddStringToCensorList(const QString&) {}
-void Logger::CensorString(QString&) {}
-QString Logger::CensorUrl(const QString& url) { return url; }
-
-const char* Logger::QualifiedFunctionName(const char* prettyFunction)
+bool Logger::OpenWithoutSharing(const QString& path)
 {
-    return prettyFunction;
+    mLogFilePath = path;
+    mLogFile.setFileName(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!mLogFile.open(QIODevice::ReadWrite | QIODevice::Append))
+        return false;
+    // The log is opened without sharing: a file that another process holds counts as not opened.
+    if (oslayer::DenyFileSharing(mLogFile.handle()) != oslayer::ERROR_SUCCESS) {
+        mLogFile.close();
+        return false;
+    }
+    return true;
+}
+
+bool Logger::OpenLogFile(const QString& base)
+{
+    // 1.-2.
+    const QString path = base + QLatin1String(".txt");
+    if (OpenWithoutSharing(path)) {
+        mSizeCounter = mLogFile.size();
+        return true;
+    }
+
+    // 3. The main file is not retried in this run.
+    ResetLogFileDacl(path.left(kMaxSecurityPath));
+    if (FindAvailableLogFile(base, QStringLiteral(".txt"))) {
+        mSizeCounter = mLogFile.size();
+        return true;
+    }
+    mLogFilePath.clear();
+    return false;
+}
+
+bool Logger::FindAvailableLogFile(const QString& base, const QString& extension)
+{
+    for (int n = 1; n <= kFallbackFiles; ++n) {
+        // base, n, extension; the local 8-bit code page is UTF-8, so no character is lost.
+        const QString candidate = base + QString::number(n) + extension;
+        if (OpenWithoutSharing(candidate)) {
+            // Telemetry: Metric_APP_ADDITIONAL_CLIENT_LOG with candidate.toUtf8() is recorded
+            // here once the telemetry interface is connected.
+            return true;
+        }
+    }
+    return false;
+}
+
+QString Logger::GetMsgTypeFormattingInfo(LogMsgType level)
+{
+    switch (level) {
+    case LogUnused: return QStringLiteral("UNUSED");
+    case LogError: return QStringLiteral("Error");
+    case LogWarning: return QStringLiteral("Warning");
+    case LogDebug: return QStringLiteral("Debug");
+    case LogHelp: return QStringLiteral("Help");
+    case LogEvent: return QStringLiteral("Event");
+    case LogAction: return QStringLiteral("Action");
+    }
+    return QString();
+}
+
+void Logger::FormatLogEntryForTextRow(const LogEntry& entry, QString& row)
+{
+    const QChar space = QLatin1Char(' ');
+    const bool marked = entry.level == LogError || entry.level == LogWarning;
+    row.clear();
+    row += QString(marked ? QStringLiteral("**") : QString()).leftJustified(2, space);
+    row += QString::number(entry.number).leftJustified(7, space);
+    row += englishLocale()
+               .toString(entry.time, QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]"))
+               .leftJustified(30, space);
+    row += GetMsgTypeFormattingInfo(entry.level).leftJustified(10, space);
+    row += entry.context.leftJustified(75, space);
+    row += space;
+    row += QString::number(oslayer::GetCurrentThreadId()).leftJustified(10, space);
+    row += entry.message.leftJustified(10, space);
+    row += QLatin1String("\r\n");
+}
+
+void Logger::WriteToLogfile(const LogEntry& entry)
+{
+    if (!mLogFile.isOpen())
+        return;
+    QString row;
+    FormatLogEntryForTextRow(entry, row);
+    WriteRawStringToLogfile(row);
+}
+
+void Logger::WriteRawStringToLogfile(QString& text)
+{
+    CensorString(text);
+    // One write per row, flushed at once, so each row reaches the file whole.
+    mLogFile.write(text.toUtf8());
+    mLogFile.flush();
+    mSizeCounter += text.size();
+}
+
+void Logger::AddStringToCensorList(const QString& text)
+{
+    std::unique_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    if (text.size() < 2)
+        return;
+    // Longest first, so that a string containing a shorter one is masked whole.
+    int at = 0;
+    for (; at < sCensoredStringList.size(); ++at) {
+        const QString& registered = sCensoredStringList.at(at);
+        if (registered.size() < text.size())
+            break;
+        if (registered.size() == text.size()
+            && registered.compare(text, Qt::CaseInsensitive) == 0)
+            return;
+    }
+    sCensoredStringList.insert(at, text);
+}
+
+void Logger::CensorString(QString& text)
+{
+    std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    for (const QString& registered : qAsConst(sCensoredStringList))
+        if (text.contains(registered, Qt::CaseInsensitive))
+            text.replace(registered, QString(registered.size(), QLatin1Char('X')),
+                         Qt::CaseInsensitive);
+}
+
+QString Logger::CensorUrl(const QString& url)
+{
+    std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    QString copy = url;
+    for (const QString& registered : qAsConst(sCensoredStringList)) {
+        const int at = url.indexOf(registered, 0, Qt::CaseInsensitive);
+        if (at <= 0 || url.at(at - 1) != QLatin1Char('/'))
+            continue;
+        const int end = at + registered.size();
+        if (end == url.size()) {
+            if (copy.endsWith(registered))
+                copy.chop(registered.size());
+            continue;
+        }
+        const QChar follower = url.at(end);
+        if (follower == QLatin1Char('.') || follower == QLatin1Char('/')
+            || follower == QLatin1Char('\n') || follower == QLatin1Char('\r'))
+            copy.remove(registered + follower, Qt::CaseSensitive);
+    }
+    return copy;
 }
 
 void Logger::log(std::initializer_list<std::string> parts, LogMsgType level, const char* file,
                  const char* function, int line) const
 {
-    QStringList texts;
-    for (const std::string& part : parts)
-        texts << QString::fromStdString(part);
-    LogEntryStreamer(level, file, function, line) << texts.join(QLatin1Char(' '));
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (&part != parts.begin())
+            joined += ' ';
+        joined += part;
+    }
+    LogEntryStreamer(level, file, function, line) << joined;
 }
 
-void Logger::logError(std::initializer_list<std::string> p, const char* f, const char* fn, int l) const { log(p, LogError, f, fn, l); }
-void Logger::logWarning(std::initializer_list<std::string> p, const char* f, const char* fn, int l) const { log(p, LogWarning, f, fn, l); }
-void Logger::logDebug(std::initializer_list<std::string> p, const char* f, const char* fn, int l) const { log(p, LogDebug, f, fn, l); }
-void Logger::logEvent(std::initializer_list<std::string> p, const char* f, const char* fn, int l) const { log(p, LogEvent, f, fn, l); }
-void Logger::logAction(std::initializer_list<std::string> p, const char* f, const char* fn, int l) const { log(p, LogAction, f, fn, l); }
+void Logger::logError(std::initializer_list<std::string> parts, const char* file,
+                      const char* function, int line) const
+{
+    log(parts, LogError, file, function, line);
+}
 
-bool Logger::OpenLogFile(const QString&) { return false; }
-bool Logger::FindAvailableLogFile(const QString&, const QString&) { return false; }
-void Logger::FormatLogEntryForTextRow(const LogEntry&, QString& row) { row.clear(); }
-QString Logger::GetMsgTypeFormattingInfo(LogMsgType) { return {}; }
-void Logger::WriteToLogfile(const LogEntry&) {}
-void Logger::WriteRawStringToLogfile(QString&) {}
+void Logger::logWarning(std::initializer_list<std::string> parts, const char* file,
+                        const char* function, int line) const
+{
+    log(parts, LogWarning, file, function, line);
+}
 
-QString GetWindowsAccount() { return {}; }
+void Logger::logDebug(std::initializer_list<std::string> parts, const char* file,
+                      const char* function, int line) const
+{
+    log(parts, LogDebug, file, function, line);
+}
 
-void LoggerFilter::DumpCommandLineToLog(const char*, const QString&) {}
+void Logger::logEvent(std::initializer_list<std::string> parts, const char* file,
+                      const char* function, int line) const
+{
+    log(parts, LogEvent, file, function, line);
+}
 
-QString LogUtil::logSafeUrl(const QString& url) { return url; }
+void Logger::logAction(std::initializer_list<std::string> parts, const char* file,
+                       const char* function, int line) const
+{
+    log(parts, LogAction, file, function, line);
+}
 
-void LogService::init(int, char**) {}
+QString GetWindowsAccount()
+{
+    std::u16string name;
+    if (!oslayer::GetUserNameW(name))
+        return QString();
+    return QString::fromStdU16String(name);
+}
 
 } // namespace Services
 } // namespace Velmar

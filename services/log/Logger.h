@@ -6,11 +6,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
-#include <QReadWriteLock>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 Q_DECLARE_INTERFACE(Velmar::ILogger, "ILogger")
@@ -130,38 +131,25 @@ protected:
              const char* function, int line) const;
 
 private:
+    bool OpenWithoutSharing(const QString& path);
+    void TrimLogFileToCap();
+
     bool mInitialised = false;
     QFile mLogFile;
     QString mLogFilePath;
     int mEntryCounter = 0;
     qint64 mSizeCounter = 0;
-    bool mDebugFlag = false;
+    std::atomic<bool> mDebugFlag {false}; // set from any thread without sMutex
 
+    // Standard locks rather than Qt's: their locking is visible to ThreadSanitizer.
     static Logger* sInstance;
-    static QRecursiveMutex sMutex;
+    static std::recursive_mutex sMutex;
     static QStringList sCensoredStringList;
-    static QReadWriteLock sCensoredStringListMutex;
+    static std::shared_mutex sCensoredStringListMutex;
 };
 
 // The user name of the calling thread's account; empty when it cannot be read.
 QString GetWindowsAccount();
-
-namespace LoggerFilter {
-// Logs a command line with its token and persona pieces left out.
-void DumpCommandLineToLog(const char* header, const QString& cmdLine);
-} // namespace LoggerFilter
-
-namespace LogUtil {
-// The url without its query ("?..."), when the last "?" is not at its start.
-QString logSafeUrl(const QString& url);
-} // namespace LogUtil
-
-// Start-up of a client-style program; neither program of this tree calls it.
-class LogService : public QObject {
-    Q_OBJECT
-public:
-    static void init(int argc, char** argv);
-};
 
 } // namespace Services
 } // namespace Velmar

@@ -1,0 +1,24 @@
+#pragma once
+// The embedded code signature of an executable: a DER CMS (PKCS #7) SignedData over every byte
+// before it, followed by a fixed trailer. The signature sits after the ELF image, where the
+// loader never looks, so a signed program runs and reads its own sections unchanged.
+//
+//     [ body ][ signature (DER) ][ "VelmarSignature:" + 8 lower-case hex digits: signature size ]
+//
+// cmake/VelmarSigning.cmake writes this layout; the two must stay the same.
+
+#include "oslayer/WinError.h"
+
+#include <string>
+
+namespace oslayer {
+
+constexpr char kEmbeddedSignatureMagic[] = "VelmarSignature:";
+constexpr size_t kEmbeddedSignatureMagicSize = sizeof(kEmbeddedSignatureMagic) - 1;
+constexpr size_t kEmbeddedSignatureTrailerSize = kEmbeddedSignatureMagicSize + 8;
+
+// Splits the signed file at `path` into its body and its DER signature. ERROR_SUCCESS; the read
+// error of the file; or ERROR_INVALID_DATA when it carries no intact trailer.
+DWORD ReadEmbeddedSignature(const std::string& path, std::string& body, std::string& signature);
+
+} // namespace oslayer

@@ -1,0 +1,87 @@
+#include "oslayer/Pipes.h"
+
+#include "oslayer/CaseFold.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/Utf.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace oslayer {
+
+namespace {
+
+const std::u16string kPipePrefix = u"\\\\.\\pipe\\";
+
+int connectTo(int fd, const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Socket paths are limited to 107 bytes; a longer one is reached through the folder's descriptor.
+int connectAnyLength(int fd, const std::string& path)
+{
+    if (path.size() < sizeof(sockaddr_un::sun_path))
+        return connectTo(fd, path);
+    const auto slash = path.find_last_of('/');
+    const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    const int rc = connectTo(fd, "/proc/self/fd/" + std::to_string(folder) + "/" + path.substr(slash + 1));
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return rc;
+}
+
+} // namespace
+
+std::string PipeSocketPath(const std::u16string& pipeName)
+{
+    if (pipeName.size() <= kPipePrefix.size() || !EqualsIgnoreCase(pipeName.substr(0, kPipePrefix.size()), kPipePrefix))
+        return {};
+    const std::string name = Utf16ToUtf8(pipeName.substr(kPipePrefix.size()));
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        return {};
+    return MachineRootPath("objects") + "/" + name;
+}
+
+PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD)
+{
+    const std::string path = PipeSocketPath(pipeName);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    PipeClient client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.isValid()) {
+        SetLastErrorFromErrno();
+        return {};
+    }
+    if (connectAnyLength(client.fd(), path) != 0) {
+        // A socket file whose server has gone reads as a pipe that does not exist.
+        const int err = errno;
+        SetLastError(err == ECONNREFUSED ? ERROR_FILE_NOT_FOUND
+                                         : err == EAGAIN ? ERROR_PIPE_BUSY : ErrnoToWinError(err));
+        return {};
+    }
+    return client;
+}
+
+} // namespace oslayer

@@ -1,0 +1,41 @@
+#pragma once
+// The client side of named pipes: "\\.\pipe\NAME" is the Unix socket <root>/objects/NAME that the
+// pipe's server listens on. This is the pipe branch of opening a file by name (CreateFileW).
+
+#include "oslayer/UniqueFd.h"
+#include "oslayer/WinError.h"
+
+#include <string>
+
+namespace oslayer {
+
+// <root>/objects/NAME for "\\.\pipe\NAME" (the prefix compared without case); empty when the text
+// is not a pipe name or NAME is empty, ".", "..", or holds a "/" or a NUL.
+std::string PipeSocketPath(const std::u16string& pipeName);
+
+// A connected client end; the socket is closed with the object.
+class PipeClient {
+public:
+    PipeClient() = default;
+    explicit PipeClient(int fd) : m_fd(fd) {}
+
+    bool isValid() const { return m_fd.isValid(); }
+    int fd() const { return m_fd.get(); }
+    // Hands the socket over (e.g. to a QLocalSocket); the object no longer closes it.
+    int release() { return m_fd.release(); }
+    void close() { m_fd.reset(); }
+
+private:
+    UniqueFd m_fd;
+};
+
+// Connects to the pipe's socket. `desiredAccess` (GENERIC_READ/GENERIC_WRITE) is accepted; a
+// socket is always both. An invalid object with the last error on failure: ERROR_ACCESS_DENIED
+// (5) when the socket's owner and mode refuse the caller, ERROR_FILE_NOT_FOUND (2) when no server
+// listens (no socket, or a socket left behind by a server that ended), ERROR_PIPE_BUSY (231)
+// when the server's queue is full, ERROR_INVALID_NAME (123) for a name that is no pipe name,
+// ERROR_FILENAME_EXCED_RANGE (206) for a NAME over about 90 bytes, which no socket address holds
+// (the folder part of a long path is reached through a descriptor and does not count).
+PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD desiredAccess);
+
+} // namespace oslayer

@@ -1,0 +1,491 @@
+#include "oslayer/Registry.h"
+
+#include "oslayer/Account.h"
+#include "oslayer/AtomicFile.h"
+#include "oslayer/CaseFold.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/RegistryHive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace oslayer {
+
+namespace {
+
+constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_DELETE;
+constexpr uid_t kNoUid = static_cast<uid_t>(-1);
+
+// One hive file, or the part of one that a view of HKEY_CLASSES_ROOT shows.
+struct HiveSide {
+    std::string file;
+    std::u16string rootName;
+    std::u16string prefix; // path inside the file that the view's root stands for
+    uid_t userUid = kNoUid; // the user a user hive belongs to
+    unsigned mode = 0644;
+};
+
+std::string registryFolder() { return MachineRootPath("registry"); }
+
+uid_t uidOfUser(const std::string& name)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw {};
+    passwd* result = nullptr;
+    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &result) != 0 || !result)
+        return kNoUid;
+    return result->pw_uid;
+}
+
+HiveSide userSide()
+{
+    std::string user = CurrentUserName();
+    if (user.empty())
+        user = std::to_string(geteuid());
+    HiveSide side {registryFolder() + "/HKCU-" + user + ".reg", u"HKEY_CURRENT_USER", {}, uidOfUser(user), 0600};
+    if (side.userUid == kNoUid)
+        side.userUid = geteuid();
+    return side;
+}
+
+HiveSide machineSide() { return {registryFolder() + "/HKLM.reg", u"HKEY_LOCAL_MACHINE", {}, kNoUid, 0644}; }
+
+// The sides a root reads from, in the order they are asked.
+std::vector<HiveSide> sidesOf(RegPredefinedKey root)
+{
+    switch (root) {
+    case HKEY_LOCAL_MACHINE: return {machineSide()};
+    case HKEY_CURRENT_USER: return {userSide()};
+    case HKEY_USERS: return {{registryFolder() + "/HKU.reg", u"HKEY_USERS", {}, kNoUid, 0644}};
+    case HKEY_CURRENT_CONFIG: return {{registryFolder() + "/HKCC.reg", u"HKEY_CURRENT_CONFIG", {}, kNoUid, 0644}};
+    case HKEY_CLASSES_ROOT: {
+        HiveSide user = userSide();
+        HiveSide machine = machineSide();
+        user.prefix = machine.prefix = u"Software\\Classes";
+        return {user, machine};
+    }
+    }
+    return {};
+}
+
+std::u16string inSide(const HiveSide& side, const std::u16string& path)
+{
+    if (side.prefix.empty())
+        return path;
+    return path.empty() ? side.prefix : side.prefix + u'\\' + path;
+}
+
+std::u16string joinPath(const std::u16string& parent, const std::u16string& child)
+{
+    if (parent.empty())
+        return child;
+    return child.empty() ? parent : parent + u'\\' + child;
+}
+
+uid_t registryFolderOwner()
+{
+    struct stat st {};
+    return ::stat(registryFolder().c_str(), &st) == 0 ? st.st_uid : 0;
+}
+
+bool isTrustedOwner(uid_t owner, const HiveSide& side)
+{
+    return owner == 0 || owner == registryFolderOwner() || (side.userUid != kNoUid && owner == side.userUid);
+}
+
+bool mayWrite(const HiveSide& side) { return isTrustedOwner(geteuid(), side); }
+
+// The registry folder, created shared and sticky so that every user can keep a hive in it.
+DWORD ensureRegistryFolder()
+{
+    const std::string folder = registryFolder();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+    if (!CreateDirectories(MachineRoot()))
+        return ERROR_PATH_NOT_FOUND;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return ErrnoToWinError(errno);
+    ::chmod(folder.c_str(), 01777);
+    return ERROR_SUCCESS;
+}
+
+// The hive as its file holds it now; a missing or untrusted file is an empty hive.
+RegistryHive loadHive(const HiveSide& side)
+{
+    std::string content;
+    const int fd = ::open(side.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        // Read through the descriptor that was checked, not through the name again.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && isTrustedOwner(st.st_uid, side))
+            ReadWholeFile("/proc/self/fd/" + std::to_string(fd), content);
+        ::close(fd);
+    }
+    return RegistryHive::parse(content, side.rootName);
+}
+
+// Read-modify-write of one hive under its lock. `edit` returns ERROR_SUCCESS to store the hive.
+DWORD updateHive(const HiveSide& side, const std::function<DWORD(RegistryHive&)>& edit)
+{
+    if (!mayWrite(side))
+        return ERROR_ACCESS_DENIED;
+    if (const DWORD folder = ensureRegistryFolder(); folder != ERROR_SUCCESS)
+        return folder;
+    DWORD result = ERROR_SUCCESS;
+    const DWORD io = UpdateFileAtomically(
+        side.file,
+        [&](std::string& content, bool exists) {
+            struct stat st {};
+            if (exists && ::lstat(side.file.c_str(), &st) == 0 &&
+                (!S_ISREG(st.st_mode) || !isTrustedOwner(st.st_uid, side))) {
+                result = ERROR_ACCESS_DENIED;
+                return false;
+            }
+            RegistryHive hive = RegistryHive::parse(content, side.rootName);
+            result = edit(hive);
+            if (result != ERROR_SUCCESS)
+                return false;
+            content = hive.serialize();
+            return true;
+        },
+        side.mode);
+    return io != ERROR_SUCCESS ? io : result;
+}
+
+struct Located {
+    HiveSide side;
+    std::u16string fullPath;
+};
+
+// The first side that holds the key. The root of a view always exists (on its last side when
+// no side holds it yet).
+bool locate(RegPredefinedKey root, const std::u16string& path, Located& out, RegistryHive* hiveOut = nullptr)
+{
+    const std::vector<HiveSide> sides = sidesOf(root);
+    for (size_t i = 0; i < sides.size(); ++i) {
+        RegistryHive hive = loadHive(sides[i]);
+        const std::u16string full = inSide(sides[i], path);
+        if (hive.find(full) || (path.empty() && i + 1 == sides.size())) {
+            out = {sides[i], full};
+            if (hiveOut)
+                *hiveOut = std::move(hive);
+            return true;
+        }
+    }
+    return false;
+}
+
+DWORD copyOut(const RegistryValue& value, DWORD* type, void* data, DWORD* dataSize)
+{
+    if (type)
+        *type = value.type;
+    if (data && !dataSize)
+        return ERROR_INVALID_PARAMETER;
+    if (!dataSize)
+        return ERROR_SUCCESS;
+    const DWORD needed = static_cast<DWORD>(value.data.size());
+    if (data && *dataSize < needed) {
+        *dataSize = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data && needed)
+        std::memcpy(data, value.data.data(), needed);
+    *dataSize = needed;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+// Reaches into RegKey for the functions below.
+class RegistryAccess {
+public:
+    static DWORD check(const RegKey& key, REGSAM needed)
+    {
+        if (!key.m_open)
+            return ERROR_INVALID_HANDLE;
+        return (key.m_access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+
+    static void open(RegKey& key, RegPredefinedKey root, std::u16string path, REGSAM access)
+    {
+        key.m_root = root;
+        key.m_path = std::move(path);
+        key.m_access = access & ~kViewFlags;
+        key.m_open = true;
+    }
+
+    static bool isPredefined(const RegKey& key) { return key.m_open && key.m_access == KEY_ALL_ACCESS && key.m_path.empty(); }
+
+    // The key of an open handle, or ERROR_KEY_DELETED when it is gone.
+    static DWORD locateKey(const RegKey& key, REGSAM needed, Located& where, RegistryHive* hive = nullptr)
+    {
+        if (const DWORD access = check(key, needed); access != ERROR_SUCCESS)
+            return access;
+        return locate(key.m_root, key.m_path, where, hive) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+    }
+
+    static DWORD childPath(const RegKey& parent, const std::u16string& subKey, std::u16string& path)
+    {
+        if (!parent.m_open)
+            return ERROR_INVALID_HANDLE;
+        return NormalizeRegistryPath(joinPath(parent.m_path, subKey), path) ? ERROR_SUCCESS
+                                                                            : ERROR_INVALID_PARAMETER;
+    }
+
+    // Applies `change` to the key of an open handle where it lives.
+    static DWORD changeKey(const RegKey& key, REGSAM needed, const std::function<DWORD(RegistryKeyNode&)>& change)
+    {
+        Located where;
+        if (const DWORD found = locateKey(key, needed, where); found != ERROR_SUCCESS)
+            return found;
+        const bool isViewRoot = key.m_path.empty();
+        return updateHive(where.side, [&](RegistryHive& hive) {
+            RegistryKeyNode* node = isViewRoot ? &hive.create(where.fullPath) : hive.find(where.fullPath);
+            return node ? change(*node) : ERROR_KEY_DELETED;
+        });
+    }
+};
+
+RegKey::RegKey(RegPredefinedKey root)
+    : m_root(root), m_access(KEY_ALL_ACCESS), m_open(true)
+{
+}
+
+RegKey::RegKey(RegKey&& other) noexcept
+    : m_root(other.m_root), m_path(std::move(other.m_path)), m_access(other.m_access), m_open(other.m_open)
+{
+    other.m_open = false;
+}
+
+RegKey& RegKey::operator=(RegKey&& other) noexcept
+{
+    if (this != &other) {
+        m_root = other.m_root;
+        m_path = std::move(other.m_path);
+        m_access = other.m_access;
+        m_open = other.m_open;
+        other.m_open = false;
+    }
+    return *this;
+}
+
+DWORD RegOpenKeyExW(const RegKey& parent, const std::u16string& subKey, DWORD, REGSAM access, RegKey& result)
+{
+    RegCloseKey(result);
+    std::u16string path;
+    if (const DWORD error = RegistryAccess::childPath(parent, subKey, path); error != ERROR_SUCCESS)
+        return error;
+    Located where;
+    if (!locate(parent.root(), path, where))
+        return ERROR_FILE_NOT_FOUND;
+    if ((access & kWriteRights) && !mayWrite(where.side))
+        return ERROR_ACCESS_DENIED;
+    RegistryAccess::open(result, parent.root(), path, access);
+    return ERROR_SUCCESS;
+}
+
+DWORD RegCreateKeyExW(const RegKey& parent, const std::u16string& subKey, DWORD, DWORD, REGSAM access,
+                      RegKey& result, DWORD* disposition)
+{
+    RegCloseKey(result);
+    std::u16string path;
+    if (const DWORD error = RegistryAccess::childPath(parent, subKey, path); error != ERROR_SUCCESS)
+        return error;
+    if (!RegistryAccess::isPredefined(parent)) {
+        Located parentWhere;
+        if (const DWORD error = RegistryAccess::locateKey(parent, KEY_CREATE_SUB_KEY, parentWhere); error != ERROR_SUCCESS)
+            return error;
+    }
+    Located where;
+    const bool exists = locate(parent.root(), path, where);
+    if (!exists) {
+        // A key new to HKEY_CLASSES_ROOT goes to the machine's side, the last one asked.
+        const HiveSide side = sidesOf(parent.root()).back();
+        bool created = false;
+        const DWORD error = updateHive(side, [&](RegistryHive& hive) {
+            hive.create(inSide(side, path), &created);
+            return ERROR_SUCCESS;
+        });
+        if (error != ERROR_SUCCESS)
+            return error;
+        if (disposition)
+            *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    } else {
+        if ((access & kWriteRights) && !mayWrite(where.side))
+            return ERROR_ACCESS_DENIED;
+        if (disposition)
+            *disposition = REG_OPENED_EXISTING_KEY;
+    }
+    RegistryAccess::open(result, parent.root(), path, access);
+    return ERROR_SUCCESS;
+}
+
+DWORD RegCloseKey(RegKey& key)
+{
+    const bool wasOpen = key.isOpen();
+    key = RegKey();
+    return wasOpen ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+DWORD RegQueryValueExW(const RegKey& key, const std::u16string& valueName, DWORD* type, void* data, DWORD* dataSize)
+{
+    Located where;
+    RegistryHive hive = RegistryHive::parse({}, {});
+    if (const DWORD error = RegistryAccess::locateKey(key, KEY_QUERY_VALUE, where, &hive); error != ERROR_SUCCESS)
+        return error;
+    const RegistryKeyNode* node = hive.find(where.fullPath);
+    const RegistryValue* value = node ? RegistryHive::findValue(*node, valueName) : nullptr;
+    if (!value)
+        return ERROR_FILE_NOT_FOUND;
+    return copyOut(*value, type, data, dataSize);
+}
+
+DWORD RegSetValueExW(const RegKey& key, const std::u16string& valueName, DWORD, DWORD type, const void* data,
+                     DWORD dataSize)
+{
+    if (!IsValidRegistryValueName(valueName) || (!data && dataSize))
+        return ERROR_INVALID_PARAMETER;
+    RegistryValue value {valueName, type, std::string(static_cast<const char*>(data), data ? dataSize : 0)};
+    const bool isString = type == REG_SZ || type == REG_EXPAND_SZ;
+    if (isString && value.data.size() % 2 == 0 &&
+        (value.data.size() < 2 || value.data.compare(value.data.size() - 2, 2, std::string(2, '\0')) != 0))
+        value.data.append(2, '\0');
+    return RegistryAccess::changeKey(key, KEY_SET_VALUE, [&](RegistryKeyNode& node) {
+        RegistryHive::setValue(node, value);
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD RegDeleteValueW(const RegKey& key, const std::u16string& valueName)
+{
+    return RegistryAccess::changeKey(key, KEY_SET_VALUE, [&](RegistryKeyNode& node) {
+        return RegistryHive::removeValue(node, valueName) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+}
+
+namespace {
+
+DWORD deleteKey(const RegKey& key, const std::u16string& subKey, bool tree)
+{
+    std::u16string path;
+    if (const DWORD error = RegistryAccess::childPath(key, subKey, path); error != ERROR_SUCCESS)
+        return error;
+    if (path.empty() && !tree)
+        return ERROR_INVALID_PARAMETER;
+    Located where;
+    if (!locate(key.root(), path, where))
+        return ERROR_FILE_NOT_FOUND;
+    return updateHive(where.side, [&](RegistryHive& hive) {
+        if (!hive.find(where.fullPath))
+            return ERROR_FILE_NOT_FOUND;
+        if (!tree && hive.hasSubKeys(where.fullPath))
+            return ERROR_ACCESS_DENIED;
+        hive.removeTree(where.fullPath, subKey.empty());
+        return ERROR_SUCCESS;
+    });
+}
+
+} // namespace
+
+DWORD RegDeleteKeyW(const RegKey& key, const std::u16string& subKey)
+{
+    if (subKey.empty())
+        return ERROR_INVALID_PARAMETER;
+    return deleteKey(key, subKey, false);
+}
+
+DWORD RegDeleteTreeW(const RegKey& key, const std::u16string& subKey) { return deleteKey(key, subKey, true); }
+
+DWORD RegEnumValueW(const RegKey& key, DWORD index, std::u16string& valueName, DWORD* type, void* data,
+                    DWORD* dataSize)
+{
+    Located where;
+    RegistryHive hive = RegistryHive::parse({}, {});
+    if (const DWORD error = RegistryAccess::locateKey(key, KEY_QUERY_VALUE, where, &hive); error != ERROR_SUCCESS)
+        return error;
+    const RegistryKeyNode* node = hive.find(where.fullPath);
+    if (!node || index >= node->values.size())
+        return ERROR_NO_MORE_ITEMS;
+    valueName = node->values[index].name;
+    return copyOut(node->values[index], type, data, dataSize);
+}
+
+namespace {
+
+// The sub-keys of a key over every side that holds it (HKEY_CLASSES_ROOT merges both), sorted
+// without case.
+std::vector<std::u16string> mergedSubKeys(const RegKey& key)
+{
+    std::vector<std::u16string> names;
+    for (const HiveSide& side : sidesOf(key.root())) {
+        const RegistryHive hive = loadHive(side);
+        for (std::u16string& name : hive.subKeys(inSide(side, key.path()))) {
+            const bool known = std::any_of(names.begin(), names.end(),
+                                           [&](const std::u16string& n) { return EqualsIgnoreCase(n, name); });
+            if (!known)
+                names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::u16string& a, const std::u16string& b) { return FoldCase(a) < FoldCase(b); });
+    return names;
+}
+
+} // namespace
+
+DWORD RegEnumKeyExW(const RegKey& key, DWORD index, std::u16string& name)
+{
+    Located where;
+    if (const DWORD error = RegistryAccess::locateKey(key, KEY_ENUMERATE_SUB_KEYS, where); error != ERROR_SUCCESS)
+        return error;
+    const std::vector<std::u16string> names = mergedSubKeys(key);
+    if (index >= names.size())
+        return ERROR_NO_MORE_ITEMS;
+    name = names[index];
+    return ERROR_SUCCESS;
+}
+
+DWORD RegQueryInfoKeyW(const RegKey& key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values,
+                       DWORD* maxValueNameLength, DWORD* maxValueLength)
+{
+    Located where;
+    RegistryHive hive = RegistryHive::parse({}, {});
+    if (const DWORD error = RegistryAccess::locateKey(key, KEY_QUERY_VALUE, where, &hive); error != ERROR_SUCCESS)
+        return error;
+    const std::vector<std::u16string> names = mergedSubKeys(key);
+    DWORD longestKey = 0;
+    for (const std::u16string& name : names)
+        longestKey = std::max(longestKey, static_cast<DWORD>(name.size()));
+    DWORD longestName = 0;
+    DWORD longestData = 0;
+    const RegistryKeyNode* node = hive.find(where.fullPath);
+    const size_t valueCount = node ? node->values.size() : 0;
+    for (size_t i = 0; i < valueCount; ++i) {
+        longestName = std::max(longestName, static_cast<DWORD>(node->values[i].name.size()));
+        longestData = std::max(longestData, static_cast<DWORD>(node->values[i].data.size()));
+    }
+    if (subKeys)
+        *subKeys = static_cast<DWORD>(names.size());
+    if (maxSubKeyLength)
+        *maxSubKeyLength = longestKey;
+    if (values)
+        *values = static_cast<DWORD>(valueCount);
+    if (maxValueNameLength)
+        *maxValueNameLength = longestName;
+    if (maxValueLength)
+        *maxValueLength = longestData;
+    return ERROR_SUCCESS;
+}
+
+} // namespace oslayer

@@ -1,0 +1,26 @@
+#pragma once
+// Splitting a text at one separator character (8- or 16-bit text).
+
+#include <string>
+#include <vector>
+
+namespace oslayer {
+
+// The pieces between separators, in order; with `keepEmpty` false the empty ones are dropped.
+template <typename Text>
+std::vector<Text> SplitText(const Text& text, typename Text::value_type separator, bool keepEmpty = true)
+{
+    std::vector<Text> pieces;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(separator, pos);
+        if (end == Text::npos)
+            end = text.size();
+        if (keepEmpty || end > pos)
+            pieces.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return pieces;
+}
+
+} // namespace oslayer

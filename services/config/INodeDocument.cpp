@@ -1,0 +1,3 @@
+#include "services/config/INodeDocument.h"
+
+INodeDocument::~INodeDocument() = default;

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+struct OfferDescriptionT {
+    QString offerId;
+};

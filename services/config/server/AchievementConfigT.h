@@ -1,0 +1,9 @@
+#pragma once
+
+namespace server {
+
+struct AchievementConfigT {
+    bool enabled = true;
+};
+
+} // namespace server

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace server {
+
+struct CMSStageConfigT {
+    QString cmsStage = QStringLiteral("live");
+};
+
+} // namespace server

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+namespace server {
+
+struct GiftingConfigT {
+    QStringList disabledCountries;
+};
+
+} // namespace server

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace server {
+
+struct SubscriptionConfigT {
+    bool enabled = true;
+};
+
+} // namespace server

@@ -1,0 +1,56 @@
+#include "services/log/Logger.h"
+
+
+namespace Velmar {
+namespace Services {
+
+using Streamer = Logger::LogEntryStreamer;
+
+Streamer::LogEntryStreamer(LogMsgType level, const char* file, const char* function, int line)
+    : mLevel(level), mFile(file), mFunction(function), mLine(line)
+{
+}
+
+Streamer::LogEntryStreamer(const LogEntryStreamer& other) = default;
+Streamer& Streamer::operator=(const LogEntryStreamer& other) = default;
+
+Streamer::~LogEntryStreamer()
+{
+    std::lock_guard<std::recursive_mutex> lock(Logger::sMutex);
+    Logger::Instance()->Log(mLevel, QString::fromUtf8(mFunction), mMessage,
+                            QString::fromUtf8(mFile), mLine);
+}
+
+Streamer& Streamer::operator<<(const QString& v) { mMessage += v; return *this; }
+Streamer& Streamer::operator<<(const QStringRef& v) { mMessage += v; return *this; }
+Streamer& Streamer::operator<<(QLatin1String v) { mMessage += v; return *this; }
+Streamer& Streamer::operator<<(QChar v) { mMessage += v; return *this; }
+Streamer& Streamer::operator<<(const char* v) { mMessage += QString::fromUtf8(v); return *this; }
+Streamer& Streamer::operator<<(const std::string& v) { mMessage += QString::fromStdString(v); return *this; }
+Streamer& Streamer::operator<<(const QByteArray& v) { mMessage += QString::fromUtf8(v); return *this; }
+Streamer& Streamer::operator<<(char v) { mMessage += QChar::fromLatin1(v); return *this; }
+Streamer& Streamer::operator<<(const wchar_t* v) { mMessage += QString::fromWCharArray(v); return *this; }
+Streamer& Streamer::operator<<(const char16_t* v) { mMessage += QString::fromUtf16(v); return *this; }
+Streamer& Streamer::operator<<(bool v) { mMessage += v ? QLatin1String("true") : QLatin1String("false"); return *this; }
+Streamer& Streamer::operator<<(short v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(unsigned short v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(int v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(unsigned int v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(long v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(unsigned long v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(long long v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(unsigned long long v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(float v) { mMessage += QString::number(v, 'g', 6); return *this; }
+Streamer& Streamer::operator<<(double v) { mMessage += QString::number(v, 'g', 6); return *this; }
+
+Streamer& Streamer::operator<<(const void* v)
+{
+    // All 16 digits of a 64-bit address, so that two pointers never print alike.
+    constexpr int kDigits = 2 * sizeof(void*);
+    mMessage += QLatin1String("0x")
+        + QString::number(reinterpret_cast<quintptr>(v), 16).rightJustified(kDigits, QLatin1Char('0'));
+    return *this;
+}
+
+} // namespace Services
+} // namespace Velmar

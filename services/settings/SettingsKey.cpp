@@ -1,0 +1,9 @@
+#include "services/settings/SettingsKey.h"
+
+namespace Velmar {
+namespace Services {
+
+SettingsKey::SettingsKey(const QString& key) : mKey(key.toLower()) {}
+
+} // namespace Services
+} // namespace Velmar

@@ -1,0 +1,63 @@
+#pragma once
+// A fresh logger per test, the rows of its file cut into their fixed-width fields, and the
+// statements it announces.
+
+#include "services/log/Logger.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace LogTest {
+
+struct Row {
+    QString mark, number, time, level, context, separator, threadId, message;
+};
+
+// The fields of a row whose context and thread id fit their widths; ADD_FAILURE when the row is
+// too short to hold them.
+Row cutRow(const QString& row);
+
+// The text as the logger writes it (registered strings masked).
+QString censored(QString text);
+
+// The rows of a log file: split at "\r\n"; the text after the last one (normally empty) is the
+// last element.
+QStringList fileRows(const QString& path);
+
+struct Statement {
+    Velmar::Services::LogMsgType level;
+    QString function, message, file;
+    int line;
+};
+
+// Collects every statement the current logger announces while the recorder lives.
+class StatementRecorder {
+public:
+    StatementRecorder();
+    std::vector<Statement> statements;
+
+private:
+    QObject mReceiver; // ends the connection with the recorder
+};
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Velmar::Services::Logger* logger() { return Velmar::Services::Logger::Instance(); }
+    // Initialises the logger on <dir>/Logs/Test_Log.
+    void init(bool logDebug = false);
+    QString logPath() const { return mBase + QStringLiteral(".txt"); }
+
+    QString mDir;
+    QString mBase;
+};
+
+} // namespace LogTest

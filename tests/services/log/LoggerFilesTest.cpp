@@ -1,0 +1,233 @@
+// The log file itself: the size cap, the numbered fall-back files and many writers at once.
+#include "LogTestSupport.h"
+
+#include "oslayer/Account.h"
+#include "oslayer/ShareMode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Velmar::Services;
+using LogTest::cutRow;
+using LogTest::fileRows;
+
+namespace {
+
+constexpr qint64 kCap = 4 * 1024 * 1024;
+
+// Another process that holds files open without sharing, as a second copy of the program would,
+// until the object dies.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(const QStringList& paths)
+    {
+        std::vector<std::string> files;
+        for (const QString& p : paths)
+            files.push_back(p.toStdString());
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        mPid = fork();
+        if (mPid == 0) {
+            close(ready[0]);
+            close(release[1]);
+            char held = '1';
+            for (const std::string& file : files) {
+                const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+                if (fd < 0 || oslayer::DenyFileSharing(fd) != oslayer::ERROR_SUCCESS)
+                    held = '0';
+            }
+            (void)!write(ready[1], &held, 1);
+            char c;
+            (void)!read(release[0], &c, 1); // returns when the parent closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        mRelease = release[1];
+        char held = '0';
+        mHolding = read(ready[0], &held, 1) == 1 && held == '1';
+        close(ready[0]);
+    }
+    ~HeldElsewhere()
+    {
+        if (mRelease >= 0)
+            close(mRelease);
+        if (mPid > 0)
+            waitpid(mPid, nullptr, 0);
+    }
+    bool holding() const { return mHolding; }
+
+private:
+    pid_t mPid = -1;
+    int mRelease = -1;
+    bool mHolding = false;
+};
+
+// Fills `path` with whole 100-character rows up to about `size` bytes.
+void prefill(const QString& path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray all;
+    for (int i = 0; all.size() + 100 <= size; ++i)
+        all += QByteArray("filler " + QByteArray::number(i)).leftJustified(98, '.') + "\r\n";
+    file.write(all);
+}
+
+// The rows one writer thread commits: every odd one an Event, every even one a Debug entry.
+void writeRows(int thread, int rows, const QString& payload)
+{
+    for (int i = 0; i < rows; ++i)
+        (i % 2 ? LOG_EVENT : LOG_DEBUG) << "t" << thread << " r" << i << " " << payload;
+}
+
+} // namespace
+
+class LoggerFiles : public LogTest::LoggerTest {};
+
+TEST_F(LoggerFiles, CapRewriteKeepsOnlyWholeNewestRows)
+{
+    prefill(logPath(), kCap - 1000);
+    init();
+    for (int i = 0; i < 20; ++i)
+        LOG_EVENT << "after " << i;
+
+    QFile file(logPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_LT(content.size(), kCap * 0.86);
+    EXPECT_GT(content.size(), kCap * 0.84);
+    ASSERT_TRUE(content.startsWith("\n")) << "starts at a line feed";
+
+    const QStringList rows = QString::fromUtf8(content.mid(1)).split(QStringLiteral("\r\n"));
+    EXPECT_EQ(rows.last(), QString());
+    int loggerRows = 0;
+    for (int i = 0; i + 1 < rows.size(); ++i) {
+        const QString& row = rows[i];
+        if (row.startsWith(QStringLiteral("filler"))) {
+            ASSERT_EQ(row.size(), 98) << "torn filler row " << i;
+            continue;
+        }
+        ++loggerRows;
+        ASSERT_GE(row.size(), 135) << row.toStdString();
+        EXPECT_EQ(cutRow(row).separator, QStringLiteral(" "));
+    }
+    EXPECT_EQ(loggerRows, 22);
+    EXPECT_EQ(cutRow(rows[rows.size() - 2]).message, QStringLiteral("after 19  "));
+}
+
+TEST_F(LoggerFiles, FileHeldElsewhereLeadsToTheNumberedFallBack)
+{
+    struct Case {
+        QStringList held; // suffixes of the base held by another process
+        QString expected;   // suffix of the file written, empty for none
+    };
+    const Case cases[] = {
+        {{}, QStringLiteral(".txt")},
+        {{QStringLiteral(".txt")}, QStringLiteral("1.txt")},
+        {{QStringLiteral(".txt"), QStringLiteral("1.txt"), QStringLiteral("2.txt")},
+         QStringLiteral("3.txt")},
+        {{QStringLiteral(".txt"), QStringLiteral("1.txt"), QStringLiteral("2.txt"),
+          QStringLiteral("3.txt"), QStringLiteral("4.txt")},
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SetUp(); // a fresh logger and folder per case
+        QDir().mkpath(mDir + QStringLiteral("/Logs"));
+        QStringList heldPaths;
+        for (const QString& suffix : c.held)
+            heldPaths << mBase + suffix;
+        HeldElsewhere other(heldPaths);
+        ASSERT_TRUE(other.holding());
+
+        ASSERT_TRUE(logger()->Init(mBase, false));
+        LOG_EVENT << "where am I";
+        QString text;
+        logger()->GetLogFile(text, 64);
+
+        for (const QString& suffix : {QStringLiteral(".txt"), QStringLiteral("1.txt"),
+                                      QStringLiteral("2.txt"), QStringLiteral("3.txt"),
+                                      QStringLiteral("4.txt")}) {
+            const QString path = mBase + suffix;
+            if (suffix != c.expected) {
+                EXPECT_TRUE(!QFile::exists(path) || QFileInfo(path).size() == 0)
+                    << path.toStdString();
+                continue;
+            }
+            const QStringList rows = fileRows(path);
+            ASSERT_EQ(rows.size(), 4) << path.toStdString();
+            EXPECT_EQ(cutRow(rows[0]).message, LogTest::censored(QStringLiteral("Logfile: ") + mBase));
+            EXPECT_EQ(cutRow(rows[2]).message, QStringLiteral("where am I"));
+            EXPECT_EQ(text, rows.join(QStringLiteral("\r\n")));
+        }
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(text, QString());
+        }
+        logger()->Destroy();
+    }
+}
+
+TEST_F(LoggerFiles, EightThreadsLeaveWholeRowsInOrderAcrossTheCapRewrite)
+{
+    constexpr int kThreads = 8, kRows = 600;
+    prefill(logPath(), kCap - 20000); // the rewrite happens while the threads write
+    init();
+    logger()->SetLogDebug(true);
+
+    const QString payload(60, QLatin1Char('p'));
+    std::vector<std::thread> threads;
+    std::vector<std::uint32_t> threadIds(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            threadIds[t] = oslayer::GetCurrentThreadId();
+            writeRows(t, kRows, payload);
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    QFile file(logPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    ASSERT_TRUE(content.startsWith("\n"));
+    QStringList rows = QString::fromUtf8(content.mid(1)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.takeLast(), QString());
+    while (!rows.isEmpty() && rows.first().startsWith(QStringLiteral("filler")))
+        rows.removeFirst();
+    ASSERT_GT(rows.size(), 100);
+
+    const QRegularExpression message(QStringLiteral("^t(\\d) r(\\d+) p{60}$"));
+    std::map<int, int> nextRow; // per thread, the row it wrote next
+    int number = -1;
+    for (const QString& row : rows) {
+        const LogTest::Row r = cutRow(row);
+        const int n = r.number.trimmed().toInt();
+        if (number >= 0) {
+            ASSERT_EQ(n, number + 1) << row.toStdString();
+        }
+        number = n;
+        if (r.message.startsWith(QStringLiteral("Logfile")) || r.message.startsWith(QStringLiteral("Local")))
+            continue;
+        const QRegularExpressionMatch m = message.match(r.message);
+        ASSERT_TRUE(m.hasMatch()) << row.toStdString();
+        const int t = m.captured(1).toInt();
+        const int i = m.captured(2).toInt();
+        EXPECT_EQ(r.threadId.trimmed(), QString::number(threadIds[t]));
+        EXPECT_EQ(r.level.trimmed(), i % 2 ? QStringLiteral("Event") : QStringLiteral("Debug"));
+        if (nextRow.count(t)) {
+            ASSERT_EQ(i, nextRow[t]) << "thread " << t;
+        }
+        nextRow[t] = i + 1;
+    }
+    EXPECT_EQ(number, 2 + kThreads * kRows - 1);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(nextRow[t], kRows) << "thread " << t;
+}
