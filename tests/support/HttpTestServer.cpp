@@ -1,0 +1,685 @@
+#include "support/HttpTestServer.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace VelmarTest {
+
+namespace {
+
+constexpr int kMaxHeadBytes = HttpTestServer::kMaxHeadBytes;
+constexpr int kMaxBodyBytes = HttpTestServer::kMaxBodyBytes;
+constexpr int kMaxBufferedBytes = kMaxHeadBytes + kMaxBodyBytes;
+
+bool equalsNoCase(const QByteArray& a, const QByteArray& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The first header of that name (compared without case), or null.
+const QPair<QByteArray, QByteArray>* findHeader(const HttpHeaders& headers, const QByteArray& name)
+{
+    for (const auto& h : headers)
+        if (equalsNoCase(h.first, name))
+            return &h;
+    return nullptr;
+}
+
+bool hasHeader(const HttpHeaders& headers, const QByteArray& name)
+{
+    return findHeader(headers, name) != nullptr;
+}
+
+QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name)
+{
+    const auto* h = findHeader(headers, name);
+    return h ? h->second : QByteArray();
+}
+
+bool hasToken(const QByteArray& list, const QByteArray& token)
+{
+    for (const QByteArray& item : list.split(','))
+        if (equalsNoCase(item.trimmed(), token))
+            return true;
+    return false;
+}
+
+bool allDigits(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Content Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+struct ParseResult {
+    enum State { Incomplete, Complete, Invalid } state = Incomplete;
+    int consumed = 0;    // Complete: bytes of the buffer that made the request
+    int errorStatus = 0; // Invalid: what to answer before closing
+};
+
+ParseResult invalid(int status)
+{
+    return { ParseResult::Invalid, 0, status };
+}
+
+bool parseRequestLine(const QByteArray& line, HttpRequest& out)
+{
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty() || !parts[2].startsWith("HTTP/1."))
+        return false;
+    out.method = parts[0];
+    out.target = parts[1];
+    out.version = parts[2];
+    return true;
+}
+
+// Header fields up to the blank line; returns 0 or the status that rejects them.
+int parseHeaderFields(const QList<QByteArray>& lines, HttpRequest& out)
+{
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const int colon = line.indexOf(':');
+        // Folded continuation lines are obsolete; a name never holds white space.
+        if (colon <= 0 || line.left(colon).contains(' ') || line.left(colon).contains('\t'))
+            return 400;
+        out.headers.append({ line.left(colon), line.mid(colon + 1).trimmed() });
+    }
+    return 0;
+}
+
+// The Content-Length of a request, or -1 with `status` set when it cannot be accepted.
+qint64 bodyLength(const HttpRequest& request, int& status)
+{
+    if (hasHeader(request.headers, "Transfer-Encoding")) {
+        status = 501; // clients of these tests send sized bodies
+        return -1;
+    }
+    QByteArray length;
+    for (const auto& h : request.headers) {
+        if (!equalsNoCase(h.first, "Content-Length"))
+            continue;
+        if (!allDigits(h.second) || h.second.size() > 12 || (!length.isNull() && length != h.second)) {
+            status = 400;
+            return -1;
+        }
+        length = h.second;
+    }
+    const qint64 n = length.isNull() ? 0 : length.toLongLong();
+    if (n > kMaxBodyBytes) {
+        status = 413;
+        return -1;
+    }
+    return n;
+}
+
+// One request from the front of `buffer`.
+ParseResult parseRequest(const QByteArray& buffer, HttpRequest& out)
+{
+    const int headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return buffer.size() > kMaxHeadBytes ? invalid(431) : ParseResult {};
+    if (headEnd > kMaxHeadBytes)
+        return invalid(431);
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    QList<QByteArray> trimmed;
+    for (const QByteArray& line : lines)
+        trimmed.append(line.endsWith('\r') ? line.chopped(1) : line);
+    if (!parseRequestLine(trimmed.first(), out))
+        return invalid(400);
+    if (const int status = parseHeaderFields(trimmed, out))
+        return invalid(status);
+    int status = 0;
+    const qint64 length = bodyLength(out, status);
+    if (length < 0)
+        return invalid(status);
+    const int total = headEnd + 4 + static_cast<int>(length);
+    if (buffer.size() < total)
+        return {};
+    out.body = buffer.mid(headEnd + 4, static_cast<int>(length));
+    return { ParseResult::Complete, total, 0 };
+}
+
+bool keepsAlive(const HttpRequest& request)
+{
+    const QByteArray connection = request.header("Connection");
+    if (request.version == "HTTP/1.0")
+        return hasToken(connection, "keep-alive");
+    return !hasToken(connection, "close");
+}
+
+// The body in chunks of `chunkSize`; with `cutAfter` >= 0 the output stops after that many body
+// bytes, inside the chunk that announced them, so that a client sees the body end short.
+QByteArray chunked(const QByteArray& body, int chunkSize, int cutAfter)
+{
+    QByteArray out;
+    for (int at = 0; at < body.size(); at += chunkSize) {
+        const QByteArray piece = body.mid(at, chunkSize);
+        out += QByteArray::number(piece.size(), 16) + "\r\n";
+        if (cutAfter >= 0 && at + piece.size() > cutAfter)
+            return out + piece.left(cutAfter - at);
+        out += piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+enum class ByteRange { None, Satisfiable, Unsatisfiable };
+
+// One "bytes=first-last", "bytes=first-" or "bytes=-suffix" against a body of `size` bytes; anything
+// else (several ranges, other units, garbage) is None, which a server may answer with the whole body.
+ByteRange parseByteRange(const QByteArray& header, qint64 size, qint64& first, qint64& last)
+{
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes="))
+        return ByteRange::None;
+    const QList<QByteArray> bounds = value.mid(6).split('-');
+    if (bounds.size() != 2 || bounds[0].size() > 18 || bounds[1].size() > 18)
+        return ByteRange::None;
+    const QByteArray& from = bounds[0];
+    const QByteArray& to = bounds[1];
+    if (from.isEmpty() && allDigits(to)) { // the last `to` bytes
+        const qint64 suffix = to.toLongLong();
+        if (suffix == 0 || size == 0)
+            return ByteRange::Unsatisfiable;
+        first = qMax<qint64>(0, size - suffix);
+        last = size - 1;
+        return ByteRange::Satisfiable;
+    }
+    if (!allDigits(from) || (!to.isEmpty() && !allDigits(to)))
+        return ByteRange::None;
+    first = from.toLongLong();
+    last = to.isEmpty() ? size - 1 : qMin(to.toLongLong(), size - 1);
+    if (!to.isEmpty() && to.toLongLong() < first)
+        return ByteRange::None;
+    return first < size ? ByteRange::Satisfiable : ByteRange::Unsatisfiable;
+}
+
+} // namespace
+
+// ---- requests, responses, latch ----------------------------------------------------------------
+
+QByteArray HttpRequest::path() const
+{
+    const int query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
+}
+
+QByteArray HttpRequest::header(const QByteArray& name) const
+{
+    return headerValue(headers, name);
+}
+
+void ResponseLatch::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_released)
+            return;
+        m_released = true;
+    }
+    emit released();
+}
+
+bool ResponseLatch::isReleased() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_released;
+}
+
+HttpResponse HttpResponse::redirect(int status, const QByteArray& location)
+{
+    HttpResponse response;
+    response.status = status;
+    response.headers = { { "Location", location } };
+    return response;
+}
+
+HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content)
+{
+    HttpResponse response;
+    response.headers = { { "Accept-Ranges", "bytes" } };
+    const qint64 size = content.size();
+    qint64 first = 0;
+    qint64 last = 0;
+    switch (parseByteRange(request.header("Range"), size, first, last)) {
+    case ByteRange::None:
+        response.body = content;
+        break;
+    case ByteRange::Unsatisfiable:
+        response.status = 416;
+        response.headers.append({ "Content-Range", "bytes */" + QByteArray::number(size) });
+        break;
+    case ByteRange::Satisfiable:
+        response.status = 206;
+        response.headers.append({ "Content-Range", "bytes " + QByteArray::number(first) + "-"
+                                                       + QByteArray::number(last) + "/" + QByteArray::number(size) });
+        response.body = content.mid(static_cast<int>(first), static_cast<int>(last - first + 1));
+        break;
+    }
+    return response;
+}
+
+// ---- state shared between the test's threads and the server thread ----------------------------
+
+class HttpServerState {
+public:
+    struct Route {
+        QByteArray method;
+        QByteArray path;
+        bool prefix = false;
+        HttpTestServer::Handler handler;
+        int hits = 0;
+    };
+
+    // Set before the server thread starts, read-only afterwards.
+    bool tls = false;
+    TestCertificate leaf;
+
+    mutable std::mutex mutex;
+    std::condition_variable startedCondition;
+    bool started = false;     // the thread has tried to listen
+    bool listening = false;
+    quint16 port = 0;
+    QObject* listener = nullptr; // both live on the server thread while it runs
+    QEventLoop* loop = nullptr;
+    std::vector<Route> routes;
+    QList<HttpRequest> requests;
+
+    // Records the request and picks the handler of the route that takes it (under the lock).
+    HttpTestServer::Handler take(const HttpRequest& request)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.append(request);
+        Route* best = nullptr;
+        const QByteArray path = request.path();
+        for (Route& r : routes) {
+            if (!r.method.isEmpty() && r.method != request.method)
+                continue;
+            if (!r.prefix && r.path == path) {
+                best = &r;
+                break;
+            }
+            if (r.prefix && path.startsWith(r.path) && (!best || r.path.size() > best->path.size()))
+                best = &r;
+        }
+        if (!best)
+            return {};
+        ++best->hits;
+        return best->handler;
+    }
+};
+
+// ---- the server thread's objects --------------------------------------------------------------
+
+namespace {
+
+class Listener : public QTcpServer {
+    Q_OBJECT
+public:
+    explicit Listener(HttpServerState& state) : m_state(state)
+    {
+        if (state.tls) {
+            m_certificate = state.leaf.certificate();
+            m_key = state.leaf.key();
+        }
+    }
+
+    HttpServerState& state() { return m_state; }
+
+signals:
+    void recorded(); // a request has been added to the record
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    HttpServerState& m_state;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+// One client connection: reads requests one at a time and answers each before the next.
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    Connection(QTcpSocket* socket, Listener* listener) : QObject(listener), m_socket(socket), m_listener(listener)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+private:
+    void onReadyRead()
+    {
+        m_buffer += m_socket->readAll();
+        if (m_buffer.size() > kMaxBufferedBytes) {
+            m_socket->abort();
+            deleteLater();
+            return;
+        }
+        processBuffer();
+    }
+
+    void processBuffer()
+    {
+        while (!m_held && !m_closing) {
+            HttpRequest request;
+            const ParseResult parsed = parseRequest(m_buffer, request);
+            if (parsed.state == ParseResult::Incomplete)
+                return;
+            if (parsed.state == ParseResult::Invalid) {
+                m_keepAlive = false;
+                HttpResponse error;
+                error.status = parsed.errorStatus;
+                send(error);
+                return;
+            }
+            m_buffer.remove(0, parsed.consumed);
+            m_keepAlive = keepsAlive(request);
+            m_headOnly = request.method == "HEAD";
+            HttpResponse response = answer(request);
+            if (response.latch && hold(response))
+                return;
+            send(response);
+        }
+    }
+
+    HttpResponse answer(const HttpRequest& request)
+    {
+        const HttpTestServer::Handler handler = m_listener->state().take(request);
+        emit m_listener->recorded();
+        if (handler)
+            return handler(request);
+        HttpResponse notFound;
+        notFound.status = 404;
+        notFound.body = "no route for " + request.path();
+        return notFound;
+    }
+
+    // Keeps (takes) the response until its latch is released; false, leaving it, when it already is.
+    bool hold(HttpResponse& response)
+    {
+        // Connect before looking, so that a release in between is not lost. Queued even on this
+        // thread, so that a handler releasing its own latch does not re-enter processBuffer().
+        // By name: a functor connection's slot object is shared with the releasing thread through
+        // reference counts inside Qt, which ThreadSanitizer cannot see.
+        connect(response.latch.get(), SIGNAL(released()), this, SLOT(onReleased()), Qt::QueuedConnection);
+        if (response.latch->isReleased()) {
+            disconnect(response.latch.get(), nullptr, this, nullptr);
+            return false;
+        }
+        m_held = std::move(response);
+        return true;
+    }
+
+private slots:
+    void onReleased()
+    {
+        if (!m_held)
+            return;
+        const HttpResponse response = std::move(*m_held);
+        m_held.reset();
+        disconnect(response.latch.get(), nullptr, this, nullptr);
+        send(response);
+        processBuffer();
+    }
+
+private:
+    void send(const HttpResponse& response)
+    {
+        if (response.closeWithoutAnswer) {
+            close();
+            return;
+        }
+        const bool chunkedBody = response.chunkSize > 0;
+        const bool cut = response.cutAfter >= 0 && response.cutAfter < response.body.size();
+        const bool closeAfter = cut || !m_keepAlive || hasToken(headerValue(response.headers, "Connection"), "close");
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+        for (const auto& h : response.headers)
+            out += h.first + ": " + h.second + "\r\n";
+        if (chunkedBody && !hasHeader(response.headers, "Transfer-Encoding"))
+            out += "Transfer-Encoding: chunked\r\n";
+        else if (!chunkedBody && !hasHeader(response.headers, "Content-Length"))
+            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        if (closeAfter && !hasHeader(response.headers, "Connection"))
+            out += "Connection: close\r\n";
+        out += "\r\n";
+        if (!m_headOnly && chunkedBody)
+            out += chunked(response.body, response.chunkSize, cut ? response.cutAfter : -1);
+        else if (!m_headOnly)
+            out += cut ? response.body.left(response.cutAfter) : response.body;
+        m_socket->write(out);
+        if (closeAfter)
+            close();
+    }
+
+    // Sends what is queued, then closes; the socket's disconnected() deletes this connection.
+    void close()
+    {
+        m_closing = true;
+        m_socket->disconnectFromHost();
+    }
+
+    QTcpSocket* m_socket;
+    Listener* m_listener;
+    QByteArray m_buffer;
+    std::optional<HttpResponse> m_held;
+    bool m_keepAlive = true;
+    bool m_headOnly = false;
+    bool m_closing = false;
+};
+
+void Listener::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket* socket = nullptr;
+    if (m_state.tls) {
+        auto* tlsSocket = new QSslSocket(this);
+        socket = tlsSocket;
+        if (tlsSocket->setSocketDescriptor(descriptor)) {
+            tlsSocket->setLocalCertificate(m_certificate);
+            tlsSocket->setPrivateKey(m_key);
+            tlsSocket->setPeerVerifyMode(QSslSocket::VerifyNone);
+            tlsSocket->startServerEncryption();
+        }
+    } else {
+        socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        delete socket;
+        return;
+    }
+    new Connection(socket, this); // owned by this listener, deletes itself on disconnect
+}
+
+// The server thread: a plain std::thread, so that starting and joining it are visible to
+// ThreadSanitizer; Qt adopts it and the event loop gives it an event dispatcher.
+void serve(HttpServerState& state)
+{
+    QEventLoop loop; // before the listener, whose socket notifier needs the dispatcher
+    Listener listener(state);
+    const bool listening = listener.listen(QHostAddress::LocalHost, 0);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.started = true;
+        state.listening = listening;
+        state.port = listener.serverPort();
+        state.listener = &listener;
+        state.loop = &loop;
+    }
+    state.startedCondition.notify_all();
+    if (listening)
+        loop.exec();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.listener = nullptr;
+    state.loop = nullptr;
+}
+
+} // namespace
+
+// ---- HttpTestServer ---------------------------------------------------------------------------
+
+HttpTestServer::HttpTestServer() : HttpTestServer(TestCertificate {})
+{
+}
+
+HttpTestServer::HttpTestServer(const TestCertificate& leaf) : m_state(std::make_unique<HttpServerState>())
+{
+    m_state->tls = !leaf.certificatePem.isEmpty();
+    m_state->leaf = leaf;
+    m_thread = std::thread(serve, std::ref(*m_state));
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->startedCondition.wait_for(lock, std::chrono::seconds(30), [this] { return m_state->started; });
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    {
+        // As QThread::quit() does: exit() may be called from another thread. Under the lock the loop
+        // cannot end and go away in between; no event is posted, so nothing is left for the thread.
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->loop)
+            m_state->loop->exit();
+    }
+    m_thread.join();
+}
+
+bool HttpTestServer::isListening() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->listening;
+}
+
+quint16 HttpTestServer::port() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->port;
+}
+
+QUrl HttpTestServer::url(const QString& pathAndQuery) const
+{
+    const QString scheme = m_state->tls ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port()) + pathAndQuery);
+}
+
+void HttpTestServer::addRoute(const QByteArray& method, const QByteArray& path, bool prefix, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (HttpServerState::Route& r : m_state->routes) {
+        if (r.method == method && r.path == path && r.prefix == prefix) {
+            r.handler = std::move(handler);
+            return;
+        }
+    }
+    m_state->routes.push_back({ method, path, prefix, std::move(handler), 0 });
+}
+
+void HttpTestServer::route(const QByteArray& method, const QByteArray& path, Handler handler)
+{
+    addRoute(method, path, false, std::move(handler));
+}
+
+void HttpTestServer::route(const QByteArray& method, const QByteArray& path, const HttpResponse& response)
+{
+    addRoute(method, path, false, [response](const HttpRequest&) { return response; });
+}
+
+void HttpTestServer::routePrefix(const QByteArray& method, const QByteArray& prefix, Handler handler)
+{
+    addRoute(method, prefix, true, std::move(handler));
+}
+
+QList<HttpRequest> HttpTestServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->requests;
+}
+
+int HttpTestServer::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->requests.size();
+}
+
+int HttpTestServer::hits(const QByteArray& method, const QByteArray& path) const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    int total = 0;
+    for (const HttpServerState::Route& r : m_state->routes)
+        if (r.method == method && r.path == path)
+            total += r.hits;
+    return total;
+}
+
+bool HttpTestServer::waitForRequests(int count, int timeoutMs) const
+{
+    QObject* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        listener = m_state->listener;
+    }
+    if (!listener)
+        return requestCount() >= count;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Queued from the server thread; connected before the first look so no arrival is missed. By
+    // name for the reason given in Connection::hold().
+    QObject::connect(listener, SIGNAL(recorded()), &loop, SLOT(quit()), Qt::QueuedConnection);
+    deadline.start(timeoutMs);
+    while (requestCount() < count && deadline.isActive())
+        loop.exec();
+    return requestCount() >= count;
+}
+
+quint16 HttpTestServer::closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace VelmarTest
+
+#include "HttpTestServer.moc"

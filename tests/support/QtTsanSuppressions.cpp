@@ -1,0 +1,15 @@
+// ThreadSanitizer and the distribution's Qt. Qt's libraries are not instrumented, so their own
+// synchronisation (futex-based mutexes, atomic reference counts, the posted-event queues) is
+// invisible, and what they allocate or copy on one thread and free on another reads as a race:
+// QNetworkAccessManager's worker, bearer and D-Bus threads report dozens per test. Reports about
+// calls made from inside those libraries are dropped; races in this project's own code, which is
+// instrumented, are still reported.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Network.so.5\n"
+           "called_from_lib:libQt5DBus.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n";
+}
+#endif
