@@ -13,6 +13,20 @@ if(VELMAR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# Fuzz builds: every object gets libFuzzer's coverage hooks and both sanitizers; only the fuzz
+# programs link libFuzzer itself (velmar_add_fuzzer). An undefined-behaviour finding aborts, so
+# that libFuzzer keeps the input.
+if(VELMAR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMAR_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  if(VELMAR_SANITIZE OR VELMAR_TSAN)
+    message(FATAL_ERROR "VELMAR_FUZZ brings its own sanitizers; leave VELMAR_SANITIZE and VELMAR_TSAN off")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # One fixed cache folder, so that CI runs and developers on the same machine share it.
 find_program(VELMAR_CCACHE ccache)

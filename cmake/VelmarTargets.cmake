@@ -5,10 +5,15 @@
 
 include_guard(GLOBAL)
 
-# add_subdirectory() for a top-level area once it has a CMakeLists.txt of its own.
+# add_subdirectory() for a top-level area once it has a CMakeLists.txt of its own. In a fuzz build
+# an area's targets are built only when a fuzzer needs them.
 function(velmar_add_area_subdirectory dir)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
+    if(VELMAR_FUZZ)
+      add_subdirectory(${dir} EXCLUDE_FROM_ALL)
+    else()
+      add_subdirectory(${dir})
+    endif()
   endif()
 endfunction()
 
@@ -120,4 +125,21 @@ function(velmar_add_subdirectories_below dir)
     get_filename_component(_d ${_l} DIRECTORY)
     add_subdirectory(${_d})
   endforeach()
+endfunction()
+
+# A libFuzzer program <name>_fuzzer (fuzz builds only) from sources that define
+# LLVMFuzzerTestOneInput. Its seed corpus is the folder fuzz/corpus/<name>/, which must exist; the
+# fuzz runner works on a copy of it, so new inputs never land in the committed seeds.
+#   velmar_add_fuzzer(<name> SOURCES ... LIBS ...)
+function(velmar_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  set(_corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(NOT IS_DIRECTORY ${_corpus})
+    message(FATAL_ERROR "velmar_add_fuzzer(${name}): no seed corpus in ${_corpus}")
+  endif()
+  add_executable(${name}_fuzzer ${F_SOURCES})
+  target_link_libraries(${name}_fuzzer PRIVATE ${F_LIBS})
+  target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name}_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_compile_definitions(${name}_fuzzer PRIVATE VELMAR_FUZZ_DATA="${PROJECT_SOURCE_DIR}/fuzz/data")
 endfunction()

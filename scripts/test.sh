@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test. The last line is ctest's summary.
+# Installs what is needed, runs the fuzzers briefly, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. The last line is ctest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
+# Fuzzing first, so that ctest's summary stays the last line: every fuzzer of fuzz/ for 10 s on a
+# copy of its seeds (scripts/fuzz.sh). One fuzzer longer, by hand: scripts/fuzz.sh -t 600 json_tree
+"$here/scripts/fuzz.sh" -t 10
 build="$here/build-asan"
 "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON
 # Qt keeps process-lifetime allocations on purpose: leak reports would only be noise.

@@ -11,9 +11,13 @@ QString nameOf(const char* name)
     return QString::fromLatin1(name ? name : "");
 }
 
+// The scan reads prefixed names as names, as the DOM's parser does, and refuses a text it cannot
+// read to the end: beyond the point where it stopped, the DOM's parser might still go on and
+// nest without bound.
 bool nestingWithinLimit(const QByteArray& text, int limit)
 {
     QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
     int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -28,7 +32,7 @@ bool nestingWithinLimit(const QByteArray& text, int limit)
             break;
         }
     }
-    return true;
+    return !reader.hasError();
 }
 
 } // namespace

@@ -291,3 +291,35 @@ TEST(LPXWrapperParse, RefusesBrokenAndOverdeepXml)
         allowed += "</a>";
     EXPECT_TRUE(doc->parse(allowed.c_str()));
 }
+
+// The depth check must see the whole text. An undeclared prefix stops a namespace-aware reader at
+// the root, after which the DOM's parser once recursed through every level and ran out of stack;
+// a text that the check cannot read to its end is refused instead.
+TEST(LPXWrapperParse, DepthCheckReadsPastWhatStopsANamespaceAwareReader)
+{
+    const std::string deep = [] {
+        std::string s = "<p:r>";
+        for (int i = 0; i < 100000; ++i)
+            s += "<a>";
+        for (int i = 0; i < 100000; ++i)
+            s += "</a>";
+        return s + "</p:r>";
+    }();
+    const struct {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {deep, false},
+        {"<p:r><p:a>x</p:a><b q:c=\"1\"/></p:r>", true}, // prefixes without declarations still load
+        {"<r><a>1</a></r><r/>", false},
+        {"<r><a>1</a></r>", true},
+    };
+    for (const auto& c : cases) {
+        DocPtr doc(new LPXWrapper(QDomDocument(), QDomNode()));
+        EXPECT_EQ(doc->parse(c.text.c_str()), c.loads) << c.text.substr(0, 40);
+    }
+    auto prefixed = xmlDocument("<p:r><p:a>x</p:a></p:r>");
+    EXPECT_EQ(str(prefixed->nodeName()), "p:r");
+    EXPECT_TRUE(prefixed->enterChild("p:a"));
+    EXPECT_EQ(str(prefixed->nodeText()), "x");
+}
