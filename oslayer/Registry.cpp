@@ -310,8 +310,12 @@ DWORD RegCreateKeyExW(const RegKey& parent, const std::u16string& subKey, DWORD,
     Located where;
     const bool exists = locate(parent.root(), path, where);
     if (!exists) {
-        // A key new to HKEY_CLASSES_ROOT goes to the machine's side, the last one asked.
+        // A key new to HKEY_CLASSES_ROOT goes to the machine's side, the last one asked. Its depth
+        // counts in that hive, or the file would hold a key its next reading drops.
         const HiveSide side = sidesOf(parent.root()).back();
+        std::u16string inFile;
+        if (!NormalizeRegistryPath(inSide(side, path), inFile))
+            return ERROR_INVALID_PARAMETER;
         bool created = false;
         const DWORD error = updateHive(side, [&](RegistryHive& hive) {
             hive.create(inSide(side, path), &created);

@@ -190,11 +190,14 @@ std::vector<std::string> logicalLines(const std::string& text)
             end = text.size();
         std::string line = trimmed(text.substr(pos, end - pos));
         pos = end + 1;
+        // A joined line already holds its "=hex", so only a new line is searched: searching the
+        // whole joined line again made a long list cost the square of its length.
+        const bool hexList = continuing || line.find("=hex") != std::string::npos;
         if (continuing)
             current += line;
         else
             current = line;
-        continuing = !current.empty() && current.back() == '\\' && current.find("=hex") != std::string::npos;
+        continuing = !current.empty() && current.back() == '\\' && hexList;
         if (continuing) {
             current.pop_back();
             continue;
@@ -430,8 +433,10 @@ bool RegistryHive::removeValue(RegistryKeyNode& key, const std::u16string& name)
 bool NormalizeRegistryPath(const std::u16string& path, std::u16string& normalized)
 {
     normalized.clear();
+    size_t depth = 0;
     for (const std::u16string& component : SplitText(path, u'\\', false)) {
-        if (!IsValidRegistryValueName(component))
+        if (!IsValidRegistryValueName(component) || component.size() > kMaxRegistryKeyNameLength ||
+            ++depth > kMaxRegistryKeyDepth)
             return false;
         if (!normalized.empty())
             normalized.push_back(u'\\');

@@ -7,6 +7,7 @@
 
 #include "oslayer/WinError.h"
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,8 +54,14 @@ private:
     std::map<std::u16string, RegistryKeyNode> m_keys; // folded path -> key; the root is ""
 };
 
+// Windows' limits on a key: characters of one name, and levels below the hive's root. Every key
+// keeps its full path, so without the depth limit a hive file of one deep header would cost
+// memory by the square of its length.
+constexpr std::size_t kMaxRegistryKeyNameLength = 255;
+constexpr std::size_t kMaxRegistryKeyDepth = 512;
+
 // Splits `path` on "\" and joins the non-empty components again; false when a component holds
-// a character below U+0020, which the file form cannot carry.
+// a character below U+0020, which the file form cannot carry, or the path passes the limits above.
 bool NormalizeRegistryPath(const std::u16string& path, std::u16string& normalized);
 
 // Whether a value name can be stored (no character below U+0020).

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -358,6 +359,87 @@ TEST(Registry, DamagedHiveFileKeepsWhatCanBeRead)
     ASSERT_EQ(setValue(key, u"New", REG_DWORD, std::string(4, '\1')), ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar", 0, KEY_READ, key), ERROR_SUCCESS);
     EXPECT_TRUE(readValue(key, u"Good", type, data));
+}
+
+namespace {
+
+// "k\k\..." with `levels` components of `name`.
+std::u16string keyPath(size_t levels, const std::u16string& name = u"k")
+{
+    std::u16string path = name;
+    for (size_t i = 1; i < levels; ++i)
+        path += u'\\' + name;
+    return path;
+}
+
+} // namespace
+
+// A hive whose header goes 100000 levels deep once cost memory by the square of its length
+// (every ancestor keeps its full path) and recursed once per level; now such a key is skipped
+// like any other name the store cannot hold, and its neighbours still read.
+TEST(Registry, KeysKeepWindowsNameAndDepthLimits)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_TRUE(CreateDirectories(root.at("registry")));
+    const std::string hive = "[HKEY_LOCAL_MACHINE\\Hostile\\" + Utf16ToUtf8(keyPath(100000)) + "]\n\"v\"=dword:00000001\n"
+                             "[HKEY_LOCAL_MACHINE\\Long\\" + std::string(256, 'n') + "]\n"
+                             "[HKEY_LOCAL_MACHINE\\" + Utf16ToUtf8(keyPath(512, u"d")) + "]\n\"v\"=dword:00000002\n"
+                             "[HKEY_LOCAL_MACHINE\\Kept]\n\"v\"=dword:00000003\n";
+    ASSERT_EQ(WriteFileAtomically(root.at("registry/HKLM.reg"), hive), ERROR_SUCCESS);
+
+    RegKey key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Hostile", 0, KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Long", 0, KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Kept", 0, KEY_READ, key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath(512, u"d"), 0, KEY_READ, key), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    EXPECT_TRUE(readValue(key, u"v", type, data));
+
+    struct Row {
+        RegPredefinedKey root;
+        std::u16string path;
+        DWORD created;
+        DWORD opened;
+    };
+    const Row rows[] = {
+        {HKEY_LOCAL_MACHINE, keyPath(2, std::u16string(255, u'a')), ERROR_SUCCESS, ERROR_SUCCESS},
+        {HKEY_LOCAL_MACHINE, std::u16string(256, u'a'), ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+        {HKEY_LOCAL_MACHINE, keyPath(512), ERROR_SUCCESS, ERROR_SUCCESS},
+        {HKEY_LOCAL_MACHINE, keyPath(513), ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+        // Stored below Software\Classes of the machine's hive, two levels deeper.
+        {HKEY_CLASSES_ROOT, keyPath(510, u"c"), ERROR_SUCCESS, ERROR_SUCCESS},
+        {HKEY_CLASSES_ROOT, keyPath(511, u"c"), ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.size());
+        EXPECT_EQ(RegCreateKeyExW(row.root, row.path, 0, 0, KEY_ALL_ACCESS, key, nullptr), row.created);
+        EXPECT_EQ(RegOpenKeyExW(row.root, row.path, 0, KEY_READ, key), row.opened);
+    }
+}
+
+// Each continuation line of a hex list once searched the whole joined line again for "=hex", so
+// a list behind a long value name cost the square of its length (minutes for a few megabytes).
+TEST(Registry, LongHexListsReadInLinearTime)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_TRUE(CreateDirectories(root.at("registry")));
+    const std::string name(1000000, 'n');
+    std::string hive = "[HKEY_LOCAL_MACHINE\\K]\n\"" + name + "\"=hex:01,\\\n";
+    for (int i = 0; i < 500000; ++i)
+        hive += "\\\n";
+    hive += "  02\n";
+    ASSERT_EQ(WriteFileAtomically(root.at("registry/HKLM.reg"), hive), ERROR_SUCCESS);
+
+    const auto start = std::chrono::steady_clock::now();
+    RegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"K", 0, KEY_READ, key), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_TRUE(readValue(key, Utf8ToUtf16(name), type, data));
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(data, std::string("\x01\x02"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(Registry, HiveOfAnotherOwnerIsNotBelievedAndMachineHiveNeedsRoot)

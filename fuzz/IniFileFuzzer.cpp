@@ -1,0 +1,183 @@
+// INI files of any bytes, in any of the encodings the reader detects: every section and entry it
+// enumerates is read back through each overload (the caller's buffer, UTF-8, UTF-16, wide,
+// formatted, binary at several capacities), once through the file and once through a memory
+// stream of exactly the input's size; then a copy of the file takes a replace, an insert, a new
+// section and a binary entry, and is read whole again.
+
+#include "common/FuzzSupport.h"
+#include "support/io/IniFile.h"
+#include "support/io/MemoryStream.h"
+#include "support/io/TextConversion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Yarro::IO::IniFile;
+using VelmarFuzz::check;
+
+// Enough names for any file a seed grows into, so that one input stays fast.
+constexpr std::size_t kMaxSections = 16;
+constexpr std::size_t kMaxEntries = 16;
+
+struct Section {
+    std::wstring name;
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+};
+
+bool collectSection(const wchar_t* name, const wchar_t* value, void* context)
+{
+    auto& sections = *static_cast<std::vector<Section>*>(context);
+    check(name && value && *value == L'\0', "a section is reported with an empty value");
+    sections.push_back({name, {}});
+    return sections.size() < kMaxSections;
+}
+
+bool collectEntry(const wchar_t* key, const wchar_t* value, void* context)
+{
+    auto& entries = *static_cast<std::vector<std::pair<std::wstring, std::wstring>>*>(context);
+    check(key && value, "an entry has a key and a value");
+    entries.emplace_back(key, value);
+    return entries.size() < kMaxEntries;
+}
+
+std::u16string toUtf16(const std::wstring& text)
+{
+    YarroSTL::string16 out;
+    Yarro::IO::WideToUtf16String(text.c_str(), out);
+    return std::u16string(out.data(), out.size());
+}
+
+std::string toUtf8(const std::u16string& text)
+{
+    YarroSTL::string8 out;
+    Yarro::IO::Utf16ToUtf8String(text.data(), text.size(), out);
+    return std::string(out.data(), out.size());
+}
+
+std::vector<Section> enumerate(IniFile& ini)
+{
+    std::vector<Section> sections;
+    const int count = ini.EnumSections(collectSection, &sections);
+    check(count < 0 ? sections.empty() : sections.size() <= static_cast<std::size_t>(count),
+          "no more sections reported than counted");
+    for (Section& section : sections) {
+        ini.SectionExists(section.name.c_str());
+        const int entries = ini.EnumEntries(section.name.c_str(), collectEntry, &section.entries);
+        check(entries < 0 ? section.entries.empty() : section.entries.size() <= static_cast<std::size_t>(entries),
+              "no more entries reported than counted");
+    }
+    return sections;
+}
+
+// The caller's-buffer reads get heap blocks of exactly their capacity, so that one unit too many
+// trips the sanitizer, and a read value must end with a NUL inside its block.
+void readIntoBuffers(IniFile& ini, const std::u16string& section, const std::u16string& key)
+{
+    for (int capacity : {1, 2, 7, 64}) {
+        std::unique_ptr<char16_t[]> buffer(new char16_t[static_cast<std::size_t>(capacity)]);
+        std::fill_n(buffer.get(), capacity, u'\xAAAA');
+        const int length = ini.ReadEntry(section.c_str(), key.c_str(), buffer.get(), capacity);
+        if (length >= 0)
+            check(std::char_traits<char16_t>::find(buffer.get(), static_cast<std::size_t>(capacity), u'\0'),
+                  "a read value is terminated inside the buffer");
+    }
+    for (int capacity : {1, 3, 32}) {
+        std::unique_ptr<unsigned char[]> bytes(new unsigned char[static_cast<std::size_t>(capacity)]);
+        const int result = ini.ReadBinary(section.c_str(), key.c_str(), bytes.get(), capacity);
+        check(result >= -1, "a binary read gives a length, the capacity or -1");
+    }
+    check(ini.ReadBinary(section.c_str(), key.c_str(), nullptr, 0) <= 0, "a binary read without room fills nothing");
+}
+
+void readEntry(IniFile& ini, const std::wstring& section, const std::wstring& key)
+{
+    const std::u16string section16 = toUtf16(section);
+    const std::u16string key16 = toUtf16(key);
+    IniFile::String16 value16;
+    ini.ReadEntry(section16.c_str(), key16.c_str(), value16);
+    IniFile::WString wide;
+    ini.ReadEntry(section.c_str(), key.c_str(), wide);
+    IniFile::String8 value8;
+    ini.ReadEntry(toUtf8(section16).c_str(), toUtf8(key16).c_str(), value8);
+    readIntoBuffers(ini, section16, key16);
+    int number = 0;
+    unsigned hex = 0;
+    ini.ReadEntryFormatted(toUtf8(section16).c_str(), toUtf8(key16).c_str(), "%d %x", &number, &hex);
+    ini.ReadEntryFormatted(section16.c_str(), key16.c_str(), u"%d", &number);
+    ini.ReadEntryFormatted(section.c_str(), key.c_str(), L"%x", &hex);
+}
+
+// Reads every enumerated entry, and a few names no file needs to hold.
+void readEverything(IniFile& ini)
+{
+    const std::vector<Section> sections = enumerate(ini);
+    for (const Section& section : sections)
+        for (const auto& entry : section.entries)
+            readEntry(ini, section.name, entry.first);
+    readEntry(ini, L"Telemetry", L"Enabled");
+    readEntry(ini, L"a", L"b");
+}
+
+void readFile(const std::string& path, int options)
+{
+    IniFile ini(nullptr, options);
+    check(ini.SetPath(path.c_str()), "the scratch path is taken");
+    readEverything(ini);
+}
+
+// The reader over a caller's stream whose block has exactly the input's size.
+void readMemory(const uint8_t* data, std::size_t size)
+{
+    Yarro::IO::MemoryStream stream;
+    stream.AddRef();
+    // In place: the reader only reads, and AddressSanitizer then knows the block's exact end.
+    if (!stream.SetData(const_cast<uint8_t*>(data), size, true, false))
+        return;
+    IniFile ini(nullptr, IniFile::kOptionKeepOpenBit);
+    check(ini.SetStream(&stream), "the stream is taken");
+    if (ini.Open(Yarro::IO::IStream::kAccessFlagRead))
+        readEverything(ini);
+    ini.SetStream(nullptr);
+}
+
+void writeCopy(const uint8_t* data, std::size_t size)
+{
+    const std::string copy = VelmarFuzz::writeScratchFile("copy.ini", data, size);
+    std::vector<Section> sections;
+    {
+        IniFile ini(nullptr, IniFile::kOptionKeepOpenBit);
+        ini.SetPath(copy.c_str());
+        sections = enumerate(ini);
+    }
+    IniFile ini(nullptr, 0);
+    ini.SetPath(copy.c_str());
+    for (std::size_t i = 0; i < sections.size() && i < 2; ++i) {
+        const Section& section = sections[i];
+        if (!section.entries.empty())
+            ini.WriteEntry(section.name.c_str(), section.entries.front().first.c_str(), L"replaced");
+        ini.WriteEntry(section.name.c_str(), L"inserted", L"v\x00e9");
+    }
+    ini.WriteEntry(u"fuzz new", u"key", u"value");
+    const unsigned char bytes[] = {0x00, 0x7F, 0xFF};
+    ini.WriteBinary(u"fuzz new", u"blob", bytes, sizeof bytes);
+    ini.WriteEntryFormatted("fuzz new", "number", "%d", 42);
+    readFile(copy, IniFile::kOptionKeepOpenBit);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = VelmarFuzz::writeScratchFile("input.ini", data, size);
+    readFile(path, 0);
+    readFile(path, IniFile::kOptionKeepOpenBit);
+    readMemory(data, size);
+    writeCopy(data, size);
+    return 0;
+}
