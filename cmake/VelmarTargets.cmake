@@ -76,8 +76,11 @@ function(velmar_add_test name)
     target_precompile_headers(${name} REUSE_FROM velmar_test_support)
   endif()
   # The test's environment is compiled into the program (applied before main, without overriding
-  # what the caller set), so that running a test program by hand behaves as under ctest.
+  # what the caller set), so that running a test program by hand behaves as under ctest. It is
+  # applied ahead of every other static initialiser: some of them already ask the stand-in layer
+  # for known folders, which then exist in the build's own machine root and never in the user's.
   set(_env VELMAR_TEST_OUT=${PROJECT_BINARY_DIR}/test-out
+           VELMAR_MACHINE_ROOT=${PROJECT_BINARY_DIR}/test-out/machine-root
            VELMAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}
            VELMAR_BINARY_DIR=${PROJECT_BINARY_DIR}
            QT_QPA_PLATFORM=offscreen
@@ -93,7 +96,7 @@ function(velmar_add_test name)
     string(REPLACE "\"" "\\\"" _value "${_value}")
     string(APPEND _body "        setenv(\"${_key}\", \"${_value}\", 0);\n")
   endforeach()
-  string(APPEND _body "    }\n} environment;\n}\n")
+  string(APPEND _body "    }\n} environment __attribute__((init_priority(101)));\n}\n")
   file(CONFIGURE OUTPUT "${_env_src}" CONTENT "${_body}" @ONLY)
   target_sources(${name} PRIVATE "${_env_src}")
   set(_labels)

@@ -1,6 +1,8 @@
 #include "oslayer/AtomicFile.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/NativePath.h"
+#include "oslayer/RetryingCalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,38 +15,6 @@ namespace oslayer {
 
 namespace {
 
-int openRetrying(const char* path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string temporaryNameFor(const std::string& path)
 {
     static std::atomic<unsigned> counter {0};
@@ -56,19 +26,14 @@ std::string temporaryNameFor(const std::string& path)
 FileLock::FileLock(const std::string& path, bool exclusive)
 {
     const std::string lockPath = path + ".lock";
-    m_fd = openRetrying(lockPath.c_str(), O_RDWR | O_CREAT, 0666);
+    // A link planted at the lock's name must not make a writer of the machine root create or lock
+    // a file elsewhere.
+    m_fd = OpenRetrying(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
     if (m_fd < 0) {
         m_error = ErrnoToWinError(errno);
         return;
     }
-    struct flock fl {};
-    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    int rc;
-    do {
-        rc = fcntl(m_fd, F_OFD_SETLKW, &fl);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (LockWholeFileWaiting(m_fd, exclusive ? F_WRLCK : F_RDLCK) < 0) {
         m_error = ErrnoToWinError(errno);
         ::close(m_fd);
         m_fd = -1;
@@ -84,7 +49,7 @@ FileLock::~FileLock()
 DWORD ReadWholeFile(const std::string& path, std::string& content)
 {
     content.clear();
-    const int fd = openRetrying(path.c_str(), O_RDONLY);
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
     if (fd < 0)
         return ErrnoToWinError(errno);
     char buffer[65536];
@@ -110,10 +75,10 @@ DWORD WriteFileAtomically(const std::string& path, const std::string& content, u
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     const std::string temp = temporaryNameFor(path);
-    const int fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         return ErrnoToWinError(errno);
-    bool ok = writeAll(fd, content.data(), content.size());
+    bool ok = WriteAll(fd, content.data(), content.size());
     ok = ok && ::fchmod(fd, exists ? (existing.st_mode & 07777) : mode) == 0;
     ok = ok && ::fsync(fd) == 0;
     const int savedErrno = errno;
@@ -123,12 +88,17 @@ DWORD WriteFileAtomically(const std::string& path, const std::string& content, u
         ::unlink(temp.c_str());
         return error;
     }
-    const int dirFd = openRetrying(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+    SyncFolderOf(path);
+    return ERROR_SUCCESS;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    const int dirFd = OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return ERROR_SUCCESS;
 }
 
 DWORD ReplaceFileAtomically(const std::string& path, const std::string& content, unsigned mode)

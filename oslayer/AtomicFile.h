@@ -35,6 +35,9 @@ DWORD ReadWholeFile(const std::string& path, std::string& content);
 // fsyncs the folder. An existing file keeps its mode; a new one gets `mode`. Takes no lock.
 DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
 
+// Flushes the folder that holds `path` to disk, so that a rename into it survives a crash.
+void SyncFolderOf(const std::string& path);
+
 // WriteFileAtomically under the file's exclusive FileLock.
 DWORD ReplaceFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
 

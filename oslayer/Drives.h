@@ -1,8 +1,8 @@
 #pragma once
 // GetDriveTypeW: what kind of medium holds a drive root. "X:\" is the machine root's X folder;
-// its kind is that of the mount that holds the folder (/proc/mounts): iso9660 and udf are CD-ROM,
-// tmpfs and ramfs a RAM disk, network file systems remote, a block device the kernel marks
-// removable removable, anything else fixed.
+// its kind is the one its drive fixture names (see Volumes.h), else that of the mount that holds
+// the folder (MountTable.h): iso9660 and udf are CD-ROM, tmpfs and ramfs a RAM disk, network file
+// systems remote, a block device the kernel marks removable removable, anything else fixed.
 
 #include "oslayer/WinError.h"
 

@@ -5,16 +5,12 @@
 // keeps only what the folder passes down, which is the mode a new file of that folder gets.
 // The owner of the file does not change (no "O:" part is applied).
 
+#include "oslayer/SecurityInformation.h"
 #include "oslayer/WinError.h"
 
 #include <string>
 
 namespace oslayer {
-
-// SECURITY_INFORMATION flags.
-constexpr DWORD DACL_SECURITY_INFORMATION = 0x00000004;
-constexpr DWORD UNPROTECTED_DACL_SECURITY_INFORMATION = 0x20000000;
-constexpr DWORD PROTECTED_DACL_SECURITY_INFORMATION = 0x80000000;
 
 // Applies the DACL of `sddl` ("D:" followed by allow entries "(A;flags;rights;;;sid)", rights
 // GA, GR, GW, GX, FA, FR, FW, FX) to the existing file or folder at `path`, without following

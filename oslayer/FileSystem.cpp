@@ -1,7 +1,11 @@
 #include "oslayer/FileSystem.h"
 
+#include "oslayer/AtomicFile.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
+#include "oslayer/RetryingCalls.h"
+#include "oslayer/UniqueFd.h"
 #include "oslayer/Utf.h"
 
 #include <atomic>
@@ -15,36 +19,6 @@
 namespace oslayer {
 
 namespace {
-
-constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
-
-FileTime toFileTime(std::int64_t seconds, std::uint32_t nanoseconds)
-{
-    const std::int64_t since1601 = seconds + static_cast<std::int64_t>(kSecondsFrom1601To1970);
-    if (since1601 < 0)
-        return 0;
-    return static_cast<FileTime>(since1601) * 10000000ull + nanoseconds / 100;
-}
-
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 DWORD failWith(DWORD error)
 {
@@ -80,10 +54,10 @@ bool describeEntry(int dirFd, const char* name, FindData& data)
     if (attributes == 0)
         attributes = FILE_ATTRIBUTE_NORMAL;
     data.attributes = attributes;
-    data.lastWriteTime = toFileTime(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
-    data.lastAccessTime = toFileTime(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
+    data.lastWriteTime = UnixToFileTime(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    data.lastAccessTime = UnixToFileTime(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
     data.creationTime = (stx.stx_mask & STATX_BTIME)
-                            ? toFileTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
+                            ? UnixToFileTime(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
                             : data.lastWriteTime;
     data.size = S_ISDIR(stx.stx_mode) ? 0 : stx.stx_size;
     return true;
@@ -116,38 +90,9 @@ bool copyAll(int from, int to)
             continue;
         if (n <= 0)
             return n == 0;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
+        if (!WriteAll(to, buffer, static_cast<size_t>(n)))
+            return false;
     }
-}
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-void syncFolder(const std::string& folder)
-{
-    ScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
 }
 
 // A move to another file system: the copy lands under a temporary name beside the target and
@@ -159,15 +104,15 @@ bool moveAcrossFileSystems(const std::string& from, const std::string& to, bool 
         return errnoError(from), false;
     if (!S_ISREG(source.st_mode))
         return failWith(ERROR_NOT_SAME_DEVICE), false;
-    ScopedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return errnoError(from), false;
     static std::atomic<unsigned> counter {0};
-    const std::string temp = parentOf(to) + "/." + nameOf(to) + ".move." + std::to_string(getpid()) +
+    const std::string temp = FolderOf(to) + "/." + NameOf(to) + ".move." + std::to_string(getpid()) +
                              "." + std::to_string(counter++);
     int failedErrno = 0;
     {
-        ScopedFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 07777));
+        UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 07777));
         if (out.get() < 0)
             return errnoError(temp), false;
         const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -180,7 +125,7 @@ bool moveAcrossFileSystems(const std::string& from, const std::string& to, bool 
         ::unlink(temp.c_str());
         return failWith(ErrnoToWinError(failedErrno)), false;
     }
-    syncFolder(parentOf(to));
+    SyncFolderOf(to);
     if (::unlink(from.c_str()) != 0)
         return errnoError(from), false;
     return true;
@@ -195,7 +140,7 @@ std::string ToNativePath(const std::u16string& path)
 
 DWORD MissingEntryError(const std::string& nativePath)
 {
-    return isFolder(parentOf(nativePath)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    return IsFolder(FolderOf(nativePath)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 DWORD GetFileAttributesW(const std::u16string& path)
@@ -263,8 +208,8 @@ FindHandle FindFirstFileW(const std::u16string& pathPattern, FindData& data)
 {
     FindHandle handle;
     const std::string native = ToNativePath(pathPattern);
-    const std::string folder = parentOf(native);
-    const std::u16string pattern = Utf8ToUtf16(nameOf(native));
+    const std::string folder = FolderOf(native);
+    const std::u16string pattern = Utf8ToUtf16(NameOf(native));
     if (pattern.empty()) {
         failWith(ERROR_FILE_NOT_FOUND);
         return handle;
@@ -335,7 +280,7 @@ bool RemoveDirectoryW(const std::u16string& path)
     struct stat own {};
     if (::lstat(native.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
         // A link to a folder goes as a link; the folder behind it stays.
-        if (!isFolder(native))
+        if (!IsFolder(native))
             return failWith(ERROR_DIRECTORY), false;
         if (::unlink(native.c_str()) != 0)
             return errnoError(native), false;

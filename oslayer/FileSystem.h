@@ -5,6 +5,7 @@
 // FILE_ATTRIBUTE_REPARSE_POINT (with FILE_ATTRIBUTE_DIRECTORY when it leads to a folder, as a
 // Windows folder link does), and deleting it removes the link only.
 
+#include "oslayer/FileTime.h"
 #include "oslayer/WinError.h"
 
 #include <cstdint>
@@ -24,9 +25,6 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
-
-// FILETIME: 100-nanosecond intervals since 1601-01-01 UTC.
-using FileTime = std::uint64_t;
 
 // The fields of WIN32_FIND_DATAW / WIN32_FILE_ATTRIBUTE_DATA the system reads.
 struct FindData {

@@ -1,11 +1,14 @@
 #pragma once
-// FILETIME: 100-nanosecond intervals since 1601-01-01 UTC, split in two 32-bit halves.
+// File times: 100-nanosecond intervals since 1601-01-01 UTC, as one 64-bit count (FileTime) or
+// split in two 32-bit halves (FILETIME). Every conversion from the Unix clock goes through here.
 
 #include "oslayer/WinError.h"
 
 #include <cstdint>
 
 namespace oslayer {
+
+using FileTime = std::uint64_t;
 
 struct FILETIME {
     DWORD dwLowDateTime = 0;
@@ -15,9 +18,12 @@ struct FILETIME {
 // -1, 0 or 1 as `a` is earlier than, equal to or later than `b`.
 long CompareFileTime(const FILETIME& a, const FILETIME& b);
 
-// The FILETIME of a Unix time (seconds and nanoseconds since 1970).
+// The file time of a Unix time (seconds and nanoseconds since 1970); 0 for a time before 1601.
+FileTime UnixToFileTime(std::int64_t seconds, std::int64_t nanoseconds);
+
+// The same, split in halves.
 FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
 
-std::uint64_t FileTimeToUint64(const FILETIME& time);
+FileTime FileTimeToUint64(const FILETIME& time);
 
 } // namespace oslayer

@@ -2,6 +2,7 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
+#include "oslayer/RetryingCalls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -84,14 +85,8 @@ DWORD fail(DWORD error)
     return error;
 }
 
-int openRetrying(const char* path, int flags)
-{
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+// New files get what the process's mask leaves of read and write for all, as on any Linux open.
+constexpr mode_t kNewFileMode = 0666;
 
 struct Opened {
     int fd = -1;
@@ -103,17 +98,17 @@ Opened openForDisposition(const std::string& native, int accessFlags, DWORD disp
 {
     Opened result;
     if (disposition == CREATE_NEW) {
-        result.fd = openRetrying(native.c_str(), accessFlags | O_CREAT | O_EXCL);
+        result.fd = OpenRetrying(native.c_str(), accessFlags | O_CREAT | O_EXCL, kNewFileMode);
         return result;
     }
     const bool mayCreate = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        result.fd = openRetrying(native.c_str(), accessFlags);
+        result.fd = OpenRetrying(native.c_str(), accessFlags, kNewFileMode);
         if (result.fd >= 0 || errno != ENOENT || !mayCreate) {
             result.existed = result.fd >= 0;
             return result;
         }
-        result.fd = openRetrying(native.c_str(), accessFlags | O_CREAT | O_EXCL);
+        result.fd = OpenRetrying(native.c_str(), accessFlags | O_CREAT | O_EXCL, kNewFileMode);
         if (result.fd >= 0 || errno != EEXIST)
             return result;
         // created by someone else in between: open it as existing

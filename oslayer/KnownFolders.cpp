@@ -2,11 +2,11 @@
 
 #include "oslayer/Account.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/Utf.h"
 
 #include "oslayer/ErrorMapping.h"
 
-#include <sys/stat.h>
 
 namespace oslayer {
 
@@ -64,10 +64,17 @@ std::string expand(const char* relative)
     return out;
 }
 
-bool isDirectory(const std::string& path)
+// Windows has every one of these folders from installation on (the machine's) or from the
+// profile's creation (the user's), so a caller never has to ask for them to be made; here they
+// are made when first asked for, with the modes they would have there: the machine's open to
+// all, a profile and what it holds owner-only.
+bool makeExist(const FolderRow& row, const std::string& folder)
 {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (IsFolder(folder))
+        return true;
+    if (row.userPrivate && !CreateDirectories(DriveFolder('C') + "/Users", 0755))
+        return false;
+    return CreateDirectories(folder, row.userPrivate ? 0700 : 0755);
 }
 
 } // namespace
@@ -86,12 +93,8 @@ HRESULT SHGetFolderPathW(int csidl, std::u16string& path)
     if (!row)
         return E_INVALIDARG;
     const std::string folder = KnownFolderLocation(csidl);
-    if (!isDirectory(folder)) {
-        if (!(csidl & CSIDL_FLAG_CREATE))
-            return HresultFromWin32(ERROR_FILE_NOT_FOUND);
-        if (!CreateDirectories(folder, row->userPrivate ? 0700 : 0755))
-            return HresultFromWin32(ERROR_ACCESS_DENIED);
-    }
+    if (!makeExist(*row, folder))
+        return HresultFromWin32((csidl & CSIDL_FLAG_CREATE) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     path = Utf8ToUtf16(folder);
     return S_OK;
 }
@@ -106,8 +109,9 @@ std::string KnownFolderPath(int csidl)
 
 DWORD GetTempPathW(std::u16string& path)
 {
-    const std::string folder = KnownFolderLocation(CSIDL_LOCAL_APPDATA) + "/Temp";
-    if (!isDirectory(folder) && !CreateDirectories(folder, 0700)) {
+    const std::string appData = KnownFolderPath(CSIDL_LOCAL_APPDATA);
+    const std::string folder = appData + "/Temp";
+    if (appData.empty() || (!IsFolder(folder) && !CreateDirectories(folder, 0700))) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }

@@ -41,9 +41,12 @@ constexpr int CSIDL_FLAG_MASK = 0xFF00;
 // Does not touch the disk.
 std::string KnownFolderLocation(int csidl);
 
-// SHGetFolderPathW: `csidl` may carry CSIDL_FLAG_CREATE, which creates the folder (user folders
-// owner-only, like a profile). S_OK with the path; E_INVALIDARG for an unknown id;
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the folder is missing and not to be created.
+// SHGetFolderPathW: every known folder exists, as on Windows, where the machine's folders come
+// with the installation and the user's with the profile: a missing one is created on the query,
+// with or without CSIDL_FLAG_CREATE (the machine's folders open to all, the user's owner-only,
+// like a profile). S_OK with the path; E_INVALIDARG for an unknown id; when the folder cannot be
+// made, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) with CSIDL_FLAG_CREATE and
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) without.
 HRESULT SHGetFolderPathW(int csidl, std::u16string& path);
 
 // UTF-8 form of SHGetFolderPathW; empty on failure.

@@ -1,5 +1,7 @@
 #include "oslayer/MachineRoot.h"
 
+#include "oslayer/NativePath.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -72,8 +74,8 @@ bool CreateDirectories(const std::string& path, unsigned mode)
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !CreateDirectories(path.substr(0, slash), mode))
+    const std::string parent = FolderOf(path);
+    if (parent != path && !CreateDirectories(parent, mode))
         return false;
     if (mkdir(path.c_str(), mode) == 0)
         return true;

@@ -3,6 +3,7 @@
 #include "oslayer/CaseFold.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/Utf.h"
 
 #include <cerrno>
@@ -39,11 +40,10 @@ int connectAnyLength(int fd, const std::string& path)
 {
     if (path.size() < sizeof(sockaddr_un::sun_path))
         return connectTo(fd, path);
-    const auto slash = path.find_last_of('/');
-    const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return -1;
-    const int rc = connectTo(fd, "/proc/self/fd/" + std::to_string(folder) + "/" + path.substr(slash + 1));
+    const int rc = connectTo(fd, "/proc/self/fd/" + std::to_string(folder) + "/" + NameOf(path));
     const int saved = errno;
     ::close(folder);
     errno = saved;

@@ -3,6 +3,7 @@
 #include "oslayer/TextSplit.h"
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/NativePath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,12 +32,6 @@ std::int64_t bootTimeSeconds()
             bootTime = std::strtoll(stat.c_str() + at + 7, nullptr, 10);
     });
     return bootTime;
-}
-
-std::string baseName(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -89,10 +84,10 @@ std::string ProcessImageName(pid_t pid)
 {
     std::string exe = ProcessExePath(pid);
     if (!exe.empty())
-        return baseName(exe);
+        return NameOf(exe);
     std::string cmdline;
     if (ReadWholeFile(procPath(pid, "cmdline"), cmdline) == ERROR_SUCCESS && !cmdline.empty() && cmdline[0] != '\0')
-        return baseName(cmdline.substr(0, cmdline.find('\0')));
+        return NameOf(cmdline.substr(0, cmdline.find('\0')));
     std::string comm;
     ReadWholeFile(procPath(pid, "comm"), comm);
     while (!comm.empty() && comm.back() == '\n')

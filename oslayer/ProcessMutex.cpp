@@ -1,6 +1,7 @@
 #include "oslayer/ProcessMutex.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/RetryingCalls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,25 +32,9 @@ std::string runtimeFolder()
     return isPrivateFolder(fallback) ? fallback : std::string();
 }
 
-int lockWaiting(int fd, short type)
-{
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    int rc;
-    do {
-        rc = fcntl(fd, F_OFD_SETLKW, &fl);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
 int openLockFile(const std::string& path)
 {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 // Whether `fd` still is the file at `path` (not removed by a holder that released it since).
@@ -88,7 +73,7 @@ bool ProcessMutex::Create(const char* name)
 DWORD ProcessMutex::Wait()
 {
     while (m_fd >= 0) {
-        if (lockWaiting(m_fd, F_WRLCK) != 0)
+        if (LockWholeFileWaiting(m_fd, F_WRLCK) != 0)
             break;
         if (stillNamed(m_fd, m_path)) {
             m_held = true;
@@ -108,7 +93,7 @@ bool ProcessMutex::Release()
         return false;
     }
     m_held = false;
-    return lockWaiting(m_fd, F_UNLCK) == 0;
+    return LockWholeFileWaiting(m_fd, F_UNLCK) == 0;
 }
 
 void ProcessMutex::RemoveName()

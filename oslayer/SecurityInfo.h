@@ -11,6 +11,7 @@
 // group root BA, any other group BU), and a protected DACL granting the owner ("OW") and everyone
 // ("WD") what the owner and other bits allow (FA, FR, FW, FX). Group bits are not shown.
 
+#include "oslayer/SecurityInformation.h"
 #include "oslayer/WinError.h"
 
 #include <string>
@@ -24,11 +25,6 @@ enum SE_OBJECT_TYPE : DWORD {
     SE_REGISTRY_KEY = 4,
     SE_KERNEL_OBJECT = 6,
 };
-
-// SECURITY_INFORMATION bits read here.
-constexpr DWORD OWNER_SECURITY_INFORMATION = 0x00000001;
-constexpr DWORD GROUP_SECURITY_INFORMATION = 0x00000002;
-constexpr DWORD DACL_SECURITY_INFORMATION = 0x00000004;
 
 constexpr DWORD SDDL_REVISION_1 = 1;
 

@@ -4,13 +4,11 @@
 
 namespace oslayer {
 
-void GetSystemTimeAsFileTime(std::uint64_t* fileTime)
+void GetSystemTimeAsFileTime(FileTime* fileTime)
 {
-    constexpr std::uint64_t kFrom1601To1970 = 116444736000000000ull;
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    *fileTime = kFrom1601To1970 + static_cast<std::uint64_t>(now.tv_sec) * 10000000u +
-                static_cast<std::uint64_t>(now.tv_nsec) / 100u;
+    *fileTime = UnixToFileTime(now.tv_sec, now.tv_nsec);
 }
 
 DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info)

@@ -2,14 +2,14 @@
 // The wall clock and the local time zone, as GetSystemTimeAsFileTime and GetTimeZoneInformation
 // report them.
 
+#include "oslayer/FileTime.h"
 #include "oslayer/WinError.h"
 
 #include <cstdint>
 
 namespace oslayer {
 
-// 100-nanosecond intervals since 1601-01-01 UTC.
-void GetSystemTimeAsFileTime(std::uint64_t* fileTime);
+void GetSystemTimeAsFileTime(FileTime* fileTime);
 
 // The fields of TIME_ZONE_INFORMATION the system reads: minutes west of UTC, standard time.
 struct TIME_ZONE_INFORMATION {

@@ -1,9 +1,11 @@
 #include "oslayer/Volumes.h"
 
 #include "oslayer/AtomicFile.h"
+#include "oslayer/Drives.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/MountTable.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/Utf.h"
 
 #include <cctype>
@@ -18,20 +20,13 @@ namespace oslayer {
 
 namespace {
 
-constexpr unsigned kDriveCdrom = 5;
-
-bool isFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 unsigned driveTypeOf(const std::string& name, bool& known)
 {
     static const struct {
         const char* name;
         unsigned type;
-    } kinds[] = {{"unknown", 0}, {"removable", 2}, {"fixed", 3}, {"remote", 4}, {"cdrom", kDriveCdrom}, {"ramdisk", 6}};
+    } kinds[] = {{"unknown", DRIVE_UNKNOWN}, {"removable", DRIVE_REMOVABLE}, {"fixed", DRIVE_FIXED},
+                 {"remote", DRIVE_REMOTE},   {"cdrom", DRIVE_CDROM},         {"ramdisk", DRIVE_RAMDISK}};
     for (const auto& k : kinds)
         if (name == k.name) {
             known = true;
@@ -60,7 +55,7 @@ std::string folderFor(const std::u16string& path, char& letter)
     while (mapped.size() > 1 && mapped.back() == '/')
         mapped.pop_back();
     letter = driveLetterOf(mapped);
-    if (letter == 'C' && mapped == DriveFolder('C') && !isFolder(mapped))
+    if (letter == 'C' && mapped == DriveFolder('C') && !IsFolder(mapped))
         return MachineRoot();
     return mapped;
 }
@@ -98,7 +93,7 @@ DriveFixture ReadDriveFixture(char letter)
             fixture.writeProtected = value == "no";
         }
     }
-    if (fixture.hasDriveType && fixture.driveType == kDriveCdrom)
+    if (fixture.hasDriveType && fixture.driveType == DRIVE_CDROM)
         fixture.writeProtected = true;
     return fixture;
 }
@@ -107,7 +102,7 @@ DWORD GetLogicalDriveStringsW(DWORD bufferLength, char16_t* buffer)
 {
     std::u16string list;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (letter == 'C' || isFolder(DriveFolder(letter))) {
+        if (letter == 'C' || IsFolder(DriveFolder(letter))) {
             list += static_cast<char16_t>(letter);
             list += u":\\";
             list += u'\0';
@@ -184,7 +179,7 @@ VolumeHandle OpenVolumeW(const std::u16string& volumePath)
         return volume;
     }
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(volumePath[4])));
-    const std::string folder = letter == 'C' && !isFolder(DriveFolder('C')) ? MachineRoot() : DriveFolder(letter);
+    const std::string folder = letter == 'C' && !IsFolder(DriveFolder('C')) ? MachineRoot() : DriveFolder(letter);
     volume.m_fd.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!volume.m_fd.isValid()) {
         SetLastErrorFromErrno();

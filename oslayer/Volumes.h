@@ -19,8 +19,8 @@
 
 namespace oslayer {
 
-// What a drive's fixture file says. `driveType` is a Windows drive type (2 removable, 3 fixed,
-// 4 remote, 5 CD-ROM, 6 RAM disk; 0 unknown) and only meaningful when `hasDriveType`.
+// What a drive's fixture file says. `driveType` is one of the DRIVE_* kinds of Drives.h and only
+// meaningful when `hasDriveType`.
 struct DriveFixture {
     bool hasDriveType = false;
     unsigned driveType = 0;

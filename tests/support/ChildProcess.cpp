@@ -1,6 +1,9 @@
 #include "support/ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -24,28 +27,55 @@ gid_t nobodyGid()
     return pw ? pw->pw_gid : 65534;
 }
 
-int runInChild(const std::function<int()>& body, uid_t uid, gid_t gid)
+pid_t startInChild(const std::function<int()>& body, uid_t uid, gid_t gid)
 {
+    // Output buffered before the fork would otherwise be written twice.
+    std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = fork();
-    if (pid < 0)
+    if (pid != 0)
+        return pid;
+    if (gid != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0))
+        _exit(120);
+    if (uid != static_cast<uid_t>(-1) && setuid(uid) != 0)
+        _exit(121);
+    const int result = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(result);
+}
+
+int waitForChild(pid_t child)
+{
+    if (child < 0)
         return -1;
-    if (pid == 0) {
-        if (gid != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0))
-            _exit(120);
-        if (uid != static_cast<uid_t>(-1) && setuid(uid) != 0)
-            _exit(121);
-        _exit(body());
-    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
+    while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR)
             return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int runInChild(const std::function<int()>& body, uid_t uid, gid_t gid)
+{
+    return waitForChild(startInChild(body, uid, gid));
+}
+
 int runAsNobody(const std::function<int()>& body)
 {
     return runInChild(body, nobodyUid(), nobodyGid());
+}
+
+void expectPassInChild(const std::function<void()>& body, uid_t uid, gid_t gid)
+{
+    const int result = runInChild(
+        [&] {
+            body();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        uid, gid);
+    EXPECT_EQ(result, 0) << "the child failed: 1 its assertions (see above), 120/121 it could not "
+                            "become the user, -1 it died or never started";
 }
 
 std::string makeSharedTempDir()
@@ -102,6 +132,63 @@ int HeldChild::wait()
     m_reaped = true;
     m_status = rc == m_pid ? status : -1;
     return m_status;
+}
+
+ForkedHolder::ForkedHolder(const Hold& hold)
+{
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(release, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    m_pid = fork();
+    if (m_pid == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        bool told = false;
+        hold([&](bool taken) {
+            const char answer = taken ? 'y' : 'n';
+            told = ::write(ready[1], &answer, 1) == 1;
+            char unused;
+            (void)!::read(release[0], &unused, 1);
+        });
+        if (!told)
+            (void)!::write(ready[1], "n", 1);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    if (m_pid < 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        return;
+    }
+    m_release = release[1];
+    char answer = 'n';
+    m_holding = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+}
+
+ForkedHolder::~ForkedHolder() { release(); }
+
+int ForkedHolder::release()
+{
+    if (m_release >= 0) {
+        // A byte, not only the close: a child forked meanwhile may hold a copy of this end.
+        (void)!::write(m_release, "x", 1);
+        ::close(m_release);
+        m_release = -1;
+    }
+    const pid_t child = m_pid;
+    m_pid = -1;
+    return waitForChild(child);
 }
 
 } // namespace VelmarTest

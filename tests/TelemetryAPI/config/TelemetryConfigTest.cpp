@@ -1,9 +1,9 @@
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 
-#include "TelemetryAPI/support/ChildProcess.h"
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 #include "support/stdc/Time.h"
 
@@ -46,7 +46,7 @@ void withIni(const std::string& iniText, const std::function<void()>& check)
 {
     for (Encoding encoding : kEncodings) {
         SCOPED_TRACE(encoding == Encoding::Utf8 ? "UTF-8" : "UTF-16LE");
-        TelemetryTest::runInChild([&] {
+        VelmarTest::expectPassInChild([&] {
             VelmarTest::ScopedMachineRoot root;
             TelemetryConfig::setCoreIniPath(writeIni(root.path(), iniText, encoding).c_str());
             TelemetryConfig::readEarlySettings();
@@ -60,7 +60,7 @@ std::string s(const YarroSTL::string8& text) { return text.c_str(); }
 
 TEST(TelemetryConfig, DefaultsWithoutAnIniFile)
 {
-    TelemetryTest::runInChild([] {
+    VelmarTest::expectPassInChild([] {
         VelmarTest::ScopedMachineRoot root;
         TelemetryConfig::setCoreIniPath((root.path() + "/missing/YarroCore.ini").c_str());
         TelemetryConfig::readEarlySettings();
@@ -89,7 +89,7 @@ TEST(TelemetryConfig, DefaultsWithoutAnIniFile)
 
 TEST(TelemetryConfig, CoreIniPathIsBesideTheProgramAndKept)
 {
-    TelemetryTest::runInChild([] {
+    VelmarTest::expectPassInChild([] {
         char exe[4096];
         const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
         ASSERT_GT(length, 0);
@@ -143,7 +143,7 @@ TEST(TelemetryConfig, IniServerSetsThePortAndLocks)
 
 TEST(TelemetryConfig, InvalidServerWritesTheErrorLine)
 {
-    TelemetryTest::runInChild([] {
+    VelmarTest::expectPassInChild([] {
         VelmarTest::ScopedMachineRoot root;
         TelemetryConfig::setCoreIniPath((root.path() + "/none.ini").c_str());
         VelmarTelemetry::TelemetryLogWriter writer;
@@ -231,7 +231,7 @@ TEST(TelemetryConfig, BreakpointsOnlyInDeveloperBuilds)
 
 TEST(TelemetryConfig, LogFilePrefixAndProductId)
 {
-    TelemetryTest::runInChild([] {
+    VelmarTest::expectPassInChild([] {
         TelemetryConfig::setLogFilePrefix("abc_");
         EXPECT_TRUE(TelemetryConfig::getErrorLogFileName() == u"abc_dserrors.data");
         EXPECT_TRUE(TelemetryConfig::getXmlLogFileName() == u"abc_telemetryFile.xml");
@@ -251,7 +251,7 @@ TEST(TelemetryConfig, LogFilePrefixAndProductId)
 
 TEST(TelemetryConfig, SessionIdHalvesAndOneIdPerRun)
 {
-    TelemetryTest::runInChild([] {
+    VelmarTest::expectPassInChild([] {
         TelemetryConfig::setMachineHash(0x89ABCDEFu, 0x01234567u);
         EXPECT_EQ(TelemetryConfig::getMachineHash(), 0x0123456789ABCDEFull);
         EXPECT_EQ(s(TelemetryConfig::getMachineHashAsHex()), "0123456789ABCDEF");

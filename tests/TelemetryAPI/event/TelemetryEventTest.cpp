@@ -1,8 +1,8 @@
 #include "TelemetryAPI/dev/source/TelemetryCensorWords.h"
 #include "TelemetryAPI/dev/source/TelemetryEvent.h"
 
-#include "TelemetryAPI/support/ChildProcess.h"
 #include "TelemetryAPI/support/RecordingLogger.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +171,7 @@ TEST(TelemetryEvent, AttributeTextOfEveryType)
 
 TEST(TelemetryEvent, FirstEventsCountFromOne)
 {
-    TelemetryTest::runInChild([] {
+    VelmarTest::expectPassInChild([] {
         const TelemetryEvent first = makeEvent(nullptr, kTwoTexts, kRowNotify, 7u, "t", "c");
         const TelemetryEvent critical = makeEvent(nullptr, kTwoTexts, kRowCriticalNotify, 7u, "t", "c");
         const TelemetryEvent second = makeEvent(nullptr, kTwoTexts, kRowNotify, 7u, "t", "c");

@@ -4,9 +4,9 @@
 #include "TelemetryAPI/dev/source/TelemetryLineScrambler.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 
-#include "TelemetryAPI/support/ChildProcess.h"
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include "oslayer/Account.h"
@@ -118,7 +118,7 @@ TEST(TelemetryLogWriter, TwoRunsOfBothLogs)
 {
     VelmarTest::ScopedMachineRoot root;
     const LogFiles files(root.path());
-    TelemetryTest::runInChild([&] {
+    VelmarTest::expectPassInChild([&] {
         configure(files, true);
         TelemetryConfig::setMachineHash(0x89ABCDEFu, 0x01234567u);
         TelemetryLogWriter writer;
@@ -132,7 +132,7 @@ TEST(TelemetryLogWriter, TwoRunsOfBothLogs)
         writer.logPersona(678, 0);
         writer.logError("after personas");
     });
-    TelemetryTest::runInChild([&] {
+    VelmarTest::expectPassInChild([&] {
         configure(files, true);
         TelemetryLogWriter writer;
         writer.logError("second run");
@@ -218,7 +218,7 @@ TEST(TelemetryLogWriter, ErrorLogEmptiedOnlyAboveItsLimit)
         const LogFiles files(root.path());
         files.makeFolders();
         writeFile(files.errorLog, std::string(size, 'x'));
-        TelemetryTest::runInChild([&] {
+        VelmarTest::expectPassInChild([&] {
             configure(files, false);
             TelemetryLogWriter writer;
         });
@@ -243,7 +243,7 @@ TEST(TelemetryLogWriter, WithoutXmlOnlyLostMetricsAreWritten)
 {
     VelmarTest::ScopedMachineRoot root;
     const LogFiles files(root.path());
-    TelemetryTest::runInChild([&] {
+    VelmarTest::expectPassInChild([&] {
         configure(files, false);
         TelemetryLogWriter writer;
         const TelemetryEvent event = notifyEvent("a <b>", "42");
@@ -271,7 +271,7 @@ TEST(TelemetryLogWriter, FolderInPlaceOfALogDisablesIt)
     files.makeFolders();
     ASSERT_EQ(mkdir(files.errorLog.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(files.xmlLog.c_str(), 0755), 0);
-    TelemetryTest::runInChild([&] {
+    VelmarTest::expectPassInChild([&] {
         configure(files, true);
         TelemetryLogWriter writer;
         writer.logError("nowhere to go");
@@ -295,9 +295,9 @@ TEST(TelemetryLogWriter, ReadOnlyLogsAreLeftAloneForAnOrdinaryUser)
     VelmarTest::runShell("chmod 0755 '" + root.path() + "' && chown -R 65534:65534 '" + root.path() + "/C' && chmod 0444 '" + files.errorLog + "' '" +
                          files.xmlLog + "' && chmod 0644 '" + files.ini + "'");
     const std::string xmlBefore = readFile(files.xmlLog);
-    TelemetryTest::runInChild(
+    VelmarTest::expectPassInChild(
         [&] {
-            ASSERT_EQ(geteuid(), TelemetryTest::kNobodyUid);
+            ASSERT_EQ(geteuid(), VelmarTest::nobodyUid());
             TelemetryConfig::setCoreIniPath(files.ini.c_str());
             TelemetryConfig::readEarlySettings();
             ASSERT_TRUE(TelemetryConfig::isTelemetryXmlEnabled());
@@ -306,7 +306,7 @@ TEST(TelemetryLogWriter, ReadOnlyLogsAreLeftAloneForAnOrdinaryUser)
             writer.logMetric(notifyEvent("t", "c"));
             writer.logPersona(1, 0);
         },
-        TelemetryTest::kNobodyUid, TelemetryTest::kNobodyGid);
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
     EXPECT_EQ(readFile(files.errorLog), "kept error log");
     EXPECT_EQ(readFile(files.xmlLog), xmlBefore);
 }
@@ -316,7 +316,7 @@ TEST(TelemetryLogWriter, CutXmlLogIsNeverWrittenBeforeItsStart)
     VelmarTest::ScopedMachineRoot root;
     const LogFiles files(root.path());
     // Cut while the program ran: later lines leave the remains alone.
-    TelemetryTest::runInChild([&] {
+    VelmarTest::expectPassInChild([&] {
         configure(files, true);
         TelemetryLogWriter writer;
         const std::string whole = readFile(files.xmlLog);
@@ -327,7 +327,7 @@ TEST(TelemetryLogWriter, CutXmlLogIsNeverWrittenBeforeItsStart)
     });
     // Cut inside its last closing line before a run: too short to continue, so it starts afresh.
     writeFile(files.xmlLog, "<?xml vers");
-    TelemetryTest::runInChild([&] {
+    VelmarTest::expectPassInChild([&] {
         configure(files, true);
         TelemetryLogWriter writer;
         writer.logError("fresh");

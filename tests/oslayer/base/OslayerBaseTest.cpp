@@ -2,9 +2,12 @@
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ExitCode.h"
+#include "oslayer/FileTime.h"
 #include "oslayer/KnownFolders.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/Utf.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +16,6 @@
 #include <cerrno>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -71,18 +73,30 @@ TEST(ErrorMapping, LastErrorIsPerThread)
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-TEST(KnownFolders, ResolveBelowTheSystemDriveAndCreateOnRequest)
+TEST(KnownFolders, ResolveBelowTheSystemDriveAndExistFromTheFirstQuery)
 {
     VelmarTest::ScopedMachineRoot root;
     const std::string user = CurrentUserName();
     ASSERT_FALSE(user.empty());
     std::u16string path;
-    EXPECT_EQ(SHGetFolderPathW(CSIDL_LOCAL_APPDATA, path), HresultFromWin32(ERROR_FILE_NOT_FOUND));
-    ASSERT_EQ(SHGetFolderPathW(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, path), S_OK);
+    // As on Windows, the folder is there without CSIDL_FLAG_CREATE.
+    ASSERT_EQ(SHGetFolderPathW(CSIDL_LOCAL_APPDATA, path), S_OK);
     EXPECT_EQ(Utf16ToUtf8(path), root.path() + "/C/Users/" + user + "/AppData/Local");
     struct stat st {};
     ASSERT_EQ(stat(Utf16ToUtf8(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((root.path() + "/C/Users/" + user).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the profile is owner-only";
+    ASSERT_EQ(stat((root.path() + "/C/Users").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folder of all profiles is not";
+    ASSERT_EQ(SHGetFolderPathW(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, path), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(path), root.path() + "/C/Users/" + user + "/AppData/Local");
+    for (int machineWide : {CSIDL_COMMON_APPDATA, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_WINDOWS,
+                            CSIDL_SYSTEM, CSIDL_COMMON_DOCUMENTS}) {
+        ASSERT_EQ(SHGetFolderPathW(machineWide, path), S_OK) << machineWide;
+        ASSERT_EQ(stat(Utf16ToUtf8(path).c_str(), &st), 0) << machineWide;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << machineWide;
+    }
     EXPECT_EQ(KnownFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE), root.path() + "/C/ProgramData");
     EXPECT_EQ(KnownFolderLocation(CSIDL_PROGRAM_FILESX86), root.path() + "/C/Program Files (x86)");
     EXPECT_EQ(SHGetFolderPathW(0x7F, path), E_INVALIDARG);
@@ -150,23 +164,62 @@ TEST(AtomicFile, ConcurrentUpdatesFromProcessesAndThreadsLoseNothing)
     };
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = fork();
-        if (pid == 0) {
+        children.push_back(VelmarTest::startInChild([&, p] {
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t)
                 threads.emplace_back(work, p * 10 + t);
             for (auto& t : threads)
                 t.join();
-            _exit(0);
-        }
-        children.push_back(pid);
+            return 0;
+        }));
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : children)
+        EXPECT_EQ(VelmarTest::waitForChild(pid), 0);
     std::string content;
     ASSERT_EQ(ReadWholeFile(path, content), ERROR_SUCCESS);
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), kProcesses * kThreads * kRounds);
+}
+
+TEST(AtomicFile, LockRefusesALinkPlantedAtItsName)
+{
+    const std::string dir = VelmarTest::makeTempDir();
+    const std::string elsewhere = dir + "/elsewhere";
+    ASSERT_EQ(symlink(elsewhere.c_str(), (dir + "/hive.reg.lock").c_str()), 0);
+    FileLock lock(dir + "/hive.reg");
+    EXPECT_FALSE(lock.locked());
+    EXPECT_NE(lock.error(), ERROR_SUCCESS);
+    struct stat st {};
+    EXPECT_NE(lstat(elsewhere.c_str(), &st), 0) << "nothing is made where the link leads";
+    EXPECT_NE(ReplaceFileAtomically(dir + "/hive.reg", "x"), ERROR_SUCCESS);
+}
+
+TEST(NativePath, FolderAndNameOfAPath)
+{
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/a/b/c", "/a/b", "c"}, {"/top", "/", "top"}, {"bare", ".", "bare"},
+        {"rel/x", "rel", "x"},   {"/a/b/", "/a/b", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(NameOf(c.path), c.name) << c.path;
+    }
+    const std::string dir = VelmarTest::makeTempDir();
+    EXPECT_TRUE(IsFolder(dir));
+    EXPECT_FALSE(IsFolder(dir + "/missing"));
+}
+
+TEST(FileTime, UnixTimesCountFrom1601)
+{
+    EXPECT_EQ(UnixToFileTime(0, 0), 116444736000000000ull);
+    EXPECT_EQ(UnixToFileTime(1, 250), 116444736010000002ull);
+    EXPECT_EQ(UnixToFileTime(-11644473600LL, 0), 0u);
+    EXPECT_EQ(UnixToFileTime(-11644473601LL, 0), 0u) << "before 1601 there is no file time";
+    const FILETIME split = FileTimeFromUnix(0, 0);
+    EXPECT_EQ(FileTimeToUint64(split), 116444736000000000ull);
+    EXPECT_EQ(split.dwHighDateTime, 116444736000000000ull >> 32);
 }

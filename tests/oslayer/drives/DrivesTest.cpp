@@ -1,4 +1,5 @@
 #include "oslayer/AtomicFile.h"
+#include "oslayer/Drives.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/MountTable.h"
@@ -131,6 +132,11 @@ TEST(Drives, FixtureDrivesActAsTheirDevices)
                   c.writableError == ERROR_SUCCESS);
         EXPECT_EQ(GetLastError(), c.writableError);
     }
+
+    // The drive kind follows the fixture, whatever mount holds the folder.
+    EXPECT_EQ(GetDriveTypeW(u"D:\\"), DRIVE_CDROM);
+    EXPECT_EQ(GetDriveTypeW(u"e:/"), DRIVE_CDROM);
+    EXPECT_EQ(GetDriveTypeW(u"F:\\"), DRIVE_REMOVABLE);
 
     EXPECT_FALSE(OpenVolumeW(u"\\\\.\\Q:").isValid());
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -4,6 +4,7 @@
 #include "oslayer/Files.h"
 #include "oslayer/KnownFolders.h"
 #include "oslayer/Utf.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace oslayer;
@@ -145,28 +145,15 @@ TEST(CreateFileW, SharingAmongHandles)
         EXPECT_EQ(readAll(path), "keep");
     }
     // The claims hold between processes as well; the holder's exit releases them.
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    VelmarTest::ForkedHolder holder([&](const VelmarTest::ForkedHolder::Keep& keep) {
         FileHandle held = CreateFileW(u16(path), RW, 0, OPEN_EXISTING, 0);
-        char c = held.valid() ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
+        keep(held.valid());
+    });
+    EXPECT_TRUE(holder.holding());
     EXPECT_FALSE(CreateFileW(u16(path), R, SRW, OPEN_EXISTING, 0).valid());
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    (void)!::write(release[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    holder.release();
     EXPECT_TRUE(CreateFileW(u16(path), R, SRW, OPEN_EXISTING, 0).valid());
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 }
 
 TEST(CreateFileW, InjectedInUseFaultCountsDown)
@@ -195,18 +182,13 @@ TEST(CreateFileW, DeniedAccessAsAnOrdinaryUser)
     const std::string secret = std::string(dir) + "/secret";
     writeFile(secret, "root only");
     ::chmod(secret.c_str(), 0600);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(99);
-        FileHandle file = CreateFileW(u16(secret), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-        const bool deniedOpen = !file.valid() && GetLastError() == ERROR_ACCESS_DENIED;
-        const bool deniedDelete = !DeleteFileW(u16(secret)) && GetLastError() == ERROR_ACCESS_DENIED;
-        ::_exit(deniedOpen && deniedDelete ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(VelmarTest::runAsNobody([&] {
+                  FileHandle file = CreateFileW(u16(secret), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+                  const bool deniedOpen = !file.valid() && GetLastError() == ERROR_ACCESS_DENIED;
+                  const bool deniedDelete = !DeleteFileW(u16(secret)) && GetLastError() == ERROR_ACCESS_DENIED;
+                  return deniedOpen && deniedDelete ? 0 : 1;
+              }),
+              0);
     ::unlink(secret.c_str());
     ::rmdir(dir);
 }

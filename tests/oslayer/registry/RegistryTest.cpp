@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -285,10 +284,8 @@ TEST(Registry, WritersInSeveralProcessesAndThreadsLoseNothing)
     };
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = fork();
+        const pid_t pid = VelmarTest::startInChild([&, p] { return writeMany(p); });
         ASSERT_GE(pid, 0);
-        if (pid == 0)
-            _exit(writeMany(p));
         children.push_back(pid);
     }
     std::vector<std::thread> threads;
@@ -297,11 +294,8 @@ TEST(Registry, WritersInSeveralProcessesAndThreadsLoseNothing)
         threads.emplace_back([&, t] { threadResults[t] = writeMany(kProcesses + t); });
     for (std::thread& t : threads)
         t.join();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : children)
+        EXPECT_EQ(VelmarTest::waitForChild(pid), 0);
     for (int r : threadResults)
         EXPECT_EQ(r, 0);
 

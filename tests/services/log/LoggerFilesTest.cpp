@@ -3,6 +3,7 @@
 
 #include "oslayer/Account.h"
 #include "oslayer/ShareMode.h"
+#include "support/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <map>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,54 +22,22 @@ namespace {
 
 constexpr qint64 kCap = 4 * 1024 * 1024;
 
-// Another process that holds files open without sharing, as a second copy of the program would,
-// until the object dies.
-class HeldElsewhere {
-public:
-    explicit HeldElsewhere(const QStringList& paths)
-    {
-        std::vector<std::string> files;
-        for (const QString& p : paths)
-            files.push_back(p.toStdString());
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        mPid = fork();
-        if (mPid == 0) {
-            close(ready[0]);
-            close(release[1]);
-            char held = '1';
-            for (const std::string& file : files) {
-                const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
-                if (fd < 0 || oslayer::DenyFileSharing(fd) != oslayer::ERROR_SUCCESS)
-                    held = '0';
-            }
-            (void)!write(ready[1], &held, 1);
-            char c;
-            (void)!read(release[0], &c, 1); // returns when the parent closes its end
-            _exit(0);
+// What another copy of the program does with its log files: it holds them open without sharing.
+VelmarTest::ForkedHolder::Hold holdWithoutSharing(const QStringList& paths)
+{
+    std::vector<std::string> files;
+    for (const QString& p : paths)
+        files.push_back(p.toStdString());
+    return [files](const VelmarTest::ForkedHolder::Keep& keep) {
+        bool held = true;
+        for (const std::string& file : files) {
+            const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0 || oslayer::DenyFileSharing(fd) != oslayer::ERROR_SUCCESS)
+                held = false;
         }
-        close(ready[1]);
-        close(release[0]);
-        mRelease = release[1];
-        char held = '0';
-        mHolding = read(ready[0], &held, 1) == 1 && held == '1';
-        close(ready[0]);
-    }
-    ~HeldElsewhere()
-    {
-        if (mRelease >= 0)
-            close(mRelease);
-        if (mPid > 0)
-            waitpid(mPid, nullptr, 0);
-    }
-    bool holding() const { return mHolding; }
-
-private:
-    pid_t mPid = -1;
-    int mRelease = -1;
-    bool mHolding = false;
-};
+        keep(held); // the descriptors stay open until the child ends
+    };
+}
 
 // Fills `path` with whole 100-character rows up to about `size` bytes.
 void prefill(const QString& path, qint64 size)
@@ -146,7 +114,7 @@ TEST_F(LoggerFiles, FileHeldElsewhereLeadsToTheNumberedFallBack)
         QStringList heldPaths;
         for (const QString& suffix : c.held)
             heldPaths << mBase + suffix;
-        HeldElsewhere other(heldPaths);
+        VelmarTest::ForkedHolder other(holdWithoutSharing(heldPaths));
         ASSERT_TRUE(other.holding());
 
         ASSERT_TRUE(logger()->Init(mBase, false));

@@ -6,6 +6,7 @@
 
 #include "oslayer/KnownFolders.h"
 #include "oslayer/Utf.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,22 +32,6 @@ bool exists(const std::string& path)
 void writeFile(const std::string& path, const std::string& content = "x")
 {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-// Runs `body` in a child process whose user is nobody (uid and gid 65534) and returns its exit
-// code; CI runs as root, which no permission would stop.
-template <class Body>
-int runAsNobody(Body body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(99);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 } // namespace
@@ -172,19 +156,23 @@ TEST(Directory, RemoveRecursiveGoesOnAfterAFailedEntry)
     ::chmod(root, 0755);
     const std::string tree = std::string(root) + "/tree";
     ::mkdir(tree.c_str(), 0755);
+    auto giveToNobody = [](const std::string& path) {
+        ::chown(path.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+    };
     for (const char* name : {"/a", "/z"}) {
         ::mkdir((tree + name).c_str(), 0755);
         writeFile(tree + name + "/file");
-        ::chown((tree + name).c_str(), 65534, 65534);
-        ::chown((tree + name + "/file").c_str(), 65534, 65534);
+        giveToNobody(tree + name);
+        giveToNobody(tree + name + "/file");
     }
     ::mkdir((tree + "/locked").c_str(), 0755);
     writeFile(tree + "/locked/file");
     writeFile(tree + "/loose");
-    ::chown((tree + "/loose").c_str(), 65534, 65534);
-    ::chown(tree.c_str(), 65534, 65534);
+    giveToNobody(tree + "/loose");
+    giveToNobody(tree);
 
-    const int result = runAsNobody([&] { return Directory::Remove(u16(tree).c_str(), true) ? 1 : 0; });
+    // CI runs as root, which no permission would stop.
+    const int result = VelmarTest::runAsNobody([&] { return Directory::Remove(u16(tree).c_str(), true) ? 1 : 0; });
     EXPECT_EQ(result, 0) << "a failed entry makes the whole removal report false";
     EXPECT_FALSE(exists(tree + "/a"));
     EXPECT_FALSE(exists(tree + "/z"));
@@ -238,8 +226,9 @@ TEST(SpecialDirectories, KindsResolveUnderTheMachineRoot)
     EXPECT_EQ(GetSpecialDirectory(20, buffer, false, 512), -1);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(GetSpecialDirectory(kSpecialDirectoryUserAppData, buffer, true, 10), -1);
-    // Without the create flag a missing folder of the second kind is not made.
-    EXPECT_EQ(GetSpecialDirectory(kSpecialDirectoryUserMusic, buffer, false, 512), -1);
+    // Known folders exist from the first query on, as on Windows: no create flag is needed.
+    EXPECT_GT(GetSpecialDirectory(kSpecialDirectoryUserMusic, buffer, false, 512), 0);
+    EXPECT_TRUE(Directory::Exists(buffer));
     EXPECT_GT(GetSpecialDirectory(kSpecialDirectoryUserMusic, buffer, true, 512), 0);
 
     const int temp = GetSpecialDirectory(kSpecialDirectoryTemp, buffer, true, 512);

@@ -3,6 +3,7 @@
 
 #include "oslayer/Files.h"
 #include "oslayer/Utf.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -426,32 +426,18 @@ TEST(IniOpen, AHeldFileIsRetriedUntilTheTimeOut)
         EXPECT_EQ(ini.ReadEntry(u"S", u"k", value), -1);
         EXPECT_FALSE(ini.WriteEntry(u"S", u"k", u"w"));
     }
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        FileStream holder(path16.c_str());
-        const bool held = holder.Open(IStream::kAccessFlagWrite, FileStream::kCDOpenExisting, FileStream::kShareNone);
-        char c = held ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
+    VelmarTest::ForkedHolder holder([&](const VelmarTest::ForkedHolder::Keep& keep) {
+        FileStream held(path16.c_str());
+        keep(held.Open(IStream::kAccessFlagWrite, FileStream::kCDOpenExisting, FileStream::kShareNone));
+    });
+    EXPECT_TRUE(holder.holding());
     {
         IniFile ini(path16.c_str(), IniFile::kOptionKeepOpenBit);
         EXPECT_EQ(ini.ReadEntry(u"S", u"k", value), -1);
         EXPECT_EQ(ini.GetStream()->GetState(), 32);
-        (void)!::write(release[1], "x", 1);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        holder.release();
         EXPECT_EQ(ini.ReadEntry(u"S", u"k", value), 1);
     }
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 }
 
 TEST(IniOptions, KeepOpenPathAndStreamRules)

@@ -5,6 +5,7 @@
 
 #include "oslayer/Utf.h"
 #include "oslayer/WinError.h"
+#include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,22 +114,20 @@ TEST(FileStream, OpenPositionsAndStates)
 TEST(FileStream, ShortWriteIsAFailure)
 {
     const std::string path = VelmarTest::makeTempDir() + "/limited.bin";
-    const pid_t child = ::fork();
-    if (child == 0) {
+    // The limit stays with the child that sets it.
+    const int result = VelmarTest::runInChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit {1000, 1000};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         FileStream file(path.c_str());
         if (!file.Open(IStream::kAccessFlagWrite, FileStream::kCDCreateAlways))
-            ::_exit(10);
+            return 10;
         const std::vector<char> data(5000, 'w');
         const bool written = file.Write(data.data(), data.size());
-        ::_exit(written ? 11 : file.GetState() == static_cast<int>(oslayer::ERROR_DISK_FULL) ? 0 : 12);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return written ? 11 : file.GetState() == static_cast<int>(oslayer::ERROR_DISK_FULL) ? 0 : 12;
+    });
+    ASSERT_NE(result, -1) << "the child did not exit normally";
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(readAll(path).size(), 1000u);
 }
 

@@ -1,6 +1,5 @@
 // Time-outs, mutexes, semaphores, conditions and the reader-writer lock.
-#include "FreshProcess.h"
-
+#include "support/FreshProcess.h"
 #include "support/TestEnvironment.h"
 #include "support/thread/Condition.h"
 #include "support/thread/Mutex.h"
@@ -324,7 +323,7 @@ TEST(NamedObjects, SharedWithAnotherProcess)
 {
     const char* mutexName = "Global\\YarroThreadTest";
     const char* semaphoreName = "YarroThreadTest/Semaphore";
-    if (ThreadTest::InFreshProcess()) {
+    if (VelmarTest::inFreshProcess()) {
         const MutexParameters mutexParameters(false, mutexName);
         Mutex mutex(&mutexParameters);
         const SemaphoreParameters semaphoreParameters(0, 4, false, semaphoreName);
@@ -348,10 +347,10 @@ TEST(NamedObjects, SharedWithAnotherProcess)
     EXPECT_EQ(mutex.Lock(), 2);
     EXPECT_EQ(semaphore.Post(2), 2);
     std::string output;
-    EXPECT_EQ(ThreadTest::RunCurrentTestInFreshProcess(&output, "YARRO_HOLDER_ALIVE=1"), 0) << output;
+    EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "YARRO_HOLDER_ALIVE=1"), 0) << output;
     EXPECT_GE(semaphore.Wait(kTimeoutImmediate), 0);
     EXPECT_EQ(semaphore.Wait(kTimeoutImmediate), -2);
     EXPECT_EQ(mutex.Unlock(), 1);
     EXPECT_EQ(mutex.Unlock(), 0);
-    EXPECT_EQ(ThreadTest::RunCurrentTestInFreshProcess(&output), 0) << output;
+    EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
 }

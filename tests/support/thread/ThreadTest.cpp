@@ -1,6 +1,5 @@
 // Threads of the library: records and their pool, waiting for the end, parameters, handles.
-#include "FreshProcess.h"
-
+#include "support/FreshProcess.h"
 #include "support/thread/Semaphore.h"
 #include "support/thread/Thread.h"
 
@@ -72,9 +71,9 @@ oslayer::DWORD IdealProcessorOf(ThreadHandle handle)
 // thread's record comes from the heap, and freed pool records are used again.
 TEST(ThreadRecords, PoolOverflowsToHeapAndIsReused)
 {
-    if (!ThreadTest::InFreshProcess()) {
+    if (!VelmarTest::inFreshProcess()) {
         std::string output;
-        EXPECT_EQ(ThreadTest::RunCurrentTestInFreshProcess(&output), 0) << output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
         return;
     }
     Semaphore gate;
@@ -232,9 +231,9 @@ TEST(ThreadParametersApplied, NamePriorityAndBoost)
 // from 1 on; a given processor is taken modulo the processor count.
 TEST(ThreadParametersApplied, IdealProcessorsAreStoredInRotation)
 {
-    if (!ThreadTest::InFreshProcess()) {
+    if (!VelmarTest::inFreshProcess()) {
         std::string output;
-        EXPECT_EQ(ThreadTest::RunCurrentTestInFreshProcess(&output), 0) << output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
         return;
     }
     const int processors = GetProcessorCount();

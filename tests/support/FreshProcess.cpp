@@ -1,4 +1,4 @@
-#include "FreshProcess.h"
+#include "support/FreshProcess.h"
 
 #include "support/TestEnvironment.h"
 
@@ -8,21 +8,21 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace ThreadTest {
+namespace VelmarTest {
 
 namespace {
 
-constexpr const char* kChildVariable = "YARRO_THREAD_TEST_CHILD";
+constexpr const char* kChildVariable = "VELMAR_TEST_FRESH_PROCESS";
 
 } // namespace
 
-bool InFreshProcess()
+bool inFreshProcess()
 {
     const char* value = std::getenv(kChildVariable);
     return value && *value == '1';
 }
 
-int RunCurrentTestInFreshProcess(std::string* output, const std::string& environment)
+int runCurrentTestInFreshProcess(std::string* output, const std::string& environment)
 {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -32,8 +32,8 @@ int RunCurrentTestInFreshProcess(std::string* output, const std::string& environ
     const std::string command = std::string(kChildVariable) + "=1 " + environment + " '" + self
         + "' --gtest_filter=" + info->test_suite_name() + "." + info->name() + " 2>&1";
     int exitCode = -1;
-    *output = VelmarTest::runShell(command, &exitCode);
+    *output = runShell(command, &exitCode);
     return exitCode;
 }
 
-} // namespace ThreadTest
+} // namespace VelmarTest
