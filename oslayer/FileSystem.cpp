@@ -151,6 +151,11 @@ DWORD GetFileAttributesW(const std::u16string& path)
     return data.attributes;
 }
 
+DWORD GetFileAttributesA(const std::string& path)
+{
+    return GetFileAttributesW(Utf8ToUtf16(path));
+}
+
 bool GetFileAttributesExW(const std::u16string& path, FindData& data)
 {
     const std::string native = ToNativePath(path);

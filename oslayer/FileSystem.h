@@ -46,6 +46,8 @@ DWORD MissingEntryError(const std::string& nativePath);
 
 // GetFileAttributesW: INVALID_FILE_ATTRIBUTES with the last error when the entry is missing.
 DWORD GetFileAttributesW(const std::u16string& path);
+// GetFileAttributesA: the same for a name in the local 8-bit code page (UTF-8).
+DWORD GetFileAttributesA(const std::string& path);
 // GetFileAttributesExW: attributes, times and size of the entry (fileName stays empty).
 bool GetFileAttributesExW(const std::u16string& path, FindData& data);
 

@@ -118,9 +118,9 @@ Opened openForDisposition(const std::string& native, int accessFlags, DWORD disp
 
 int accessFlagsFor(DWORD access, const std::string& native)
 {
-    if (!(access & GENERIC_WRITE))
+    if (!(access & (GENERIC_WRITE | GENERIC_ALL)))
         return O_RDONLY;
-    if (access & GENERIC_READ)
+    if (access & (GENERIC_READ | GENERIC_ALL))
         return O_RDWR;
     // Write-only access still opens for reading where allowed, so that the handle can take its
     // part in the sharing locks.
@@ -175,7 +175,10 @@ FileHandle CreateFileW(const std::u16string& path, DWORD desiredAccess, DWORD sh
         fail(ERROR_SHARING_VIOLATION);
         return {};
     }
-    const Opened opened = openForDisposition(native, accessFlagsFor(desiredAccess, native), creationDisposition);
+    const bool noFollow = flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+    const int extraFlags = noFollow ? O_NOFOLLOW | O_NONBLOCK : 0;
+    const Opened opened =
+        openForDisposition(native, accessFlagsFor(desiredAccess, native) | extraFlags, creationDisposition);
     if (opened.fd < 0) {
         const int err = errno;
         if (err == EEXIST)
@@ -187,6 +190,8 @@ FileHandle CreateFileW(const std::u16string& path, DWORD desiredAccess, DWORD sh
         return {};
     }
     FileHandle handle(opened.fd);
+    if (noFollow)
+        ::fcntl(opened.fd, F_SETFL, ::fcntl(opened.fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st {};
     if (::fstat(opened.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         fail(ERROR_ACCESS_DENIED);
@@ -327,6 +332,21 @@ int PendingFileInUse(const std::u16string& path)
     std::lock_guard<std::mutex> lock(gFaultMutex);
     auto it = faults().find(ToNativePath(path));
     return it == faults().end() ? 0 : it->second;
+}
+
+bool GetFileInformationByHandle(const FileHandle& file, BY_HANDLE_FILE_INFORMATION& information)
+{
+    struct stat st {};
+    if (!file.valid() || ::fstat(file.fd(), &st) != 0)
+        return fail(ERROR_INVALID_HANDLE), false;
+    information = BY_HANDLE_FILE_INFORMATION {};
+    information.dwFileAttributes = (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    information.fileSize = static_cast<std::uint64_t>(st.st_size);
+    information.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    information.volumeSerialNumber = static_cast<std::uint64_t>(st.st_dev);
+    information.fileIndex = static_cast<std::uint64_t>(st.st_ino);
+    information.isRegularFile = S_ISREG(st.st_mode);
+    return true;
 }
 
 } // namespace oslayer

@@ -17,6 +17,9 @@ namespace oslayer {
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD GENERIC_ALL = 0x10000000u; // read and write
+// Changing the access list through the handle (SetSecurityInfo); opens nothing more.
+constexpr DWORD WRITE_DAC = 0x00040000u;
 
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
@@ -30,6 +33,10 @@ constexpr DWORD TRUNCATE_EXISTING = 5;
 
 constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+// Opens a symbolic link itself rather than what it names. A file handle cannot stand for a link
+// here, so a final link is refused (ERROR_CANT_RESOLVE_FILENAME) and never followed; a FIFO or
+// device at the name does not make the open wait.
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -77,6 +84,20 @@ bool GetFileSizeEx(const FileHandle& file, std::int64_t* size);
 // SetEndOfFile: the file ends at the current position.
 bool SetEndOfFile(const FileHandle& file);
 bool FlushFileBuffers(const FileHandle& file);
+
+// The fields of BY_HANDLE_FILE_INFORMATION the system reads.
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes = 0; // FILE_ATTRIBUTE_NORMAL, or READONLY without an owner write bit
+    std::uint64_t fileSize = 0;
+    DWORD nNumberOfLinks = 0;
+    std::uint64_t volumeSerialNumber = 0;
+    std::uint64_t fileIndex = 0;
+    // Not a Windows field: false for anything but a regular file (a FIFO, a device, a socket).
+    bool isRegularFile = false;
+};
+
+// GetFileInformationByHandle: false with ERROR_INVALID_HANDLE for a closed handle.
+bool GetFileInformationByHandle(const FileHandle& file, BY_HANDLE_FILE_INFORMATION& information);
 
 // Test hook: the next `count` CreateFileW calls on `path` (as CreateFileW would see it) fail with
 // ERROR_SHARING_VIOLATION as if another program held the file; a negative count keeps failing

@@ -7,6 +7,7 @@
 
 #include "oslayer/ErrorMapping.h"
 
+#include <atomic>
 
 namespace oslayer {
 
@@ -123,6 +124,58 @@ DWORD GetWindowsDirectoryW(std::u16string& path)
 {
     path = Utf8ToUtf16(KnownFolderLocation(CSIDL_WINDOWS));
     return static_cast<DWORD>(path.size());
+}
+
+const KNOWNFOLDERID FOLDERID_ProgramData = {
+    0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
+const KNOWNFOLDERID FOLDERID_LocalAppData = {
+    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+const KNOWNFOLDERID FOLDERID_RoamingAppData = {
+    0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+const KNOWNFOLDERID FOLDERID_ProgramFiles = {
+    0x905E63B6, 0xC1BF, 0x494E, {0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A}};
+const KNOWNFOLDERID FOLDERID_ProgramFilesX86 = {
+    0x7C5A40EF, 0xA0FB, 0x4BFC, {0x87, 0x4A, 0xC0, 0xF2, 0xE0, 0xB9, 0xFA, 0x8E}};
+
+namespace {
+
+std::atomic<bool> gKnownFolderFunctionAbsent{false};
+
+int csidlForKnownFolder(const KNOWNFOLDERID& id)
+{
+    struct Row {
+        const KNOWNFOLDERID* id;
+        int csidl;
+    };
+    const Row rows[] = {
+        {&FOLDERID_ProgramData, CSIDL_COMMON_APPDATA},   {&FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA},
+        {&FOLDERID_RoamingAppData, CSIDL_APPDATA},       {&FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES},
+        {&FOLDERID_ProgramFilesX86, CSIDL_PROGRAM_FILESX86},
+    };
+    for (const Row& row : rows)
+        if (*row.id == id)
+            return row.csidl;
+    return -1;
+}
+
+} // namespace
+
+HRESULT SHGetKnownFolderPath(const KNOWNFOLDERID& id, DWORD flags, void* token, std::u16string& path)
+{
+    const int csidl = csidlForKnownFolder(id);
+    if (csidl < 0 || token != nullptr)
+        return E_INVALIDARG;
+    return SHGetFolderPathW(csidl | ((flags & KF_FLAG_CREATE) ? CSIDL_FLAG_CREATE : 0), path);
+}
+
+SHGetKnownFolderPathFunction LookUpSHGetKnownFolderPath()
+{
+    return gKnownFolderFunctionAbsent.load() ? nullptr : &SHGetKnownFolderPath;
+}
+
+void SetKnownFolderFunctionAbsentForTest(bool absent)
+{
+    gKnownFolderFunctionAbsent.store(absent);
 }
 
 } // namespace oslayer

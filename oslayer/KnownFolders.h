@@ -2,6 +2,7 @@
 // Known folders (SHGetFolderPathW): they resolve to folders under the machine root's system drive,
 // <root>/C/, so that every process of one machine root sees the same folders.
 
+#include "oslayer/Guid.h"
 #include "oslayer/WinError.h"
 
 #include <string>
@@ -59,5 +60,28 @@ DWORD GetTempPathW(std::u16string& path);
 
 // GetWindowsDirectoryW: <root>/C/Windows, without a trailing "/". Returns the length.
 DWORD GetWindowsDirectoryW(std::u16string& path);
+
+// Known folders by id (SHGetKnownFolderPath). The folders are the same as those of the older
+// folder ids above.
+using KNOWNFOLDERID = GUID;
+extern const KNOWNFOLDERID FOLDERID_ProgramData;     // CSIDL_COMMON_APPDATA
+extern const KNOWNFOLDERID FOLDERID_LocalAppData;    // CSIDL_LOCAL_APPDATA
+extern const KNOWNFOLDERID FOLDERID_RoamingAppData;  // CSIDL_APPDATA
+extern const KNOWNFOLDERID FOLDERID_ProgramFiles;    // CSIDL_PROGRAM_FILES
+extern const KNOWNFOLDERID FOLDERID_ProgramFilesX86; // CSIDL_PROGRAM_FILESX86
+
+constexpr DWORD KF_FLAG_CREATE = 0x00008000;
+
+// S_OK with the folder, which exists from the first query as with SHGetFolderPathW (KF_FLAG_CREATE
+// is accepted); E_INVALIDARG for an unknown id or a token other than null (the calling user).
+HRESULT SHGetKnownFolderPath(const KNOWNFOLDERID& id, DWORD flags, void* token, std::u16string& path);
+
+// The shell library's SHGetKnownFolderPath as found by name at run time; null while a test has
+// made it absent, as on systems older than the function.
+using SHGetKnownFolderPathFunction = HRESULT (*)(const KNOWNFOLDERID&, DWORD, void*, std::u16string&);
+SHGetKnownFolderPathFunction LookUpSHGetKnownFolderPath();
+
+// Test hook: makes LookUpSHGetKnownFolderPath find nothing, to exercise the callers' fall-back.
+void SetKnownFolderFunctionAbsentForTest(bool absent);
 
 } // namespace oslayer

@@ -10,6 +10,7 @@
 #include "oslayer/WinError.h"
 
 #include <string>
+#include <vector>
 
 namespace oslayer {
 
@@ -65,5 +66,13 @@ bool GetProcessTimes(const ProcessHandle& process, FILETIME& creation, FILETIME&
 // SIGKILL; the exit code cannot be carried and is ignored. Needs PROCESS_TERMINATE; a process
 // that has already ended gives ERROR_ACCESS_DENIED, as on Windows.
 bool TerminateProcess(const ProcessHandle& process, unsigned exitCode);
+
+// CreateProcessW of a program given by absolute path (the search path is never used), with no
+// inherited handles beyond standard input, output and error, followed by the wait for its end
+// (no time limit) and GetExitCodeProcess: posix_spawn, then waitpid. `arguments` follow the
+// program name. A program ended by a signal reports 128 plus the signal number. False with the
+// last error set when it cannot be started: ERROR_INVALID_PARAMETER (87) for a relative path.
+bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<std::string>& arguments,
+                          DWORD& exitCode);
 
 } // namespace oslayer

@@ -4,6 +4,7 @@
 // certificate chains to a certificate in <root>/trust and may sign code. No system certificate
 // store, no revocation check and no network are consulted.
 
+#include "oslayer/Guid.h"
 #include "oslayer/WinError.h"
 
 #include <cstdint>
@@ -12,14 +13,6 @@
 namespace oslayer {
 
 using LONG = std::int32_t;
-
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
-bool operator==(const GUID& a, const GUID& b);
 
 extern const GUID WINTRUST_ACTION_GENERIC_VERIFY_V2;
 

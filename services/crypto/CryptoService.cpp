@@ -3,10 +3,10 @@
 #include "services/crypto/AcceptedSignerNames.h"
 #include "services/crypto/Rijndael.h"
 #include "services/log/Logger.h"
+#include "services/platform/EmbeddedSignatureTrust.h"
 #include "services/platform/SignerCertificate.h"
 
 #include "oslayer/WinCrypt.h"
-#include "oslayer/WinTrust.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -313,17 +313,7 @@ bool CryptoService::decryptPublic(QByteArray& out, const QByteArray& data, QByte
 bool CryptoService::isValidYarroCertificate(const QString& path)
 {
     // 1. Verified against the trusted signers only: no revocation check, no network.
-    const std::u16string nativePath = path.toStdU16String();
-    oslayer::WINTRUST_FILE_INFO fileInfo;
-    fileInfo.pcwszFilePath = nativePath.c_str();
-    oslayer::WINTRUST_DATA trustData;
-    trustData.dwUIChoice = oslayer::WTD_UI_NONE;
-    trustData.fdwRevocationChecks = oslayer::WTD_REVOKE_NONE;
-    trustData.dwUnionChoice = oslayer::WTD_CHOICE_FILE;
-    trustData.pFile = &fileInfo;
-    trustData.dwStateAction = oslayer::WTD_STATEACTION_IGNORE;
-    trustData.dwProvFlags = oslayer::WTD_CACHE_ONLY_URL_RETRIEVAL;
-    if (oslayer::WinVerifyTrust(nullptr, oslayer::WINTRUST_ACTION_GENERIC_VERIFY_V2, trustData) != 0) {
+    if (!PlatformService::isEmbeddedSignatureTrusted(path)) {
         LOG_ERROR << "Embedded signature missing or invalid for file: " << path;
         return false;
     }

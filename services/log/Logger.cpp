@@ -1,5 +1,10 @@
 #include "services/log/Logger.h"
 
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
+
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+
 #include "oslayer/Account.h"
 #include "oslayer/FileSecurity.h"
 #include "oslayer/ShareMode.h"
@@ -22,8 +27,11 @@ constexpr double kKeptShareOfCap = 0.85;
 constexpr int kFallbackFiles = 4;
 constexpr int kMaxSecurityPath = 2047;
 
-// The restricted access mode service connects here; until it exists the mode reads as off.
-bool restrictedAccessModeOn() { return false; }
+bool restrictedAccessModeOn()
+{
+    const RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
+    return mode && mode->getRestrictedAccessMode();
+}
 
 // Prepares the access list of a log file that could not be opened, so that the next run can
 // open it again. With the mode off the file is its owner's alone (read and write): a log holds
@@ -235,8 +243,7 @@ bool Logger::FindAvailableLogFile(const QString& base, const QString& extension)
         // base, n, extension; the local 8-bit code page is UTF-8, so no character is lost.
         const QString candidate = base + QString::number(n) + extension;
         if (OpenWithoutSharing(candidate)) {
-            // Telemetry: Metric_APP_ADDITIONAL_CLIENT_LOG with candidate.toUtf8() is recorded
-            // here once the telemetry interface is connected.
+            GetTelemetryInterface()->Metric_APP_ADDITIONAL_CLIENT_LOG(candidate.toUtf8().constData());
             return true;
         }
     }

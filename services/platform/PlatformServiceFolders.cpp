@@ -1,14 +1,105 @@
 #include "services/platform/PlatformServiceFolders.h"
 
+#include "services/log/Logger.h"
+#include "services/platform/ExecutablePath.h"
+
 #include "oslayer/KnownFolders.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <string>
 
 namespace Velmar {
 namespace Services {
 namespace PlatformService {
+
+const QString VDT_FOLDER_NAME = QStringLiteral("Velmar Developer Tool");
+
+namespace {
+
+// The known-folder function first (it may be absent on older systems), then the older folder
+// function, whose answer is taken in canonical form.
+QString knownFolder(const oslayer::KNOWNFOLDERID& id, int csidl)
+{
+    std::u16string folder;
+    if (oslayer::SHGetKnownFolderPathFunction function = oslayer::LookUpSHGetKnownFolderPath()) {
+        if (function(id, 0, nullptr, folder) == oslayer::S_OK)
+            return QString::fromStdU16String(folder);
+    }
+    if (oslayer::SHGetFolderPathW(csidl, folder) != oslayer::S_OK)
+        return QString();
+    return QFileInfo(QString::fromStdU16String(folder)).canonicalFilePath();
+}
+
+QString applicationFolder(const QString& knownFolderPath)
+{
+    return knownFolderPath + QDir::separator() + QCoreApplication::applicationName() + QDir::separator();
+}
+
+bool isDataOrConfigLocation(QStandardPaths::StandardLocation location)
+{
+    return location == QStandardPaths::DataLocation || location == QStandardPaths::GenericDataLocation
+           || location == QStandardPaths::ConfigLocation
+           || location == QStandardPaths::GenericConfigLocation;
+}
+
+QString firstUsableEntry(QStandardPaths::StandardLocation location)
+{
+    for (const QString& entry : QStandardPaths::standardLocations(location))
+        if (!entry.isEmpty())
+            return entry;
+    LOG_EVENT << "Failed to find standard direction location (" << static_cast<int>(location) << ")";
+    return QString();
+}
+
+} // namespace
+
+QString commonAppDataPath()
+{
+    return applicationFolder(knownFolder(oslayer::FOLDERID_ProgramData, oslayer::CSIDL_COMMON_APPDATA));
+}
+
+QString localAppDataPath()
+{
+    return applicationFolder(knownFolder(oslayer::FOLDERID_LocalAppData, oslayer::CSIDL_LOCAL_APPDATA));
+}
+
+QString roamingAppDataPath()
+{
+    return applicationFolder(knownFolder(oslayer::FOLDERID_RoamingAppData, oslayer::CSIDL_APPDATA));
+}
+
+QString resourcesDirectory()
+{
+    return executableFolder();
+}
+
+QString pathToConfigurationFile()
+{
+    return localAppDataPath();
+}
+
+QString logDirectory()
+{
+    return localAppDataPath() + QStringLiteral("Logs") + QDir::separator();
+}
+
+QString clientLogFilename()
+{
+    return logDirectory() + QStringLiteral("Client_Log.txt");
+}
+
+QString bootstrapperLogFilename()
+{
+    return logDirectory() + QStringLiteral("Bootstrapper_Log.txt");
+}
+
+QString cloudSaveBackupPath()
+{
+    return localAppDataPath() + QStringLiteral("Subscription Cloud Save Backups");
+}
 
 QString machineStoragePath()
 {
@@ -19,6 +110,58 @@ QString machineStoragePath()
         folder.clear();
     return QString::fromStdU16String(folder) + QDir::separator() + QStringLiteral("Velmar")
            + QDir::separator();
+}
+
+QString vdtDirectory()
+{
+    return QDir::cleanPath(commonAppDataPath() + QStringLiteral("/..") + QStringLiteral("/") + VDT_FOLDER_NAME);
+}
+
+QString pluginsDirectory()
+{
+    return executableFolder() + QStringLiteral("/plugins");
+}
+
+QString webEngineApplicationCachePath(QString profile)
+{
+    return QStringLiteral("%1Velmar/QtWebEngine/%2/Application Cache").arg(localAppDataPath(), profile);
+}
+
+QString velmarERPath()
+{
+    return QStringLiteral("VelmarER.exe");
+}
+
+QString yarrocoreIniDirectory()
+{
+    QString folder = executableFolder();
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
+        folder += QDir::separator();
+    return folder;
+}
+
+QString yarrocoreIniFilename()
+{
+    return yarrocoreIniDirectory() + QStringLiteral("YarroCore.ini");
+}
+
+QString getStandardLocation(QStandardPaths::StandardLocation location)
+{
+    QString entry = firstUsableEntry(location);
+    if (entry.isEmpty() || !isDataOrConfigLocation(location)
+        || QCoreApplication::organizationName().isEmpty())
+        return entry;
+    // Qt puts the organisation folder in front of the application folder; the product's folders
+    // have none.
+    QStringList parts = QDir(entry).absolutePath().split(QLatin1Char('/'));
+    if (parts.size() >= 2)
+        parts.removeAt(parts.size() - 2);
+    return parts.join(QLatin1Char('/'));
+}
+
+QString getStorageLocation(QStandardPaths::StandardLocation location)
+{
+    return firstUsableEntry(location);
 }
 
 } // namespace PlatformService

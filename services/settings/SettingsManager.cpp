@@ -1,12 +1,18 @@
 #include "services/settings/SettingsManager.h"
 
 #include "oslayer/KnownFolders.h"
+#include "services/log/Logger.h"
 #include "services/platform/PlatformServiceFolders.h"
+#include "services/session/SessionService.h"
 #include "services/settings/Setting.h"
+#include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsKey.h"
+#include "services/settings/XmlSettingsFormat.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QHash>
+#include <QProcess>
 
 #include <memory>
 #include <mutex>
@@ -15,7 +21,46 @@
 namespace Velmar {
 namespace Services {
 
+// The locks come before the singleton, so that they outlive it at exit.
+std::shared_mutex SettingsManager::mLocalMachineSettingsLock;
+std::shared_mutex SettingsManager::mLocalUserSettingsLock;
+std::shared_mutex SettingsManager::mLocalPerAccountSettingsLock;
+std::shared_mutex SettingsManager::mOverrideSettingsLock;
+std::shared_mutex SettingsManager::mServerUserSettingsLock;
+std::mutex SettingsManager::mQSettingsCallMutex;
+QSet<QString> SettingsManager::mProductOverrideSettingsPrefixes;
+QScopedPointer<SettingsManager> SettingsManager::s_instance;
+
 namespace {
+
+// The core ini file that the override store is filled from; empty for its default place.
+QString sCoreIniPath;
+
+// Keys of the settings whose key begins every per-product override setting of the core ini file.
+const char* const kProductOverridePrefixes[] = {
+    "OverrideDownloadPath", "OverrideDownloadSyncPackagePath", "OverrideCommerceProfile",
+    "OverrideUseLegacyCatalog", "OverrideUseLegacyFriendsLimit", "OverrideEnableDLCUninstall",
+    "OverrideMonitoredInstall", "OverrideMonitoredPlay", "OverrideExternalInstallDialog",
+    "OverrideExternalPlayDialog", "OverridePartnerPlatform", "OverrideExecuteRegistryKey",
+    "OverrideExecuteFilename", "OverrideInstallRegistryKey", "OverrideInstallFilename",
+    "OverrideGameLauncherURL", "OverrideGameLauncherURLIntegration",
+    "OverrideGameLauncherURLIdentityClientId", "OverrideGameLauncherSoftwareId", "OverrideVersion",
+    "OverrideUpToDateStatus", "OverrideBuildIdentifier", "OverrideSalePrice",
+    "OverrideBundleContents", "OverrideThumbnailUrl", "OverrideReleaseDate",
+    "DisableTwitchBlacklist", "OverrideAchievementSet", "OverrideSNOFolder",
+    "OverrideSNOUpdateCheck", "OverrideSNOScheduledTime", "OverrideSNOConfirmBuild",
+    "OverrideLumoAPISetting",
+};
+
+bool readNothing(QIODevice&, QSettings::SettingsMap&)
+{
+    return true;
+}
+
+bool writeNothing(QIODevice&, const QSettings::SettingsMap&)
+{
+    return true;
+}
 
 using InternalSettingsMap = QHash<SettingsKey, const Setting*>;
 
@@ -137,6 +182,17 @@ void SettingsManager::removeFromInternalSettingsOverrideMap(const QString& key,
     removeFromMap(internalSettingsMaps().override, key, definition);
 }
 
+std::shared_lock<std::shared_mutex> SettingsManager::lockInternalSettingsMap()
+{
+    return std::shared_lock<std::shared_mutex>(internalSettingsMaps().internal.lock);
+}
+
+const Setting* SettingsManager::findInInternalSettingsMap(const QString& key)
+{
+    const std::unique_ptr<InternalSettingsMap>& map = internalSettingsMaps().internal.map;
+    return map ? map->value(SettingsKey(key), nullptr) : nullptr;
+}
+
 bool SettingsManager::getSettingByName(const QString& key, const Setting** result)
 {
     if (!result)
@@ -144,6 +200,207 @@ bool SettingsManager::getSettingByName(const QString& key, const Setting** resul
     const SettingsKey lowered(key);
     InternalSettingsMaps& maps = internalSettingsMaps();
     return findInMap(maps.override, lowered, result) || findInMap(maps.internal, lowered, result);
+}
+
+// ---- lifecycle ----
+
+SettingsManager::SettingsManager()
+    : QObject(nullptr)
+{
+    // 1. The settings files live in the machine's and the account's application-data folders.
+    mSettingsFormat = QSettings::registerFormat(QStringLiteral("xml"), &readXmlSettingsFile,
+                                                &writeXmlSettingsFile, Qt::CaseSensitive);
+    QSettings::setPath(mSettingsFormat, QSettings::SystemScope,
+                       QString::fromStdString(
+                           oslayer::KnownFolderLocation(oslayer::CSIDL_COMMON_APPDATA)));
+    QSettings::setPath(mSettingsFormat, QSettings::UserScope,
+                       QString::fromStdString(oslayer::KnownFolderLocation(oslayer::CSIDL_APPDATA)));
+    // The override store keeps its values in memory. Its format reads and writes nothing, and its
+    // file lies below the null device, where no file (nor lock file) can ever be made: a store
+    // with changes tries to write itself when it is synced or deleted.
+    mOverrideFormat = QSettings::registerFormat(QStringLiteral("xml"), &readNothing, &writeNothing,
+                                                Qt::CaseSensitive);
+    QSettings::setPath(mOverrideFormat, QSettings::SystemScope, QProcess::nullDevice());
+    // 2.-4. Stores, cache, session and keys start empty; the locks live with the process.
+}
+
+SettingsManager::~SettingsManager()
+{
+    // Each store writes its pending changes as it goes.
+    for (Setting::Scope scope : {Setting::Override, Setting::LocalPerAccount, Setting::LocalUser,
+                                 Setting::LocalMachine})
+        replaceStore(scope, nullptr);
+}
+
+void SettingsManager::init(const QString& coreIniPath)
+{
+    // 1.
+    if (s_instance)
+        return;
+    // 2.
+    sCoreIniPath = coreIniPath;
+    // 3.
+    s_instance.reset(new SettingsManager());
+    SettingsManager* manager = s_instance.data();
+    // 4.
+    manager->loadLocalMachineSettings();
+    manager->loadLocalPerAccountSettings();
+    manager->loadOverrideSettings();
+    manager->importSecureSettings();
+    manager->importOldSettings(true, false);
+    manager->initServerUserSettings();
+    // 5.
+    if (readSetting(SETTING_FIRSTTIMESTARTED).toString().isEmpty())
+        writeSetting(SETTING_FIRSTTIMESTARTED,
+                     Variant(QDateTime::currentDateTime().toString(
+                         QStringLiteral("yyyy-MM-ddThh:mm:ssZ"))));
+    // 6.
+    if (Session::SessionService* sessions = Session::SessionService::instance())
+        connect(sessions, SIGNAL(userOnlineAllChecksCompleted(bool, Velmar::Services::Session::SessionRef)),
+                manager, SLOT(initServerUserSettings()));
+    else
+        LOG_ERROR << "No session service: server-side user settings are not renewed at login";
+    // 7.
+    for (const char* prefix : kProductOverridePrefixes)
+        mProductOverrideSettingsPrefixes.insert(QString::fromLatin1(prefix));
+    // 8. Remember-me and two-factor cookies saved before this installation are not used.
+    const Session::SessionRef session = Session::SessionService::currentSession();
+    const unsigned long long installed = readSetting(SETTING_INSTALLTIMESTAMP, session);
+    const unsigned long long remembered = readSetting(SETTING_REMEMBERME_TFA_TIMESTAMP, session);
+    if (installed > remembered) {
+        const Variant invalid(QStringLiteral("invalid"));
+        writeSetting(SETTING_REMEMBER_ME_INT, invalid);
+        writeSetting(SETTING_REMEMBER_ME_PROD, invalid);
+        writeSetting(SETTING_TFAID_INT, invalid);
+        writeSetting(SETTING_TFAID_PROD, invalid);
+    }
+}
+
+SettingsManager* SettingsManager::instance()
+{
+    return s_instance.data();
+}
+
+bool SettingsManager::isInitialized()
+{
+    return !s_instance.isNull();
+}
+
+bool SettingsManager::isLoaded()
+{
+    return !s_instance.isNull();
+}
+
+void SettingsManager::free()
+{
+    if (s_instance)
+        s_instance->sync();
+}
+
+void SettingsManager::onLogout()
+{
+    sync();
+    unloadLocalUserSettings();
+    // No server-side cache exists in this build: there is nothing more to drop.
+}
+
+void SettingsManager::loadingFinished()
+{
+    emit settingsLoaded();
+}
+
+void SettingsManager::savingFinished()
+{
+    emit settingsSaved();
+}
+
+// ---- the override store ----
+
+void SettingsManager::loadOverrideSettings()
+{
+    // 1.-2.
+    unloadOverrideSettings();
+    QSettings* store = nullptr;
+    {
+        std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+        store = new QSettings(mOverrideFormat, QSettings::SystemScope, QString(), QString());
+    }
+    replaceStore(Setting::Override, store);
+    LOG_ERROR << "Core ini overrides are not available in this build: the core ini file is not read";
+}
+
+void SettingsManager::unloadOverrideSettings()
+{
+    // The run-time override definitions belong to the manager.
+    QList<const Setting*> definitions;
+    {
+        GuardedSettingsMap& guarded = internalSettingsMaps().override;
+        std::shared_lock<std::shared_mutex> read(guarded.lock);
+        if (guarded.map)
+            definitions = guarded.map->values();
+    }
+    for (const Setting* definition : definitions)
+        delete definition;
+    replaceStore(Setting::Override, nullptr);
+}
+
+// ---- server-side user settings ----
+
+bool SettingsManager::areServerUserSettingsLoaded()
+{
+    // No server-side settings yet: the cache is never made.
+    std::shared_lock<std::shared_mutex> read(mServerUserSettingsLock);
+    return false;
+}
+
+void SettingsManager::registerServerUserSetting(const Setting& definition)
+{
+    mServerUserSettingsDefinitions.insert(definition.name(), &definition);
+}
+
+void SettingsManager::initServerUserSettings()
+{
+    std::unique_lock<std::shared_mutex> write(mServerUserSettingsLock);
+    // 3.
+    for (const QString& key :
+         {ServerUserSettings::EnableLumoForAllGamesKey, ServerUserSettings::EnableCloudSavesKey,
+          ServerUserSettings::EnableTelemetryKey, ServerUserSettings::FavoriteProductIdsKey,
+          ServerUserSettings::HiddenProductIdsKey, ServerUserSettings::BroadcastTokenKey,
+          ServerUserSettings::OthOfferKey, ServerUserSettings::ShowVelmarAfterGameplayKey}) {
+        const Setting* definition = nullptr;
+        if (getSettingByName(key, &definition))
+            registerServerUserSetting(*definition);
+    }
+    // 4. The server-side cache is not part of this build: no cache is made, reads answer as
+    // without one and writes store nothing.
+}
+
+void SettingsManager::serverUserValueChanged(QString key, QVariant value, bool fromServer)
+{
+    if (!fromServer)
+        return;
+    const Setting* definition = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> read(mServerUserSettingsLock);
+        definition = mServerUserSettingsDefinitions.value(key, nullptr);
+    }
+    if (definition)
+        emit settingChanged(definition->name(), Variant(value));
+}
+
+// ---- product override keys ----
+
+bool SettingsManager::isProductOverrideSetting(const QString& key) const
+{
+    for (const QString& prefix : mProductOverrideSettingsPrefixes)
+        if (key.startsWith(prefix, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool SettingsManager::isProductOverrideSetting(const Setting& definition) const
+{
+    return isProductOverrideSetting(definition.name());
 }
 
 } // namespace Services

@@ -1,18 +1,120 @@
 #pragma once
 
+#include "services/session/AbstractSession.h"
+#include "services/settings/Setting.h"
+#include "services/settings/Variant.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QScopedPointer>
+#include <QSet>
+#include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QtGlobal>
+
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+
+class QNetworkCookie;
 
 namespace Velmar {
 namespace Services {
 
-class Setting;
+namespace ServerUserSettings {
+class ServerUserSettingsManager;
+}
 
-// The settings manager: the name registry through which a key given as text (a core ini entry, an
-// old settings file, a request naming a setting) finds its definition, and the defaults that the
-// definitions table computes while it is built.
-class SettingsManager {
+// The process-wide owner of the setting stores: the machine file, the Windows-account file, the
+// logged-in user's file and the in-memory override store, with one read-write lock each. Values
+// are read and written through the free functions at the end of this header; the manager also
+// keeps the files readable and writable (repairing their permissions through the privileged
+// service) and holds the name registry through which a key given as text finds its definition.
+class SettingsManager : public QObject {
+    Q_OBJECT
+
 public:
+    ~SettingsManager() override;
+
+    // ---- lifecycle and stores ----
+
+    // Makes the singleton and loads every store; does nothing when the singleton exists.
+    static void init(const QString& coreIniPath);
+    // Null before init.
+    static SettingsManager* instance();
+    static bool isInitialized();
+    static bool isLoaded();
+    // Syncs the singleton when it exists; the singleton stays.
+    static void free();
+
+    // The store of a scope (null for ServerUser, 4 and unknown scopes, and for an absent store).
+    // The pointer is valid only while nothing switches stores: callers outside the manager use it
+    // from the thread that also loads and unloads them.
+    QSettings* settingsFor(Setting::Scope scope) const;
+
+    void loadLocalMachineSettings();
+    void loadLocalPerAccountSettings();
+    // Switches the user store to the session's, unless it is the loaded session's already.
+    void loadLocalUserSettings(Session::SessionRef session);
+    void unloadLocalUserSettings();
+    // Probes the scope's file and repairs its permissions when it cannot be read or written.
+    void ensureReadWritePermission(Setting::Scope scope);
+    // Writes every changed file store; reports a failing Windows-account store once per process.
+    void sync();
+
+    // The in-memory store whose values win over every scope; filled from the core ini file.
+    void loadOverrideSettings();
+    void unloadOverrideSettings();
+
+    static bool areServerUserSettingsLoaded();
+    bool isProductOverrideSetting(const QString& key) const;
+    bool isProductOverrideSetting(const Setting& definition) const;
+    // Environments that have user stores beside the loaded user store; empty without one.
+    QStringList activeMachineEnvironments() const;
+
+    // Where a user store's name comes from: the session's account user id. Replaceable so that
+    // a host (or a test) can answer for sessions that the session service does not know.
+    using UserIdLookup = std::function<QString(const Session::SessionRef&)>;
+    static void setUserIdLookup(UserIdLookup lookup);
+
+    // ---- value encryption ----
+
+    // `output` receives the cipher text (or plain bytes); false with NoEncryption or on failure.
+    static bool encrypt(Setting::Encryption encryption, QByteArray& output,
+                        const QByteArray& input);
+    static bool decrypt(Setting::Encryption encryption, QByteArray& output,
+                        const QByteArray& input);
+    // Makes the machine-bound key once per process.
+    static void checkUpdateEncryptionKey();
+    // Loads the account's AES-256 key, or makes and stores one when the account has none.
+    static void checkUpdateEncryptionKeyAES256();
+    // Moves the remembered user name from the machine-bound cipher to the AES-256 one.
+    void importSecureSettings();
+
+    // ---- reads and writes ----
+
+    // The value a read yields: override store, the scope's store, then the default; encrypted
+    // values deciphered.
+    static QVariant get(const Setting& definition);
+    // As get, but a deciphered value comes back as its plain bytes read as Latin-1.
+    static QVariant getAsAscii(const Setting& definition);
+    // False when the value cannot be converted to the declared type, or when no store can take
+    // it; an unchanged value is no failure.
+    static bool set(const Setting& definition, const QVariant& value);
+    // True when the key was removed from a store.
+    static bool unset(const Setting& definition);
+    // The raw stored value (the default when the store lacks the key; null without a store).
+    QVariant internalGet(const Setting& definition) const;
+    // True when something changed.
+    bool internalSet(const Setting& definition, const QVariant& value);
+    // Whether a value was set rather than defaulted.
+    bool isSettingSpecified(const Setting& definition) const;
+
+    // ---- defaults computed while the definitions are built ----
+
     // "HotKey": Shift+F1 (Qt::Key_F1 with Qt::ShiftModifier, virtual key 0x70) in the 64-bit form
     // of InGameHotKey.
     static quint64 inGameHotkeyDefault();
@@ -28,9 +130,11 @@ public:
     static QString downloadInPlaceDefault(const QString& programFilesFolder,
                                           const QString& currentFolder);
 
-    // The name registry: one map for definitions of scope Override, one for all others. Keys are
-    // compared without case; a later definition under a key replaces the earlier one. Safe from
-    // any thread, during static initialisation and at exit too.
+    // ---- the name registry ----
+
+    // One map for definitions of scope Override, one for all others. Keys are compared without
+    // case; a later definition under a key replaces the earlier one. Safe from any thread, during
+    // static initialisation and at exit too.
     static void addToInternalSettingsMap(const QString& key, const Setting* definition);
     static void addToInternalSettingsOverrideMap(const QString& key, const Setting* definition);
     // Removes the key's entry; with `definition`, only when the entry is that definition.
@@ -40,7 +144,107 @@ public:
                                                       const Setting* definition = nullptr);
     // The override map first, then the other; false when neither holds the key or `result` is null.
     static bool getSettingByName(const QString& key, const Setting** result);
+
+signals:
+    void settingsLoaded();
+    void serverUserSettingsLoaded();
+    void settingsSaved();
+    void settingChanged(QString key, Velmar::Services::Variant value);
+    void settingError(QString error);
+    void writeSettingFailed(QString key, QString error);
+    void localPerAccountSettingFileError(QString file, QString error, bool readable, bool writable,
+                                         uint readError, uint writeError, QString attributes,
+                                         QString permissions);
+
+public slots:
+    void onLogout();
+    void reportSettingFileError(QString file, QString error, bool readable, bool writable,
+                                uint readError, uint writeError, QString attributes,
+                                QString permissions);
+    void loadingFinished();
+    void savingFinished();
+    void initServerUserSettings();
+    void serverUserValueChanged(QString key, QVariant value, bool fromServer);
+
+private:
+    SettingsManager();
+
+    // What a store write did; a missing store is told apart from an unchanged value so that a
+    // write that lands nowhere is reported.
+    enum class StoreResult { Changed, Unchanged, NoStore };
+    StoreResult storeValue(const Setting& definition, const QVariant& value);
+
+    void registerServerUserSetting(const Setting& definition);
+    void importOldSettings(bool skipUserSettings, bool deleteOldFiles);
+    QVariant decipheredValue(const Setting& definition, bool asLatin1);
+    static bool crypt(bool encipher, Setting::Encryption encryption, QByteArray& output,
+                      const QByteArray& input);
+
+    QSettings* makeFileStore(QSettings::Scope scope, const QString& application) const;
+    // Routes Qt's own deferred sync of a changed store through syncStore, under the store's locks.
+    void watchDeferredSync(QSettings* store, Setting::Scope scope);
+    // A copy of the store's file name (sharing no text with the store); empty without a store.
+    QString storeFileName(Setting::Scope scope) const;
+    void replaceStore(Setting::Scope scope, QSettings* store);
+    static void deleteStore(QSettings* store);
+    void repairIfUnusable(Setting::Scope scope);
+    void syncStore(Setting::Scope scope);
+    void reportSyncFailure(const QString& fileName, QSettings::Status status);
+
+    // The non-override name map's read lock, which the legacy import holds across its walk, and a
+    // lookup in that map alone (the caller holds the lock).
+    static std::shared_lock<std::shared_mutex> lockInternalSettingsMap();
+    static const Setting* findInInternalSettingsMap(const QString& key);
+
+    // The store member of a scope and the lock that guards it; null for scopes without a store.
+    static QSettings* SettingsManager::*storeMember(Setting::Scope scope);
+    static std::shared_mutex* lockFor(Setting::Scope scope);
+
+    QSettings::Format mSettingsFormat;
+    QSettings::Format mOverrideFormat;
+    QSettings* mLocalMachineSettings = nullptr;
+    QSettings* mLocalUserSettings = nullptr;
+    QSettings* mLocalPerAccountSettings = nullptr;
+    QSettings* mOverrideSettings = nullptr;
+    ServerUserSettings::ServerUserSettingsManager* mServerUserSettings = nullptr;
+    QHash<QString, const Setting*> mServerUserSettingsDefinitions;
+    Session::SessionRef mLoadedSession;
+    QByteArray mEVPKey;
+    QByteArray mAES256Key;
+
+    static QScopedPointer<SettingsManager> s_instance;
+    // One lock per store, never two at once. Standard locks (visible to ThreadSanitizer) that live
+    // as long as the process, so that a late reader never meets a deleted lock.
+    static std::shared_mutex mLocalMachineSettingsLock;
+    static std::shared_mutex mLocalUserSettingsLock;
+    static std::shared_mutex mLocalPerAccountSettingsLock;
+    static std::shared_mutex mOverrideSettingsLock;
+    static std::shared_mutex mServerUserSettingsLock;
+    // Held around every call into a settings store object, inside the store's own lock. A store
+    // object is not safe for concurrent calls, and the stores share Qt's objects of their common
+    // fallback files, whose own locks ThreadSanitizer cannot see.
+    static std::mutex mQSettingsCallMutex;
+    static QSet<QString> mProductOverrideSettingsPrefixes;
 };
+
+// ---- the setting functions through which the whole system reads and writes settings ----
+// A non-null session first switches the user store to that session's; a null one uses whichever
+// user store is loaded. Reads always yield a value; a failed write is logged and dropped.
+
+Variant readSetting(const Setting& definition, Session::SessionRef session = Session::SessionRef());
+// Null for a key that names no definition; the key is matched without case.
+Variant readSetting(const QString& key, Session::SessionRef session = Session::SessionRef());
+Variant readSettingAsAscii(const Setting& definition,
+                           Session::SessionRef session = Session::SessionRef());
+void writeSetting(const Setting& definition, const Variant& value,
+                  Session::SessionRef session = Session::SessionRef());
+void reset(const Setting& definition, Session::SessionRef session = Session::SessionRef());
+bool isDefault(const Setting& definition, Session::SessionRef session = Session::SessionRef());
+void deleteSetting(const Setting& definition, Session::SessionRef session = Session::SessionRef());
+bool isSettingSupported(const QString& key, Session::SessionRef session = Session::SessionRef());
+// Stores the cookie as "value||domain||expiry||path"; the remember-me and two-factor cookies also
+// stamp "RememberMeTFATimestamp" with the trusted time.
+void saveCookieToSetting(const Setting& definition, const QNetworkCookie& cookie);
 
 } // namespace Services
 } // namespace Velmar

@@ -10,6 +10,13 @@ extern "C" const char* __tsan_default_suppressions()
     return "called_from_lib:libQt5Core.so.5\n"
            "called_from_lib:libQt5Network.so.5\n"
            "called_from_lib:libQt5DBus.so.5\n"
-           "called_from_lib:libglib-2.0.so.0\n";
+           "called_from_lib:libglib-2.0.so.0\n"
+           // Qt's TLS: certificates parsed on the network thread are read on the caller's.
+           "called_from_lib:libcrypto.so.3\n"
+           "called_from_lib:libssl.so.3\n"
+           // A finished QThread is deleted after QThread::wait(), whose hand-over is Qt's own;
+           // the thread's last look at the object (its meta-object, while Qt emits finished())
+           // would otherwise read as a race with the delete.
+           "race:Velmar::Services::SystemProxyScoutThread::metaObject\n";
 }
 #endif

@@ -1,34 +1,19 @@
 #include "TelemetryAPI/dev/source/TelemetryCensorWords.h"
 
-#include <mutex>
+#include "TelemetryAPI/dev/source/TelemetryAPIManager.h"
 
 namespace VelmarTelemetry {
 
-namespace {
-struct CensorWordStore {
-    std::mutex lock;
-    CensorWords words;
-};
-
-CensorWordStore& store()
-{
-    static CensorWordStore instance;
-    return instance;
-}
-} // namespace
-
 CensorWords getTelemetryCensorWords(Velmar::ILogger*)
 {
-    CensorWordStore& s = store();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.words;
+    // Building telemetry from inside an event would start it from any event a tool builds.
+    const TelemetryAPIManager* manager = TelemetryAPIManager::existingInstance();
+    return manager ? manager->getCensorWords() : CensorWords();
 }
 
 void setTelemetryCensorWords(const CensorWords& words)
 {
-    CensorWordStore& s = store();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.words = words;
+    TelemetryAPIManager::instance(nullptr)->setCensorWords(words);
 }
 
 } // namespace VelmarTelemetry

@@ -394,6 +394,13 @@ bool TelemetryConfig::isTelemetryXmlEnabled() { return state().telemetryXmlEnabl
 TelemetryConfig::Breakpoints TelemetryConfig::getBreakpoints() { return state().breakpoints.get(); }
 bool TelemetryConfig::isBreakpointsEnabled() { return state().breakpointsEnabled; }
 
+void TelemetryConfig::removeBreakpoint(std::int32_t metricId)
+{
+    state().breakpoints.update([metricId](Breakpoints& table) { table.erase(metricId); });
+}
+
+void TelemetryConfig::disableBreakpoints() { state().breakpointsEnabled = false; }
+
 void TelemetryConfig::setMachineHash(std::uint32_t low, std::uint32_t high)
 {
     state().machineHash = (std::uint64_t(high) << 32) | low;

@@ -54,6 +54,9 @@ public:
     static bool isTelemetryXmlEnabled();
     static Breakpoints getBreakpoints();
     static bool isBreakpointsEnabled();
+    // A breakpoint's handler may ask to skip one metric, or every breakpoint, for the rest of the run.
+    static void removeBreakpoint(std::int32_t metricId);
+    static void disableBreakpoints();
 
     static void setMachineHash(std::uint32_t low, std::uint32_t high);
     static std::uint64_t getMachineHash();

@@ -1,7 +1,7 @@
 // Every metric that the rest of the program calls records the row its callers and the telemetry
 // servers expect: id, category, criticality, codes, attribute types and the values in order.
 
-#include "RecordingTelemetry.h"
+#include "TelemetryAPI/support/RecordingTelemetry.h"
 
 #include "TelemetryAPI/dev/source/TelemetryMetricTables.h"
 #include "TelemetryAPI/dev/source/metrics/MetricTypeLists.h"

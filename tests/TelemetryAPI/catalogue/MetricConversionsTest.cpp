@@ -1,8 +1,8 @@
 // Metrics that compute, reorder, drop or add values on the way to their event.
 
-#include "RecordingTelemetry.h"
+#include "TelemetryAPI/support/RecordingTelemetry.h"
 
-#include "TelemetryAPI/dev/source/HardwareSurvey.h"
+#include "TelemetryAPI/dev/source/HardwareSurveyConcrete.h"
 #include "TelemetryAPI/dev/source/metrics/MetricArguments.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +22,19 @@ std::string paramsOfOnly(RecordingTelemetry& telemetry)
 }
 
 // A survey that has finished with fixed values, for the texts built from a finished survey.
-class FinishedSurvey : public VelmarTelemetry::HardwareSurvey {
+class FinishedSurvey : public VelmarTelemetry::HardwareSurveyConcrete {
 public:
     FinishedSurvey() { SetSurveyState(Finished); }
     void StartSurvey() override {}
-    const char* GetOsVersion() override { return "Windows 10 Pro"; }
-    std::uint32_t GetOsBitness() override { return 64; }
-    const char* GetOsName() override { return "not_set_pc"; }
-    const char* GetCpuName() override { return "Cpu X"; }
-    std::uint32_t GetCpuCount() override { return 1; }
-    std::uint32_t GetCpuCoreCount() override { return 8; }
-    std::uint32_t GetVideoAdapterCount() override { return 2; }
-    const char* GetVideoAdapterName(std::uint32_t i) override { return i == 0 ? "Gpu A" : "Gpu B"; }
-    std::uint32_t GetVideoMemoryMiB(std::uint32_t i) override { return i == 0 ? 4096 : 512; }
-    const char* GetOsLocaleName() override { return "enUS"; }
+    const char* GetOsVersion() const override { return "Windows 10 Pro"; }
+    std::uint32_t GetOsBitness() const override { return 64; }
+    const char* GetCpuName() const override { return "Cpu X"; }
+    std::uint32_t GetCpuCount() const override { return 1; }
+    std::uint32_t GetCpuCoreCount() const override { return 8; }
+    std::uint32_t GetVideoAdapterCount() const override { return 2; }
+    const char* GetVideoAdapterName(std::uint32_t i) const override { return i == 0 ? "Gpu A" : "Gpu B"; }
+    std::uint32_t GetVideoMemoryMiB(std::uint32_t i) const override { return i == 0 ? 4096 : 512; }
+    const char* GetOsLocaleName() const override { return "enUS"; }
 };
 
 } // namespace
@@ -207,10 +206,10 @@ TEST(MetricConversions, SettingsWithASurveyThatNeverStarted)
     RecordingTelemetry t;
     t.Metric_SETTINGS(true, false, true, false, true, false, true, K::DefaultTabStore, K::LUMOSupportedGames);
     EXPECT_EQ(paramsOfOnly(t),
-              R"(lang="not_set" alog="1" apat="0" asrt="1" aclu="0" beta="1" clod="0" hwoi="0" dtab="Store" lmoe="SupportedGames" oslo="")");
+              R"(lang="not_set" alog="1" apat="0" asrt="1" aclu="0" beta="1" clod="0" hwoi="0" dtab="Store" lmoe="SupportedGames" oslo="none")");
     t.Metric_SETTINGS(false, false, false, false, false, false, false, K::DefaultTabHome, K::LUMODisabled);
     EXPECT_EQ(paramsOfOnly(t),
-              R"(lang="not_set" alog="0" apat="0" asrt="0" aclu="0" beta="0" clod="0" hwoi="1" dtab="Home" lmoe="Disabled" oslo="")");
+              R"(lang="not_set" alog="0" apat="0" asrt="0" aclu="0" beta="0" clod="0" hwoi="1" dtab="Home" lmoe="Disabled" oslo="none")");
 }
 
 TEST(MetricConversions, HookingBeginDescribesTheMachineOnlyFromAFinishedSurvey)

@@ -1,14 +1,21 @@
 // The log file itself: the size cap, the numbered fall-back files and many writers at once.
 #include "LogTestSupport.h"
 
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+
 #include "oslayer/Account.h"
 #include "oslayer/ShareMode.h"
 #include "support/ChildProcess.h"
+
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <thread>
@@ -50,6 +57,25 @@ void prefill(const QString& path, qint64 size)
         all += QByteArray("filler " + QByteArray::number(i)).leftJustified(98, '.') + "\r\n";
     file.write(all);
 }
+
+// The files named by the additional-log metrics telemetry received.
+class AdditionalLogListener : public ITelemetryEventListener {
+public:
+    void onTelemetryEvent(std::uint64_t, const char* moduleCode, const char* groupCode, const char* stringCode,
+                          const VelmarTelemetry::TelemetryEvent::AttributeMap& attributes) override
+    {
+        if (std::string(moduleCode) + "/" + groupCode + "/" + stringCode != "APPC/CLNT/LOGF")
+            return;
+        const auto file = attributes.find("file");
+        if (file == attributes.end())
+            return;
+        // A record: u32 type, u32 length, u32 0, then the value's bytes.
+        std::uint32_t length = 0;
+        std::memcpy(&length, file->second + 4, sizeof length);
+        files << QString::fromUtf8(reinterpret_cast<const char*>(file->second + 12), static_cast<int>(length));
+    }
+    QStringList files;
+};
 
 // The rows one writer thread commits: every odd one an Event, every even one a Debug entry.
 void writeRows(int thread, int rows, const QString& payload)
@@ -108,8 +134,13 @@ TEST_F(LoggerFiles, FileHeldElsewhereLeadsToTheNumberedFallBack)
           QStringLiteral("3.txt"), QStringLiteral("4.txt")},
          QString()},
     };
+    // Telemetry keeps its own files in this root; the fall-back file is reported to it.
+    VelmarTest::ScopedMachineRoot machineRoot;
+    AdditionalLogListener telemetry;
+    GetTelemetryInterface()->addEventListener(&telemetry);
     for (const Case& c : cases) {
         SetUp(); // a fresh logger and folder per case
+        telemetry.files.clear();
         QDir().mkpath(mDir + QStringLiteral("/Logs"));
         QStringList heldPaths;
         for (const QString& suffix : c.held)
@@ -140,8 +171,11 @@ TEST_F(LoggerFiles, FileHeldElsewhereLeadsToTheNumberedFallBack)
         if (c.expected.isEmpty()) {
             EXPECT_EQ(text, QString());
         }
+        const bool fellBack = !c.expected.isEmpty() && c.expected != QStringLiteral(".txt");
+        EXPECT_EQ(telemetry.files, fellBack ? QStringList{mBase + c.expected} : QStringList{});
         logger()->Destroy();
     }
+    GetTelemetryInterface()->removeEventListener(&telemetry);
 }
 
 TEST_F(LoggerFiles, EightThreadsLeaveWholeRowsInOrderAcrossTheCapRewrite)

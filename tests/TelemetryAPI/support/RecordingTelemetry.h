@@ -1,12 +1,14 @@
 #pragma once
 // A telemetry interface that keeps every event its metric methods capture, built by the real event
-// code from the variable arguments, together with the type list each capture passed.
+// code from the variable arguments, together with the type list each capture passed. Captures may
+// come from several threads; read `events` after they have ended.
 
 #include "TelemetryAPI/dev/source/HardwareSurveyConcrete.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "TelemetryAPI/dev/source/TelemetryEvent.h"
 
 #include <cstdarg>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@ public:
     {
         va_list args;
         va_start(args, types);
-        events.push_back({types, VelmarTelemetry::TelemetryEvent(nullptr, types, args)});
+        VelmarTelemetry::TelemetryEvent event(nullptr, types, args);
         va_end(args);
+        std::lock_guard<std::mutex> guard(m_eventsLock);
+        events.push_back({types, event});
         return 0;
     }
 
@@ -59,6 +63,7 @@ public:
     VelmarTelemetry::TelemetryEvent takeOne();
 
 private:
+    std::mutex m_eventsLock;
     VelmarTelemetry::HardwareSurveyConcrete m_ownSurvey;
 };
 

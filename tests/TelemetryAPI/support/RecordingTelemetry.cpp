@@ -1,4 +1,4 @@
-#include "RecordingTelemetry.h"
+#include "TelemetryAPI/support/RecordingTelemetry.h"
 
 #include <gtest/gtest.h>
 

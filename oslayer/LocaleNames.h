@@ -1,0 +1,19 @@
+#pragma once
+// Windows locale ids (LCID) with the short names telemetry reports for them: the two language
+// letters, followed by the two country letters for a specific locale ("enUS"), or the language
+// alone for a neutral one ("en"). Every id occurs once.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace oslayer {
+
+struct LocaleIdName {
+    std::int32_t id;
+    const char* name;
+};
+
+constexpr std::size_t kLocaleIdNameCount = 193;
+extern const LocaleIdName kLocaleIdNames[kLocaleIdNameCount];
+
+} // namespace oslayer

@@ -1,0 +1,72 @@
+#include "oslayer/Processes.h"
+
+#include "oslayer/ErrorMapping.h"
+
+#include <cerrno>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace oslayer {
+
+namespace {
+
+constexpr int kFirstInheritableFd = 3;
+constexpr DWORD kSignalExitBase = 128;
+
+struct FileActions {
+    FileActions() { valid = ::posix_spawn_file_actions_init(&actions) == 0; }
+    ~FileActions()
+    {
+        if (valid)
+            ::posix_spawn_file_actions_destroy(&actions);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    bool valid = false;
+};
+
+} // namespace
+
+bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<std::string>& arguments,
+                          DWORD& exitCode)
+{
+    if (applicationPath.empty() || applicationPath.front() != '/') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    FileActions files;
+    // The child gets none of this process's handles but the standard three.
+    if (!files.valid || ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstInheritableFd) != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(applicationPath.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, applicationPath.c_str(), &files.actions, nullptr, argv.data(), environ);
+    if (error != 0) {
+        SetLastError(ErrnoToWinError(error));
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            SetLastErrorFromErrno();
+            return false;
+        }
+    }
+    exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                 : kSignalExitBase + static_cast<DWORD>(WTERMSIG(status));
+    return true;
+}
+
+} // namespace oslayer

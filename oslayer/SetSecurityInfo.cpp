@@ -1,0 +1,221 @@
+#include "oslayer/SetSecurityInfo.h"
+
+#include "oslayer/AtomicFile.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/Pipes.h"
+#include "oslayer/Utf.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oslayer {
+
+namespace {
+
+constexpr DWORD kWriteRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_WRITE | 0x2 /* FILE_WRITE_DATA */;
+constexpr DWORD kReadRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_READ | 0x1 /* FILE_READ_DATA */;
+
+bool ownerUidFor(const Sid& sid, uid_t& uid)
+{
+    if (sid == SidAdministrators() || sid == SidSystem()) {
+        uid = 0;
+        return true;
+    }
+    return UidForSid(sid, uid);
+}
+
+std::string sidText(const Sid& sid)
+{
+    if (sid == SidSystem())
+        return "SY";
+    if (sid == SidAdministrators())
+        return "BA";
+    std::u16string text;
+    ConvertSidToStringSidW(sid, text);
+    return Utf16ToUtf8(text);
+}
+
+enum class Grant { Inherit, Open, ReadOnlyFile, Restricted };
+
+Grant grantOf(const ACL& dacl, bool isProtected, bool regularFile)
+{
+    if (dacl.entries.empty() && !isProtected)
+        return Grant::Inherit;
+    bool othersWrite = false, othersRead = false;
+    for (const ACE& ace : dacl.entries) {
+        if (ace.type != ACCESS_ALLOWED_ACE_TYPE || !IsEveryoneClassSid(ace.sid))
+            continue;
+        othersWrite = othersWrite || (ace.mask & kWriteRights);
+        othersRead = othersRead || (ace.mask & kReadRights);
+    }
+    if (othersWrite)
+        return Grant::Open;
+    if (othersRead && regularFile)
+        return Grant::ReadOnlyFile;
+    return Grant::Restricted;
+}
+
+mode_t modeFor(Grant grant, mode_t current, bool folder)
+{
+    switch (grant) {
+    case Grant::Open: // "+rw", with traversal on folders
+        return current | 0666 | (folder ? 0111 : 0);
+    case Grant::ReadOnlyFile: // "644"
+        return (current & ~07777) | 0644;
+    case Grant::Restricted: // "u+rw,go+r-w"
+    case Grant::Inherit:
+        break;
+    }
+    return (current | 0644) & ~static_cast<mode_t>(022);
+}
+
+// What a folder passes down: open when others may write it.
+Grant parentGrant(const std::string& objectPath)
+{
+    const auto slash = objectPath.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : objectPath.substr(0, slash));
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH))
+        return Grant::Open;
+    return Grant::Restricted;
+}
+
+// Reads the owner part of a kept text that is still valid for the object.
+bool keptOwner(const std::string& fdPath, std::string& owner)
+{
+    SecurityDescriptor sd;
+    if (GetNamedSecurityInfoW(Utf8ToUtf16(fdPath), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sd) != ERROR_SUCCESS)
+        return false;
+    owner = sd.owner;
+    return sd.hasOwner;
+}
+
+void keep(const std::string& fdPath, const struct stat& st, const std::string& sddl)
+{
+    std::string store;
+    if (!KeptSecurityLocation(fdPath, store))
+        return;
+    // Every user may keep the texts of the objects they own; the reader trusts a text only from
+    // root, the machine root's owner or the object's owner.
+    const std::string folder = MachineRootPath("security");
+    if (CreateDirectories(folder, 0755) && ::geteuid() == 0)
+        ::chmod(folder.c_str(), 01777);
+    char head[64];
+    std::snprintf(head, sizeof head, "uid=%u mode=%o\n", static_cast<unsigned>(st.st_uid),
+                  static_cast<unsigned>(st.st_mode & 07777));
+    ReplaceFileAtomically(store, head + sddl + "\n", 0644);
+}
+
+void forget(const std::string& fdPath)
+{
+    std::string store;
+    if (KeptSecurityLocation(fdPath, store))
+        ::unlink(store.c_str());
+}
+
+// Applies to the object open as `fd` (an O_PATH or ordinary descriptor); `objectPath` names it
+// for the parent's inheritance.
+DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Sid* owner, const ACL* dacl)
+{
+    const bool setOwner = information & OWNER_SECURITY_INFORMATION;
+    const bool setDacl = information & DACL_SECURITY_INFORMATION;
+    const bool askProtected = information & PROTECTED_DACL_SECURITY_INFORMATION;
+    const bool askUnprotected = information & UNPROTECTED_DACL_SECURITY_INFORMATION;
+    if ((setOwner && !owner) || (setDacl && !dacl) || (askProtected && askUnprotected))
+        return ERROR_INVALID_PARAMETER;
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return ErrnoToWinError(errno);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+
+    uid_t newUid = st.st_uid;
+    if (setOwner) {
+        if (!ownerUidFor(*owner, newUid))
+            return ERROR_INVALID_OWNER;
+        if (newUid != st.st_uid && ::geteuid() != 0)
+            return ERROR_INVALID_OWNER;
+        if (newUid != st.st_uid && ::fchownat(fd, "", newUid, static_cast<gid_t>(-1), AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+            return ErrnoToWinError(errno);
+    }
+    // A link has no access list of its own to change.
+    if (S_ISLNK(st.st_mode))
+        return ERROR_SUCCESS;
+
+    std::string ownerText;
+    if (setOwner)
+        ownerText = sidText(*owner);
+    else if (!keptOwner(self, ownerText))
+        ownerText = sidText(SidForUid(st.st_uid));
+
+    if (!setDacl)
+        return ERROR_SUCCESS;
+
+    const bool isProtected = askProtected;
+    const bool folder = S_ISDIR(st.st_mode);
+    Grant grant = grantOf(*dacl, isProtected, S_ISREG(st.st_mode));
+    const bool inherits = grant == Grant::Inherit;
+    if (inherits)
+        grant = parentGrant(objectPath);
+    const mode_t mode = modeFor(grant, st.st_mode, folder);
+    if ((mode & 07777) != (st.st_mode & 07777) && ::chmod(self.c_str(), mode & 07777) != 0)
+        return ErrnoToWinError(errno);
+    if (::fstat(fd, &st) != 0)
+        return ErrnoToWinError(errno);
+    if (inherits)
+        forget(self);
+    else
+        keep(self, st, "O:" + ownerText + "D:" + std::string(isProtected ? "P" : "") + AclToSddl(*dacl));
+    return ERROR_SUCCESS;
+}
+
+std::string objectPath(const std::u16string& objectName)
+{
+    const std::string pipe = PipeSocketPath(objectName);
+    return pipe.empty() ? MapWindowsPath(Utf16ToUtf8(objectName)) : pipe;
+}
+
+} // namespace
+
+DWORD SetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE objectType, DWORD securityInformation,
+                            const Sid* owner, const Sid*, const ACL* dacl, const ACL*)
+{
+    if (objectType != SE_FILE_OBJECT && objectType != SE_KERNEL_OBJECT) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return ERROR_NOT_SUPPORTED;
+    }
+    const std::string path = objectPath(objectName);
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return SetLastErrorFromErrno();
+    const DWORD result = applyTo(fd, path, securityInformation, owner, dacl);
+    ::close(fd);
+    SetLastError(result);
+    return result;
+}
+
+DWORD SetSecurityInfo(const FileHandle& handle, SE_OBJECT_TYPE objectType, DWORD securityInformation,
+                      const Sid* owner, const Sid*, const ACL* dacl, const ACL*)
+{
+    if (objectType != SE_FILE_OBJECT) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return ERROR_NOT_SUPPORTED;
+    }
+    if (!handle.valid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return ERROR_INVALID_HANDLE;
+    }
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(handle.fd());
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    const DWORD result = applyTo(handle.fd(), path, securityInformation, owner, dacl);
+    SetLastError(result);
+    return result;
+}
+
+} // namespace oslayer

@@ -1,0 +1,205 @@
+#include "oslayer/ShellExecute.h"
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/Processes.h"
+#include "oslayer/Utf.h"
+#include "oslayer/VersionInfo.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace oslayer {
+
+namespace {
+
+constexpr DWORD kSignalExitBase = 128;
+constexpr int kFirstInheritableFd = 3;
+
+std::atomic<bool> gPromptRefused {false};
+
+std::vector<std::string> splitCommandLine(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, inWord = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Whether the sudo rules let this user run `program` without being asked for a password.
+bool sudoAllows(const std::string& program)
+{
+    DWORD code = 1;
+    return executable("/usr/bin/sudo") &&
+           CreateProcessAndWait("/usr/bin/sudo", {"-n", "-l", "--", program}, code) && code == 0;
+}
+
+// The command that runs `program` elevated; empty when the user cannot be elevated.
+std::vector<std::string> elevatedCommand(const std::string& program)
+{
+    if (::geteuid() == 0)
+        return {program};
+    if (sudoAllows(program))
+        return {"/usr/bin/sudo", "-n", "--preserve-env=VELMAR_MACHINE_ROOT", "--", program};
+    if (executable("/usr/bin/pkexec"))
+        return {"/usr/bin/pkexec", program};
+    return {};
+}
+
+DWORD exitCodeOf(int status)
+{
+    return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                             : kSignalExitBase + static_cast<DWORD>(WTERMSIG(status));
+}
+
+bool fail(DWORD error)
+{
+    SetLastError(error);
+    return false;
+}
+
+} // namespace
+
+ShellProcess::~ShellProcess() { reapIfEnded(); }
+
+ShellProcess::ShellProcess(ShellProcess&& other) noexcept
+    : m_pid(other.m_pid), m_ended(other.m_ended), m_exitCode(other.m_exitCode)
+{
+    other.m_pid = -1;
+}
+
+ShellProcess& ShellProcess::operator=(ShellProcess&& other) noexcept
+{
+    if (this != &other) {
+        reapIfEnded();
+        m_pid = other.m_pid;
+        m_ended = other.m_ended;
+        m_exitCode = other.m_exitCode;
+        other.m_pid = -1;
+    }
+    return *this;
+}
+
+void ShellProcess::reapIfEnded()
+{
+    if (m_pid <= 0 || m_ended)
+        return;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_ended = true;
+        m_exitCode = exitCodeOf(status);
+    }
+}
+
+bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
+{
+    info.hProcess = ShellProcess();
+    const std::string program = Utf16ToUtf8(info.lpFile);
+    if (program.empty() || program.front() != '/' || ::access(program.c_str(), F_OK) != 0)
+        return fail(ERROR_FILE_NOT_FOUND);
+    bool elevate = false;
+    if (info.lpVerb == u"runas")
+        elevate = true;
+    else if (info.lpVerb.empty() || info.lpVerb == u"open")
+        elevate = FileRequiresAdministrator(info.lpFile);
+    else
+        return fail(ERROR_NO_ASSOCIATION);
+
+    std::vector<std::string> command = {program};
+    if (elevate) {
+        command = gPromptRefused ? std::vector<std::string>() : elevatedCommand(program);
+        if (command.empty())
+            return fail(ERROR_CANCELLED);
+    }
+    for (const std::string& word : splitCommandLine(Utf16ToUtf8(info.lpParameters)))
+        command.push_back(word);
+
+    posix_spawn_file_actions_t files;
+    if (::posix_spawn_file_actions_init(&files) != 0)
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    const std::string directory = Utf16ToUtf8(info.lpDirectory);
+    int error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstInheritableFd);
+    if (error == 0 && !directory.empty())
+        error = ::posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (error == 0)
+        error = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&files);
+    if (error != 0)
+        return fail(ErrnoToWinError(error));
+
+    ShellProcess started;
+    started.m_pid = pid;
+    if (info.fMask & SEE_MASK_NOCLOSEPROCESS)
+        info.hProcess = std::move(started);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+DWORD WaitForSingleObject(ShellProcess& process, DWORD milliseconds)
+{
+    if (!process.valid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (process.m_ended)
+        return WAIT_OBJECT_0;
+    if (milliseconds != INFINITE) {
+        if (milliseconds != 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+        process.reapIfEnded();
+        return process.m_ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
+    int status = 0;
+    while (::waitpid(process.m_pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            SetLastErrorFromErrno();
+            return WAIT_FAILED;
+        }
+    }
+    process.m_ended = true;
+    process.m_exitCode = exitCodeOf(status);
+    return WAIT_OBJECT_0;
+}
+
+bool GetExitCodeProcess(const ShellProcess& process, DWORD& exitCode)
+{
+    if (!process.valid())
+        return fail(ERROR_INVALID_HANDLE);
+    exitCode = process.m_ended ? process.m_exitCode : STILL_ACTIVE;
+    return true;
+}
+
+void SetElevationPromptRefusedForTest(bool refused) { gPromptRefused = refused; }
+
+} // namespace oslayer

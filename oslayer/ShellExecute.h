@@ -1,0 +1,74 @@
+#pragma once
+// Starting a program through the shell (ShellExecuteExW) and waiting for it.
+//
+// The verb "runas", and "open" on a program marked as needing administrator rights (its version
+// section carries the mark the manifest would, see oslayer/VersionInfo.h), start the program
+// elevated: directly when the caller is already elevated, otherwise through `sudo -n` (when the
+// sudo rules let the caller run it without a password) or `pkexec`. When neither will, the
+// request counts as a refused elevation prompt: ERROR_CANCELLED (1223). A program ended by a
+// signal reports 128 plus the signal number as its exit code, never a code it could exit with
+// normally below 128.
+
+#include "oslayer/WinError.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace oslayer {
+
+constexpr DWORD SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+constexpr DWORD SEE_MASK_FLAG_NO_UI = 0x00000400;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_RESTORE = 9;
+
+// The started program (the process handle of SHELLEXECUTEINFOW). Closing it does not end or wait
+// for the program; a program that already ended is reaped.
+class ShellProcess {
+public:
+    ShellProcess() = default;
+    ~ShellProcess();
+    ShellProcess(ShellProcess&& other) noexcept;
+    ShellProcess& operator=(ShellProcess&& other) noexcept;
+    ShellProcess(const ShellProcess&) = delete;
+    ShellProcess& operator=(const ShellProcess&) = delete;
+
+    bool valid() const { return m_pid > 0; }
+    explicit operator bool() const { return valid(); }
+    DWORD processId() const { return static_cast<DWORD>(m_pid); }
+
+private:
+    friend bool ShellExecuteExW(struct SHELLEXECUTEINFOW&);
+    friend DWORD WaitForSingleObject(ShellProcess&, DWORD);
+    friend bool GetExitCodeProcess(const ShellProcess&, DWORD&);
+    void reapIfEnded();
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    DWORD m_exitCode = 0;
+};
+
+struct SHELLEXECUTEINFOW {
+    DWORD fMask = 0;
+    std::u16string lpVerb;       // "open", "runas" or empty (open)
+    std::u16string lpFile;       // an absolute path
+    std::u16string lpParameters; // one command line: blanks separate, double quotes group
+    std::u16string lpDirectory;  // working folder; empty keeps the caller's
+    int nShow = SW_SHOWNORMAL;
+    ShellProcess hProcess;       // set when fMask holds SEE_MASK_NOCLOSEPROCESS
+};
+
+// False with the last error: ERROR_FILE_NOT_FOUND for a missing program, ERROR_CANCELLED for a
+// refused elevation, ERROR_NO_ASSOCIATION (1155) for an unknown verb, or the error of starting it.
+bool ShellExecuteExW(SHELLEXECUTEINFOW& info);
+
+// WAIT_OBJECT_0 once the program has ended; WAIT_TIMEOUT when `milliseconds` is 0 and it still
+// runs (other time limits than 0 and INFINITE are not offered); WAIT_FAILED for an empty handle.
+DWORD WaitForSingleObject(ShellProcess& process, DWORD milliseconds);
+
+// STILL_ACTIVE (259) while it runs; its exit code, or 128 plus the signal that ended it.
+bool GetExitCodeProcess(const ShellProcess& process, DWORD& exitCode);
+
+// Test hook: every elevation request is refused, as if the user declined the prompt (also for an
+// elevated caller, who is never asked on Windows). It only ever takes rights away.
+void SetElevationPromptRefusedForTest(bool refused);
+
+} // namespace oslayer

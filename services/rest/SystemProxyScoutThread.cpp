@@ -1,0 +1,25 @@
+#include "services/rest/SystemProxyScoutThread.h"
+
+#include "oslayer/SystemProxy.h"
+#include "services/rest/NetworkProxyFactory.h"
+
+#include <QUrl>
+
+namespace Velmar {
+namespace Services {
+
+SystemProxyScoutThread::SystemProxyScoutThread(NetworkProxyFactory* owner)
+    : mOwner(owner)
+{
+    setObjectName(QStringLiteral("SystemProxyScoutThread"));
+}
+
+void SystemProxyScoutThread::run()
+{
+    // Only the time the answer takes matters, not the answer.
+    oslayer::systemProxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("http://download.velmar.com/"))));
+    mOwner->scoutCompleted();
+}
+
+} // namespace Services
+} // namespace Velmar

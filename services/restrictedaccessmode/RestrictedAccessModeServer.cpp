@@ -1,0 +1,544 @@
+#include "services/restrictedaccessmode/RestrictedAccessModeServer.h"
+
+#include "services/log/Logger.h"
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/FileSystem.h"
+#include "oslayer/Files.h"
+#include "oslayer/KnownFolders.h"
+#include "oslayer/Pipes.h"
+#include "oslayer/Privileges.h"
+#include "oslayer/Registry.h"
+#include "oslayer/SecurityDescriptor.h"
+#include "oslayer/SecurityInfo.h"
+#include "oslayer/SetSecurityInfo.h"
+#include "oslayer/Token.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace {
+
+using oslayer::DWORD;
+
+const char16_t kAdministrators[] = u"S-1-5-32-544";
+const char16_t kPipeName[] = u"\\\\.\\pipe\\VelmarClientService";
+const char16_t kGameFoldersKey[] = u"Software\\Velmar Games\\Installation Folders";
+constexpr size_t kValueNameChars = 255;
+constexpr DWORD kValueDataBytes = 1024;
+
+QString text(const std::u16string& value) { return QString::fromStdU16String(value); }
+
+// The flags of a DACL change: an empty ACL keeps what the parent passes down, any other
+// replaces it.
+DWORD daclFlags(const oslayer::ACL* acl, const oslayer::Sid* owner)
+{
+    DWORD flags = oslayer::DACL_SECURITY_INFORMATION;
+    if (owner)
+        flags |= oslayer::OWNER_SECURITY_INFORMATION;
+    flags |= (acl && acl->entries.empty()) ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
+                                           : oslayer::PROTECTED_DACL_SECURITY_INFORMATION;
+    return flags;
+}
+
+bool knownFolder(int csidl, const char* displayName, std::u16string& path, bool logging)
+{
+    if (oslayer::SHGetFolderPathW(csidl, path) == oslayer::S_OK)
+        return true;
+    if (logging)
+        LOG_ERROR << "Failed to get \"" << displayName << "\" path";
+    return false;
+}
+
+// Opens a file of a folder that users may be able to write without letting the name lead
+// elsewhere: no final link is followed, and only a regular file with one name is accepted, so
+// that what is secured and written is the file itself and not another one it stands for.
+oslayer::FileHandle openOwnFile(const std::u16string& path, DWORD access, DWORD disposition)
+{
+    oslayer::FileHandle file = oslayer::CreateFileW(path, access, 0, disposition,
+                                                    oslayer::FILE_ATTRIBUTE_NORMAL | oslayer::FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!file)
+        return file;
+    oslayer::BY_HANDLE_FILE_INFORMATION information;
+    if (!oslayer::GetFileInformationByHandle(file, information) || !information.isRegularFile ||
+        information.nNumberOfLinks != 1) {
+        file.Close();
+        oslayer::SetLastError(oslayer::ERROR_ACCESS_DENIED);
+    }
+    return file;
+}
+
+bool SetPrivilege(const oslayer::TokenHandle& token, const char16_t* name, bool enable, bool logging)
+{
+    oslayer::LUID luid;
+    if (!oslayer::LookupPrivilegeValueW(std::u16string(), name, luid)) {
+        if (logging)
+            LOG_ERROR << "LookupPrivilegeValue error: " << oslayer::GetLastError();
+        return false;
+    }
+    if (!oslayer::AdjustTokenPrivileges(token, false, luid, enable ? oslayer::SE_PRIVILEGE_ENABLED : 0)) {
+        if (logging)
+            LOG_ERROR << "AdjustTokenPrivileges error: " << oslayer::GetLastError();
+        return false;
+    }
+    if (oslayer::GetLastError() == oslayer::ERROR_NOT_ALL_ASSIGNED) {
+        if (logging)
+            LOG_ERROR << "The token does not have the specified privilege";
+        return false;
+    }
+    return true;
+}
+
+// The flag file's own access list, set through its open handle.
+bool setPermissionsOnFile(const oslayer::FileHandle& file, const oslayer::Sid* owner, const char* sddl, bool logging)
+{
+    oslayer::SecurityDescriptorPtr descriptor;
+    if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(QString::fromLatin1(sddl).toStdU16String(),
+                                                                       oslayer::SDDL_REVISION_1, descriptor)) {
+        if (logging)
+            LOG_ERROR << "Failed to create security descriptor. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    bool present = false, defaulted = false;
+    const oslayer::ACL* dacl = nullptr;
+    if (!oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !present) {
+        if (logging)
+            LOG_ERROR << "Failed to get Dacl from Security Descriptor. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    const DWORD error = oslayer::SetSecurityInfo(
+        file, oslayer::SE_FILE_OBJECT, oslayer::OWNER_SECURITY_INFORMATION | oslayer::DACL_SECURITY_INFORMATION, owner,
+        nullptr, dacl, nullptr);
+    if (error != oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_ERROR << "Failed to set Dacl. Error: " << error;
+        return false;
+    }
+    return true;
+}
+
+bool setPermissionsOnYarroCore(const oslayer::ACL* acl, const oslayer::Sid* owner, bool logging)
+{
+    std::u16string folder;
+    if (!knownFolder(oslayer::CSIDL_PROGRAM_FILESX86, "Program Files (x86)", folder, logging))
+        return false;
+    const std::u16string path = folder + u"\\Velmar\\YarroCore.ini";
+    // Created empty when missing.
+    oslayer::FileHandle file = openOwnFile(path, oslayer::GENERIC_ALL | oslayer::WRITE_DAC, oslayer::OPEN_ALWAYS);
+    if (!file) {
+        if (logging)
+            LOG_ERROR << "Failed to open/create YarroCore.ini file at: " << text(path)
+                      << ". Error: " << oslayer::GetLastError();
+        return false;
+    }
+    const DWORD error =
+        oslayer::SetSecurityInfo(file, oslayer::SE_FILE_OBJECT, daclFlags(acl, owner), owner, nullptr, acl, nullptr);
+    if (error != oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_ERROR << "Failed to set Dacl on YarroCore.ini file. Error: " << error;
+        return false;
+    }
+    return true;
+}
+
+class TreeReset {
+public:
+    TreeReset(const oslayer::Sid* owner, bool logging) : mOwner(owner), mLogging(logging)
+    {
+        oslayer::InitializeAcl(mEmpty, oslayer::ACL_REVISION);
+    }
+
+    // Depth first below `folder`: every entry drops its explicit entries and inherits from its
+    // folder. False at the first entry that cannot be reset.
+    bool below(const std::string& folder)
+    {
+        oslayer::FindData data;
+        oslayer::FindHandle search = oslayer::FindFirstFileW(QString::fromStdString(folder + "/*").toStdU16String(), data);
+        if (!search)
+            return true;
+        do {
+            if (!entry(folder, data))
+                return false;
+        } while (oslayer::FindNextFileW(search, data));
+        return true;
+    }
+
+private:
+    bool entry(const std::string& folder, const oslayer::FindData& data)
+    {
+        const std::string name = QString::fromStdU16String(data.fileName).toStdString();
+        const std::string path = folder + "/" + name;
+        // The flag file keeps its own access list, and so do the log folders.
+        if (name.empty() || name == "." || name == ".." || name == "RestrictedAccessMode" ||
+            path.find("/Velmar/Logs") != std::string::npos)
+            return true;
+        const QString shown = QString::fromStdString(path);
+        const bool folderEntry = data.attributes & oslayer::FILE_ATTRIBUTE_DIRECTORY;
+        if (data.attributes & oslayer::FILE_ATTRIBUTE_REPARSE_POINT) {
+            // A link is reset itself and never entered: what it leads to may lie outside the tree.
+            if (folderEntry)
+                LOG_EVENT << "The directory: " << shown << " is a junction link";
+            return resetByName(path);
+        }
+        if (folderEntry)
+            return resetByName(path) && below(path);
+        return file(path);
+    }
+
+    bool file(const std::string& path)
+    {
+        const QString shown = QString::fromStdString(path);
+        oslayer::FileHandle handle =
+            oslayer::CreateFileW(shown.toStdU16String(), oslayer::GENERIC_READ, 0, oslayer::OPEN_EXISTING,
+                                 oslayer::FILE_ATTRIBUTE_NORMAL | oslayer::FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!handle)
+            return true;
+        oslayer::BY_HANDLE_FILE_INFORMATION information;
+        if (!oslayer::GetFileInformationByHandle(handle, information)) {
+            LOG_ERROR << "GetFileInformationByHandle failed for file: " << shown;
+            return false;
+        }
+        if (information.nNumberOfLinks > 1) {
+            handle.Close();
+            oslayer::DeleteFileW(shown.toStdU16String());
+            LOG_EVENT << "The file: " << shown << " is a hardlink and has been deleted.";
+            return true;
+        }
+        // Through the handle that was checked, so that the name cannot be swapped meanwhile.
+        const DWORD error = oslayer::SetSecurityInfo(handle, oslayer::SE_FILE_OBJECT, resetFlags(), mOwner, nullptr,
+                                                     &mEmpty, nullptr);
+        return reported(error, shown);
+    }
+
+    bool resetByName(const std::string& path)
+    {
+        const QString shown = QString::fromStdString(path);
+        const DWORD error = oslayer::SetNamedSecurityInfoW(shown.toStdU16String(), oslayer::SE_FILE_OBJECT, resetFlags(),
+                                                           mOwner, nullptr, &mEmpty, nullptr);
+        return reported(error, shown);
+    }
+
+    DWORD resetFlags() const
+    {
+        return oslayer::DACL_SECURITY_INFORMATION | oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION |
+            (mOwner ? oslayer::OWNER_SECURITY_INFORMATION : 0);
+    }
+
+    bool reported(DWORD error, const QString& path) const
+    {
+        if (error == oslayer::ERROR_SUCCESS)
+            return true;
+        if (mLogging)
+            LOG_ERROR << "SetNamedSecurityInfo failed to reset permissions for " << path << " - Error: " << error;
+        return false;
+    }
+
+    const oslayer::Sid* mOwner;
+    const bool mLogging;
+    oslayer::ACL mEmpty;
+};
+
+bool setPermissionsOnPath(const oslayer::ACL* acl, const oslayer::Sid* owner, const std::u16string& path,
+                          bool recursive, bool logging)
+{
+    // 1. One level.
+    if (oslayer::GetFileAttributesW(path) == oslayer::INVALID_FILE_ATTRIBUTES)
+        oslayer::CreateDirectoryW(path);
+    // 2.
+    const DWORD error = oslayer::SetNamedSecurityInfoW(path, oslayer::SE_FILE_OBJECT, daclFlags(acl, owner), owner,
+                                                       nullptr, acl, nullptr);
+    if (error != oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_ERROR << "SetNamedSecurityInfo Failed for " << text(path) << " - Error: " << error;
+        return false;
+    }
+    // 3. to 5.
+    if (!recursive)
+        return true;
+    return TreeReset(owner, logging).below(oslayer::ToNativePath(path));
+}
+
+bool setSecurityDescriptorForPipe(const oslayer::SECURITY_DESCRIPTOR& descriptor, bool logging)
+{
+    // The open connection holds the server's socket while its access list changes.
+    oslayer::PipeClient pipe = oslayer::OpenPipeClientW(kPipeName, oslayer::GENERIC_WRITE | oslayer::WRITE_DAC);
+    if (!pipe.isValid()) {
+        const DWORD error = oslayer::GetLastError();
+        if (error == oslayer::ERROR_FILE_NOT_FOUND) {
+            if (logging)
+                LOG_DEBUG << "Escalation service is not running, no need to set Pipe ACL.";
+            return true;
+        }
+        if (logging)
+            LOG_ERROR << "Failed to get Handler of Named Pipe return INVALID_HANDLE_VALUE. Error: " << error;
+        return false;
+    }
+    bool present = false, defaulted = false;
+    const oslayer::ACL* dacl = nullptr;
+    if (!oslayer::GetSecurityDescriptorDacl(descriptor, present, dacl, defaulted) || !present) {
+        if (logging)
+            LOG_ERROR << "Failed to get Dacl from Security Descriptor. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    const DWORD error = oslayer::SetNamedSecurityInfoW(kPipeName, oslayer::SE_KERNEL_OBJECT,
+                                                       oslayer::DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+    if (error != oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_ERROR << "SetSecurityInfo failed. Error: " << error;
+        return false;
+    }
+    return true;
+}
+
+bool descriptorFrom(const char* sddl, oslayer::SecurityDescriptorPtr& descriptor, bool logging)
+{
+    if (oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(QString::fromLatin1(sddl).toStdU16String(),
+                                                                      oslayer::SDDL_REVISION_1, descriptor))
+        return true;
+    if (logging)
+        LOG_ERROR << "Failed to create security descriptor. Error: " << oslayer::GetLastError();
+    return false;
+}
+
+bool administrators(oslayer::Sid& sid, bool logging)
+{
+    if (oslayer::ConvertStringSidToSidW(kAdministrators, sid))
+        return true;
+    if (logging)
+        LOG_ERROR << "ConvertStringSidToSid failed for ADMINISTRATOR_GROUPS. Error: " << oslayer::GetLastError();
+    return false;
+}
+
+// Opens the process token and enables the take-ownership privilege on it.
+bool takeOwnershipPrivilege(bool logging)
+{
+    oslayer::TokenHandle token;
+    if (!oslayer::OpenProcessToken(oslayer::GetCurrentProcess(), oslayer::TOKEN_ADJUST_PRIVILEGES, token)) {
+        if (logging)
+            LOG_ERROR << "Failed to get token for current process. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    if (!SetPrivilege(token, u"SeTakeOwnershipPrivilege", true, logging)) {
+        if (logging)
+            LOG_ERROR << "Failed to set TAKE_OWNERSHIP privilege to token. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool folderStep(const oslayer::ACL* acl, const oslayer::Sid* owner, const std::u16string& path, bool recursive,
+                bool logging)
+{
+    if (setPermissionsOnPath(acl, owner, path, recursive, logging))
+        return true;
+    if (logging)
+        LOG_ERROR << "Failed to set permissions for " << text(path);
+    return false;
+}
+
+bool yarroCoreStep(const oslayer::ACL* acl, const oslayer::Sid* owner, bool logging)
+{
+    if (setPermissionsOnYarroCore(acl, owner, logging))
+        return true;
+    if (logging)
+        LOG_ERROR << "Failed to set ACL for YarroCore.ini file";
+    return false;
+}
+
+bool pipeStep(const char* sddl, bool logging)
+{
+    oslayer::SecurityDescriptorPtr descriptor;
+    if (!descriptorFrom(sddl, descriptor, logging))
+        return false;
+    if (setSecurityDescriptorForPipe(*descriptor, logging))
+        return true;
+    if (logging)
+        LOG_ERROR << "Failed to set ACL for EscalationService pipe";
+    return false;
+}
+
+} // namespace
+
+RestrictedAccessModeServer::RestrictedAccessModeServer() = default;
+RestrictedAccessModeServer::~RestrictedAccessModeServer() = default;
+
+bool RestrictedAccessModeServer::enableRestrictedAccessMode()
+{
+    const bool logging = isLogging();
+    // 1. to 3.
+    std::u16string programFiles, programData;
+    oslayer::Sid admins;
+    if (!knownFolder(oslayer::CSIDL_PROGRAM_FILESX86, "Program Files (x86)", programFiles, logging) ||
+        !knownFolder(oslayer::CSIDL_COMMON_APPDATA, "ProgramData", programData, logging) ||
+        !administrators(admins, logging))
+        return false;
+    // 4. and 5.
+    if (!takeOwnershipPrivilege(logging))
+        return false;
+    // 6. and 7. The core ini and the game library keep only what their folders pass down.
+    oslayer::ACL empty;
+    oslayer::InitializeAcl(empty, oslayer::ACL_REVISION);
+    if (!yarroCoreStep(&empty, &admins, logging) ||
+        !folderStep(&empty, &admins, programFiles + u"\\Velmar Games", true, logging))
+        return false;
+    // 8. The access list of Program Files (x86) itself.
+    oslayer::SecurityDescriptor programFilesSecurity;
+    const DWORD error = oslayer::GetNamedSecurityInfoW(programFiles, oslayer::SE_FILE_OBJECT,
+                                                       oslayer::DACL_SECURITY_INFORMATION, programFilesSecurity);
+    oslayer::SecurityDescriptorPtr copy;
+    if (error != oslayer::ERROR_SUCCESS ||
+        !oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            QString::fromStdString("D:" + programFilesSecurity.dacl).toStdU16String(), oslayer::SDDL_REVISION_1, copy)) {
+        if (logging)
+            LOG_ERROR << "Failed to get \"Program Files (x86)\" security information. Error: "
+                      << (error != oslayer::ERROR_SUCCESS ? error : oslayer::GetLastError());
+        return false;
+    }
+    // 9. Not fatal.
+    if (!setGameFolderPermissions(&copy->dacl, &admins) && logging)
+        LOG_ERROR << "Failed to set permissions for a game installation folder";
+    // 10. to 12.
+    if (!folderStep(&copy->dacl, &admins, programData + u"\\Orvessa", true, logging) ||
+        !folderStep(&copy->dacl, &admins, programData + u"\\Velmar", true, logging) ||
+        !pipeStep(RestrictedAccessModeService::getPipeRestrictedDacl(), logging))
+        return false;
+    // 13.
+    setRestrictedAccessModeString(sRestrictedAccessModeSettingEnabledValue);
+    if (!saveRestrictedAccessModeFile()) {
+        if (logging)
+            LOG_ERROR << "Failed to save the RestrictedAccessMode file";
+        return false;
+    }
+    return true;
+}
+
+bool RestrictedAccessModeServer::disableRestrictedAccessMode()
+{
+    const bool logging = isLogging();
+    // 1. to 3.
+    std::u16string programFiles, programData;
+    oslayer::SecurityDescriptorPtr open;
+    if (!knownFolder(oslayer::CSIDL_PROGRAM_FILESX86, "Program Files (x86)", programFiles, logging) ||
+        !knownFolder(oslayer::CSIDL_COMMON_APPDATA, "ProgramData", programData, logging) ||
+        !descriptorFrom(RestrictedAccessModeService::getSubfolderUnrestrictedDacl(), open, logging))
+        return false;
+    // 4.
+    if (!takeOwnershipPrivilege(logging))
+        return false;
+    // 5.
+    bool present = false, defaulted = false;
+    const oslayer::ACL* dacl = nullptr;
+    if (!oslayer::GetSecurityDescriptorDacl(*open, present, dacl, defaulted) || !present) {
+        if (logging)
+            LOG_ERROR << "Failed to get Dacl from Security Descriptor. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    // 6. and 7. No owner is written on the way back.
+    if (!yarroCoreStep(dacl, nullptr, logging) ||
+        !folderStep(dacl, nullptr, programFiles + u"\\Velmar Games", false, logging))
+        return false;
+    // 8. Not fatal.
+    if (!setGameFolderPermissions(dacl, nullptr) && logging)
+        LOG_ERROR << "Failed to set permissions for a game installation folder";
+    // 9. and 10.
+    if (!folderStep(dacl, nullptr, programData + u"\\Orvessa", false, logging) ||
+        !folderStep(dacl, nullptr, programData + u"\\Velmar", false, logging) ||
+        !pipeStep(RestrictedAccessModeService::getPipeUnrestrictedDacl(), logging))
+        return false;
+    // 11.
+    setRestrictedAccessModeString(sRestrictedAccessModeSettingDisabledValue);
+    if (!saveRestrictedAccessModeFile()) {
+        if (logging)
+            LOG_ERROR << "Failed to save the RestrictedAccessMode file";
+        return false;
+    }
+    return true;
+}
+
+bool RestrictedAccessModeServer::saveRestrictedAccessModeFile()
+{
+    const bool logging = isLogging();
+    // 1.
+    const std::u16string path = flagFilePath();
+    if (path.empty())
+        return false;
+    // 2. Whatever else stands at the name (a link, a second name of another file) is replaced,
+    // never written through.
+    constexpr DWORD access = oslayer::GENERIC_WRITE | oslayer::WRITE_DAC;
+    oslayer::FileHandle file = openOwnFile(path, access, oslayer::OPEN_ALWAYS);
+    if (!file && oslayer::GetFileAttributesW(path) != oslayer::INVALID_FILE_ATTRIBUTES && oslayer::DeleteFileW(path))
+        file = openOwnFile(path, access, oslayer::CREATE_NEW);
+    if (!file || !oslayer::SetEndOfFile(file)) {
+        if (logging)
+            LOG_ERROR << "Failed to create Restricted Access Mode file. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    // 3.
+    oslayer::Sid admins;
+    if (!administrators(admins, logging))
+        return false;
+    // 4.
+    if (!setPermissionsOnFile(file, &admins, RestrictedAccessModeService::getRestrictedAccessModeFileRestrictedDacl(),
+                              logging)) {
+        if (logging)
+            LOG_ERROR << "Failed to set Dacl on restricted access mode file. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    // 5. One write.
+    const std::string content =
+        std::string(sRestrictedAccessModeSettingName) + "=" + getRestrictedAccessModeString();
+    DWORD written = 0;
+    if (!oslayer::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written)) {
+        if (logging)
+            LOG_ERROR << "Failed to write data to restricted access mode file - Error: " << oslayer::GetLastError();
+        return false;
+    }
+    if (written < content.size()) {
+        if (logging)
+            LOG_ERROR << "Failed to write all data to restricted access mode file";
+        return false;
+    }
+    // 6.
+    file.Close();
+    return true;
+}
+
+bool RestrictedAccessModeServer::setGameFolderPermissions(const oslayer::ACL* acl, const oslayer::Sid* owner)
+{
+    const bool logging = isLogging();
+    // 1.
+    oslayer::RegKey key;
+    if (oslayer::RegOpenKeyExW(oslayer::HKEY_LOCAL_MACHINE, kGameFoldersKey, 0, oslayer::KEY_READ, key) !=
+        oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_WARNING << "Unable to load list of installed games from registry. No games installed?";
+        return false;
+    }
+    // 2.
+    DWORD values = 0;
+    oslayer::RegQueryInfoKeyW(key, nullptr, nullptr, &values, nullptr, nullptr);
+    bool success = true;
+    // 3.
+    for (DWORD index = 0; index < values; ++index) {
+        std::u16string name;
+        char16_t data[kValueDataBytes / sizeof(char16_t)];
+        std::memset(data, 0, sizeof data);
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        // A name or folder longer than the buffers is skipped, as the system's enumeration does.
+        if (oslayer::RegEnumValueW(key, index, name, &type, data, &size) != oslayer::ERROR_SUCCESS ||
+            name.size() >= kValueNameChars)
+            continue;
+        std::u16string path(data, size / sizeof(char16_t));
+        path = path.substr(0, path.find(u'\0'));
+        if (success)
+            success = setPermissionsOnPath(acl, owner, path, true, logging);
+        if (!success && logging)
+            LOG_WARNING << "Changing game folder permissions, success is false. Current path: " << text(path);
+    }
+    // 4.
+    oslayer::RegCloseKey(key);
+    return success;
+}

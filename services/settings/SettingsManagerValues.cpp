@@ -1,0 +1,225 @@
+// The settings manager's value operations: the layered lookup, the deciphering read, the
+// enciphering write and the removal of a stored value.
+
+#include "services/settings/SettingsManager.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace Velmar {
+namespace Services {
+
+namespace {
+
+// A copy of `value` in the declared type; false when it has another type and cannot be made one.
+bool convertToDeclaredType(QVariant& value, Variant::Type type)
+{
+    if (value.type() == static_cast<QVariant::Type>(type))
+        return true;
+    return value.canConvert(type) && value.convert(type);
+}
+
+// A value that shares no text with the store. Qt counts the store's references inside its own
+// library, where ThreadSanitizer cannot see them; values that cross the store's lock are
+// therefore copied under it, and the store's own copies are only ever touched under it.
+QVariant detached(const QVariant& value)
+{
+    if (value.type() != QVariant::String)
+        return value;
+    const QString text = value.toString();
+    return QVariant(QString(text.constData(), text.size()));
+}
+
+QVariant defaultOf(const Setting& definition)
+{
+    return definition.defaultValue().toQVariant();
+}
+
+bool isFileOrOverrideScope(Setting::Scope scope)
+{
+    return scope == Setting::LocalMachine || scope == Setting::LocalPerAccount
+           || scope == Setting::LocalUser || scope == Setting::Override;
+}
+
+// The stored form of an enciphered value: the cipher text in lower-case hexadecimal.
+QString cipherText(Setting::Encryption encryption, const QByteArray& plain)
+{
+    QByteArray cipher;
+    SettingsManager::encrypt(encryption, cipher, plain);
+    return QString::fromLatin1(cipher.toHex());
+}
+
+// Deciphered bytes in the declared type. Text is decoded over the bytes' whole length: a value
+// may hold zero bytes (the account's AES-256 key does), and QVariant's own conversion of a byte
+// array to text would stop at the first one.
+QVariant plainValue(const Setting& definition, const QByteArray& plain, bool asLatin1)
+{
+    QVariant value = definition.type() == Variant::String
+                         ? QVariant(QString::fromUtf8(plain.constData(), plain.size()))
+                         : QVariant(plain);
+    if (!convertToDeclaredType(value, definition.type()))
+        return defaultOf(definition);
+    if (asLatin1)
+        return QString::fromLatin1(plain.constData(), plain.size());
+    return value;
+}
+
+} // namespace
+
+QVariant SettingsManager::get(const Setting& definition)
+{
+    SettingsManager* manager = instance();
+    return manager ? manager->decipheredValue(definition, false) : defaultOf(definition);
+}
+
+QVariant SettingsManager::getAsAscii(const Setting& definition)
+{
+    SettingsManager* manager = instance();
+    return manager ? manager->decipheredValue(definition, true) : defaultOf(definition);
+}
+
+QVariant SettingsManager::decipheredValue(const Setting& definition, bool asLatin1)
+{
+    // 1. The raw value; invalid only when the scope's store is absent.
+    const QVariant raw = internalGet(definition);
+    // 2.
+    if (!raw.isValid())
+        return defaultOf(definition);
+    // 4. Plain settings, and encrypted ones stored in another type, come back as stored.
+    if (definition.encryption() == Setting::NoEncryption || raw.type() != QVariant::String)
+        return raw;
+    // 3.
+    QByteArray plain;
+    if (decrypt(definition.encryption(), plain, QByteArray::fromHex(raw.toString().toLatin1())))
+        return plainValue(definition, plain, asLatin1);
+    // Not deciphered (another machine's key, plain text, a damaged file): the enciphered default
+    // replaces the stored value, so that the next read deciphers.
+    QVariant fallback = defaultOf(definition);
+    if (convertToDeclaredType(fallback, definition.type()))
+        internalSet(definition, cipherText(definition.encryption(), defaultOf(definition).toByteArray()));
+    return defaultOf(definition);
+}
+
+QVariant SettingsManager::internalGet(const Setting& definition) const
+{
+    const QString& key = definition.name();
+    const QVariant fallback = defaultOf(definition);
+    // 1. The override store wins over every scope.
+    {
+        std::shared_lock<std::shared_mutex> read(mOverrideSettingsLock);
+        std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+        if (mOverrideSettings && mOverrideSettings->contains(key)) {
+            const QVariant value = mOverrideSettings->value(key, fallback);
+            if (value.isValid())
+                return detached(value);
+        }
+    }
+    // 2. By scope.
+    const Setting::Scope scope = definition.scope();
+    if (isFileOrOverrideScope(scope)) {
+        std::shared_lock<std::shared_mutex> read(*lockFor(scope));
+        const QSettings* store = settingsFor(scope);
+        if (!store)
+            return QVariant();
+        std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+        const QVariant value = store->value(key, fallback);
+        return detached(value);
+    }
+    // The server-side cache does not exist in this build: the answer of an absent cache.
+    if (scope == Setting::ServerUser)
+        return QVariant(0);
+    return QVariant();
+}
+
+bool SettingsManager::set(const Setting& definition, const QVariant& value)
+{
+    // 1.
+    QVariant stored = value;
+    if (!convertToDeclaredType(stored, definition.type()))
+        return false;
+    // 2.
+    if (definition.encryption() != Setting::NoEncryption)
+        stored = cipherText(definition.encryption(), value.toByteArray());
+    // 3. A write that lands in no store is a failure the caller logs, not a silent loss.
+    SettingsManager* manager = instance();
+    if (!manager)
+        return false;
+    const StoreResult result = manager->storeValue(definition, stored);
+    if (result == StoreResult::NoStore)
+        return false;
+    if (result == StoreResult::Changed)
+        emit manager->settingChanged(definition.name(), Variant(value));
+    // 4.
+    return true;
+}
+
+bool SettingsManager::internalSet(const Setting& definition, const QVariant& value)
+{
+    return storeValue(definition, value) == StoreResult::Changed;
+}
+
+SettingsManager::StoreResult SettingsManager::storeValue(const Setting& definition,
+                                                         const QVariant& value)
+{
+    // 1. Read-only settings take the value as their in-memory default.
+    if (definition.mutability() == Setting::ReadOnly) {
+        const_cast<Setting&>(definition).updateDefaultValue(Variant(value));
+        return StoreResult::Changed;
+    }
+    // 2.
+    const Setting::Scope scope = definition.scope();
+    if (!isFileOrOverrideScope(scope))
+        return StoreResult::NoStore; // ServerUser: no server-side cache in this build; 4: none
+    ensureReadWritePermission(scope);
+    // Compared and stored under one write lock, so that two writers of one key cannot both
+    // announce a change.
+    std::unique_lock<std::shared_mutex> write(*lockFor(scope));
+    QSettings* store = settingsFor(scope);
+    if (!store)
+        return StoreResult::NoStore;
+    std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+    if (store->value(definition.name()) == value)
+        return StoreResult::Unchanged;
+    store->setValue(definition.name(), detached(value));
+    return StoreResult::Changed;
+}
+
+bool SettingsManager::unset(const Setting& definition)
+{
+    // 1.
+    SettingsManager* manager = instance();
+    const Setting::Scope scope = definition.scope();
+    if (!manager || !isFileOrOverrideScope(scope))
+        return false;
+    // 2. Under the store's own lock: a removal must not meet a read, a write or a switch of the
+    // same store.
+    {
+        std::unique_lock<std::shared_mutex> write(*lockFor(scope));
+        QSettings* store = manager->settingsFor(scope);
+        if (!store)
+            return false;
+        std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+        store->remove(definition.name());
+    }
+    // 3.
+    emit manager->settingChanged(definition.name(), Variant());
+    return true;
+}
+
+bool SettingsManager::isSettingSpecified(const Setting& definition) const
+{
+    if (definition.mutability() == Setting::ReadOnly)
+        return definition.hasDefaultValueUpdated();
+    const Setting::Scope scope = definition.scope();
+    if (!isFileOrOverrideScope(scope))
+        return false;
+    std::shared_lock<std::shared_mutex> read(*lockFor(scope));
+    const QSettings* store = settingsFor(scope);
+    if (!store)
+        return false;
+    std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+    return !store->value(definition.name()).isNull();
+}
+
+} // namespace Services
+} // namespace Velmar

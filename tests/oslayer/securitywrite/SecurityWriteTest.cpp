@@ -1,0 +1,188 @@
+// The write side of security descriptors, privileges and the shell's elevated start.
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/Files.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/Privileges.h"
+#include "oslayer/SecurityDescriptor.h"
+#include "oslayer/SetSecurityInfo.h"
+#include "oslayer/ShellExecute.h"
+#include "oslayer/Utf.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace oslayer;
+
+namespace {
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+DWORD apply(const std::string& path, const char* sddl, DWORD flags, const Sid* owner = nullptr)
+{
+    SecurityDescriptorPtr sd;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToUtf16(sddl), SDDL_REVISION_1, sd))
+        return GetLastError();
+    return SetNamedSecurityInfoW(Utf8ToUtf16(path), SE_FILE_OBJECT, flags | (owner ? OWNER_SECURITY_INFORMATION : 0),
+                                 owner, nullptr, &sd->dacl, nullptr);
+}
+
+} // namespace
+
+TEST(SddlParse, ReadsTheModesConstantsAndRefusesTheRest)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        size_t entries;
+    };
+    for (const Case& c : {Case {"D:", true, 0}, Case {"D:(A;OICI;GA;;;WD)", true, 1},
+                          Case {"D:(A;;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", true, 3},
+                          Case {"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GRGWGX;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", true, 5},
+                          Case {"O:BAD:P(A;;0x1f01ff;;;S-1-5-32-544)", true, 1}, Case {"D:(A;;GA;;;XX)", false, 0},
+                          Case {"D:(Q;;GA;;;WD)", false, 0}, Case {"D:(A;;GA;;WD)", false, 0}, Case {"D:(A;;GA;;;WD", false, 0}}) {
+        SCOPED_TRACE(c.text);
+        SecurityDescriptorPtr sd;
+        ASSERT_EQ(ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToUtf16(c.text), SDDL_REVISION_1, sd), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(sd->dacl.entries.size(), c.entries);
+            EXPECT_EQ("D:" + std::string(sd->daclProtected ? "P" : "") + AclToSddl(sd->dacl),
+                      std::string(c.text).substr(std::string(c.text).find("D:")));
+        }
+    }
+    SecurityDescriptorPtr sd;
+    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:", 2, sd));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(SetNamedSecurityInfo, MapsDaclsToTheNearestModeAndKeepsTheText)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string folder = root.at("f");
+    ASSERT_TRUE(CreateDirectories(folder + "/sub", 0700));
+    const std::string file = folder + "/file";
+    std::ofstream(file) << "x";
+    ::chmod(file.c_str(), 0600);
+    ::chmod(folder.c_str(), 0755);
+    struct Case {
+        std::string path;
+        const char* sddl;
+        DWORD flags;
+        mode_t mode;
+    };
+    const DWORD prot = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    const DWORD unprot = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+    for (const Case& c : {Case {file, "D:(A;OICI;GA;;;WD)", prot, 0666}, Case {folder + "/sub", "D:(A;OICI;GA;;;WD)", prot, 0777},
+                          Case {file, "D:(A;;FR;;;AU)(A;OICI;GA;;;SY)", DACL_SECURITY_INFORMATION, 0644},
+                          Case {folder + "/sub", "D:(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", prot, 0755},
+                          Case {file, "D:", unprot, 0644}, // the parent is not open to others
+                          Case {folder, "D:(A;OICI;GA;;;WD)", prot, 0777},
+                          Case {file, "D:", unprot, 0666}}) { // now it is
+        SCOPED_TRACE(c.path + " " + c.sddl);
+        ASSERT_EQ(apply(c.path, c.sddl, c.flags), ERROR_SUCCESS);
+        EXPECT_EQ(modeOf(c.path), c.mode);
+    }
+    const Sid admins = SidAdministrators();
+    ASSERT_EQ(apply(file, "D:(A;;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", DACL_SECURITY_INFORMATION, &admins), ERROR_SUCCESS);
+    SecurityDescriptor kept;
+    ASSERT_EQ(GetNamedSecurityInfoW(Utf8ToUtf16(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, kept),
+              ERROR_SUCCESS);
+    EXPECT_EQ(kept.owner, "BA");
+    EXPECT_EQ(kept.dacl, "(A;;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)");
+}
+
+TEST(SetNamedSecurityInfo, LinksAreNotFollowedAndOwnersChangeOnlyAsRoot)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string target = shared + "/target";
+    std::ofstream(target) << "x";
+    ::chmod(target.c_str(), 0600);
+    ASSERT_EQ(::symlink(target.c_str(), (shared + "/link").c_str()), 0);
+    ASSERT_EQ(apply(shared + "/link", "D:(A;OICI;GA;;;WD)", DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION),
+              ERROR_SUCCESS);
+    EXPECT_EQ(modeOf(target), 0600u);
+
+    const std::string own = shared + "/own";
+    const int result = VelmarTest::runAsNobody([&] {
+        std::ofstream(own) << "x";
+        const Sid admins = SidAdministrators();
+        return static_cast<int>(apply(own, "D:(A;OICI;GA;;;WD)", DACL_SECURITY_INFORMATION, &admins));
+    });
+    EXPECT_EQ(result, static_cast<int>(ERROR_INVALID_OWNER & 0xFF));
+}
+
+TEST(Privileges, TakeOwnershipOnlyWhenElevated)
+{
+    LUID luid;
+    EXPECT_FALSE(LookupPrivilegeValueW(u"", u"SeNoSuchPrivilege", luid));
+    EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_PRIVILEGE);
+    auto adjust = [] {
+        TokenHandle token;
+        LUID take;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token) ||
+            !LookupPrivilegeValueW(u"", u"SeTakeOwnershipPrivilege", take) ||
+            !AdjustTokenPrivileges(token, false, take, SE_PRIVILEGE_ENABLED))
+            return -1;
+        return GetLastError() == ERROR_NOT_ALL_ASSIGNED ? 1 : 0;
+    };
+    EXPECT_EQ(adjust(), ::geteuid() == 0 ? 0 : 1);
+    EXPECT_EQ(VelmarTest::runAsNobody(adjust), 1);
+}
+
+TEST(ShellExecute, ReadsExitCodesAndTellsASignalFromANormalExit)
+{
+    struct Case {
+        const char* script;
+        DWORD code;
+    };
+    for (const Case& c : {Case {"exit 1", 1}, Case {"exit 0", 0}, Case {"kill -9 $$", 128 + 9}}) {
+        SCOPED_TRACE(c.script);
+        SHELLEXECUTEINFOW info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.lpVerb = u"open";
+        info.lpFile = u"/bin/sh";
+        info.lpParameters = Utf8ToUtf16(std::string("-c \"") + c.script + "\"");
+        ASSERT_TRUE(ShellExecuteExW(info));
+        ASSERT_TRUE(info.hProcess);
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+        DWORD code = STILL_ACTIVE;
+        ASSERT_TRUE(GetExitCodeProcess(info.hProcess, code));
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST(ShellExecute, RefusedElevationIsCancelled)
+{
+    SHELLEXECUTEINFOW info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = u"runas";
+    info.lpFile = u"/bin/true";
+    SetElevationPromptRefusedForTest(true);
+    EXPECT_FALSE(ShellExecuteExW(info));
+    EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+    SetElevationPromptRefusedForTest(false);
+
+    // An ordinary user without sudo rules or a polkit agent cannot be elevated.
+    const int result = VelmarTest::runAsNobody([] {
+        SHELLEXECUTEINFOW asked;
+        asked.lpVerb = u"runas";
+        asked.lpFile = u"/bin/true";
+        ::setenv("PATH", "/usr/bin:/bin", 1);
+        const bool started = ShellExecuteExW(asked);
+        return started ? 2 : (GetLastError() == ERROR_CANCELLED ? 0 : 1);
+    });
+    if (::access("/usr/bin/pkexec", X_OK) != 0) {
+        EXPECT_EQ(result, 0);
+    }
+}

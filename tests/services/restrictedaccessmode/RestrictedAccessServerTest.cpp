@@ -1,0 +1,297 @@
+// The server role on a machine root of its own, as root (the role of the privileged service).
+
+#include "RestrictedAccessTestSupport.h"
+
+#include "services/restrictedaccessmode/RestrictedAccessModeServer.h"
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
+
+#include "oslayer/MachineRoot.h"
+#include "oslayer/Registry.h"
+#include "oslayer/SecurityInfo.h"
+#include "oslayer/Utf.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/UnixSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace RestrictedAccessTest;
+using Velmar::Services::LogDebug;
+using Velmar::Services::LogError;
+using Velmar::Services::LogWarning;
+
+namespace {
+
+std::string modeOf(const std::string& path)
+{
+    return VelmarTest::runShell("stat -c %a '" + path + "' | tr -d '\\n'");
+}
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode)
+{
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+class RestrictedAccessServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::geteuid(), 0u) << "the server role is the privileged service's";
+        programFiles = root.at("C/Program Files (x86)");
+        programData = root.at("C/ProgramData");
+        outside = root.at("outside");
+        for (const std::string& folder :
+             {programFiles + "/Velmar", programFiles + "/Velmar Games/game", programData + "/Velmar/Logs",
+              programData + "/Velmar/sub", programData + "/Orvessa", outside + "/folder"}) {
+            ASSERT_TRUE(oslayer::CreateDirectories(folder));
+            ::chmod(folder.c_str(), 0777);
+        }
+        // The install folder, where the service program lives, is the administrators'.
+        ::chmod((programFiles + "/Velmar").c_str(), 0755);
+        ::chmod(programFiles.c_str(), 0755);
+        ::chmod(programData.c_str(), 0755);
+    }
+
+    void addGameFolder(const std::u16string& name, const std::u16string& path)
+    {
+        oslayer::RegKey key;
+        ASSERT_EQ(oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE, u"Software\\Velmar Games\\Installation Folders",
+                                           0, 0, oslayer::KEY_ALL_ACCESS, key, nullptr),
+                  oslayer::ERROR_SUCCESS);
+        ASSERT_EQ(oslayer::RegSetValueExW(key, name, 0, oslayer::REG_SZ, path.c_str(),
+                                          static_cast<oslayer::DWORD>(path.size() * sizeof(char16_t))),
+                  oslayer::ERROR_SUCCESS);
+    }
+
+    VelmarTest::ScopedMachineRoot root;
+    std::string programFiles, programData, outside;
+};
+
+} // namespace
+
+TEST_F(RestrictedAccessServer, EnableThenDisableWritesTheFlagFileAndMapsTheModes)
+{
+    const std::string data = programData + "/Velmar/data.txt";
+    const std::string log = programData + "/Velmar/Logs/a.log";
+    const std::string namedLikeFlag = programData + "/Velmar/sub/RestrictedAccessMode";
+    const std::string orvessa = programData + "/Orvessa/x";
+    const std::string gameFile = programFiles + "/Velmar Games/game/file";
+    for (const std::string& file : {data, log, namedLikeFlag, orvessa, gameFile})
+        writeFile(file, "x", 0666);
+    const std::string coreIni = programFiles + "/Velmar/YarroCore.ini";
+
+    RestrictedAccessModeServer role;
+    LogRecorder recorder;
+    ASSERT_TRUE(role.enableRestrictedAccessMode());
+    EXPECT_TRUE(role.getRestrictedAccessMode());
+    const Entries entries = recorder.take();
+    // No pipe, no registered games: neither fails the switch.
+    EXPECT_TRUE(logged(entries, LogDebug, "Escalation service is not running, no need to set Pipe ACL."));
+    EXPECT_TRUE(logged(entries, LogWarning, "Unable to load list of installed games from registry. No games installed?"));
+    EXPECT_TRUE(logged(entries, LogError, "Failed to set permissions for a game installation folder"));
+
+    EXPECT_EQ(contentOf(flagFile(root)), "restrictedaccessmode=enabled");
+    EXPECT_EQ(contentOf(coreIni), ""); // created empty
+    struct Expect {
+        std::string path, mode;
+    };
+    for (const Expect& e : std::vector<Expect> {{flagFile(root), "644"},
+                                                {data, "644"},
+                                                {orvessa, "644"},
+                                                {gameFile, "644"},
+                                                {coreIni, "644"},
+                                                {programData + "/Velmar", "755"},
+                                                {programFiles + "/Velmar Games", "755"},
+                                                {programFiles + "/Velmar Games/game", "755"},
+                                                {log, "666"},
+                                                {programData + "/Velmar/Logs", "777"},
+                                                {namedLikeFlag, "666"}}) {
+        EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
+    }
+
+    ASSERT_TRUE(role.disableRestrictedAccessMode());
+    EXPECT_FALSE(role.getRestrictedAccessMode());
+    EXPECT_EQ(contentOf(flagFile(root)), "restrictedaccessmode=disabled");
+    for (const Expect& e : std::vector<Expect> {{flagFile(root), "644"},
+                                                {coreIni, "666"},
+                                                {programFiles + "/Velmar Games", "777"},
+                                                {programData + "/Velmar", "777"},
+                                                {programData + "/Orvessa", "777"},
+                                                {data, "644"}, // the way back is not recursive
+                                                {log, "666"}}) {
+        EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
+    }
+
+    // In both modes the flag file belongs to Administrators and keeps its own access list.
+    oslayer::SecurityDescriptor kept;
+    ASSERT_EQ(oslayer::GetNamedSecurityInfoW(oslayer::Utf8ToUtf16(flagFile(root)), oslayer::SE_FILE_OBJECT,
+                                             oslayer::OWNER_SECURITY_INFORMATION | oslayer::DACL_SECURITY_INFORMATION,
+                                             kept),
+              oslayer::ERROR_SUCCESS);
+    EXPECT_EQ(kept.owner, "BA");
+    EXPECT_EQ("D:" + kept.dacl, RestrictedAccessModeService::getRestrictedAccessModeFileRestrictedDacl());
+    struct stat st {};
+    ASSERT_EQ(::stat(flagFile(root).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_size, 29);
+}
+
+TEST_F(RestrictedAccessServer, LinksInsideTheTreeLeaveWhatTheyNameUntouched)
+{
+    const std::string target = outside + "/target.txt";
+    const std::string folderFile = outside + "/folder/inner.txt";
+    const std::string hardOutside = outside + "/hard.txt";
+    writeFile(target, "target", 0600);
+    writeFile(folderFile, "inner", 0666);
+    writeFile(hardOutside, "hard", 0666);
+    const std::string games = programFiles + "/Velmar Games";
+    ASSERT_EQ(::symlink(target.c_str(), (games + "/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/folder").c_str(), (games + "/junction").c_str()), 0);
+    ASSERT_EQ(::link(hardOutside.c_str(), (games + "/hard.txt").c_str()), 0);
+
+    RestrictedAccessModeServer role;
+    LogRecorder recorder;
+    ASSERT_TRUE(role.enableRestrictedAccessMode());
+    const Entries entries = recorder.take();
+    EXPECT_TRUE(logged(entries, Velmar::Services::LogEvent,
+                       QString::fromStdString("The directory: " + games + "/junction is a junction link")));
+    EXPECT_TRUE(logged(entries, Velmar::Services::LogEvent,
+                       QString::fromStdString("The file: " + games + "/hard.txt is a hardlink and has been deleted.")));
+
+    EXPECT_EQ(::access((games + "/hard.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(contentOf(hardOutside), "hard");
+    EXPECT_EQ(modeOf(target), "600");
+    EXPECT_EQ(modeOf(folderFile), "666");
+    struct stat st {};
+    EXPECT_EQ(::lstat((games + "/link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(RestrictedAccessServer, LinkAtTheFlagFileIsReplacedNotWrittenThrough)
+{
+    struct Case {
+        const char* name;
+        bool hard;
+    };
+    for (const Case& c : {Case {"symbolic", false}, Case {"hard", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string target = outside + "/" + c.name;
+        writeFile(target, "precious", 0600);
+        ::unlink(flagFile(root).c_str());
+        ASSERT_EQ(c.hard ? ::link(target.c_str(), flagFile(root).c_str()) : ::symlink(target.c_str(), flagFile(root).c_str()),
+                  0);
+        RestrictedAccessModeServer role;
+        ASSERT_TRUE(role.enableRestrictedAccessMode());
+        EXPECT_EQ(contentOf(target), "precious");
+        EXPECT_EQ(modeOf(target), "600");
+        struct stat st {};
+        ASSERT_EQ(::lstat(flagFile(root).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(contentOf(flagFile(root)), "restrictedaccessmode=enabled");
+    }
+}
+
+TEST_F(RestrictedAccessServer, LinkAtTheCoreIniFailsTheSwitchAndKeepsItsTarget)
+{
+    const std::string target = outside + "/ini";
+    writeFile(target, "secret", 0600);
+    ASSERT_EQ(::symlink(target.c_str(), (programFiles + "/Velmar/YarroCore.ini").c_str()), 0);
+    RestrictedAccessModeServer role;
+    LogRecorder recorder;
+    EXPECT_FALSE(role.enableRestrictedAccessMode());
+    EXPECT_TRUE(logged(recorder.take(), LogError, "Failed to set ACL for YarroCore.ini file"));
+    EXPECT_EQ(modeOf(target), "600");
+    EXPECT_FALSE(role.getRestrictedAccessMode());
+    EXPECT_EQ(::access(flagFile(root).c_str(), F_OK), -1);
+}
+
+TEST_F(RestrictedAccessServer, RegisteredGameFoldersOpenUpRecursively)
+{
+    const std::string game = root.at("D/Games/G");
+    const std::string skipped = root.at("D/Games/Skipped");
+    ASSERT_TRUE(oslayer::CreateDirectories(game + "/sub"));
+    ASSERT_TRUE(oslayer::CreateDirectories(skipped));
+    writeFile(game + "/sub/file", "x", 0600);
+    ::chmod((game + "/sub").c_str(), 0700);
+    ::chmod(skipped.c_str(), 0700);
+    addGameFolder(u"G", u"D:\\Games\\G");
+    addGameFolder(std::u16string(255, u'n'), u"D:\\Games\\Skipped"); // a name too long to enumerate
+
+    RestrictedAccessModeServer role;
+    ASSERT_TRUE(role.disableRestrictedAccessMode());
+    EXPECT_EQ(modeOf(game), "777");
+    EXPECT_EQ(modeOf(game + "/sub"), "777");
+    EXPECT_EQ(modeOf(game + "/sub/file"), "666");
+    EXPECT_EQ(modeOf(skipped), "700");
+}
+
+TEST_F(RestrictedAccessServer, PipeSocketTakesThePipeAccessList)
+{
+    ASSERT_TRUE(oslayer::CreateDirectories(root.at("objects")));
+    const std::string socket = root.at("objects/VelmarClientService");
+    const int fd = VelmarTest::listenUnixSocket(socket);
+    ASSERT_GE(fd, 0);
+    RestrictedAccessModeServer role;
+    ASSERT_TRUE(role.enableRestrictedAccessMode());
+    EXPECT_EQ(modeOf(socket), "755"); // others may not connect
+    ASSERT_TRUE(role.disableRestrictedAccessMode());
+    EXPECT_EQ(modeOf(socket), "777");
+    ::close(fd);
+}
+
+TEST_F(RestrictedAccessServer, ServiceProgramExitsWithOneOrRollsBackWithZero)
+{
+    const std::string command = "VELMAR_MACHINE_ROOT='" + root.path() + "' '" SERVICE_STUB "' ";
+    EXPECT_EQ(VelmarTest::runShell(command + "/enableRestrictedAccessMode; echo $?"), "1\n");
+    EXPECT_EQ(VelmarTest::runShell("wc -c < '" + flagFile(root) + "'"), "28\n");
+    EXPECT_EQ(VelmarTest::runShell(command + "/disableRestrictedAccessMode; echo $?"), "1\n");
+    EXPECT_EQ(VelmarTest::runShell("wc -c < '" + flagFile(root) + "'"), "29\n");
+
+    // A core ini that cannot be opened fails both the switch and its rollback; no flag is written.
+    ::unlink(flagFile(root).c_str());
+    ::unlink((programFiles + "/Velmar/YarroCore.ini").c_str());
+    ASSERT_TRUE(oslayer::CreateDirectories(programFiles + "/Velmar/YarroCore.ini"));
+    EXPECT_EQ(VelmarTest::runShell(command + "/enableRestrictedAccessMode; echo $?"), "0\n");
+    EXPECT_EQ(::access(flagFile(root).c_str(), F_OK), -1);
+}
+
+// A fresh machine root that holds only the install folder the service program runs from.
+TEST(RestrictedAccessServerCommand, WorksOnAFreshMachineRoot)
+{
+    const std::string folder = VelmarTest::runShell("mktemp -d | tr -d '\\n'");
+    const std::string out = VelmarTest::runShell(
+        "R='" + folder + "'; mkdir -p \"$R/C/Program Files (x86)/Velmar\"; VELMAR_MACHINE_ROOT=$R '" SERVICE_STUB
+        "' /enableRestrictedAccessMode; echo $?; wc -c < \"$R/C/ProgramData/Velmar/RestrictedAccessMode\"");
+    EXPECT_EQ(out, "1\n28\n");
+    VelmarTest::runShell("rm -rf '" + folder + "'");
+}
+
+TEST(RestrictedAccessServerPrivilege, UnelevatedSwitchStopsAtTheTakeOwnershipPrivilege)
+{
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const int result = VelmarTest::runAsNobody([&] {
+        ::setenv("VELMAR_MACHINE_ROOT", (shared + "/root").c_str(), 1);
+        RestrictedAccessModeServer role;
+        LogRecorder recorder;
+        const bool switched = role.enableRestrictedAccessMode();
+        const Entries entries = recorder.take();
+        const bool said = logged(entries, LogError, "The token does not have the specified privilege") &&
+            logged(entries, LogError, "Failed to set TAKE_OWNERSHIP privilege to token. Error: 1300");
+        return !switched && said ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
