@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
@@ -78,12 +81,41 @@ void expectPassInChild(const std::function<void()>& body, uid_t uid, gid_t gid)
                             "become the user, -1 it died or never started";
 }
 
+namespace {
+
+// Shared folders live outside the build tree, so the test program removes them when it ends.
+// A forked child that happens to run exit handlers leaves its parent's folders alone.
+struct SharedTempDirs {
+    std::mutex lock;
+    std::vector<std::string> folders;
+    const pid_t owner = getpid();
+    ~SharedTempDirs()
+    {
+        if (getpid() != owner)
+            return;
+        std::error_code ignored;
+        for (const std::string& folder : folders)
+            std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+SharedTempDirs& sharedTempDirs()
+{
+    static SharedTempDirs dirs;
+    return dirs;
+}
+
+} // namespace
+
 std::string makeSharedTempDir()
 {
     char pattern[] = "/tmp/velmar-test.XXXXXX";
     if (!mkdtemp(pattern))
         return {};
     chmod(pattern, 01777);
+    SharedTempDirs& dirs = sharedTempDirs();
+    std::lock_guard<std::mutex> guard(dirs.lock);
+    dirs.folders.push_back(pattern);
     return pattern;
 }
 
