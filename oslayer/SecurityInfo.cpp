@@ -113,13 +113,13 @@ bool keptFor(const struct stat& object, SecurityDescriptor& sd)
     return true;
 }
 
-std::string objectPath(const std::u16string& objectName)
+} // namespace
+
+std::string SecurityObjectPath(const std::u16string& objectName)
 {
     const std::string pipe = PipeSocketPath(objectName);
     return pipe.empty() ? MapWindowsPath(Utf16ToUtf8(objectName)) : pipe;
 }
-
-} // namespace
 
 DWORD GetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE objectType, DWORD securityInformation,
                             SecurityDescriptor& descriptor)
@@ -127,7 +127,7 @@ DWORD GetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE obj
     if (objectType != SE_FILE_OBJECT && objectType != SE_KERNEL_OBJECT)
         return ERROR_NOT_SUPPORTED;
     struct stat st {};
-    if (::stat(objectPath(objectName).c_str(), &st) != 0)
+    if (::stat(SecurityObjectPath(objectName).c_str(), &st) != 0)
         return ErrnoToWinError(errno);
     SecurityDescriptor full;
     if (!keptFor(st, full))

@@ -38,6 +38,10 @@ struct SecurityDescriptor {
     bool hasDacl = false;
 };
 
+// The file a security object names: a pipe ("\\.\pipe\NAME") maps to its socket, anything else is
+// a path with drive letters mapped into the machine root.
+std::string SecurityObjectPath(const std::u16string& objectName);
+
 // `objectName`: a path (a drive-letter path maps into the machine root) or "\\.\pipe\NAME";
 // `objectType`: SE_FILE_OBJECT or SE_KERNEL_OBJECT (others: ERROR_NOT_SUPPORTED). Fills the parts
 // asked for in `securityInformation`. ERROR_SUCCESS or the error of reaching the object.

@@ -3,7 +3,9 @@
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/Pipes.h"
+#include "oslayer/SecurityInfo.h"
 #include "oslayer/Utf.h"
 
 #include <cerrno>
@@ -76,8 +78,7 @@ mode_t modeFor(Grant grant, mode_t current, bool folder)
 // What a folder passes down: open when others may write it.
 Grant parentGrant(const std::string& objectPath)
 {
-    const auto slash = objectPath.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : objectPath.substr(0, slash));
+    const std::string parent = FolderOf(objectPath);
     struct stat st {};
     if (::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH))
         return Grant::Open;
@@ -173,12 +174,6 @@ DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Si
     return ERROR_SUCCESS;
 }
 
-std::string objectPath(const std::u16string& objectName)
-{
-    const std::string pipe = PipeSocketPath(objectName);
-    return pipe.empty() ? MapWindowsPath(Utf16ToUtf8(objectName)) : pipe;
-}
-
 } // namespace
 
 DWORD SetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE objectType, DWORD securityInformation,
@@ -188,7 +183,7 @@ DWORD SetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE obj
         SetLastError(ERROR_NOT_SUPPORTED);
         return ERROR_NOT_SUPPORTED;
     }
-    const std::string path = objectPath(objectName);
+    const std::string path = SecurityObjectPath(objectName);
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return SetLastErrorFromErrno();
