@@ -1,5 +1,8 @@
-// The log file itself: the size cap, the numbered fall-back files and many writers at once.
+// The log file itself: the size cap, the numbered fall-back files, the access list a file that
+// could not be opened gets back, and many writers at once.
 #include "LogTestSupport.h"
+
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
@@ -17,7 +20,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -176,6 +181,53 @@ TEST_F(LoggerFiles, FileHeldElsewhereLeadsToTheNumberedFallBack)
         logger()->Destroy();
     }
     GetTelemetryInterface()->removeEventListener(&telemetry);
+}
+
+// A main file that another program holds gets its access list reset for the next run: with the
+// mode off it is its owner's alone, with the mode on it keeps only what its folder passes down (a
+// folder only its owner writes: others read). The mode comes from the flag file, read by the
+// process's own role object as the setup program creates it at start-up.
+TEST_F(LoggerFiles, HeldFileGetsTheAccessListOfTheMode)
+{
+    struct Case {
+        const char* name;
+        const char* flag; // the flag file's text; null: no flag file
+        bool createRole;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"no role object", "restrictedaccessmode=enabled", false, 0600},
+        {"no flag file", nullptr, true, 0600},
+        {"mode off", "restrictedaccessmode=disabled", true, 0600},
+        {"mode on", "restrictedaccessmode=enabled", true, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        VelmarTest::expectPassInChild([&] {
+            VelmarTest::ScopedMachineRoot machineRoot;
+            if (c.flag) {
+                ASSERT_TRUE(QDir().mkpath(QString::fromStdString(machineRoot.at("C/ProgramData/Velmar"))));
+                std::ofstream(machineRoot.at("C/ProgramData/Velmar/RestrictedAccessMode"), std::ios::binary) << c.flag;
+            }
+            if (c.createRole)
+                RestrictedAccessModeService::createRestrictedAccessModeClient();
+            ::umask(022); // what a new file of the folder gets does not depend on the caller's mask
+            ASSERT_TRUE(QDir().mkpath(mDir + QStringLiteral("/Logs")));
+            ASSERT_EQ(::chmod(QFile::encodeName(mDir + QStringLiteral("/Logs")).constData(), 0755), 0);
+            const QByteArray path = QFile::encodeName(logPath());
+            VelmarTest::ForkedHolder other(holdWithoutSharing({logPath()}));
+            ASSERT_TRUE(other.holding());
+            ASSERT_EQ(::chmod(path.constData(), 0666), 0);
+
+            ASSERT_TRUE(logger()->Init(mBase, false));
+            EXPECT_TRUE(QFileInfo::exists(mBase + QStringLiteral("1.txt"))) << "logs to the fall-back";
+            struct stat st {};
+            ASSERT_EQ(::stat(path.constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.expected);
+            logger()->Destroy();
+        });
+    }
 }
 
 TEST_F(LoggerFiles, EightThreadsLeaveWholeRowsInOrderAcrossTheCapRewrite)

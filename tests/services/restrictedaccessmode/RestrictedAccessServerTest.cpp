@@ -76,6 +76,23 @@ protected:
                   oslayer::ERROR_SUCCESS);
     }
 
+    // In both modes the flag file belongs to Administrators and keeps its own access list.
+    void expectFlagFileSecured(off_t size)
+    {
+        oslayer::SecurityDescriptor kept;
+        ASSERT_EQ(oslayer::GetNamedSecurityInfoW(oslayer::Utf8ToUtf16(flagFile(root)), oslayer::SE_FILE_OBJECT,
+                                                 oslayer::OWNER_SECURITY_INFORMATION |
+                                                     oslayer::DACL_SECURITY_INFORMATION,
+                                                 kept),
+                  oslayer::ERROR_SUCCESS);
+        EXPECT_EQ(kept.owner, "BA");
+        EXPECT_EQ("D:" + kept.dacl, RestrictedAccessModeService::getRestrictedAccessModeFileRestrictedDacl());
+        struct stat st {};
+        ASSERT_EQ(::stat(flagFile(root).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_size, size);
+    }
+
     VelmarTest::ScopedMachineRoot root;
     std::string programFiles, programData, outside;
 };
@@ -104,6 +121,7 @@ TEST_F(RestrictedAccessServer, EnableThenDisableWritesTheFlagFileAndMapsTheModes
     EXPECT_TRUE(logged(entries, LogError, "Failed to set permissions for a game installation folder"));
 
     EXPECT_EQ(contentOf(flagFile(root)), "restrictedaccessmode=enabled");
+    expectFlagFileSecured(28);
     EXPECT_EQ(contentOf(coreIni), ""); // created empty
     struct Expect {
         std::string path, mode;
@@ -135,18 +153,7 @@ TEST_F(RestrictedAccessServer, EnableThenDisableWritesTheFlagFileAndMapsTheModes
         EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
     }
 
-    // In both modes the flag file belongs to Administrators and keeps its own access list.
-    oslayer::SecurityDescriptor kept;
-    ASSERT_EQ(oslayer::GetNamedSecurityInfoW(oslayer::Utf8ToUtf16(flagFile(root)), oslayer::SE_FILE_OBJECT,
-                                             oslayer::OWNER_SECURITY_INFORMATION | oslayer::DACL_SECURITY_INFORMATION,
-                                             kept),
-              oslayer::ERROR_SUCCESS);
-    EXPECT_EQ(kept.owner, "BA");
-    EXPECT_EQ("D:" + kept.dacl, RestrictedAccessModeService::getRestrictedAccessModeFileRestrictedDacl());
-    struct stat st {};
-    ASSERT_EQ(::stat(flagFile(root).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_size, 29);
+    expectFlagFileSecured(29);
 }
 
 TEST_F(RestrictedAccessServer, LinksInsideTheTreeLeaveWhatTheyNameUntouched)
@@ -269,15 +276,32 @@ TEST_F(RestrictedAccessServer, ServiceProgramExitsWithOneOrRollsBackWithZero)
     EXPECT_EQ(::access(flagFile(root).c_str(), F_OK), -1);
 }
 
-// A fresh machine root that holds only the install folder the service program runs from.
-TEST(RestrictedAccessServerCommand, WorksOnAFreshMachineRoot)
+// The service program by its built path on a fresh machine root. The switch re-permissions the
+// core ini in the install folder, which it creates when missing but not the folder: a root with
+// the install folder (where the service program itself is installed) switches both ways, an
+// empty one fails the switch and its rollback and writes no flag file.
+TEST(RestrictedAccessServerCommand, SwitchesOnAFreshMachineRootWithTheInstallFolder)
 {
-    const std::string folder = VelmarTest::runShell("mktemp -d | tr -d '\\n'");
-    const std::string out = VelmarTest::runShell(
-        "R='" + folder + "'; mkdir -p \"$R/C/Program Files (x86)/Velmar\"; VELMAR_MACHINE_ROOT=$R '" SERVICE_STUB
-        "' /enableRestrictedAccessMode; echo $?; wc -c < \"$R/C/ProgramData/Velmar/RestrictedAccessMode\"");
-    EXPECT_EQ(out, "1\n28\n");
-    VelmarTest::runShell("rm -rf '" + folder + "'");
+    struct Case {
+        const char* name;
+        const char* layout; // shell commands run in the fresh root $R first
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"installed", "mkdir -p \"$R/C/Program Files (x86)/Velmar\"", "1\n28\n1\n29\n"},
+        {"empty", ":", "0\nnone\n0\nnone\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string flag = "\"$R/C/ProgramData/Velmar/RestrictedAccessMode\"";
+        const std::string size = "if [ -e " + flag + " ]; then wc -c < " + flag + "; else echo none; fi; ";
+        const std::string out = VelmarTest::runShell(
+            std::string("R=$(mktemp -d); ") + c.layout + "; " +
+            "VELMAR_MACHINE_ROOT=$R '" SERVICE_STUB "' /enableRestrictedAccessMode; echo $?; " + size +
+            "VELMAR_MACHINE_ROOT=$R '" SERVICE_STUB "' /disableRestrictedAccessMode; echo $?; " + size +
+            "rm -rf \"$R\"");
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 TEST(RestrictedAccessServerPrivilege, UnelevatedSwitchStopsAtTheTakeOwnershipPrivilege)

@@ -2,6 +2,7 @@
 // probe and repair of unusable files, sync failures, and what init does besides.
 #include "SettingsTestSupport.h"
 
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 #include "support/ChildProcess.h"
@@ -204,6 +205,16 @@ void makeFolders(const QString& folder, mode_t mode)
     ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), mode), 0);
 }
 
+// The repair reports about the machine's file among those recorded.
+std::vector<FixResultRecorder::FixResult> machineFileFixes(FixResultRecorder& fixes)
+{
+    std::vector<FixResultRecorder::FixResult> results;
+    for (const auto& result : fixes.take())
+        if (QString::fromStdString(result.file).contains("/ProgramData/"))
+            results.push_back(result);
+    return results;
+}
+
 QString nobodysRoamingAppData(const QString& root)
 {
     return root + "/C/Users/nobody/AppData/Roaming";
@@ -264,10 +275,7 @@ TEST(SettingsStores, RepairReportsWhatTheFileAllowsAfterwards)
             [&c] {
                 FixResultRecorder fixes;
                 SettingsManager::init(QString());
-                std::vector<FixResultRecorder::FixResult> results;
-                for (const auto& result : fixes.take())
-                    if (QString::fromStdString(result.file).contains("/ProgramData/"))
-                        results.push_back(result);
+                const std::vector<FixResultRecorder::FixResult> results = machineFileFixes(fixes);
                 ASSERT_GE(results.size(), 1u);
                 EXPECT_EQ(results[0].result, c.result);
                 EXPECT_EQ(results[0].readable, c.readable);
@@ -277,6 +285,72 @@ TEST(SettingsStores, RepairReportsWhatTheFileAllowsAfterwards)
                 }
             },
             c.asNobody, c.prepare);
+    }
+}
+
+// With the restricted access mode on only an elevated process repairs a file itself; an
+// unelevated one leaves it as it is (no quick fix, no escalation, no report). The mode comes from
+// the machine's flag file, read by the role object the setup program creates at start-up.
+TEST(SettingsStores, RestrictedAccessModeLeavesTheRepairToElevatedProcesses)
+{
+    const auto unreadableFileOfNobody = [](const QString& root) {
+        const QString file = root + "/C/ProgramData/Velmar/local.xml";
+        writeFile(file, oneSetting("AutoUpdate", 1, "true"));
+        ASSERT_EQ(chown(QFile::encodeName(file).constData(), VelmarTest::nobodyUid(),
+                        VelmarTest::nobodyGid()),
+                  0);
+        ASSERT_EQ(chmod(QFile::encodeName(file).constData(), 0), 0);
+    };
+    const auto folderInPlaceOfTheFile = [](const QString& root) {
+        makeFolders(root + "/C/ProgramData/Velmar/local.xml", 0755);
+    };
+    struct Case {
+        const char* name;
+        bool asNobody;
+        const char* mode;
+        std::function<void(const QString& root)> prepareFile;
+        bool repaired;
+        unsigned result, readable, writable;
+        int fileMode; // the file's permission bits afterwards; -1: not looked at
+    };
+    const Case cases[] = {
+        {"unelevated, mode on", true, "enabled", unreadableFileOfNobody, false, 0, 0, 0, 0},
+        {"unelevated, mode off", true, "disabled", unreadableFileOfNobody, true, 1, 1, 1, 0600},
+        {"elevated, mode on", false, "enabled", folderInPlaceOfTheFile, true, 0, 1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prepare = [&c](const QString& root) {
+            makeFolders(root + "/C/ProgramData/Velmar", 0755);
+            writeFile(root + "/C/ProgramData/Velmar/RestrictedAccessMode",
+                      QByteArray("restrictedaccessmode=") + c.mode);
+            c.prepareFile(root);
+        };
+        inFreshMachine(
+            [&c] {
+                RestrictedAccessModeService::createRestrictedAccessModeClient();
+                ASSERT_EQ(RestrictedAccessModeService::instance()->getRestrictedAccessMode(),
+                          QByteArray(c.mode) == "enabled");
+                FixResultRecorder fixes;
+                StatementRecorder log;
+                SettingsManager::init(QString());
+                const std::vector<FixResultRecorder::FixResult> results = machineFileFixes(fixes);
+                EXPECT_EQ(log.has(LogError, "Failed to escalate for fixing file permissions on "
+                                            "known file [0].  Error: 0"),
+                          c.repaired);
+                ASSERT_EQ(!results.empty(), c.repaired);
+                if (c.repaired) {
+                    EXPECT_EQ(results[0].result, c.result);
+                    EXPECT_EQ(results[0].readable, c.readable);
+                    EXPECT_EQ(results[0].writable, c.writable);
+                }
+                if (c.fileMode >= 0) {
+                    struct stat st {};
+                    ASSERT_EQ(stat(QFile::encodeName(programData() + "/Velmar/local.xml").constData(), &st), 0);
+                    EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.fileMode);
+                }
+            },
+            c.asNobody, prepare);
     }
 }
 
