@@ -8,9 +8,12 @@
 
 namespace oslayer {
 
-unsigned waveInGetNumDevs()
+namespace {
+
+// The PCM devices that have a stream of the kind (": capture ", ": playback ").
+unsigned countPcmDevices(const char* streamKind)
 {
-    // "00-00: ALC892 Analog : ALC892 Analog : playback 1 : capture 1", one line per stream.
+    // "00-00: ALC892 Analog : ALC892 Analog : playback 1 : capture 1", one line per device.
     std::string pcm;
     ReadHardwareFile("/proc/asound/pcm", pcm);
     unsigned count = 0;
@@ -19,11 +22,23 @@ unsigned waveInGetNumDevs()
         std::size_t end = pcm.find('\n', pos);
         if (end == std::string::npos)
             end = pcm.size();
-        if (pcm.substr(pos, end - pos).find(": capture ") != std::string::npos)
+        if (pcm.substr(pos, end - pos).find(streamKind) != std::string::npos)
             ++count;
         pos = end + 1;
     }
     return count;
+}
+
+} // namespace
+
+unsigned waveInGetNumDevs()
+{
+    return countPcmDevices(": capture ");
+}
+
+unsigned waveOutGetNumDevs()
+{
+    return countPcmDevices(": playback ");
 }
 
 HRESULT EnumVideoInputDevices(std::vector<VideoInputDevice>& devices)

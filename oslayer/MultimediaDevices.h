@@ -1,7 +1,7 @@
 #pragma once
-// Audio inputs (waveInGetNumDevs) and video-capture devices (the DirectShow video input device
-// category): the sound cards' capture streams in /proc/asound/pcm and the capture nodes of
-// /sys/class/video4linux, below the hardware root.
+// Audio inputs and outputs (waveInGetNumDevs, waveOutGetNumDevs) and video-capture devices (the
+// DirectShow video input device category): the sound cards' streams in /proc/asound/pcm and the
+// capture nodes of /sys/class/video4linux, below the hardware root.
 
 #include "oslayer/WinError.h"
 
@@ -12,6 +12,8 @@ namespace oslayer {
 
 // The number of waveform-audio input devices.
 unsigned waveInGetNumDevs();
+// The number of waveform-audio output devices.
+unsigned waveOutGetNumDevs();
 
 // One device moniker's property bag: "FriendlyName" and, when the device has one, "Description".
 struct VideoInputDevice {

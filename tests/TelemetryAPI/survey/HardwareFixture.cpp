@@ -16,27 +16,14 @@ std::map<std::uint32_t, oslayer::CpuidRegisters> s_leaves;
 } // namespace
 
 HardwareFixture::HardwareFixture(const std::string& parent)
-    : m_root((parent.empty() ? VelmarTest::makeTempDir("hw") : parent) + "/hw")
+    : m_scope((parent.empty() ? VelmarTest::makeTempDir("hw") : parent) + "/hw")
 {
-    VelmarTest::runShell("mkdir -p '" + m_root + "/proc'");
-    if (const char* previous = std::getenv("VELMAR_HARDWARE_ROOT")) {
-        m_previous = previous;
-        m_hadPrevious = true;
-    }
-    setenv("VELMAR_HARDWARE_ROOT", m_root.c_str(), 1);
-}
-
-HardwareFixture::~HardwareFixture()
-{
-    if (m_hadPrevious)
-        setenv("VELMAR_HARDWARE_ROOT", m_previous.c_str(), 1);
-    else
-        unsetenv("VELMAR_HARDWARE_ROOT");
+    m_scope.makeFolder("/proc");
 }
 
 void HardwareFixture::write(const std::string& path, const std::string& content, unsigned mode) const
 {
-    const std::string full = m_root + "/" + path;
+    const std::string full = root() + "/" + path;
     VelmarTest::runShell("mkdir -p \"$(dirname '" + full + "')\"");
     std::ofstream(full, std::ios::binary) << content;
     ::chmod(full.c_str(), mode);
@@ -44,7 +31,7 @@ void HardwareFixture::write(const std::string& path, const std::string& content,
 
 void HardwareFixture::remove(const std::string& path) const
 {
-    VelmarTest::runShell("rm -rf '" + m_root + "/" + path + "'");
+    VelmarTest::runShell("rm -rf '" + root() + "/" + path + "'");
 }
 
 void HardwareFixture::cpu(const std::string& name, int cores, int logical, int maxMhz) const

@@ -3,6 +3,7 @@
 // processor that answers CPUID from a table.
 
 #include "oslayer/Cpuid.h"
+#include "support/ScopedHardwareRoot.h"
 
 #include <map>
 #include <string>
@@ -13,11 +14,10 @@ class HardwareFixture {
 public:
     // A fresh tree below `parent` (a new temporary folder when empty), with an empty "proc".
     explicit HardwareFixture(const std::string& parent = {});
-    ~HardwareFixture();
     HardwareFixture(const HardwareFixture&) = delete;
     HardwareFixture& operator=(const HardwareFixture&) = delete;
 
-    const std::string& root() const { return m_root; }
+    const std::string& root() const { return m_scope.path(); }
     // Writes `content` to <root>/<path>, creating its folders; `mode` applies to the file.
     void write(const std::string& path, const std::string& content, unsigned mode = 0644) const;
     void remove(const std::string& path) const;
@@ -25,9 +25,7 @@ public:
     void cpu(const std::string& name, int cores, int logical, int maxMhz = 0) const;
 
 private:
-    std::string m_root;
-    std::string m_previous;
-    bool m_hadPrevious = false;
+    VelmarTest::ScopedHardwareRoot m_scope;
 };
 
 // CPUID answers for the leaves a test sets; every other leaf reads as zeros. Installed for the

@@ -1,0 +1,47 @@
+#include "oslayer/MemoryStatus.h"
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/HardwareRoot.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace oslayer {
+
+namespace {
+
+// The figure of one "Name:   1234 kB" row, in bytes.
+bool meminfoBytes(const std::string& meminfo, const std::string& name, std::uint64_t& bytes)
+{
+    const std::string key = name + ":";
+    std::size_t at = 0;
+    while ((at = meminfo.find(key, at)) != std::string::npos && at != 0 && meminfo[at - 1] != '\n')
+        at += key.size();
+    if (at == std::string::npos)
+        return false;
+    const char* digits = meminfo.c_str() + at + key.size();
+    char* end = nullptr;
+    const unsigned long long kib = std::strtoull(digits, &end, 10);
+    if (end == digits)
+        return false;
+    bytes = static_cast<std::uint64_t>(kib) * 1024;
+    return true;
+}
+
+} // namespace
+
+bool GlobalMemoryStatusEx(MEMORYSTATUSEX& status)
+{
+    std::string meminfo;
+    MEMORYSTATUSEX read;
+    if (ReadHardwareFile("/proc/meminfo", meminfo) != HardwareRead::Ok
+        || !meminfoBytes(meminfo, "MemTotal", read.ullTotalPhys)
+        || !meminfoBytes(meminfo, "MemAvailable", read.ullAvailPhys)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    status = read;
+    return true;
+}
+
+} // namespace oslayer
