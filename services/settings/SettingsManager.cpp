@@ -33,9 +33,6 @@ QScopedPointer<SettingsManager> SettingsManager::s_instance;
 
 namespace {
 
-// The core ini file that the override store is filled from; empty for its default place.
-QString sCoreIniPath;
-
 // Keys of the settings whose key begins every per-product override setting of the core ini file.
 const char* const kProductOverridePrefixes[] = {
     "OverrideDownloadPath", "OverrideDownloadSyncPackagePath", "OverrideCommerceProfile",
@@ -238,7 +235,7 @@ void SettingsManager::init(const QString& coreIniPath)
     if (s_instance)
         return;
     // 2.
-    sCoreIniPath = coreIniPath;
+    updateOverrideYarroCorePath(coreIniPath);
     // 3.
     s_instance.reset(new SettingsManager());
     SettingsManager* manager = s_instance.data();
@@ -316,32 +313,11 @@ void SettingsManager::savingFinished()
 
 // ---- the override store ----
 
-void SettingsManager::loadOverrideSettings()
+QList<const Setting*> SettingsManager::overrideDefinitions()
 {
-    // 1.-2.
-    unloadOverrideSettings();
-    QSettings* store = nullptr;
-    {
-        std::lock_guard<std::mutex> call(mQSettingsCallMutex);
-        store = new QSettings(mOverrideFormat, QSettings::SystemScope, QString(), QString());
-    }
-    replaceStore(Setting::Override, store);
-    LOG_ERROR << "Core ini overrides are not available in this build: the core ini file is not read";
-}
-
-void SettingsManager::unloadOverrideSettings()
-{
-    // The run-time override definitions belong to the manager.
-    QList<const Setting*> definitions;
-    {
-        GuardedSettingsMap& guarded = internalSettingsMaps().override;
-        std::shared_lock<std::shared_mutex> read(guarded.lock);
-        if (guarded.map)
-            definitions = guarded.map->values();
-    }
-    for (const Setting* definition : definitions)
-        delete definition;
-    replaceStore(Setting::Override, nullptr);
+    GuardedSettingsMap& guarded = internalSettingsMaps().override;
+    std::shared_lock<std::shared_mutex> read(guarded.lock);
+    return guarded.map ? guarded.map->values() : QList<const Setting*>();
 }
 
 // ---- server-side user settings ----

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QScopedPointer>
 #include <QSet>
@@ -68,6 +69,10 @@ public:
     // The in-memory store whose values win over every scope; filled from the core ini file.
     void loadOverrideSettings();
     void unloadOverrideSettings();
+    // Reads the per-product entries of the core ini file again (the manager's own prefixes).
+    void reloadProductOverrideSettings();
+    // The core ini file that later loads read; empty for its default place beside the program.
+    static void updateOverrideYarroCorePath(const QString& path);
 
     static bool areServerUserSettingsLoaded();
     bool isProductOverrideSetting(const QString& key) const;
@@ -190,6 +195,21 @@ private:
     void repairIfUnusable(Setting::Scope scope);
     void syncStore(Setting::Scope scope);
     void reportSyncFailure(const QString& fileName, QSettings::Status status);
+
+    // ---- the core ini file ----
+    // One lookup, with a reader of its own: the value's length, or -1 when the file, section or
+    // key is missing; `value` gets the value (empty when missing).
+    int legacyINIpreferenceGet(const QString& filePath, const QString& section, const QString& key,
+                               QString& value);
+    // Every key of the file that names a setting and has a value in `section` overrides it.
+    void legacyINIBySection(const QString& filePath, const QString& section);
+    // Every "<prefix>::<name>=value" entry, wherever it stands, becomes an override definition.
+    void legacyINIPaths(const QString& filePath, const QString& prefix);
+    // The fixed pairs read before the command line (`beforeArguments`) or after everything else.
+    void applyCoreIniPairs(const QString& filePath, bool beforeArguments);
+    void applyEnvironmentNameArgument();
+    // A copy of the override name map's definitions, taken under its read lock.
+    static QList<const Setting*> overrideDefinitions();
 
     // The non-override name map's read lock, which the legacy import holds across its walk, and a
     // lookup in that map alone (the caller holds the lock).

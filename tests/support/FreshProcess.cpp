@@ -22,7 +22,8 @@ bool inFreshProcess()
     return value && *value == '1';
 }
 
-int runCurrentTestInFreshProcess(std::string* output, const std::string& environment)
+int runCurrentTestInFreshProcess(std::string* output, const std::string& environment,
+                                 const std::string& arguments)
 {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -30,7 +31,8 @@ int runCurrentTestInFreshProcess(std::string* output, const std::string& environ
         return -1;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string command = std::string(kChildVariable) + "=1 " + environment + " '" + self
-        + "' --gtest_filter=" + info->test_suite_name() + "." + info->name() + " 2>&1";
+        + "' --gtest_filter=" + info->test_suite_name() + "." + info->name() + " " + arguments
+        + " 2>&1";
     int exitCode = -1;
     *output = runShell(command, &exitCode);
     return exitCode;

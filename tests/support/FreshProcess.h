@@ -11,7 +11,9 @@ namespace VelmarTest {
 bool inFreshProcess();
 
 // Runs the current test alone in a new process of this test program with `environment`
-// ("NAME=value ...") added; returns its exit code and puts its output into `output`.
-int runCurrentTestInFreshProcess(std::string* output, const std::string& environment = {});
+// ("NAME=value ...") added and `arguments` (already quoted for the shell) after the program's
+// own; returns its exit code and puts its output into `output`.
+int runCurrentTestInFreshProcess(std::string* output, const std::string& environment = {},
+                                 const std::string& arguments = {});
 
 } // namespace VelmarTest
