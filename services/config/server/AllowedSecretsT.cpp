@@ -2,12 +2,9 @@
 
 namespace server {
 
-// The values a configuration without secrets falls back to; kept in this one file so that they
-// are not copied into every user of the record.
-AllowedSecretsT::AllowedSecretsT()
-    : allowedSecretV1(QStringLiteral("Hv3pQ8mLx2RkT9wNc4JbZs7Fd6GyE1aU"))
-    , allowedSecretV2(QStringLiteral("tq5MwXe2YnB8rKs4VhC7uLg3PjD9fZaR"))
-{
-}
+// Null by default: the built-in secrets live once, as the defaults of the settings
+// "AllowedSecretV1" and "AllowedSecretV2", and a configuration without secrets (null here)
+// leaves those defaults in place.
+AllowedSecretsT::AllowedSecretsT() = default;
 
 } // namespace server

@@ -1,0 +1,248 @@
+// Downloading the configuration file: replacement in place, failures that keep the old file,
+// retries and their telemetry.
+
+#include "DynConfigTestSupport.h"
+#include "SettingsTestSupport.h"
+#include "../../platform/TelemetryRecorder.h"
+#include "services/config/VelmarConfigService.h"
+#include "services/connection/ConnectionStatesService.h"
+#include "services/log/Logger.h"
+#include "support/HttpTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using namespace Velmar::Services;
+using namespace DynConfigTest;
+using SettingsTest::inFreshMachine;
+using VelmarTest::HttpResponse;
+using VelmarTest::HttpTestServer;
+
+namespace {
+
+const QByteArray kOldFile = "old configuration, left alone\n";
+
+// An integration machine with a stored file, a started service and its downloads pointed at
+// the local server.
+struct DownloadCase {
+    HttpTestServer server;
+    QString wad;
+    QByteArray served;
+    std::vector<int> scheduled;
+
+    explicit DownloadCase(bool online = true)
+    {
+        prepareMachine(QStringLiteral("integration"));
+        wad = configurationFile(QStringLiteral("integration.wad"));
+        writeFile(wad, kOldFile);
+        served = encrypted(document({{QStringLiteral("ChatURL"), QStringLiteral("https://chat.example.test")}}), true);
+        VelmarConfigService::init();
+        VelmarConfigService::setDownloadUrlRewriteForTest(
+            [this](const QUrl& url) { return server.url(url.path()); });
+        VelmarConfigService::setDownloadScheduleObserverForTest([this](int ms) { scheduled.push_back(ms); });
+        Connection::ConnectionStatesService::setGlobalOnlineQueryForTest(
+            [online](bool ignoreRequiredUpdate) { return online && !ignoreRequiredUpdate; });
+    }
+    ~DownloadCase()
+    {
+        VelmarConfigService::release();
+        VelmarConfigService::setDownloadUrlRewriteForTest({});
+        VelmarConfigService::setDownloadScheduleObserverForTest({});
+        Connection::ConnectionStatesService::setGlobalOnlineQueryForTest({});
+    }
+    void answer(int status, const QByteArray& body)
+    {
+        HttpResponse response;
+        response.status = status;
+        response.body = body;
+        server.routePrefix("GET", "/autopatch/2/init/", [response](const VelmarTest::HttpRequest&) { return response; });
+    }
+    VelmarConfigService* service() { return VelmarConfigService::instance(); }
+};
+
+bool sameFileContent(const QString& path, const QByteArray& expected)
+{
+    const QString copy = SettingsTest::machineRoot() + QStringLiteral("/expected");
+    writeFile(copy, expected);
+    int exitCode = -1;
+    VelmarTest::runShell("cmp -s '" + path.toStdString() + "' '" + copy.toStdString() + "'", &exitCode);
+    return exitCode == 0;
+}
+
+} // namespace
+
+TEST(Download, SuccessReplacesTheFileByteForByte)
+{
+    inFreshMachine([] {
+        DownloadCase c;
+        c.answer(200, c.served);
+        SettingsTest::StatementRecorder log;
+        EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+        EXPECT_TRUE(sameFileContent(c.wad, c.served));
+        EXPECT_FALSE(QFile::exists(c.wad + QStringLiteral(".STAGED")));
+        EXPECT_TRUE(log.has(LogEvent, QStringLiteral("Successfully downloaded dynamic config file in background.")));
+        // The stored file is what the command line tools read.
+        int exitCode = -1;
+        VelmarTest::runShell(std::string("openssl enc -d -aes-128-ecb -K ") + kOpensslKeyHex + " -base64 -A < '"
+                                 + c.wad.toStdString() + "' | xmllint --noout -",
+                             &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        // It takes effect at the next start.
+        EXPECT_EQ(c.service()->serviceUrl(QStringLiteral("ChatURL")), QString());
+        EXPECT_TRUE(VelmarConfigService::init());
+        EXPECT_EQ(c.service()->serviceUrl(QStringLiteral("ChatURL")), QStringLiteral("https://chat.example.test"));
+        // The request asked for this build's configuration.
+        ASSERT_EQ(c.server.requestCount(), 1);
+        EXPECT_TRUE(c.server.requests().first().path().startsWith("/autopatch/2/init/"));
+    });
+}
+
+TEST(Download, FailuresKeepTheOldFile)
+{
+    const struct {
+        const char* name;
+        int status;
+        QByteArray body;
+        bool result;
+        const char* logged;
+    } cases[] = {
+        {"not found", 404, "<html/>", false, "Failed background download of dynamic config [error: 203 statusCode: 404]"},
+        {"undecryptable body", 200, "this is not the configuration", true, "Failed to decrypt configuration [Server Response].  Falling back on hard-coded values if on production, otherwise exiting..."},
+    };
+    for (const auto& k : cases) {
+        inFreshMachine([&k] {
+            DownloadCase c;
+            c.answer(k.status, k.body);
+            SettingsTest::StatementRecorder log;
+            EXPECT_EQ(c.service()->downloadConfigSync(10000), k.result) << k.name;
+            EXPECT_EQ(readFile(c.wad), kOldFile) << k.name;
+            EXPECT_FALSE(QFile::exists(c.wad + QStringLiteral(".STAGED"))) << k.name;
+            EXPECT_TRUE(log.has(k.status == 200 ? LogError : LogEvent, QString::fromLatin1(k.logged))) << k.name;
+        });
+    }
+}
+
+TEST(Download, SilentServerTimesOut)
+{
+    inFreshMachine([] {
+        DownloadCase c;
+        auto latch = std::make_shared<VelmarTest::ResponseLatch>();
+        HttpResponse held;
+        held.body = c.served;
+        held.latch = latch;
+        c.server.routePrefix("GET", "/", [held](const VelmarTest::HttpRequest&) { return held; });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(c.service()->downloadConfigSync(3000));
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_GE(elapsed, 2900);
+        EXPECT_LT(elapsed, 6000);
+        EXPECT_EQ(readFile(c.wad), kOldFile);
+        latch->release();
+    });
+}
+
+TEST(Download, FailedRenameKeepsTheOldFile)
+{
+    // As an ordinary user in a folder that does not let the rename happen; the staged file
+    // itself can still be written.
+    inFreshMachine(
+        [] {
+            DownloadCase c;
+            c.answer(200, c.served);
+            const QString staged = c.wad + QStringLiteral(".STAGED");
+            writeFile(staged, QByteArray());
+            const QString folder = QFileInfo(c.wad).absolutePath();
+            ASSERT_EQ(chmod(QFile::encodeName(staged).constData(), 0666), 0);
+            ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+            SettingsTest::StatementRecorder log;
+            EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+            chmod(QFile::encodeName(folder).constData(), 0755);
+            EXPECT_EQ(readFile(c.wad), kOldFile);
+            EXPECT_TRUE(log.has(LogError, QStringLiteral("Failed to rename dynamic config file from [%1] to [%2].")
+                                              .arg(staged, c.wad)));
+            EXPECT_FALSE(log.has(LogEvent, QStringLiteral("Successfully downloaded dynamic config file in background.")));
+        },
+        true);
+}
+
+TEST(Download, RetryAfterReportedFailure)
+{
+    inFreshMachine([] {
+        DownloadCase c;
+        TelemetryRecorder telemetry;
+        c.service()->setDynamicConfigDownloadFailed(QStringLiteral("x:y"));
+        EXPECT_EQ(c.service()->configurationError(), ConfigurationDownloadFailed);
+        EXPECT_EQ(c.scheduled, std::vector<int>({120000}));
+        bool notified = false;
+        for (const auto& event : telemetry.take()) {
+            std::vector<std::string> texts;
+            for (const auto& text : event.texts)
+                texts.push_back(text.second);
+            notified = notified || (std::find(texts.begin(), texts.end(), "configServiceFailed") != texts.end()
+                                    && std::find(texts.begin(), texts.end(), "y") != texts.end());
+        }
+        EXPECT_TRUE(notified);
+
+        // While the flag stands every finished download schedules the next one in two hours.
+        c.answer(404, QByteArray());
+        EXPECT_FALSE(c.service()->downloadConfigSync(10000));
+        EXPECT_EQ(c.scheduled, std::vector<int>({120000, 7200000}));
+        // A successful one clears it and schedules nothing.
+        c.answer(200, c.served);
+        EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+        c.answer(404, QByteArray());
+        EXPECT_FALSE(c.service()->downloadConfigSync(10000));
+        EXPECT_EQ(c.scheduled, std::vector<int>({120000, 7200000}));
+    });
+}
+
+TEST(Download, BackgroundDownloadWhenOnline)
+{
+    inFreshMachine([] {
+        DownloadCase c;
+        c.answer(200, c.served);
+        SettingsTest::StatementRecorder log;
+        QEventLoop loop;
+        QObject::connect(Logger::Instance(), &Logger::onNewLogEntry, &loop,
+                         [&loop](LogMsgType, const QString&, const QString& message, const QString&, int) {
+                             if (message.startsWith(QStringLiteral("Successfully downloaded")))
+                                 loop.quit();
+                         }, Qt::QueuedConnection);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        QMetaObject::invokeMethod(c.service(), "downloadConfig");
+        loop.exec();
+        EXPECT_TRUE(log.has(LogEvent, QStringLiteral("Starting background download of dynamic config")));
+        EXPECT_TRUE(sameFileContent(c.wad, c.served));
+    });
+}
+
+TEST(Download, OfflineOnlyWaits)
+{
+    inFreshMachine([] {
+        DownloadCase c(false);
+        TelemetryRecorder telemetry;
+        SettingsTest::StatementRecorder log;
+        c.service()->setDynamicConfigDownloadFailed(QStringLiteral("no reason given"));
+        QMetaObject::invokeMethod(c.service(), "downloadConfig");
+        EXPECT_TRUE(c.scheduled.empty());
+        EXPECT_EQ(c.server.requestCount(), 0);
+        EXPECT_TRUE(log.has(LogError, QStringLiteral("Connection state service unavailable: the dynamic config download waits for the next start")));
+        bool notified = false;
+        for (const auto& event : telemetry.take())
+            for (const auto& text : event.texts)
+                notified = notified || text.second == "Bootstrap Failed to Download Dynamic Config.";
+        EXPECT_TRUE(notified);
+    });
+}
