@@ -539,6 +539,8 @@ bool VelmarConfigService::downloadConfigSync(int ms)
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may end the wait up to 5 % early.
+    timer.setTimerType(Qt::PreciseTimer);
     connect(reply, &QNetworkReply::finished, this, &VelmarConfigService::onConfigDownloadFinished);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
