@@ -2,8 +2,16 @@
 
 #include "services/settings/SettingsManager.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 namespace Velmar {
 namespace Services {
+
+namespace {
+// One lock for the defaults of all definitions: they are read often and replaced rarely.
+std::shared_mutex sDefaultValueLock;
+} // namespace
 
 Setting::Setting(const QString& name, Variant::Type type, Variant defaultValue, Scope scope,
                  Mutability mutability, Encryption encryption)
@@ -36,11 +44,11 @@ Setting::Setting(const Setting& other)
     : QObject()
     , mName(other.mName)
     , mType(other.mType)
-    , mDefaultValue(other.mDefaultValue)
+    , mDefaultValue(other.defaultValue())
     , mScope(other.mScope)
     , mEncryption(other.mEncryption)
     , mMutability(other.mMutability)
-    , mDefaultValueUpdated(other.mDefaultValueUpdated)
+    , mDefaultValueUpdated(other.mDefaultValueUpdated.load())
 {
 }
 
@@ -58,8 +66,15 @@ void Setting::updateDefaultValue(const Variant& value)
 {
     if (value.isNull())
         return;
+    std::unique_lock<std::shared_mutex> write(sDefaultValueLock);
     mDefaultValue = value;
     mDefaultValueUpdated = true;
+}
+
+Variant Setting::defaultValue() const
+{
+    std::shared_lock<std::shared_mutex> read(sDefaultValueLock);
+    return mDefaultValue;
 }
 
 } // namespace Services

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 namespace Velmar {
 namespace Services {
 
@@ -45,16 +47,18 @@ public:
     ~Setting() override;
 
     // A null value changes nothing; any other value, even one equal to the current default, marks
-    // the default as updated.
+    // the default as updated. Safe while other threads read the default: the configuration and the
+    // core ini replace defaults while the rest of the program already reads settings.
     void updateDefaultValue(const Variant& value);
 
     const QString& name() const { return mName; }
     Variant::Type type() const { return mType; }
-    const Variant& defaultValue() const { return mDefaultValue; }
+    // A copy: the default can be replaced at any time.
+    Variant defaultValue() const;
     Scope scope() const { return mScope; }
     Mutability mutability() const { return mMutability; }
     Encryption encryption() const { return mEncryption; }
-    bool hasDefaultValueUpdated() const { return mDefaultValueUpdated; }
+    bool hasDefaultValueUpdated() const { return mDefaultValueUpdated.load(); }
 
 private:
     QString mName;
@@ -63,7 +67,7 @@ private:
     Scope mScope;
     Encryption mEncryption;
     Mutability mMutability;
-    bool mDefaultValueUpdated;
+    std::atomic<bool> mDefaultValueUpdated;
 };
 
 } // namespace Services

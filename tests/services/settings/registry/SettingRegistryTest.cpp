@@ -166,4 +166,32 @@ TEST(SettingRegistry, DefinitionsComeAndGoWhileOtherThreadsLookUp)
         EXPECT_EQ(lookUp(QStringLiteral("RegistryProbeThread%1").arg(w)), nullptr);
 }
 
+// The configuration and the core ini replace defaults while other threads already read settings:
+// a reader sees either the old or the new text, never a torn one (ASan and TSan watch the copies).
+TEST(SettingRegistry, DefaultsAreReplacedWhileOtherThreadsReadThem)
+{
+    Setting definition("RegistryProbeMovingDefault", Variant::String, Variant(QStringLiteral("first")),
+                       Setting::LocalMachine, Setting::ReadOnly, Setting::NoEncryption);
+    const QString texts[] = {QStringLiteral("first"), QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b'))};
+    std::atomic<bool> writing {true};
+    std::atomic<bool> wrongAnswer {false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (writing) {
+                const QString seen = definition.defaultValue().toString();
+                if (seen != texts[0] && seen != texts[1] && seen != texts[2])
+                    wrongAnswer = true;
+            }
+        });
+    }
+    for (int round = 0; round < 20000; ++round)
+        definition.updateDefaultValue(Variant(texts[1 + round % 2]));
+    writing = false;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_FALSE(wrongAnswer);
+    EXPECT_TRUE(definition.hasDefaultValueUpdated());
+}
+
 } // namespace
