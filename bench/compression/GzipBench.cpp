@@ -1,6 +1,7 @@
 // gzipData against the gzip a user would run (`gzip -9 -c`, fed through a pipe) on the same
 // bytes at the same level. Prints the time ratio after the table.
 
+#include "bench/support/RealTimeRatioReporter.h"
 #include "services/compression/GzipCompress.h"
 
 #include <benchmark/benchmark.h>
@@ -8,7 +9,6 @@
 #include <QByteArray>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
@@ -72,35 +72,12 @@ void BM_gzipCommand(benchmark::State& state)
 // The work happens in the child process, so only wall time means anything here.
 BENCHMARK(BM_gzipCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                mRealTime[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto ours = mRealTime.find("BM_gzipData/real_time");
-        const auto theirs = mRealTime.find("BM_gzipCommand/real_time");
-        if (ours != mRealTime.end() && theirs != mRealTime.end())
-            std::printf("time ratio gzipData / gzip -9 -c: %.2f\n", ours->second / theirs->second);
-    }
-
-private:
-    std::map<std::string, double> mRealTime;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    VelmarBench::RealTimeRatioReporter reporter("BM_gzipData/real_time", "BM_gzipCommand/real_time", "gzipData / gzip -9 -c");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
 // same file (`openssl enc -d -aes-128-ecb -base64 -A | xmllint --noout -`). Prints the time
 // ratio after the table.
 
+#include "bench/support/RealTimeRatioReporter.h"
 #include "services/config/VelmarConfigService.h"
 #include "services/settings/SettingDefinitions.h"
 
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 using namespace Velmar::Services;
@@ -88,36 +88,14 @@ void BM_opensslXmllint(benchmark::State& state)
 // The work happens in child processes, so only wall time means anything here.
 BENCHMARK(BM_opensslXmllint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                mRealTime[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto ours = mRealTime.find("BM_parseConfiguration/real_time");
-        const auto theirs = mRealTime.find("BM_opensslXmllint/real_time");
-        if (ours != mRealTime.end() && theirs != mRealTime.end())
-            std::printf("time ratio parseConfiguration / openssl | xmllint: %.2f\n", ours->second / theirs->second);
-    }
-
-private:
-    std::map<std::string, double> mRealTime;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    VelmarBench::RealTimeRatioReporter reporter("BM_parseConfiguration/real_time", "BM_opensslXmllint/real_time",
+                                                "parseConfiguration / openssl | xmllint");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!wadFile().empty())
