@@ -41,19 +41,33 @@ std::string sidText(const Sid& sid)
     return Utf16ToUtf8(text);
 }
 
-enum class Grant { Inherit, Open, ReadOnlyFile, Restricted };
+enum class Grant { Inherit, Open, ReadOnlyFile, Restricted, OwnerOnly };
+
+// Owner Rights (S-1-3-4, "OW"): whoever owns the object.
+bool isOwnerRights(const Sid& sid)
+{
+    static const Sid ownerRights(3, {4});
+    return sid == ownerRights;
+}
 
 Grant grantOf(const ACL& dacl, bool isProtected, bool regularFile)
 {
     if (dacl.entries.empty() && !isProtected)
         return Grant::Inherit;
-    bool othersWrite = false, othersRead = false;
+    bool othersWrite = false, othersRead = false, allowsOwner = false, allowsAnyoneElse = false;
     for (const ACE& ace : dacl.entries) {
-        if (ace.type != ACCESS_ALLOWED_ACE_TYPE || !IsEveryoneClassSid(ace.sid))
+        if (ace.type != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        const bool owner = isOwnerRights(ace.sid);
+        allowsOwner = allowsOwner || owner;
+        allowsAnyoneElse = allowsAnyoneElse || !owner;
+        if (!IsEveryoneClassSid(ace.sid))
             continue;
         othersWrite = othersWrite || (ace.mask & kWriteRights);
         othersRead = othersRead || (ace.mask & kReadRights);
     }
+    if (allowsOwner && !allowsAnyoneElse)
+        return Grant::OwnerOnly;
     if (othersWrite)
         return Grant::Open;
     if (othersRead && regularFile)
@@ -68,6 +82,8 @@ mode_t modeFor(Grant grant, mode_t current, bool folder)
         return current | 0666 | (folder ? 0111 : 0);
     case Grant::ReadOnlyFile: // "644"
         return (current & ~07777) | 0644;
+    case Grant::OwnerOnly: // "u+rw,go-rwx", with the owner's traversal on folders
+        return (current | 0600 | (folder ? 0100 : 0)) & ~static_cast<mode_t>(077);
     case Grant::Restricted: // "u+rw,go+r-w"
     case Grant::Inherit:
         break;
@@ -163,7 +179,9 @@ DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Si
     if (inherits)
         grant = parentGrant(objectPath);
     const mode_t mode = modeFor(grant, st.st_mode, folder);
-    if ((mode & 07777) != (st.st_mode & 07777) && ::chmod(self.c_str(), mode & 07777) != 0)
+    // Applied even when the mode stays the same: the change is what tells an owner (or root) from
+    // another account, which may not set an access list at all.
+    if (::chmod(self.c_str(), mode & 07777) != 0)
         return ErrnoToWinError(errno);
     if (::fstat(fd, &st) != 0)
         return ErrnoToWinError(errno);

@@ -7,12 +7,15 @@
 //   - a DACL that lets Everyone, Authenticated Users or Users write: "+rw" for all (and "+x" on
 //     folders, which is traversal);
 //   - a DACL that lets them read a file but not write it: "644";
+//   - a DACL whose allow entries name only the owner (Owner Rights, "OW"): "u+rw,go-rwx" (and
+//     "u+x" on folders), the object its owner's alone;
 //   - any other DACL: "u+rw,go+r-w";
 //   - an empty DACL that is not protected keeps only what the parent passes down: the parent
 //     folder's choice between the two texts above ("+rw" when others may write the parent).
 // The applied text ("O:…D:…") is kept beside the object as oslayer/SecurityInfo.h describes, so
-// that GetNamedSecurityInfoW returns it; an inheriting DACL drops the kept text. A symbolic link
-// is never followed: only its own owner changes. A pipe's descriptor is its socket file's.
+// that GetNamedSecurityInfoW returns it; an inheriting DACL drops the kept text. Only the object's
+// owner or root sets a DACL (ERROR_ACCESS_DENIED otherwise). A symbolic link is never followed:
+// only its own owner changes. A pipe's descriptor is its socket file's.
 
 #include "oslayer/SecurityInformation.h"
 #include "oslayer/Files.h"

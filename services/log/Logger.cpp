@@ -6,7 +6,8 @@
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 
 #include "oslayer/Account.h"
-#include "oslayer/FileSecurity.h"
+#include "oslayer/SecurityDescriptor.h"
+#include "oslayer/SetSecurityInfo.h"
 #include "oslayer/ShareMode.h"
 
 #include <QDir>
@@ -40,11 +41,23 @@ bool restrictedAccessModeOn()
 bool ResetLogFileDacl(const QString& path)
 {
     const bool modeOn = restrictedAccessModeOn();
-    const char* sddl = modeOn ? "D:" : "D:(A;;GA;;;OW)";
+    const char16_t* sddl = modeOn ? u"D:" : u"D:(A;;GA;;;OW)";
     const oslayer::DWORD information = oslayer::DACL_SECURITY_INFORMATION
         | (modeOn ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
                   : oslayer::PROTECTED_DACL_SECURITY_INFORMATION);
-    return oslayer::SetFileDaclFromSddl(path.toStdString(), sddl, information)
+    oslayer::SecurityDescriptorPtr descriptor;
+    if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, oslayer::SDDL_REVISION_1,
+                                                                       descriptor))
+        return false;
+    bool present = false;
+    bool defaulted = false;
+    const oslayer::ACL* dacl = nullptr;
+    if (!oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !dacl)
+        return false;
+    // By name rather than through an opened handle: the file is one this run could not open, and
+    // its owner may change its access list whatever its permission bits and holders say.
+    return oslayer::SetNamedSecurityInfoW(path.toStdU16String(), oslayer::SE_FILE_OBJECT, information,
+                                          nullptr, nullptr, dacl, nullptr)
         == oslayer::ERROR_SUCCESS;
 }
 

@@ -50,7 +50,8 @@ TEST(SddlParse, ReadsTheModesConstantsAndRefusesTheRest)
                           Case {"D:(A;;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", true, 3},
                           Case {"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GRGWGX;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", true, 5},
                           Case {"O:BAD:P(A;;0x1f01ff;;;S-1-5-32-544)", true, 1}, Case {"D:(A;;GA;;;XX)", false, 0},
-                          Case {"D:(Q;;GA;;;WD)", false, 0}, Case {"D:(A;;GA;;WD)", false, 0}, Case {"D:(A;;GA;;;WD", false, 0}}) {
+                          Case {"D:(Q;;GA;;;WD)", false, 0}, Case {"D:(A;;GA;;WD)", false, 0}, Case {"D:(A;;GA;;;WD", false, 0},
+                          Case {"D:(A;;GA;;;OW;x)", false, 0}}) {
         SCOPED_TRACE(c.text);
         SecurityDescriptorPtr sd;
         ASSERT_EQ(ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToUtf16(c.text), SDDL_REVISION_1, sd), c.ok);
@@ -99,6 +100,112 @@ TEST(SetNamedSecurityInfo, MapsDaclsToTheNearestModeAndKeepsTheText)
               ERROR_SUCCESS);
     EXPECT_EQ(kept.owner, "BA");
     EXPECT_EQ(kept.dacl, "(A;;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)");
+}
+
+// A log file with the restricted access mode off is made its owner's alone this way.
+TEST(SetNamedSecurityInfo, DaclAllowingOnlyTheOwnerShutsOutEveryoneElse)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string folder = root.at("owner-only");
+    ASSERT_TRUE(CreateDirectories(folder, 0755));
+    struct Case {
+        bool isFolder;
+        mode_t before;
+        const char* sddl;
+        DWORD flags;
+        mode_t after;
+    };
+    const DWORD prot = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    const Case cases[] = {
+        {false, 0666, "D:(A;;GA;;;OW)", prot, 0600},
+        {false, 0200, "D:(A;;GA;;;OW)", prot, 0600},
+        {true, 0777, "D:(A;;GA;;;OW)", prot, 0700},
+        {true, 0055, "D:(A;OICI;FR;;;OW)", prot, 0700}, // the owner keeps traversal of a folder
+        {false, 0644, "D:(D;;GA;;;BG)(A;;FR;;;OW)", DACL_SECURITY_INFORMATION, 0600}, // deny entries open nothing
+        {false, 0600, "D:(A;;GA;;;OW)(A;OICI;GA;;;SY)", prot, 0644}, // another trustee: not the owner's alone
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = folder + "/object" + std::to_string(n++);
+        SCOPED_TRACE(path + " " + c.sddl);
+        if (c.isFolder)
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        else
+            std::ofstream(path) << "x";
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        ASSERT_EQ(apply(path, c.sddl, c.flags), ERROR_SUCCESS);
+        EXPECT_EQ(modeOf(path), c.after);
+    }
+    SecurityDescriptor kept;
+    ASSERT_EQ(GetNamedSecurityInfoW(Utf8ToUtf16(folder + "/object0"), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, kept),
+              ERROR_SUCCESS);
+    EXPECT_EQ(kept.dacl, "P(A;;GA;;;OW)");
+}
+
+TEST(SetNamedSecurityInfo, RefusesWhatItCannotApplyAndChangesNothing)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string folder = root.at("refused");
+    ASSERT_TRUE(CreateDirectories(folder, 0755));
+    const std::string file = folder + "/file";
+    std::ofstream(file) << "x";
+    ::chmod(file.c_str(), 0640);
+    SecurityDescriptorPtr sd;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;OW)", SDDL_REVISION_1, sd));
+    struct Case {
+        std::string path;
+        SE_OBJECT_TYPE type;
+        DWORD flags;
+        const ACL* dacl;
+        DWORD error;
+    };
+    const DWORD both = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
+                       UNPROTECTED_DACL_SECURITY_INFORMATION;
+    const Case cases[] = {
+        {file, SE_FILE_OBJECT, both, &sd->dacl, ERROR_INVALID_PARAMETER},
+        {file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, ERROR_INVALID_PARAMETER},
+        {file, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, &sd->dacl, ERROR_NOT_SUPPORTED},
+        {folder + "/missing", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, &sd->dacl, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(SetNamedSecurityInfoW(Utf8ToUtf16(c.path), c.type, c.flags, nullptr, nullptr, c.dacl, nullptr), c.error);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(modeOf(file), 0640u);
+}
+
+// Only the owner (or root) may set an access list, also one that leaves the mode as it is.
+TEST(SetNamedSecurityInfo, OnlyTheOwnerSetsTheDacl)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string rootsFile = shared + "/roots";
+    const std::string nobodysFile = shared + "/nobodys";
+    std::ofstream(rootsFile) << "x";
+    std::ofstream(nobodysFile) << "x";
+    ::chmod(rootsFile.c_str(), 0644);
+    ::chmod(nobodysFile.c_str(), 0400);
+    ASSERT_EQ(::chown(nobodysFile.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    const DWORD prot = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+
+    struct Case {
+        const std::string& path;
+        const char* sddl;
+        DWORD error;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {rootsFile, "D:(A;;GA;;;OW)", ERROR_ACCESS_DENIED, 0644},
+        {rootsFile, "D:(A;;FR;;;AU)(A;OICI;GA;;;SY)", ERROR_ACCESS_DENIED, 0644}, // would keep 0644
+        {nobodysFile, "D:(A;;GA;;;OW)", ERROR_SUCCESS, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.sddl);
+        EXPECT_EQ(VelmarTest::runAsNobody([&] { return static_cast<int>(apply(c.path, c.sddl, prot)); }),
+                  static_cast<int>(c.error));
+        EXPECT_EQ(modeOf(c.path), c.after);
+    }
 }
 
 TEST(SetNamedSecurityInfo, LinksAreNotFollowedAndOwnersChangeOnlyAsRoot)
