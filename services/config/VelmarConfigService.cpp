@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTextStream>
@@ -583,7 +584,9 @@ void VelmarConfigService::storeDownloadedFile(const QByteArray& body)
     // Always the default path, also under OverrideInitURL.
     const QString finalPath = configurationFilePath();
     const QString stagedPath = finalPath + kStagedSuffix;
-    // 2.
+    // 2. On a machine that never had a configuration the folder is missing, and the download at
+    // start-up is what is meant to bring the first file.
+    QDir().mkpath(QFileInfo(finalPath).absolutePath());
     QFile staged(stagedPath);
     if (!staged.open(QIODevice::WriteOnly)) {
         LOG_ERROR << "Failed to open staged config file for write.";

@@ -2,6 +2,7 @@
 
 #include "services/log/Logger.h"
 #include "services/platform/TrustedClock.h"
+#include "services/settings/DeclaredTypeConversion.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 
@@ -56,7 +57,7 @@ void writeSetting(const Setting& definition, const Variant& value, Session::Sess
     const char* error = "InvalidConvert";
     if (converted.canConvert(definition.type())) {
         error = "FailedConvert";
-        if (converted.convert(definition.type())) {
+        if (convertToDeclaredType(converted, definition.type())) {
             error = "SetFailed";
             if (SettingsManager::set(definition, converted))
                 return;

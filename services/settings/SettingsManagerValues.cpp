@@ -3,6 +3,8 @@
 
 #include "services/settings/SettingsManager.h"
 
+#include "services/settings/DeclaredTypeConversion.h"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,24 +12,6 @@ namespace Velmar {
 namespace Services {
 
 namespace {
-
-// A copy of `value` in the declared type; false when it has another type and cannot be made one.
-bool convertToDeclaredType(QVariant& value, Variant::Type type)
-{
-    if (value.type() == static_cast<QVariant::Type>(type))
-        return true;
-    // Qt cuts a decimal text beyond 32 bits down to them; such a text is no Int.
-    if (value.type() == QVariant::String && (type == Variant::Int || type == Variant::UInt)) {
-        bool inRange = false;
-        if (type == Variant::Int)
-            value.toString().toInt(&inRange);
-        else
-            value.toString().toUInt(&inRange);
-        if (!inRange)
-            return false;
-    }
-    return value.canConvert(type) && value.convert(type);
-}
 
 // A value that shares no text with the store. Qt counts the store's references inside its own
 // library, where ThreadSanitizer cannot see them; values that cross the store's lock are

@@ -536,17 +536,25 @@ void serve(HttpServerState& state)
     QEventLoop loop; // before the listener, whose socket notifier needs the dispatcher
     Listener listener(state);
     const bool listening = listener.listen(QHostAddress::LocalHost, 0);
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.started = true;
-        state.listening = listening;
-        state.port = listener.serverPort();
-        state.listener = &listener;
-        state.loop = &loop;
-    }
-    state.startedCondition.notify_all();
-    if (listening)
+    const auto announce = [&] {
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.started = true;
+            state.listening = listening;
+            state.port = listener.serverPort();
+            state.listener = &listener;
+            state.loop = &loop;
+        }
+        state.startedCondition.notify_all();
+    };
+    if (!listening) {
+        announce();
+    } else {
+        // Announced from inside the running loop: exec() forgets an exit() that came before it,
+        // and a server destroyed right after its construction would wait for its thread forever.
+        QTimer::singleShot(0, &loop, announce);
         loop.exec();
+    }
     std::lock_guard<std::mutex> lock(state.mutex);
     state.listener = nullptr;
     state.loop = nullptr;

@@ -98,19 +98,37 @@ TEST(SettingWrites, ConvertDetectChangesAndLogFailures)
         writeSetting(eula, Variant(7)); // equal: no signal
         EXPECT_EQ(changes.changes.size(), 1u);
 
-        writeSetting(eula, Variant("x"));
-        EXPECT_TRUE(log.has(LogError, "Writing setting 'AcceptedEULAVersion' failed with error :FailedConvert"));
-        writeSetting(eula, Variant());
-        EXPECT_TRUE(log.has(LogError, "Writing setting 'AcceptedEULAVersion' failed with error :InvalidConvert"));
-        EXPECT_EQ(stored(eula), QVariant(7));
-        EXPECT_EQ(changes.changes.size(), 1u);
+        // Refused values leave the stored one alone; a text beyond 32 bits is refused, not cut.
+        const Setting unsignedProbe(QStringLiteral("RwProbeUnsigned"), Variant::UInt, Variant(QVariant(0u)),
+                                    Setting::LocalMachine, Setting::ReadWrite, Setting::NoEncryption);
+        writeSetting(unsignedProbe, Variant("7"));
+        const struct {
+            const Setting* definition;
+            Variant value;
+            const char* error;
+        } refused[] = {
+            {&eula, Variant("x"), "FailedConvert"},
+            {&eula, Variant(), "InvalidConvert"},
+            {&eula, Variant("5000000000"), "FailedConvert"},
+            {&eula, Variant("-2147483649"), "FailedConvert"},
+            {&unsignedProbe, Variant("4294967296"), "FailedConvert"},
+        };
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.value.toString().toStdString());
+            StatementRecorder refusals;
+            writeSetting(*r.definition, r.value);
+            EXPECT_TRUE(refusals.has(LogError, QStringLiteral("Writing setting '%1' failed with error :%2")
+                                                   .arg(r.definition->name(), QString::fromLatin1(r.error))));
+            EXPECT_EQ(stored(*r.definition).toString().toStdString(), "7");
+        }
+        EXPECT_EQ(changes.changes.size(), 2u);
 
         // Writes that no store can take are failures, not silent losses.
         writeSetting(SETTING_EnableDownloaderSafeMode, Variant(false)); // no user store loaded
         EXPECT_TRUE(log.has(LogError, "Writing setting 'EnableDownloaderSafeMode' failed with error :SetFailed"));
         writeSetting(SETTING_EnableCloudSaves, Variant(false)); // no server-side cache
         EXPECT_TRUE(log.has(LogError, "Writing setting 'cloud_saves_enabled' failed with error :SetFailed"));
-        EXPECT_EQ(changes.changes.size(), 1u);
+        EXPECT_EQ(changes.changes.size(), 2u);
     });
 }
 

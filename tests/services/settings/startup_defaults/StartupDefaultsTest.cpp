@@ -114,6 +114,39 @@ TEST(StartupDefaults, ChunkSizesAndRestrictedAccessMode)
     });
 }
 
+// The mode comes from the machine's flag file, read by the client role that the setup creates
+// before the configuration service starts.
+TEST(StartupDefaults, RestrictedAccessModeFollowsTheMachine)
+{
+    const struct {
+        const char* flag;
+        bool expected;
+    } cases[] = {
+        {"enabled", true},
+        {"disabled", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        const auto writeFlag = [&c](const QString& root) {
+            const QString folder = root + QStringLiteral("/C/ProgramData/Velmar");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile flag(folder + QStringLiteral("/RestrictedAccessMode"));
+            ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+            flag.write(QByteArray("restrictedaccessmode=") + c.flag);
+        };
+        inFreshMachine(
+            [&c] {
+                SETTING_RestrictedAccessMode.updateDefaultValue(Variant(!c.expected));
+                startWith(QString());
+                ASSERT_EQ(RestrictedAccessModeService::instance()->getRestrictedAccessMode(), c.expected);
+                EXPECT_EQ(bool(SETTING_RestrictedAccessMode.defaultValue()), c.expected);
+                EXPECT_EQ(bool(readSetting(SETTING_RestrictedAccessMode)), c.expected);
+                VelmarConfigService::release();
+            },
+            false, writeFlag);
+    }
+}
+
 TEST(StartupDefaults, SpaDomainList)
 {
     const struct {
