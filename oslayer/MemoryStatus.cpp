@@ -44,4 +44,10 @@ bool GlobalMemoryStatusEx(MEMORYSTATUSEX& status)
     return true;
 }
 
+bool ReadMeminfoBytes(const std::string& name, std::uint64_t& bytes)
+{
+    std::string meminfo;
+    return ReadHardwareFile("/proc/meminfo", meminfo) == HardwareRead::Ok && meminfoBytes(meminfo, name, bytes);
+}
+
 } // namespace oslayer

@@ -3,6 +3,7 @@
 #include "oslayer/CaseFold.h"
 #include "oslayer/HardwareRoot.h"
 #include "oslayer/LocaleNames.h"
+#include "oslayer/MemoryStatus.h"
 #include "oslayer/SystemVersion.h"
 #include "oslayer/Utf.h"
 
@@ -185,11 +186,9 @@ Objects physicalMemory()
         }
     if (!objects.empty())
         return objects;
-    std::string meminfo;
-    ReadHardwareFile("/proc/meminfo", meminfo);
-    const std::size_t at = meminfo.find("MemTotal:");
-    if (at != std::string::npos)
-        objects.push_back(memoryObject(parseNumber(meminfo.substr(at + 9)) * 1024));
+    std::uint64_t total = 0;
+    if (ReadMeminfoBytes("MemTotal", total))
+        objects.push_back(memoryObject(total));
     return objects;
 }
 
