@@ -765,8 +765,12 @@ bool Undecorator::encoding(const std::string& name, Special special, std::string
             if (showMemberType)
                 prefix += "static ";
         }
-        t.left += cv;
-        out = prefix + join(t, name);
+        // A pointer variable's own qualifiers are in its pointer code; a declared name follows
+        // a pointer sign directly.
+        if (t.kind != Type::Pointer)
+            t.left += cv;
+        const bool afterSign = !t.left.empty() && (t.left.back() == '*' || t.left.back() == '&');
+        out = prefix + (afterSign ? t.left + name + t.right : join(t, name));
         return true;
     }
     if (c == '6' || c == '7') {

@@ -1303,6 +1303,8 @@ Pos Parser::parsePrimaryExpression(Pos first, Pos last)
             return t.make<FloatLiteralNode>(value, c == 'f') ? p + 1 : first;
         }
     }
+    if (c == 'e')
+        return first; // long double literals are not read
     if (c == '_' && first[2] == 'Z') {
         Pos p = parseEncoding(first + 3, last);
         if (p == first + 3 || p == last || *p != 'E')
@@ -1415,11 +1417,21 @@ Pos Parser::parseUnresolvedName(Pos first, Pos last)
             q = r;
         }
         p = q;
+        // Each level joins the qualifier; a level with arguments is a template prefix, and so a
+        // candidate before them, as in nested names.
         while (p != last && *p != 'E') {
-            Pos r = parseSimpleId(p, last);
+            Pos r = parseSourceName(p, last);
             if (r == p || !(qualifier = t.make<NestedNameNode>(qualifier, t.root)))
                 return first;
             p = r;
+            if (p != last && *p == 'I') {
+                if (!t.addSubstitution(qualifier))
+                    return first;
+                Pos s = parseTemplateArgs(p, last);
+                if (s == p || !(qualifier = t.make<TemplateArgsNode>(qualifier, t.root)))
+                    return first;
+                p = s;
+            }
         }
         if (p == last)
             return first;

@@ -1,6 +1,13 @@
 // A small C++ program whose symbols cover what a Windows compiler decorates: built for the MSVC
 // targets by the tests of the name undecorator and of the symbol readers, never linked into the tree.
 
+#ifndef _WIN32
+// Built for this host, the calling conventions are the platform's one.
+#define __cdecl
+#define __stdcall
+#define __fastcall
+#endif
+
 namespace Sample {
 
 struct Base {
