@@ -20,10 +20,8 @@ constexpr size_t kMaxBackReferences = 10;
 struct Type {
     std::string left;
     std::string right;
-    enum Kind { Plain, Function, Array, Pointer } kind = Plain;
-    // Functions: what a pointer to one wraps around.
-    std::string returnLeft, returnRight, convention, params, qualifiers;
-    // Arrays: the element and the dimensions ("[3][4]").
+    enum Kind { Plain, Array, Pointer } kind = Plain;
+    // Arrays: the element and the dimensions ("[3][4]"), which a pointer or reference wraps.
     std::string element, dimensions;
 };
 
@@ -95,10 +93,11 @@ private:
     bool operatorName(std::string& out, Special& special);
     bool qualifiedName(std::string& out, Special* special, std::string* lastScope);
     bool scopes(std::string& out, std::string* lastScope);
-    bool type(Type& out, bool inParams = false);
+    bool type(Type& out);
     bool classType(Type& out, const char* keyword);
     bool pointer(Type& out, const char* symbol);
-    bool functionTail(std::string& params, std::string& convention, Type& returnType, bool hasReturn);
+    bool functionTail(std::string& params, std::string& convention, Type& returnType);
+    bool listedType(std::string& text);
     bool paramList(std::string& out);
     bool storageQualifiers(std::string& out);
     bool convention(std::string& out);
@@ -191,19 +190,8 @@ bool Undecorator::templateArgs(std::string& out)
             if (!type(t))
                 return false;
             arg = join(t, "") + cv;
-        } else if (*p >= '0' && *p <= '9') {
-            const size_t index = size_t(*p++ - '0');
-            if (index >= mRefs.params.size())
-                return false;
-            arg = mRefs.params[index];
-        } else {
-            const char* start = p;
-            Type t;
-            if (!type(t, true))
-                return false;
-            arg = join(t, "");
-            if (p - start > 1)
-                remember(mRefs.params, arg);
+        } else if (!listedType(arg)) {
+            return false;
         }
         if (!first)
             out += ", ";
@@ -441,6 +429,27 @@ bool Undecorator::classType(Type& out, const char* keyword)
     return true;
 }
 
+// A parameter or template-argument type: a back-reference digit, or a type that becomes one when
+// its code is longer than one character.
+bool Undecorator::listedType(std::string& text)
+{
+    if (*p >= '0' && *p <= '9') {
+        const size_t index = size_t(*p++ - '0');
+        if (index >= mRefs.params.size())
+            return false;
+        text = mRefs.params[index];
+        return true;
+    }
+    const char* start = p;
+    Type t;
+    if (!type(t))
+        return false;
+    text = join(t, "");
+    if (p - start > 1)
+        remember(mRefs.params, text);
+    return true;
+}
+
 bool Undecorator::paramList(std::string& out)
 {
     if (take('X')) {
@@ -451,20 +460,8 @@ bool Undecorator::paramList(std::string& out)
     bool first = true;
     while (more() && *p != '@' && *p != 'Z') {
         std::string text;
-        if (*p >= '0' && *p <= '9') {
-            const size_t index = size_t(*p++ - '0');
-            if (index >= mRefs.params.size())
-                return false;
-            text = mRefs.params[index];
-        } else {
-            const char* start = p;
-            Type t;
-            if (!type(t, true))
-                return false;
-            text = join(t, "");
-            if (p - start > 1)
-                remember(mRefs.params, text);
-        }
+        if (!listedType(text))
+            return false;
         out += (first ? "" : ", ") + text;
         first = false;
         if (tooLong(out))
@@ -477,13 +474,11 @@ bool Undecorator::paramList(std::string& out)
     return take('@');
 }
 
-bool Undecorator::functionTail(std::string& params, std::string& conv, Type& returnType, bool hasReturn)
+bool Undecorator::functionTail(std::string& params, std::string& conv, Type& returnType)
 {
     if (!convention(conv))
         return false;
-    if (take('@')) {
-        hasReturn = false;
-    } else {
+    if (!take('@')) {
         if (take('?')) {
             std::string cv;
             if (!storageQualifiers(cv))
@@ -495,7 +490,6 @@ bool Undecorator::functionTail(std::string& params, std::string& conv, Type& ret
             return false;
         }
     }
-    (void)hasReturn;
     if (!paramList(params))
         return false;
     return take('Z');
@@ -519,7 +513,7 @@ bool Undecorator::pointer(Type& out, const char* symbol)
     if (take('6')) {
         Type ret;
         std::string params, conv;
-        if (!functionTail(params, conv, ret, true))
+        if (!functionTail(params, conv, ret))
             return false;
         out.kind = Type::Pointer;
         out.left = join(ret, "") + " (" + conv + " " + sign + cvOfPointer;
@@ -535,7 +529,7 @@ bool Undecorator::pointer(Type& out, const char* symbol)
             return false;
         Type ret;
         std::string params, conv;
-        if (!functionTail(params, conv, ret, true))
+        if (!functionTail(params, conv, ret))
             return false;
         out.kind = Type::Pointer;
         out.left = join(ret, "") + " (" + conv + " " + owner + "::" + sign + cvOfPointer;
@@ -599,12 +593,11 @@ bool Undecorator::arrayType(Type& out)
     return true;
 }
 
-bool Undecorator::type(Type& out, bool inParams)
+bool Undecorator::type(Type& out)
 {
     Depth depth(*this);
     if (!depth.ok || !more())
         return false;
-    (void)inParams;
     static const char* const kSimple[26] = {
         nullptr, nullptr, "signed char", "char", "unsigned char", "short", "unsigned short", "int",
         "unsigned int", "long", "unsigned long", nullptr, "float", "double", "long double", nullptr, nullptr,
@@ -854,7 +847,7 @@ bool Undecorator::encoding(const std::string& name, Special special, std::string
     std::string conv, params;
     Type ret;
     const char* beforeReturn = p;
-    if (!functionTail(params, conv, ret, true) || trailing())
+    if (!functionTail(params, conv, ret) || trailing())
         return false;
     const bool noReturn = beforeReturn + 1 < end && beforeReturn[1] == '@';
     std::string fullName = name;
