@@ -21,8 +21,9 @@ enum : int32_t {
     kDemangleUnsupported = 1,
 };
 
-// Deeper than this, a parse or a pass over the tree gives up with kDemangleInvalidName: no real
-// symbol nests so far, and the limit keeps the stack of the crash reporter's thread safe.
+// Deeper than this, a parse gives up with kDemangleInvalidName: no real symbol nests so far, and
+// the limit keeps the stack of the crash reporter's thread safe. A pass over the tree may go four
+// times as deep, since every substitution it follows adds the depth of the subtree it names.
 constexpr int kDemangleMaxDepth = 512;
 // The longest text a demangling produces; beyond it the status is kDemangleMemory.
 constexpr int64_t kDemangleMaxOutput = int64_t(1) << 20;

@@ -148,15 +148,8 @@ void ListNode::printFirst(DemanglePass& pass)
     if (!left)
         return;
     demanglePrintWhole(left, pass);
-    int steps = 0;
-    for (ListNode* next = static_cast<ListNode*>(right); next; next = static_cast<ListNode*>(next->right)) {
-        // Long lists are flat chains; count them as visits so a pass stays bounded.
-        if (++steps % 64 == 0 && !pass.enter()) {
-            pass.leave();
-            return;
-        } else if (steps % 64 == 0) {
-            pass.leave();
-        }
+    // A list is a flat chain: every element's visit counts against the pass, not the depth.
+    for (DemangleNode* next = right; next && pass.ok(); next = next->right) {
         pass.setPendingSeparator(", ");
         demanglePrintWhole(next->left, pass);
         pass.clearPendingSeparator();

@@ -54,6 +54,7 @@ TEST(DemangleContract, ArgumentsAndStatuses)
         {"_Z1fvE", false, false, -2, nullptr},   // a complete encoding followed by more
         {"_Z", false, false, -2, nullptr},
         {"_ZUt_", false, false, 1, nullptr},      // closure types are not supported
+        {"Dvooooooooooooooo", false, false, -1, nullptr}, // failed alternatives fill the arena
         {"_Z1fv", false, true, 0, "f()"},
     };
     for (const Case& c : cases) {
@@ -69,8 +70,9 @@ TEST(DemangleContract, ArgumentsAndStatuses)
         } else {
             EXPECT_EQ(result, nullptr);
         }
-        if (buffer && !result)
+        if (buffer && !result) {
             EXPECT_STREQ(buffer, "untouched"); // a failure leaves the caller's buffer alone
+        }
         if (result != buffer)
             std::free(result);
         if (buffer && result != buffer)
