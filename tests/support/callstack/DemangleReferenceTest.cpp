@@ -87,6 +87,8 @@ bool endsWith(const std::string& text, size_t at, const char* suffix)
 std::string emptyParameterLists(const std::string& text)
 {
     static const std::regex operatorSymbol(R"(operator[^\w\s(]+$)");
+    static const std::regex castKeyword(R"(\b(?:static|dynamic|const|reinterpret)_cast<[^<>]*>$)");
+    static const std::regex memberPointerDeclarator(R"(^\([^()]*::\*)");
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
@@ -102,7 +104,7 @@ std::string emptyParameterLists(const std::string& text)
                                || std::regex_search(text.substr(0, i), operatorSymbol))
                            && !endsWith(text, i, "decltype") && !endsWith(text, i, "typeid")
                            && !endsWith(text, i, "sizeof...") && !endsWith(text, i, "noexcept")
-                           && !std::regex_search(text.substr(0, i), std::regex(R"(\b(?:static|dynamic|const|reinterpret)_cast<[^<>]*>$)"));
+                           && !std::regex_search(text.substr(0, i), castKeyword);
         // A function type's list: "R (" after a type, unless it is a keyword's operand or a
         // declarator such as "(*)".
         const bool functionType =
@@ -111,7 +113,7 @@ std::string emptyParameterLists(const std::string& text)
                 || text[i - 2] == '&' || text[i - 2] == '_')
             && i + 1 < text.size() && text[i + 1] != '*' && text[i + 1] != '&' && !endsWith(text, i, "sizeof ")
             && !endsWith(text, i, "alignof ") && text.compare(i, 10, "(anonymous") != 0
-            && !std::regex_search(text.substr(i), std::regex(R"(^\([^()]*::\*)"));
+            && !std::regex_search(text.substr(i), memberPointerDeclarator);
         if (!opens && !functionType) {
             out += c;
             ++i;
