@@ -87,7 +87,7 @@ TEST(DemangleGrammar, EncodingsNamesAndSpecialNames)
         {"_Z1fILe1EEvv", nullptr, -2},
         {"_ZN1A1fB5cxx11Ev", nullptr, -2},
         {"_ZS0_", nullptr, -2},
-        {"_Z1fIiEDpv", nullptr, -2},
+        {"1AIDpEE", nullptr, -2}, // "Dp" before something that is no type
         {"_Z1fSt", nullptr, -2},
     };
     expectAll(cases);
@@ -144,6 +144,9 @@ TEST(DemangleGrammar, TypesAndDeclarators)
         {"1AI1BIKiEE", "A<B<int const> >"},
         {"1AIKiE", "A<int const>"},
         {"1AI1BIiEKS1_E", "A<B<int>, B<int> const>"},
+        // through a substitution, the two kinds that print whole apart print their parts
+        {"1AIFvvES0_E", "A<void (), void ()()>"},
+        {"1AIA3_A5_iS1_E", "A<int [5] [3], int [3][5]>"},
     };
     expectAll(cases);
 }
