@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtwebengine5-dev qtdeclarative5-dev
   libqt5svg5-dev libssl-dev openssl zlib1g-dev libabsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,21 @@
+#pragma once
+// The symbol sample (symbols/SymbolSample.cpp): a small C++ program compiled at test time for the
+// Windows targets, whose decorated names the undecorator and the symbol readers are checked on,
+// or for this host with debug information, whose names the demangler is checked on.
+
+#include <string>
+#include <vector>
+
+namespace VelmarTest {
+
+// Compiles the sample with `compilerArgs` (e.g. "clang --target=i686-pc-windows-msvc" or
+// "g++ -g") into `folder`; returns the object file, or empty with the compiler's output in `error`.
+std::string buildSymbolSample(const std::string& compilerArgs, const std::string& folder, std::string* error);
+
+// The names that `lister` ("nm" or "llvm-nm") reports as defined in `file`, one each, in order.
+std::vector<std::string> definedSymbols(const std::string& lister, const std::string& file);
+
+// Runs `command` with `lines` on its standard input, one a line; returns its output lines.
+std::vector<std::string> filterLines(const std::string& command, const std::vector<std::string>& lines);
+
+} // namespace VelmarTest
