@@ -30,7 +30,8 @@ bool decodeBase64(const QByteArray& bytes, QByteArray& decoded)
 
 bool decodeUtf8(const QByteArray& bytes, QString& text)
 {
-    QTextCodec::ConverterState state;
+    // A leading byte-order mark is part of the text, as any other character.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString decoded = QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars != 0 || state.remainingChars != 0)
         return false;

@@ -5,6 +5,7 @@
 
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/IPCClient.h"
+#include "services/escalation/IPCServer.h"
 #include "services/log/Logger.h"
 #include "services/platform/EnvUtils.h"
 
@@ -18,6 +19,9 @@
 #include "tests/support/UnixSocket.h"
 
 #include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -175,4 +179,52 @@ TEST_F(PipeChannel, SquatterOfAnotherAccountGetsNoRequestAndIsReplaced)
     root.accept(::getpid());
     Velmar::Escalation::IPCClient client;
     EXPECT_EQ(client.sendMessage(request({QStringLiteral("Ping")})), QStringLiteral("ADMIN\n"));
+}
+
+namespace {
+
+// The pipe server without a pipe of its own, served through handed-over sockets.
+class AdoptingServer : public Velmar::Escalation::IPCServer {
+public:
+    AdoptingServer() : IPCServer(true) {}
+    QStringList requests;
+    QList<unsigned int> validated;
+
+protected:
+    bool validatePipeClient(unsigned int pid, QString&) override
+    {
+        validated << pid;
+        return true;
+    }
+    QString processMessage(QString message) override
+    {
+        requests << message;
+        return QStringLiteral("0\n0\n");
+    }
+};
+
+} // namespace
+
+TEST(AdoptedConnection, IsServedAndForgottenWhenItCloses)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    AdoptingServer server;
+    QSignalSpy processed(&server, &Velmar::Escalation::IPCServer::newDataProcessed);
+    bool disconnected = false;
+    QObject receiver;
+    QObject::connect(Velmar::Services::Logger::Instance(), &Velmar::Services::Logger::onNewLogEntry, &receiver,
+                     [&disconnected](Velmar::Services::LogMsgType, const QString&, const QString& message,
+                                     const QString&, int) {
+                         disconnected = disconnected || message == QStringLiteral("Pipe disconnected.");
+                     });
+    server.addPendingConnection(fds[0]);
+    const QString ping = request({QStringLiteral("Ping")});
+    ASSERT_TRUE(writeAll(fds[1], Velmar::Escalation::encodePipeMessage(ping)));
+    ASSERT_TRUE(processed.wait(5000));
+    EXPECT_EQ(server.requests, QStringList {ping});
+    EXPECT_EQ(server.validated, QList<unsigned int> {static_cast<unsigned int>(::getpid())});
+    EXPECT_EQ(Velmar::Escalation::decodePipeReply(readSome(fds[1], 5000)), QStringLiteral("0\n0\n"));
+    ::close(fds[1]);
+    EXPECT_TRUE(QTest::qWaitFor([&disconnected] { return disconnected; }, 5000));
 }
