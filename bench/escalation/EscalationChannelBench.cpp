@@ -93,7 +93,8 @@ class PythonEcho {
 public:
     PythonEcho()
     {
-        mPath = gRoot + "/echo.sock";
+        static int instance = 0;
+        mPath = gRoot + "/echo" + std::to_string(++instance) + ".sock";
         const std::string script = "import socket, sys\n"
                                    "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
                                    "s.bind(sys.argv[1]); s.listen(1)\n"
@@ -248,7 +249,7 @@ QString base64Input()
     QString text;
     text.reserve(kBase64Bytes);
     for (int i = 0; i < kBase64Bytes; ++i)
-        text += QChar(' ' + (i * 7919) % 95);
+        text += QChar(' ' + static_cast<int>((static_cast<qint64>(i) * 7919) % 95));
     return text;
 }
 

@@ -56,7 +56,11 @@ IPCServer::IPCServer(bool, QObject* parent) : QObject(parent), mRunning(true) {}
 
 IPCServer::~IPCServer()
 {
-    for (QLocalSocket* socket : qAsConst(mAdoptedSockets)) {
+    // Closing may announce the disconnection at once; this object no longer listens by then.
+    const QList<QLocalSocket*> adopted = mAdoptedSockets;
+    mAdoptedSockets.clear();
+    for (QLocalSocket* socket : adopted) {
+        socket->disconnect(this);
         socket->close();
         socket->deleteLater();
     }

@@ -228,3 +228,16 @@ TEST(AdoptedConnection, IsServedAndForgottenWhenItCloses)
     ::close(fds[1]);
     EXPECT_TRUE(QTest::qWaitFor([&disconnected] { return disconnected; }, 5000));
 }
+
+// A server that goes away closes the connections it was handed.
+TEST(AdoptedConnection, IsClosedWithTheServer)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    {
+        AdoptingServer server;
+        server.addPendingConnection(fds[0]);
+    }
+    EXPECT_TRUE(waitForClose(fds[1], 5000));
+    ::close(fds[1]);
+}
