@@ -36,8 +36,7 @@ IPCClient::IPCClient(QObject* parent) : QObject(parent), mSocket(new QLocalSocke
     connect(mSocket, &QLocalSocket::connected, this, &IPCClient::socket_connected);
     connect(mSocket, &QLocalSocket::disconnected, this, &IPCClient::socket_disconnected);
     connect(mSocket, &QLocalSocket::readyRead, this, &IPCClient::socket_readReady);
-    connect(mSocket, QOverload<QLocalSocket::LocalSocketError>::of(&QLocalSocket::error), this,
-            &IPCClient::socket_error);
+    connect(mSocket, &QLocalSocket::errorOccurred, this, &IPCClient::socket_error);
 }
 
 IPCClient::~IPCClient()
