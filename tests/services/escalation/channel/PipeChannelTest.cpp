@@ -133,7 +133,8 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
 TEST_F(PipeChannel, SquatterOfAnotherAccountGetsNoRequestAndIsReplaced)
 {
     ASSERT_TRUE(oslayer::CreateDirectories(root.at("objects")));
-    ASSERT_EQ(::chmod(root.at("objects").c_str(), 0777), 0);
+    // Open to every account to create entries in, sticky as a shared folder of the root is.
+    ASSERT_EQ(::chmod(root.at("objects").c_str(), 01777), 0);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const std::string socket = root.socketPath();
