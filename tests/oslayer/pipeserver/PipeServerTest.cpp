@@ -48,7 +48,8 @@ PipeServerHandle create(const char* sddl = nullptr)
 
 TEST(PipeServer, SocketIsTheCreatorsAndNeverWiderThanItsAccessList)
 {
-    ASSERT_EQ(::geteuid(), 0u);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the pipe's server is root's";
     VelmarTest::ScopedMachineRoot root;
     struct Case {
         const char* sddl;
@@ -73,7 +74,8 @@ TEST(PipeServer, SocketIsTheCreatorsAndNeverWiderThanItsAccessList)
 
 TEST(PipeServer, RemovesWhateverStoodAtTheNameAndSaysWhose)
 {
-    ASSERT_EQ(::geteuid(), 0u);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the pipe's server is root's";
     VelmarTest::ScopedMachineRoot root;
     ASSERT_TRUE(CreateDirectories(root.at("objects")));
     const std::string path = root.at("objects/TestPipe");
@@ -105,7 +107,8 @@ TEST(PipeServer, RemovesWhateverStoodAtTheNameAndSaysWhose)
 
 TEST(PipeServer, PeerIsTheConnectingProcessWhileItRuns)
 {
-    ASSERT_EQ(::geteuid(), 0u);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the pipe's server is root's";
     // The build tree may be out of an ordinary user's reach: a root below a folder open to all.
     VelmarTest::ScopedMachineRoot scoped;
     const std::string reachable = VelmarTest::makeSharedTempDir() + "/machine";

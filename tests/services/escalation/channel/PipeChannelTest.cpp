@@ -45,7 +45,11 @@ std::string ownerAndMode(const std::string& path)
 
 class PipeChannel : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(::geteuid(), 0u) << "the pipe's server is root's"; }
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the pipe's server is root's";
+    }
     ReachableRoot root;
 };
 

@@ -87,7 +87,8 @@ Outcome run(const QString& request)
 
 TEST(CommandProcessor, ParsesAndDispatchesRequests)
 {
-    ASSERT_EQ(::geteuid(), 0u) << "the service runs as root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the service runs as root";
     struct Case {
         const char* name;
         QString request;
@@ -200,6 +201,8 @@ TEST(CommandProcessor, SystemErrorTextComesFromTheErrorTable)
 // A service without administrator rights answers the ping so that the client's admin check fails.
 TEST(CommandProcessor, PingOfAnOrdinaryUserIsNotAdmin)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
     VelmarTest::expectPassInChild(
         [] {
             const Outcome r = run(QStringLiteral("Ping\n") + nul());
