@@ -64,6 +64,9 @@ TEST_F(EscalationService, RunsOnlyWithACallerProcessIdInItsArguments)
         if (*c.logged)
             EXPECT_TRUE(host.logged(5, QLatin1String(c.logged))) << c.name;
         EXPECT_EQ(host.logged(kError, QStringLiteral("Failed to determine caller process ID.")), !c.running) << c.name;
+        // The processors learn the caller, and that this is no Windows service, only from a found id.
+        EXPECT_TRUE(host.lines().contains(c.running ? QStringLiteral("PROCESSOR 4242 0") : QStringLiteral("PROCESSOR 0 0")))
+            << c.name;
         if (!c.running)
             EXPECT_EQ(host.finish(), 0) << c.name;
         host.kill();

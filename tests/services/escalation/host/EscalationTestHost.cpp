@@ -1,10 +1,12 @@
 // Runs the escalation service core as the service program would, for the tests that talk to it
 // from other processes. Its caller check accepts the process ids listed in a file (one per line,
 // read at each check); every check, every monitor-list reply and every log statement is written
-// to standard output, one line each, and "RUNNING 1" or "RUNNING 0" once the core is built.
+// to standard output, one line each; once the core is built, the command processor's caller id and
+// execution mode ("PROCESSOR <pid> <0|1>") and "RUNNING 1" or "RUNNING 0".
 //
 //   escalation_test_host --accept-file=<path> [--request-wait-ms=<n>] [-args:<base64>]
 
+#include "services/escalation/CommandProcessorWin.h"
 #include "services/escalation/IEscalationService.h"
 #include "services/log/Logger.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
@@ -73,6 +75,9 @@ int main(int argc, char** argv)
     RestrictedAccessModeService::createRestrictedAccessModeServer();
 
     TestEscalationService service(option(QStringLiteral("--accept-file")));
+    say(QStringLiteral("PROCESSOR %1 %2")
+            .arg(Velmar::Escalation::CommandProcessorWin::velmarPid())
+            .arg(Velmar::Escalation::CommandProcessorWin::processExecutionMode() ? 1 : 0));
     say(QStringLiteral("RUNNING %1").arg(service.isRunning() ? 1 : 0));
     if (!service.isRunning())
         return 0;
