@@ -178,6 +178,9 @@ DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Si
     const bool inherits = grant == Grant::Inherit;
     if (inherits)
         grant = parentGrant(objectPath);
+    // A socket has no read-only access: whoever may not write it may not connect to it.
+    if (S_ISSOCK(st.st_mode) && grant != Grant::Open)
+        grant = Grant::OwnerOnly;
     const mode_t mode = modeFor(grant, st.st_mode, folder);
     // Applied even when the mode stays the same: the change is what tells an owner (or root) from
     // another account, which may not set an access list at all.

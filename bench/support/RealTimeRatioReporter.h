@@ -1,6 +1,6 @@
 #pragma once
 // A console reporter that ends the run with the ratio of two benchmarks' real times: ours against
-// the tool we measure ourselves by.
+// the tool we measure ourselves by (or one ratio for each of several such pairs).
 
 #include <benchmark/benchmark.h>
 
@@ -16,9 +16,14 @@ class RealTimeRatioReporter : public benchmark::ConsoleReporter {
 public:
     // `ours` and `theirs` are full benchmark names as reported (e.g. "BM_x/real_time").
     RealTimeRatioReporter(std::string ours, std::string theirs, std::string label)
-        : mOurs(std::move(ours)), mTheirs(std::move(theirs)), mLabel(std::move(label))
+        : mPairs {{std::move(ours), std::move(theirs), std::move(label)}}
     {
     }
+
+    struct Pair {
+        std::string ours, theirs, label;
+    };
+    explicit RealTimeRatioReporter(std::vector<Pair> pairs) : mPairs(std::move(pairs)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -31,14 +36,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto ours = mRealTime.find(mOurs);
-        const auto theirs = mRealTime.find(mTheirs);
-        if (ours != mRealTime.end() && theirs != mRealTime.end())
-            std::printf("time ratio %s: %.2f\n", mLabel.c_str(), ours->second / theirs->second);
+        for (const Pair& pair : mPairs) {
+            const auto ours = mRealTime.find(pair.ours);
+            const auto theirs = mRealTime.find(pair.theirs);
+            if (ours != mRealTime.end() && theirs != mRealTime.end())
+                std::printf("time ratio %s: %.2f\n", pair.label.c_str(), ours->second / theirs->second);
+        }
     }
 
 private:
-    std::string mOurs, mTheirs, mLabel;
+    std::vector<Pair> mPairs;
     std::map<std::string, double> mRealTime;
 };
 

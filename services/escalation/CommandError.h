@@ -1,6 +1,8 @@
 #pragma once
 // The result of every escalation command; 0 is success.
 
+#include <QString>
+
 namespace Velmar {
 namespace Escalation {
 
@@ -19,6 +21,9 @@ enum CommandError {
     kCommandErrorCommandFailed = 11,
     kCommandErrorNoResponse = 12,
 };
+
+// The enumerator's name ("kCommandErrorNone", ...); "Unknown" for any other value.
+QString commandErrorString(int error);
 
 } // namespace Escalation
 } // namespace Velmar

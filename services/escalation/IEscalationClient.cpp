@@ -10,26 +10,6 @@ namespace Escalation {
 
 bool IEscalationClient::sGlobalEnableEscalationService = true;
 
-namespace {
-
-QString errorName(int error)
-{
-    static const char* const names[] = {
-        "kCommandErrorNone",           "kCommandErrorUnknown",
-        "kCommandErrorUnsupportedOS",  "kCommandErrorInvalidCommand",
-        "kCommandErrorCallerInvalid",  "kCommandErrorProcessInvalid",
-        "kCommandErrorProcessExecutionFailure", "kCommandErrorNotElevatedUser",
-        "kCommandErrorUserCancelled",  "kCommandErrorUACTimedOut",
-        "kCommandErrorUACRequestAlreadyPending", "kCommandErrorCommandFailed",
-        "kCommandErrorNoResponse",
-    };
-    if (error < 0 || error >= static_cast<int>(sizeof names / sizeof names[0]))
-        return QStringLiteral("Unknown");
-    return QLatin1String(names[error]);
-}
-
-} // namespace
-
 bool IEscalationClient::quickEscalate(const QString& reason, int& error,
                                       QSharedPointer<IEscalationClient>& client)
 {
@@ -48,7 +28,7 @@ bool IEscalationClient::evaluateEscalationResult(const QString& reason, const QS
 {
     if (error == kCommandErrorNone)
         return true;
-    const QString name = errorName(error);
+    const QString name = commandErrorString(error);
     GetTelemetryInterface()->Metric_APP_ESCALATION_ERROR(command.toLocal8Bit().constData(), error, systemError,
                                                          reason.toLocal8Bit().constData(),
                                                          name.toLocal8Bit().constData());

@@ -17,7 +17,19 @@ bool holdsSecret(const QString& piece)
         || piece.contains(QLatin1String("persona"), Qt::CaseInsensitive);
 }
 
+QStringList publicPieces(const QString& cmdLine)
+{
+    QStringList pieces = cmdLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(), holdsSecret), pieces.end());
+    return pieces;
+}
+
 } // namespace
+
+QString LoggerFilter::WithoutSecretPieces(const QString& cmdLine)
+{
+    return publicPieces(cmdLine).join(QLatin1Char(' '));
+}
 
 void LoggerFilter::DumpCommandLineToLog(const char* header, const QString& cmdLine)
 {
@@ -25,8 +37,7 @@ void LoggerFilter::DumpCommandLineToLog(const char* header, const QString& cmdLi
 
     // 1. Split at every single space, keeping empty pieces, and drop the secret pieces first:
     //    the Debug line below must not carry them either.
-    QStringList pieces = cmdLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    pieces.erase(std::remove_if(pieces.begin(), pieces.end(), holdsSecret), pieces.end());
+    const QStringList pieces = publicPieces(cmdLine);
 
     // 2. The whole (filtered) line, reaching the file only while Debug output is on.
     LOG_DEBUG << "debug header=\"" << headerText << "\" cmdLine=\""

@@ -10,6 +10,9 @@ namespace LoggerFilter {
 // holds "token" or "persona" left out of everything it writes.
 void DumpCommandLineToLog(const char* header, const QString& cmdLine);
 
+// The command line without the pieces that DumpCommandLineToLog leaves out, joined by spaces.
+QString WithoutSecretPieces(const QString& cmdLine);
+
 } // namespace LoggerFilter
 } // namespace Services
 } // namespace Velmar

@@ -254,9 +254,9 @@ TEST_F(RestrictedAccessServer, PipeSocketTakesThePipeAccessList)
     ASSERT_GE(fd, 0);
     RestrictedAccessModeServer role;
     ASSERT_TRUE(role.enableRestrictedAccessMode());
-    EXPECT_EQ(modeOf(socket), "755"); // others may not connect
+    EXPECT_EQ(modeOf(socket), "700"); // others may not connect
     ASSERT_TRUE(role.disableRestrictedAccessMode());
-    EXPECT_EQ(modeOf(socket), "777");
+    EXPECT_EQ(modeOf(socket), "766"); // everyone may connect
     ::close(fd);
 }
 

@@ -1,0 +1,218 @@
+#include "oslayer/PipeServer.h"
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
+#include "oslayer/Pipes.h"
+#include "oslayer/ProcStat.h"
+#include "oslayer/SecurityInformation.h"
+#include "oslayer/SetSecurityInfo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace oslayer {
+
+namespace {
+
+// Binds `fd` at `path`; a path longer than a socket address is reached through its folder.
+int bindAnyLength(int fd, const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    int folder = -1;
+    std::string target = path;
+    if (path.size() >= sizeof address.sun_path) {
+        folder = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            return -1;
+        target = "/proc/self/fd/" + std::to_string(folder) + "/" + NameOf(path);
+    }
+    int rc = -1;
+    if (target.size() < sizeof address.sun_path) {
+        std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    const int saved = errno;
+    if (folder >= 0)
+        ::close(folder);
+    errno = saved;
+    return rc;
+}
+
+// Removes what stands at `path` and says what it was.
+bool clearPath(const std::string& path, PipeLeftover& leftover)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        SetLastErrorFromErrno();
+        return false;
+    }
+    if (leftover == PipeLeftover::None)
+        leftover = S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid() ? PipeLeftover::Stale : PipeLeftover::Foreign;
+    else if (!(S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()))
+        leftover = PipeLeftover::Foreign;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+DWORD applyDacl(const std::u16string& name, const SECURITY_ATTRIBUTES* attributes)
+{
+    if (!attributes || !attributes->descriptor || !attributes->descriptor->hasDacl)
+        return ERROR_SUCCESS;
+    const SECURITY_DESCRIPTOR& descriptor = *attributes->descriptor;
+    const DWORD information = DACL_SECURITY_INFORMATION |
+                              (descriptor.daclProtected ? PROTECTED_DACL_SECURITY_INFORMATION : 0);
+    return SetNamedSecurityInfoW(name, SE_KERNEL_OBJECT, information, nullptr, nullptr, &descriptor.dacl, nullptr);
+}
+
+// The socket at `path` is still the one this process bound (not replaced in between).
+bool stillOurs(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool pidfdExited(int pidfd)
+{
+    pollfd p {pidfd, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc != 0;
+}
+
+} // namespace
+
+PipeServerHandle CreateNamedPipeW(const std::u16string& name, DWORD, DWORD, DWORD maxInstances, DWORD, DWORD, DWORD,
+                                  const SECURITY_ATTRIBUTES* attributes)
+{
+    const std::string path = PipeSocketPath(name);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    if (!CreateDirectories(FolderOf(path))) {
+        SetLastErrorFromErrno();
+        return {};
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // The mode of the socket's own inode becomes the mode of the file that bind creates (less the
+    // umask), so the socket never exists wider than owner-only.
+    if (!fd.isValid() || ::fchmod(fd.get(), 0600) != 0) {
+        SetLastErrorFromErrno();
+        return {};
+    }
+    PipeLeftover leftover = PipeLeftover::None;
+    // Another process may put something back between the removal and the bind; it is removed again.
+    int rc = -1;
+    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
+        if (!clearPath(path, leftover))
+            return {};
+        rc = bindAnyLength(fd.get(), path);
+        if (rc != 0 && errno != EADDRINUSE) {
+            SetLastErrorFromErrno();
+            return {};
+        }
+    }
+    if (rc != 0) {
+        SetLastError(ERROR_PIPE_BUSY);
+        return {};
+    }
+    const int backlog = maxInstances == 0 || maxInstances >= PIPE_UNLIMITED_INSTANCES ? SOMAXCONN
+                                                                                      : static_cast<int>(maxInstances);
+    if (::listen(fd.get(), backlog) != 0) {
+        SetLastErrorFromErrno();
+        ::unlink(path.c_str());
+        return {};
+    }
+    const DWORD error = applyDacl(name, attributes);
+    if (error != ERROR_SUCCESS || !stillOurs(path)) {
+        ::unlink(path.c_str());
+        SetLastError(error != ERROR_SUCCESS ? error : ERROR_ACCESS_DENIED);
+        return {};
+    }
+    SetLastError(ERROR_SUCCESS);
+    return PipeServerHandle(std::move(fd), leftover);
+}
+
+bool GetPipePeer(int fd, PipePeer& peer)
+{
+    peer = PipePeer();
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    if (credentials.pid <= 0) {
+        SetLastError(ERROR_PIPE_NOT_CONNECTED);
+        return false;
+    }
+    int pidfd = -1;
+    length = sizeof pidfd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0)
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, credentials.pid, 0));
+    auto handle = std::make_shared<UniqueFd>(pidfd);
+    ProcStat stat;
+    // The start is read while the pidfd shows the peer alive: its id cannot have been reused yet.
+    if (!handle->isValid() || !ReadProcStat(credentials.pid, stat) || pidfdExited(handle->get())) {
+        SetLastError(ERROR_PIPE_NOT_CONNECTED);
+        return false;
+    }
+    peer.processId = static_cast<DWORD>(credentials.pid);
+    peer.uid = credentials.uid;
+    peer.startTicks = stat.startTicks;
+    peer.pidfd = std::move(handle);
+    return true;
+}
+
+bool PipePeerAlive(const PipePeer& peer)
+{
+    return peer.isKnown() && !pidfdExited(peer.pidfd->get());
+}
+
+bool GetNamedPipeClientProcessId(int fd, DWORD& processId)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    processId = static_cast<DWORD>(credentials.pid);
+    return true;
+}
+
+bool GetPipePeerUid(int fd, uid_t& uid)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    uid = credentials.uid;
+    return true;
+}
+
+} // namespace oslayer

@@ -1,0 +1,188 @@
+#include "services/escalation/CommandProcessorWin.h"
+
+#include "services/escalation/CommandError.h"
+
+#include "oslayer/ErrorText.h"
+#include "oslayer/Sid.h"
+#include "oslayer/Token.h"
+
+namespace Velmar {
+namespace Escalation {
+
+unsigned int CommandProcessorWin::sVelmarPid = 0;
+bool CommandProcessorWin::sProcessExecutionMode = false;
+
+namespace {
+
+const QChar kNul(0);
+const QString kProcessIdZero = QStringLiteral("0\n");
+
+} // namespace
+
+CommandProcessorWin::CommandProcessorWin(QObject* parent) : ICommandProcessor(parent) {}
+
+CommandProcessorWin::CommandProcessorWin(const QString& commandText, QObject* parent)
+    : ICommandProcessor(commandText, parent)
+{
+}
+
+void CommandProcessorWin::setVelmarPid(unsigned int pid)
+{
+    sVelmarPid = pid;
+}
+
+unsigned int CommandProcessorWin::velmarPid()
+{
+    return sVelmarPid;
+}
+
+void CommandProcessorWin::setProcessExecutionMode(bool asService)
+{
+    sProcessExecutionMode = asService;
+}
+
+bool CommandProcessorWin::processExecutionMode()
+{
+    return sProcessExecutionMode;
+}
+
+QString CommandProcessorWin::fieldValue(int index) const
+{
+    return index < mArguments.size() ? mArguments.at(index) : QString();
+}
+
+int CommandProcessorWin::notAvailable(const char* handler, const QString& tail)
+{
+    mSystemError = 0;
+    doError(kCommandErrorCommandFailed,
+            QStringLiteral("CommandProcessorWin::%1: not available in this build.").arg(QLatin1String(handler)), false);
+    mResponseText += tail;
+    return mCommandError;
+}
+
+int CommandProcessorWin::executeProcess()
+{
+    return notAvailable("ExecuteProcess", kProcessIdZero);
+}
+
+int CommandProcessorWin::executeNonElevatedInteractiveProcess()
+{
+    return notAvailable("executeNonElevatedInteractiveProcess", kProcessIdZero);
+}
+
+int CommandProcessorWin::closeProcess()
+{
+    return notAvailable("CloseProcess");
+}
+
+int CommandProcessorWin::terminateProcess()
+{
+    return notAvailable("TerminateProcess");
+}
+
+int CommandProcessorWin::injectLumoIntoProcess()
+{
+    return notAvailable("InjectLumoIntoProcess");
+}
+
+int CommandProcessorWin::runScript()
+{
+    return notAvailable("RunScript", kNul);
+}
+
+int CommandProcessorWin::enableAssistiveDevices()
+{
+    return notAvailable("EnableAssistiveDevices", kNul);
+}
+
+int CommandProcessorWin::createDirectory()
+{
+    return notAvailable("CreateDirectory", kNul);
+}
+
+int CommandProcessorWin::deleteDirectory()
+{
+    return notAvailable("DeleteDirectory", kNul);
+}
+
+int CommandProcessorWin::deleteFile()
+{
+    return notAvailable("DeleteFile", kNul);
+}
+
+int CommandProcessorWin::setRegistryStringValue()
+{
+    return notAvailable("setRegistryStringValue", kNul);
+}
+
+int CommandProcessorWin::setRegistryIntValue()
+{
+    return notAvailable("setRegistryIntValue", kNul);
+}
+
+int CommandProcessorWin::deleteRegistrySubKey()
+{
+    return notAvailable("deleteRegistrySubKey");
+}
+
+int CommandProcessorWin::importHKCURegistryFile()
+{
+    return notAvailable("importHKCURegistryFile");
+}
+
+int CommandProcessorWin::createYarroCore()
+{
+    return notAvailable("createYarroCore", kNul);
+}
+
+int CommandProcessorWin::setFilePermissions()
+{
+    return notAvailable("setFilePermissions");
+}
+
+int CommandProcessorWin::addToMonitorList()
+{
+    if (mArguments.size() < 2)
+        return 0;
+    const bool both = mArguments.size() >= 3;
+    mResponseText = QStringLiteral("addMonitorList,") + (both ? fieldValue(1) : QString()) + QLatin1Char(',') +
+                    (both ? fieldValue(2) : QString());
+    return 0;
+}
+
+int CommandProcessorWin::removeFromMonitorList()
+{
+    if (mArguments.size() < 2)
+        return 0;
+    mResponseText = QStringLiteral("removeMonitorList,") + fieldValue(1);
+    return 0;
+}
+
+bool CommandProcessorWin::isVelmarUserAdmin()
+{
+    // A failed check answers no: only a service that is known to hold the rights claims them.
+    bool member = false;
+    return oslayer::CheckTokenMembership(nullptr, oslayer::SidAdministrators(), member) && member;
+}
+
+void CommandProcessorWin::getSystemErrorText(int error, QString& text)
+{
+    std::u16string message;
+    if (oslayer::FormatMessageW(oslayer::FORMAT_MESSAGE_ALLOCATE_BUFFER | oslayer::FORMAT_MESSAGE_FROM_SYSTEM |
+                                    oslayer::FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                nullptr, static_cast<oslayer::DWORD>(error), 0, message) == 0)
+        return;
+    text = QString::fromStdU16String(message);
+    while (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+}
+
+QString CommandProcessorWin::systemError()
+{
+    QString text;
+    getSystemErrorText(mSystemError, text);
+    return text;
+}
+
+} // namespace Escalation
+} // namespace Velmar

@@ -1,0 +1,215 @@
+// The service core as the service program runs it (its test host, as root), with callers as
+// processes of an ordinary user: the start arguments, the caller check tied to the connection,
+// the refusal of a caller that failed the check or is gone, and the stop request.
+
+#include "EscalationHostSupport.h"
+
+#include "services/escalation/EscalationProtocol.h"
+
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+using namespace EscalationTest;
+
+namespace {
+
+const QString kCallerRejected = QStringLiteral("Command received from invalid caller, shutting down for safety.  "
+                                               "ValidateCaller Result = 4");
+const QString kShutdown = QStringLiteral("Shutting down Escalation Service due to IPC server failure.");
+
+QString ping()
+{
+    return request({QStringLiteral("Ping")});
+}
+
+class EscalationService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the service core runs as root";
+    }
+    ReachableRoot root;
+};
+
+} // namespace
+
+TEST_F(EscalationService, RunsOnlyWithACallerProcessIdInItsArguments)
+{
+    const auto args = [](const char* text) {
+        return QStringLiteral("-args:") + QString::fromLatin1(QByteArray(text).toBase64());
+    };
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool running;
+        const char* logged; // at Event, or empty
+    };
+    const Case cases[] = {
+        {"no arguments", {}, false, ""},
+        {"id 0", {args("-callerProcessId:0")}, false, "Found escalation args"},
+        {"words before the id", {args("-x -y:1 -callerProcessId:4242")}, true,
+         "Successfully determined caller process ID: 4242"},
+        {"an id no process can have", {args("-callerProcessId:4294971538")}, false, "Found escalation args"},
+    };
+    for (const Case& c : cases) {
+        Host host(root, c.arguments, false);
+        ASSERT_TRUE(host.waitForLine(QStringLiteral("RUNNING "))) << c.name;
+        EXPECT_EQ(host.lines().contains(QStringLiteral("RUNNING 1")), c.running) << c.name;
+        if (*c.logged)
+            EXPECT_TRUE(host.logged(5, QLatin1String(c.logged))) << c.name;
+        EXPECT_EQ(host.logged(kError, QStringLiteral("Failed to determine caller process ID.")), !c.running) << c.name;
+        // The processors learn the caller, and that this is no Windows service, only from a found id.
+        EXPECT_TRUE(host.lines().contains(c.running ? QStringLiteral("PROCESSOR 4242 0") : QStringLiteral("PROCESSOR 0 0")))
+            << c.name;
+        if (!c.running)
+            EXPECT_EQ(host.finish(), 0) << c.name;
+        host.kill();
+    }
+}
+
+// Trust belongs to the connection: one check for its requests until another connection arrives.
+TEST_F(EscalationService, ValidatesEachConnectionOnceUntilAnotherArrives)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    Caller caller([] {
+        const int first = connectPipe();
+        const bool a = exchange(first, ping()) == QStringLiteral("ADMIN\n");
+        const bool b = exchange(first, ping()) == QStringLiteral("ADMIN\n");
+        const int second = connectPipe();
+        const bool c = exchange(second, ping()) == QStringLiteral("ADMIN\n");
+        const bool d = exchange(first, ping()) == QStringLiteral("ADMIN\n");
+        return a && b && c && d ? 0 : 1;
+    });
+    root.accept(caller.pid());
+    caller.release();
+    EXPECT_EQ(caller.wait(), 0);
+    host.kill();
+    EXPECT_EQ(host.count(QStringLiteral("VALIDATE %1").arg(caller.pid())), 3);
+}
+
+TEST_F(EscalationService, RejectedCallerGetsOneErrorReplyAndTheServiceEnds)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    Caller caller([] {
+        const int fd = connectPipe();
+        writeAll(fd, Velmar::Escalation::encodePipeMessage(
+                         request({QStringLiteral("AddToMonitorList"), QStringLiteral("1"), QStringLiteral("x.exe")})));
+        const QByteArray reply = readSome(fd, 10000);
+        return reply == QByteArray("4\n0x0000000\n").toBase64() ? 0 : 1;
+    });
+    caller.release(); // not accepted
+    EXPECT_EQ(caller.wait(), 0);
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.count(QStringLiteral("VALIDATE %1").arg(caller.pid())), 1);
+    EXPECT_FALSE(host.lines().join('\n').contains(QStringLiteral("MONITOR_ADD")));
+    EXPECT_TRUE(host.logged(kError, kCallerRejected));
+    EXPECT_TRUE(host.logged(kError, kShutdown));
+}
+
+// python3's socket and base64 modules, an outside reference for the bytes on the wire.
+TEST_F(EscalationService, PythonCallerIsRejectedTheSameWay)
+{
+    ASSERT_TRUE(VelmarTest::haveProgram("python3"));
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    const std::string socket = root.socketPath();
+    Caller caller([socket] {
+        const std::string script =
+            "import base64, socket, sys\n"
+            "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+            "s.connect(sys.argv[1])\n"
+            "s.sendall(base64.b64encode(b\"Ping\\n\\0\"))\n"
+            "reply = base64.b64decode(s.recv(4096), validate=True)\n"
+            "sys.exit(0 if reply == b\"4\\n0x0000000\\n\" else 1)\n";
+        int rc = -1;
+        VelmarTest::runShell("python3 -c '" + script + "' '" + socket + "'", &rc);
+        return rc;
+    });
+    caller.release();
+    EXPECT_EQ(caller.wait(), 0);
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_TRUE(host.logged(kError, kCallerRejected));
+    EXPECT_TRUE(host.logged(kError, kShutdown));
+}
+
+// A process that is gone cannot be vouched for, even when its id was accepted: a new process
+// may carry it by now.
+TEST_F(EscalationService, CallerThatEndedAfterWritingIsRefused)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    Caller caller([] {
+        const int fd = connectPipe();
+        return writeAll(fd, Velmar::Escalation::encodePipeMessage(ping())) ? 0 : 1;
+    });
+    root.accept(caller.pid());
+    host.pause(); // the request waits until its writer has ended
+    caller.release();
+    EXPECT_EQ(caller.wait(), 0);
+    host.resume();
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.count(QStringLiteral("VALIDATE %1").arg(caller.pid())), 0);
+    EXPECT_TRUE(host.logged(kError, kCallerRejected));
+    EXPECT_FALSE(host.lines().join('\n').contains(QStringLiteral("Received data:")));
+}
+
+TEST_F(EscalationService, StopEndsTheServiceOneSecondAfterItsReply)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    int times[2] = {-1, -1};
+    ASSERT_EQ(::pipe(times), 0);
+    const int out = times[1];
+    Caller caller([out] {
+        const int fd = connectPipe();
+        if (exchange(fd, request({QStringLiteral("stopService")})) != QStringLiteral("STOP\n"))
+            return 1;
+        const qint64 replied = monotonicMs();
+        // The delay is the case: a request well inside the second is still served.
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+        const bool served = exchange(fd, ping()) == QStringLiteral("ADMIN\n");
+        (void)!::write(out, &replied, sizeof replied);
+        return served ? 0 : 2;
+    });
+    root.accept(caller.pid());
+    caller.release();
+    EXPECT_EQ(host.finish(), 0);
+    const qint64 ended = monotonicMs();
+    EXPECT_EQ(caller.wait(), 0);
+    ::close(times[1]);
+    qint64 replied = 0;
+    ASSERT_EQ(::read(times[0], &replied, sizeof replied), static_cast<ssize_t>(sizeof replied));
+    ::close(times[0]);
+    EXPECT_GE(ended - replied, 900);
+    EXPECT_LE(ended - replied, 3000);
+    EXPECT_TRUE(host.logged(5, QStringLiteral("Client requested service stop.  Stopping in 1 second.")));
+}
+
+TEST_F(EscalationService, MonitorListRepliesReachTheSubclass)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    Caller caller([] {
+        const int fd = connectPipe();
+        const bool added =
+            exchange(fd, request({QStringLiteral("AddToMonitorList"), QStringLiteral("1234"), QStringLiteral("game.exe")})) ==
+            QStringLiteral("addMonitorList,1234,game.exe");
+        const bool removed = exchange(fd, request({QStringLiteral("RemoveFromMonitorList"), QStringLiteral("1234")})) ==
+                             QStringLiteral("removeMonitorList,1234");
+        return added && removed ? 0 : 1;
+    });
+    root.accept(caller.pid());
+    caller.release();
+    EXPECT_EQ(caller.wait(), 0);
+    host.kill();
+    EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,1234,game.exe")), 1);
+    EXPECT_EQ(host.count(QStringLiteral("MONITOR_REMOVE removeMonitorList,1234")), 1);
+}
