@@ -5,7 +5,17 @@ add_compile_options(-Wall -Wextra)
 if(VELMAR_SANITIZE AND VELMAR_TSAN)
   message(FATAL_ERROR "VELMAR_SANITIZE and VELMAR_TSAN cannot be combined")
 endif()
+# A clang sanitizer tree also builds the fuzzers (VELMAR_FUZZERS): every object gets libFuzzer's
+# coverage hooks, which cost the tests little, and only the fuzz programs link libFuzzer itself
+# (velmar_add_fuzzer). An undefined-behaviour finding aborts, so that libFuzzer keeps the input.
+# Line tables are all a sanitizer report needs; full debug info made the test tree's compiles and
+# links markedly slower (use a tree of your own for a debugger).
+set(VELMAR_FUZZERS OFF)
 if(VELMAR_SANITIZE)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+    set(VELMAR_FUZZERS ON)
+    add_compile_options(-fsanitize=fuzzer-no-link -gline-tables-only)
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -13,19 +23,15 @@ if(VELMAR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-# Fuzz builds: every object gets libFuzzer's coverage hooks and both sanitizers; only the fuzz
-# programs link libFuzzer itself (velmar_add_fuzzer). An undefined-behaviour finding aborts, so
-# that libFuzzer keeps the input.
-if(VELMAR_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "VELMAR_FUZZ needs clang: configure with CC=clang CXX=clang++")
-  endif()
-  if(VELMAR_SANITIZE OR VELMAR_TSAN)
-    message(FATAL_ERROR "VELMAR_FUZZ brings its own sanitizers; leave VELMAR_SANITIZE and VELMAR_TSAN off")
-  endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+# lld links the large sanitizer programs several times faster than the default linker.
+find_program(VELMAR_LLD ld.lld)
+if(VELMAR_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+# Every program of a sanitizer tree carries its sanitizer options (cmake/SanitizerDefaults.cpp).
+if(VELMAR_SANITIZE OR VELMAR_TSAN)
+  add_library(velmar_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
+  link_libraries(velmar_sanitizer_defaults)
 endif()
 
 # One fixed cache folder, so that CI runs and developers on the same machine share it. Paths are
@@ -39,6 +45,7 @@ if(VELMAR_CCACHE)
   endif()
   set(_launcher ${CMAKE_COMMAND} -E env CCACHE_DIR=${_ccache_dir}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_DEPEND=true
       CCACHE_MAXSIZE=8G CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${VELMAR_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})

@@ -109,12 +109,7 @@ add_custom_command(
   COMMAND chmod 600 "${VELMAR_DEV_SIGNING_KEY}"
   COMMENT "Creating the development code-signing certificate"
   VERBATIM)
-# A fuzz build signs nothing, so it makes the certificate only if something asks for it.
-set(_velmar_cert_all ALL)
-if(VELMAR_FUZZ)
-  set(_velmar_cert_all)
-endif()
-add_custom_target(velmar_dev_certificate ${_velmar_cert_all}
+add_custom_target(velmar_dev_certificate ALL
   DEPENDS "${VELMAR_DEV_CERTIFICATE}" "${VELMAR_DEV_SIGNING_KEY}")
 
 add_custom_target(trust

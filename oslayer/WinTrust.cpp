@@ -8,6 +8,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -28,6 +29,7 @@ using CmsPtr = std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>
 using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)>;
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
 
 struct DirClose {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -110,6 +112,47 @@ LONG verifyChain(X509_STORE* trust, X509* signer, STACK_OF(X509)* carried)
     return maySignCode(signer) ? 0 : CERT_E_WRONG_USAGE;
 }
 
+// The digests a code signature may use.
+bool isAcceptedDigest(const X509_ALGOR* algorithm)
+{
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+    switch (OBJ_obj2nid(oid)) {
+    case NID_sha1:
+    case NID_sha224:
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether every digest the signed data names, in its list and in each signer, is one we accept.
+// OpenSSL's CMS verification leaks when the list names a digest it cannot compute, so such a
+// signature must be refused before it gets there.
+bool usesAcceptedDigests(const std::string& signature, CMS_ContentInfo* cms)
+{
+    // The CMS interface does not show the list; the PKCS #7 reading of the same bytes does.
+    const unsigned char* der = reinterpret_cast<const unsigned char*>(signature.data());
+    Pkcs7Ptr pkcs7(d2i_PKCS7(nullptr, &der, static_cast<long>(signature.size())), PKCS7_free);
+    if (!pkcs7 || !PKCS7_type_is_signed(pkcs7.get()) || !pkcs7->d.sign || !pkcs7->d.sign->md_algs)
+        return false;
+    STACK_OF(X509_ALGOR)* listed = pkcs7->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(listed); ++i)
+        if (!isAcceptedDigest(sk_X509_ALGOR_value(listed, i)))
+            return false;
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        X509_ALGOR* digest = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signers, i), nullptr, nullptr, &digest, nullptr);
+        if (!digest || !isAcceptedDigest(digest))
+            return false;
+    }
+    return true;
+}
+
 LONG verifyFile(const std::string& path)
 {
     std::string body;
@@ -125,6 +168,10 @@ LONG verifyFile(const std::string& path)
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed
         || sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) <= 0)
         return TRUST_E_NOSIGNATURE;
+
+    // A digest we do not accept gets the answer of a signature that does not match the body.
+    if (!usesAcceptedDigests(signature, cms.get()))
+        return TRUST_E_BAD_DIGEST;
 
     // First the signatures over the body, then, separately, where the signers' certificates lead.
     BioPtr bodyBio(BIO_new_mem_buf(body.data(), static_cast<int>(body.size())), BIO_free);

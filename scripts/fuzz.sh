@@ -1,27 +1,39 @@
 #!/usr/bin/env bash
-# Builds the fuzzers (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in
-# build-fuzz and runs each for a bounded time on a copy of its seed corpus fuzz/corpus/<name>/;
-# the committed seeds are never written to. Fails when a fuzzer fails; its input is kept in
-# build-fuzz/fuzz-artifacts/<name>/ and its output in build-fuzz/fuzz-logs/<name>.log.
+# Runs the libFuzzer programs of fuzz/ (built in the test tree, build-asan) on their committed seeds
+# fuzz/corpus/<name>/; the seeds are never written to. Fails when a fuzzer fails; its input is kept
+# in build-asan/fuzz-artifacts/<name>/ and its output in build-asan/fuzz-logs/<name>.log.
 #
-#   scripts/fuzz.sh [-t seconds] [-j jobs] [--no-build] [name...]
+#   scripts/fuzz.sh [-r runs | -t seconds] [-j jobs] [--no-build] [name...]
 #
-# Without names every fuzzer runs (10 s each, as many at a time as there are cores). One fuzzer
-# longer, by hand:   scripts/fuzz.sh -t 600 json_tree
-# or the program directly, with any libFuzzer option:
-#   build-fuzz/fuzz/json_tree_fuzzer -max_total_time=600 /tmp/work-corpus fuzz/corpus/json_tree
-# (the first folder receives the new inputs, so never name the committed one first). A saved
-# input is replayed by giving its file:   build-fuzz/fuzz/json_tree_fuzzer crash-<sha1>
+#   (no -t)      the check the test command runs: every seed is replayed, then a fixed budget of
+#                mutations from a fixed random seed (-seed=1 -runs=<runs>, default 500), so that
+#                one commit gives the same answer on every run and machine.
+#   -r runs      that budget, per fuzzer.
+#   -t seconds   open-ended exploration instead, from a new random seed each time, for whoever
+#                changes a parser:   scripts/fuzz.sh -t 600 json_tree
+#                A finding is fixed and its input joins the seeds of its fuzzer.
+#   -j jobs      fuzzers run at the same time (default: the number of cores).
+#   --no-build   run what is built; skip building the fuzzers.
+#   name...      only these fuzzers (the folder names of fuzz/corpus/); default: all.
+#
+# A saved input is replayed by giving its file:   build-asan/fuzz/json_tree_fuzzer crash-<sha1>
+# Any libFuzzer option can be given to a program directly; name a scratch folder first, since the
+# first folder receives the new inputs:
+#   build-asan/fuzz/json_tree_fuzzer -max_total_time=600 /tmp/new-inputs fuzz/corpus/json_tree
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$here/build-fuzz"
-seconds=10
+# shellcheck source=scripts/test-config.sh
+. "$here/scripts/test-config.sh"
+build="$velmar_test_build"
+seconds=""
+runs=500
 jobs="$(nproc)"
 do_build=1
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -t) seconds="$2"; shift 2 ;;
+    -r) runs="$2"; shift 2 ;;
     -j) jobs="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
@@ -33,19 +45,27 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 
 if [ "$do_build" = 1 ]; then
-  CC=clang CXX=clang++ "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_FUZZ=ON
+  velmar_configure_test_build
+  cmake --build "$build" --parallel "$(nproc)" --target velmar_fuzzers
 fi
 
-# Leak checks stay on: the parsers keep nothing between inputs. Qt's deliberate process-lifetime
-# allocations stay reachable and are not reported.
-export ASAN_OPTIONS="abort_on_error=1:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+# Qt's hash seed is random per process unless fixed; with it fixed, a run repeats exactly.
+export QT_HASH_SEED=0
+if [ -n "$seconds" ]; then
+  budget=(-max_total_time="$seconds")
+  budget_text="then $seconds s of open-ended fuzzing"
+else
+  # -reload=0: the corpus folders are read once, so nothing depends on when a file appeared.
+  budget=(-seed=1 -runs="$runs" -reload=0)
+  budget_text="then $runs runs from random seed 1"
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmar-fuzz-run.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/fuzz-logs" "$build/fuzz-artifacts"
 
-# Runs one fuzzer; prints one line, and the end of its output when it failed.
+# Runs one fuzzer; prints one line, and the end of its output when it failed. Timings stay out of
+# the line, so that two checks of one commit print the same.
 run_one() {
   local name="$1" program="$build/fuzz/$1_fuzzer" seeds="$here/fuzz/corpus/$1"
   local log="$build/fuzz-logs/$name.log" artifacts="$build/fuzz-artifacts/$name/"
@@ -54,20 +74,27 @@ run_one() {
     return 1
   fi
   mkdir -p "$work/$name" "$artifacts"
-  cp -r "$seeds/." "$work/$name/"
-  local start=$SECONDS rc=0
-  "$program" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "$work/$name" >"$log" 2>&1 || rc=$?
-  local runs
-  runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)"
+  local rc=0
+  # shellcheck disable=SC2086
+  "$program" $budget_words -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+    -artifact_prefix="$artifacts" "$work/$name" "$seeds" >"$log" 2>&1 || rc=$?
+  local count
+  count="$(find "$seeds" -type f | wc -l)"
   if [ "$rc" -ne 0 ]; then
-    echo "FAIL $name (exit $rc after $((SECONDS - start)) s); input kept in $artifacts"
-    tail -n 40 "$log" | sed "s/^/  $name: /"
+    { echo "FAIL $name (exit $rc); input kept in $artifacts, output in $log"
+      tail -n 40 "$log" | sed "s/^/  $name: /"; } >"$work/$name.result"
     return 1
   fi
-  echo "ok   $name: ${runs:-?} inputs in $((SECONDS - start)) s"
+  echo "ok   $name: $count seeds replayed, $budget_text" >"$work/$name.result"
 }
 export -f run_one
-export build here work seconds
+budget_words="${budget[*]}"
+export build here work budget_words budget_text
 
-printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
+# The lines come in name order, whatever order the fuzzers finish in.
+rc=0
+printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} || rc=$?
+for name in "${names[@]}"; do
+  cat "$work/$name.result" 2>/dev/null || { echo "FAIL $name: did not finish"; rc=1; }
+done
+exit "$rc"

@@ -8,8 +8,8 @@ namespace Velmar {
 // installed, plug-ins read from their version resources, and Windows itself.
 class VersionInfo {
 public:
-    // Any value other than FourParts prints three parts.
-    enum VersionFormat {
+    // Any value other than FourParts prints three parts; the type holds any int, so any is valid.
+    enum VersionFormat : int {
         FourParts = 0,
         ThreeParts = 1,
     };

@@ -105,11 +105,33 @@ size_t nameBeforeParameters(const std::string& s, size_t pos, std::string& name)
     return std::string::npos;
 }
 
+// Clang writes what GCC writes as "{anonymous}::f()" and "f()::<lambda(int)>" as
+// "(anonymous namespace)::f()" and "auto f()::(anonymous class)::operator()(int) const"; both
+// compilers' forms give the same name.
+void toGccForm(std::string& s)
+{
+    static const std::string anonymousNamespace = "(anonymous namespace)";
+    for (size_t at = s.find(anonymousNamespace); at != std::string::npos; at = s.find(anonymousNamespace, at))
+        s.replace(at, anonymousNamespace.size(), "{anonymous}");
+    static const std::string lambdaCall = "(anonymous class)::operator()";
+    for (size_t at = s.find(lambdaCall); at != std::string::npos; at = s.find(lambdaCall, at)) {
+        const size_t open = at + lambdaCall.size();
+        const size_t close = closingBracket(s, open);
+        if (close == std::string::npos)
+            return;
+        size_t end = close + 1;
+        if (s.compare(end, 6, " const") == 0)
+            end += 6;
+        s.replace(at, end - at, "<lambda" + s.substr(open, close + 1 - open) + ">");
+    }
+}
+
 std::string qualifiedName(std::string s)
 {
-    // Template functions end in " [with T = int]".
-    const size_t with = s.rfind(" [with ");
-    if (with != std::string::npos && s.back() == ']')
+    toGccForm(s);
+    // Template functions end in " [with T = int]" (GCC) or " [T = int]" (clang).
+    const size_t with = s.rfind(" [");
+    if (with != std::string::npos && s.back() == ']' && s.find(" = ", with) != std::string::npos)
         s.erase(with);
 
     // A lambda or a local class continues the enclosing function's name after "()::":

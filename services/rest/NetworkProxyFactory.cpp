@@ -8,8 +8,8 @@ namespace Services {
 
 NetworkProxyFactory::NetworkProxyFactory()
 {
+    // The scout tells scoutThreadFinished() itself when it is done.
     mScoutThread = new SystemProxyScoutThread(this);
-    connect(mScoutThread, &QThread::finished, this, &NetworkProxyFactory::scoutThreadFinished);
     {
         std::lock_guard<std::mutex> lock(mTimerLock);
         mStartTimer.start();
@@ -21,7 +21,7 @@ NetworkProxyFactory::~NetworkProxyFactory()
 {
     std::lock_guard<std::mutex> lock(mScoutLock);
     if (mScoutThread) {
-        mScoutThread->wait();
+        mScoutThread->waitUntilOver();
         delete mScoutThread;
         mScoutThread = nullptr;
     }
@@ -52,8 +52,8 @@ void NetworkProxyFactory::scoutThreadFinished()
     std::lock_guard<std::mutex> lock(mScoutLock);
     if (!mScoutThread)
         return;
-    // finished() comes from the scout's last moments; wait() returns once it has truly ended.
-    mScoutThread->wait();
+    // The scout calls this from its last moments; the wait returns once it has truly ended.
+    mScoutThread->waitUntilOver();
     delete mScoutThread;
     mScoutThread = nullptr;
 }

@@ -3,6 +3,8 @@
 
 #include <QThread>
 
+#include <atomic>
+
 namespace Velmar {
 namespace Services {
 
@@ -14,11 +16,17 @@ class SystemProxyScoutThread : public QThread {
 public:
     explicit SystemProxyScoutThread(NetworkProxyFactory* owner);
 
+    // Waits until the thread has ended, after which the object may be deleted on any thread.
+    void waitUntilOver();
+
 protected:
     void run() override;
 
 private:
     NetworkProxyFactory* mOwner;
+    // Set last by run(): QThread::wait()'s own hand-over is invisible to ThreadSanitizer, this one
+    // is not.
+    std::atomic<bool> mRunOver {false};
 };
 
 } // namespace Services

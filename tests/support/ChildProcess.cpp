@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,21 @@ gid_t nobodyGid()
     return pw ? pw->pw_gid : 65534;
 }
 
+namespace {
+
+// Said where the case's output shows it, since the case itself sees only an exit status.
+[[noreturn]] void cannotBecome(const char* what, unsigned id, int status)
+{
+    std::fprintf(stderr,
+                 "This test runs part of itself as another %s (%u) and needs root for that: %s. "
+                 "Run the tests as root, as the test command does.\n",
+                 what, id, std::strerror(errno));
+    std::fflush(stderr);
+    _exit(status);
+}
+
+} // namespace
+
 pid_t startInChild(const std::function<int()>& body, uid_t uid, gid_t gid)
 {
     // Output buffered before the fork would otherwise be written twice.
@@ -39,9 +55,9 @@ pid_t startInChild(const std::function<int()>& body, uid_t uid, gid_t gid)
     if (pid != 0)
         return pid;
     if (gid != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0))
-        _exit(120);
+        cannotBecome("group", gid, 120);
     if (uid != static_cast<uid_t>(-1) && setuid(uid) != 0)
-        _exit(121);
+        cannotBecome("user", uid, 121);
     const int result = body();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -8,10 +8,57 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace VelmarTest {
+
+namespace {
+
+// The folder this process made for itself; removed at exit by the process that made it, never by
+// a forked child.
+struct OwnedFolder {
+    std::string path;
+    pid_t owner = -1;
+    ~OwnedFolder()
+    {
+        if (path.empty() || getpid() != owner)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+} // namespace
+
+void enterTestProcess(const char* outBase, const char* program, bool shared)
+{
+    if (!std::getenv("VELMAR_TEST_OUT")) {
+        std::error_code ignored;
+        std::filesystem::create_directories(outBase, ignored);
+        std::string folder = std::string(outBase) + "/" + program;
+        if (shared) {
+            std::filesystem::create_directories(folder, ignored);
+        } else {
+            folder += ".XXXXXX";
+            if (!mkdtemp(folder.data())) {
+                std::perror(folder.c_str());
+                std::abort();
+            }
+            // As open as the shared folder was: children dropped to another user find the root.
+            chmod(folder.c_str(), 0755);
+            // Constructed here, during the first static initialiser, so destroyed after all others.
+            static OwnedFolder owned;
+            owned.path = folder;
+            owned.owner = getpid();
+        }
+        setenv("VELMAR_TEST_OUT", folder.c_str(), 1);
+    }
+    const std::string root = std::string(std::getenv("VELMAR_TEST_OUT")) + "/machine-root";
+    setenv("VELMAR_MACHINE_ROOT", root.c_str(), 0);
+}
 
 std::string testOutDir()
 {

@@ -5,8 +5,15 @@
 
 namespace VelmarTest {
 
-// build/test-out (VELMAR_TEST_OUT), created on first use.
+// The test process's own output folder (VELMAR_TEST_OUT), created on first use.
 std::string testOutDir();
+
+// Called by every test program before any other static initialiser (the environment file that
+// velmar_add_test generates). Unless the caller set them, VELMAR_TEST_OUT becomes a fresh folder
+// below `outBase`, removed when the process ends, and VELMAR_MACHINE_ROOT its "machine-root";
+// processes the test starts inherit both and share them. `shared` keeps `outBase`/`program`
+// instead, from run to run, for a test that must see an earlier process's state.
+void enterTestProcess(const char* outBase, const char* program, bool shared);
 
 // A fresh, empty folder below testOutDir() named after the running test.
 std::string makeTempDir(const std::string& hint = {});

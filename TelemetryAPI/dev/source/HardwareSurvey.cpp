@@ -9,6 +9,7 @@
 #include "support/thread/Thread.h"
 
 #include "oslayer/LocaleNames.h"
+#include "oslayer/Tick.h"
 
 #include <chrono>
 #include <cstdio>
@@ -97,11 +98,19 @@ void HardwareSurvey::SetSurveyState(std::int32_t state)
 
 bool HardwareSurvey::waitForSurvey()
 {
-    // The waiter wakes as soon as the state changes instead of polling; the limit is the same.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
+    // The waiter wakes as soon as the state changes; between changes it looks at the tick once
+    // per poll interval. The tick wraps, so the time waited is an unsigned difference.
+    const std::uint32_t start = waitTickMs();
     std::unique_lock<std::mutex> guard(m_stateLock);
-    m_stateChanged.wait_until(guard, deadline, [this] { return surveyState != Running; });
+    while (surveyState == Running && waitTickMs() - start < kWaitLimitMs)
+        m_stateChanged.wait_for(guard, std::chrono::milliseconds(kWaitPollMs),
+                                [this] { return surveyState != Running; });
     return surveyState == Finished;
+}
+
+std::uint32_t HardwareSurvey::waitTickMs() const
+{
+    return oslayer::GetTickCount();
 }
 
 std::uint64_t HardwareSurvey::ComputeSignature()

@@ -112,6 +112,9 @@ public:
     const char* LocaleName(std::int32_t id) const;
 
 protected:
+    // The millisecond tick that the wait measures its limit on (the system's tick, which wraps);
+    // a test steps it instead of waiting the limit out.
+    virtual std::uint32_t waitTickMs() const;
     // Waits for the survey thread to end. A concrete survey calls it from its own destructor, as
     // the thread runs the concrete survey's operations.
     void endSurveyThread();

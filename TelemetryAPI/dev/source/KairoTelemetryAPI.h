@@ -36,8 +36,9 @@ public:
         LaunchSourceSteam = 7,
         LaunchSourceEpic = 8,
     };
-    // The named performance timers, one per measured stretch of the client's start and login.
-    enum PerformanceTimerEnum {
+    // The named performance timers, one per measured stretch of the client's start and login. The
+    // type holds any int: a number outside the table is valid and is ignored.
+    enum PerformanceTimerEnum : int {
         Authentication = 0,
         Bootstrap = 1,
         ContentRetrieval = 2,

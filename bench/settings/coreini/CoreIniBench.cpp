@@ -9,12 +9,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 using namespace Velmar::Services;
 
@@ -22,6 +23,15 @@ namespace {
 
 QString sAllPairsIni;
 QString sLargeValuesIni;
+std::string sRoot;
+
+// Registered before the settings singletons exist, so it runs after they are gone: they still
+// write into the machine root (a lock file) while the process ends.
+void removeRoot()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(sRoot, ignored);
+}
 
 QString writeFile(const QString& path, const QByteArray& content)
 {
@@ -66,16 +76,21 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    QTemporaryDir root;
-    setenv("VELMAR_MACHINE_ROOT", QFile::encodeName(root.path()).constData(), 1);
-    QDir().mkpath(root.path() + "/C/ProgramData/Velmar");
+    char pattern[] = "/tmp/bench_coreini-XXXXXX";
+    if (!mkdtemp(pattern))
+        return 1;
+    sRoot = pattern;
+    std::atexit(removeRoot);
+    const QString root = QFile::decodeName(pattern);
+    setenv("VELMAR_MACHINE_ROOT", pattern, 1);
+    QDir().mkpath(root + "/C/ProgramData/Velmar");
 
     QFile fixture(QStringLiteral(VELMAR_FIXTURES "/coreini/all-pairs.ini"));
     if (!fixture.open(QIODevice::ReadOnly))
         return 1;
-    sAllPairsIni = writeFile(root.path() + "/all-pairs.ini", fixture.readAll());
+    sAllPairsIni = writeFile(root + "/all-pairs.ini", fixture.readAll());
     const QByteArray megabyte(1 << 20, 'a');
-    sLargeValuesIni = writeFile(root.path() + "/large-values.ini",
+    sLargeValuesIni = writeFile(root + "/large-values.ini",
                                 "[URLS]\nVelmarAccountURL=" + megabyte + "\n[QA]\nKGLTimer=7\n"
                                     "OverrideVersion::Big=" + megabyte + "\n");
     SettingsManager::init(sAllPairsIni);

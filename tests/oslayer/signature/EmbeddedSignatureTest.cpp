@@ -10,7 +10,11 @@
 #include "oslayer/WinTrust.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -18,6 +22,40 @@ using namespace oslayer;
 using VelmarTest::SignatureCase;
 
 namespace {
+
+// OpenSSL's live allocations, counted through its allocation hooks, which can only be set before
+// its first allocation: hence a static initialiser that runs ahead of the others.
+std::atomic<long> gCryptoBlocks {0};
+
+void* countedMalloc(size_t size, const char*, int)
+{
+    void* block = std::malloc(size);
+    if (block)
+        ++gCryptoBlocks;
+    return block;
+}
+
+void countedFree(void* block, const char*, int)
+{
+    if (block)
+        --gCryptoBlocks;
+    std::free(block);
+}
+
+void* countedRealloc(void* block, size_t size, const char* file, int line)
+{
+    if (!block)
+        return countedMalloc(size, file, line);
+    if (size == 0) {
+        countedFree(block, file, line);
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
+
+struct CryptoCounting {
+    bool installed = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1;
+} gCryptoCounting __attribute__((init_priority(102)));
 
 LONG verify(const std::string& path)
 {
@@ -114,6 +152,60 @@ TEST_F(EmbeddedSignature, CertNameIsCutToTheBuffer)
     const CertContext none;
     char16_t buffer[8] = {};
     EXPECT_EQ(CertGetNameStringW(none, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, buffer, 8), 0u);
+}
+
+// Signatures whose digests are not ones we accept, refused before verification as a signature
+// that does not match its body is, and without a leak in OpenSSL's verification (which loses
+// what it allocated when the signed data lists a digest it cannot compute).
+TEST_F(EmbeddedSignature, UnacceptedDigestsAreRefusedWithoutLeaking)
+{
+    ASSERT_TRUE(gCryptoCounting.installed) << "OpenSSL allocated before the test could count";
+    const std::string dir = VelmarTest::makeTempDir();
+    std::string body, signature;
+    ASSERT_EQ(ReadEmbeddedSignature(VelmarTest::signedProbe(), body, signature), ERROR_SUCCESS);
+    const std::string trailer = "VelmarSignature:" + [&] {
+        char size[9];
+        std::snprintf(size, sizeof size, "%08zx", signature.size());
+        return std::string(size);
+    }();
+    // SHA-256's identifier, the first time in the list of digests, the second in the signer.
+    const std::string sha256("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+    const std::size_t listed = signature.find(sha256);
+    const std::size_t signer = signature.find(sha256, listed + 1);
+    ASSERT_NE(signer, std::string::npos);
+    const auto withOid = [&](std::size_t at, const char* oid, const char* label) {
+        std::string changed = signature;
+        changed.replace(at, sha256.size(), oid, sha256.size());
+        const std::string path = dir + "/" + label;
+        EXPECT_EQ(WriteFileAtomically(path, body + changed + trailer), ERROR_SUCCESS);
+        return path;
+    };
+    const char* unknown = "\x06\x09\x60\x86\x48\x7e\x65\x03\x04\x02\x01"; // 2.16.840.126.101.3.4.2.1
+    const char* sha3 = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x08";    // SHA3-256
+    struct Case {
+        const char* label;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a damaged digest and certificate, as found by fuzzing",
+         std::string(std::getenv("VELMAR_SOURCE_DIR")) + "/fuzz/corpus/embedded_signature/unknown-digest-oid.bin"},
+        {"an unknown digest listed, trusted signer", withOid(listed, unknown, "listed-unknown")},
+        {"an unknown digest for the signer", withOid(signer, unknown, "signer-unknown")},
+        {"a digest the library knows but signatures do not use", withOid(listed, sha3, "listed-sha3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(verify(c.path), TRUST_E_BAD_DIGEST);
+    }
+    // What OpenSSL keeps for good (its tables, this thread's error state) is made on the first
+    // round; from then on, every check gives back all it took.
+    for (const Case& c : cases)
+        verify(c.path);
+    const long before = gCryptoBlocks.load();
+    for (int round = 0; round < 25; ++round)
+        for (const Case& c : cases)
+            verify(c.path);
+    EXPECT_EQ(gCryptoBlocks.load(), before) << "blocks OpenSSL kept over 100 checks";
 }
 
 TEST(EmbeddedSignatureTrailer, DamagedTrailersCarryNoSignature)

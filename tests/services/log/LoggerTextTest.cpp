@@ -188,6 +188,12 @@ TEST(QualifiedFunctionName, CutsTheNameOutOfTheSignature)
         {"void (* A::B::C::fp(int))(double)", "A::B::C::fp"},
         {"decltype(auto) A::B::C::dauto()", "A::B::C::dauto"},
         {"void {anonymous}::anon()", "{anonymous}::anon"},
+        // The same signatures as clang writes them.
+        {"auto A::B::C::C()::(anonymous class)::operator()(int) const", "A::B::C::C::<lambda>"},
+        {"auto A::B::C::C()::(anonymous class)::operator()()::(anonymous class)::operator()() const",
+         "A::B::C::C::<lambda>::<lambda>"},
+        {"std::vector<T> A::B::Tpl<int>::get(int) [T = int]", "A::B::Tpl<int>::get"},
+        {"void (anonymous namespace)::anon()", "{anonymous}::anon"},
         {"void freeFn()", "freeFn"},
         {"Already::Qualified", "Already::Qualified"},
         {"", ""},

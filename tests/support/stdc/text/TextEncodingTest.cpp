@@ -149,7 +149,7 @@ TEST(TextEncoding, Converts16And32BitTextKeepingCharactersWhole)
     EXPECT_EQ(Utf32ToUtf16(nullptr, values.c_str(), 0, 1), 2);
 }
 
-// Every scalar value through UTF-8 and back; the UTF-8 goes to build/test-out/utf8_all.bin for the
+// Every scalar value through UTF-8 and back; the UTF-8 goes to the test output folder for the
 // comparison with Python's encoder.
 TEST(TextEncoding, EveryScalarValueRoundTrips)
 {

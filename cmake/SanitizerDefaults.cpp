@@ -1,0 +1,25 @@
+// The sanitizer options of every program of a sanitizer tree (tests, the helper programs they
+// start, fuzzers), compiled in so that a program run by hand behaves as in the test command. The
+// runtimes read these before main; ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS still override.
+#include <cstddef>
+#include <cstdint>
+
+// Defined only in fuzz programs.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) __attribute__((weak));
+
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    // A parser keeps nothing between inputs, so a fuzzer checks for leaks. Qt keeps
+    // process-lifetime allocations on purpose: in the other programs they would only be noise.
+    return LLVMFuzzerTestOneInput ? "abort_on_error=1" : "abort_on_error=1:detect_leaks=0";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options()
+{
+    return "halt_on_error=1";
+}
