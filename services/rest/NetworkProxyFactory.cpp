@@ -8,8 +8,8 @@ namespace Services {
 
 NetworkProxyFactory::NetworkProxyFactory()
 {
-    // The scout tells scoutThreadFinished() itself when it is done.
     mScoutThread = new SystemProxyScoutThread(this);
+    connect(mScoutThread, &QThread::finished, this, &NetworkProxyFactory::scoutThreadFinished);
     {
         std::lock_guard<std::mutex> lock(mTimerLock);
         mStartTimer.start();
@@ -52,7 +52,7 @@ void NetworkProxyFactory::scoutThreadFinished()
     std::lock_guard<std::mutex> lock(mScoutLock);
     if (!mScoutThread)
         return;
-    // The scout calls this from its last moments; the wait returns once it has truly ended.
+    // finished() comes from the scout's last moments; the wait returns once it has truly ended.
     mScoutThread->waitUntilOver();
     delete mScoutThread;
     mScoutThread = nullptr;

@@ -14,6 +14,10 @@ extern "C" const char* __tsan_default_suppressions()
            // Qt's TLS: certificates parsed on the network thread are read on the caller's.
            "called_from_lib:libcrypto.so.3\n"
            "called_from_lib:libssl.so.3\n"
+           // A finished QThread is deleted after QThread::wait(), whose hand-over is Qt's own;
+           // the thread's last look at the object (its meta-object, while Qt emits finished())
+           // would otherwise read as a race with the delete.
+           "race:Velmar::Services::SystemProxyScoutThread::metaObject\n"
            // A sender destroyed on its thread frees the slot objects of its queued connections
            // once the receiver's thread is done with them, by a reference count kept inside Qt.
            "race:QObjectPrivate::ConnectionData::deleteOrphaned\n";
