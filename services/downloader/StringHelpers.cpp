@@ -5,10 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Velmar {
@@ -42,17 +42,42 @@ bool isWordChar(QChar c)
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
 }
 
-// The ASCII word that starts at `from`, lower-cased; its end in `end`.
-QString wordAt(const QString& text, int from, int& end)
+constexpr std::size_t kContentTagCount = sizeof kContentTags / sizeof kContentTags[0];
+constexpr std::size_t kLongestTag = 10;
+
+// Tag name → index: content tags first, then the empty ones.
+const std::unordered_map<std::string, int>& tagIndex()
+{
+    static const std::unordered_map<std::string, int> index = [] {
+        std::unordered_map<std::string, int> map;
+        int i = 0;
+        for (const char* tag : kContentTags)
+            map.emplace(tag, i++);
+        for (const char* tag : kEmptyTags)
+            map.emplace(tag, i++);
+        return map;
+    }();
+    return index;
+}
+
+// The index of the tag that is the whole ASCII word starting at `from`, or -1; the word's end in
+// `end`.
+int tagAt(const QString& text, int from, int& end)
 {
     end = from;
     while (end < text.size() && isWordChar(text.at(end)))
         ++end;
-    QString word = text.mid(from, end - from);
-    for (QChar& c : word)
-        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
-            c = QChar(c.unicode() + 0x20);
-    return word;
+    const int length = end - from;
+    if (length == 0 || static_cast<std::size_t>(length) > kLongestTag)
+        return -1;
+    std::string word(static_cast<std::size_t>(length), ' ');
+    for (int i = 0; i < length; ++i) {
+        const ushort u = text.at(from + i).unicode();
+        word[static_cast<std::size_t>(i)] = static_cast<char>(u >= 'A' && u <= 'Z' ? u + 0x20 : u);
+    }
+    const auto& index = tagIndex();
+    const auto it = index.find(word);
+    return it == index.end() ? -1 : it->second;
 }
 
 bool writeUtf16Le(QByteArray& out, const QString& text)
@@ -182,22 +207,10 @@ bool UnicodeUnescapeQString(QString& text)
 // back-reference takes quadratic time on long text full of "<" and a tag name.
 bool containsHtmlTag(const QString& text)
 {
-    static const QSet<QString> contentTags = [] {
-        QSet<QString> set;
-        for (const char* tag : kContentTags)
-            set.insert(QLatin1String(tag));
-        return set;
-    }();
-    static const QSet<QString> emptyTags = [] {
-        QSet<QString> set;
-        for (const char* tag : kEmptyTags)
-            set.insert(QLatin1String(tag));
-        return set;
-    }();
-
+    const std::size_t tagCount = tagIndex().size();
     // "<" + tag followed by a word boundary means the tag is the whole ASCII word after "<".
-    QHash<QString, int> firstOpenEnd; // tag → end of its first "<tag"
-    QHash<QString, int> lastCloseStart; // tag → start of its last "</tag>"
+    std::vector<int> firstOpenEnd(tagCount, -1); // end of the tag's first "<tag"
+    std::vector<int> lastCloseStart(tagCount, -1); // start of its last "</tag>"
     std::vector<int> closers; // every ">" in order
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
@@ -209,29 +222,24 @@ bool containsHtmlTag(const QString& text)
             continue;
         int end = 0;
         if (text.at(i + 1) == QLatin1Char('/')) {
-            const QString word = wordAt(text, i + 2, end);
-            if (!word.isEmpty() && end < text.size() && text.at(end) == QLatin1Char('>')
-                && contentTags.contains(word))
-                lastCloseStart[word] = i;
+            const int tag = tagAt(text, i + 2, end);
+            if (tag >= 0 && static_cast<std::size_t>(tag) < kContentTagCount && end < text.size()
+                && text.at(end) == QLatin1Char('>'))
+                lastCloseStart[static_cast<std::size_t>(tag)] = i;
             continue;
         }
-        const QString word = wordAt(text, i + 1, end);
-        if ((contentTags.contains(word) || emptyTags.contains(word)) && !firstOpenEnd.contains(word))
-            firstOpenEnd.insert(word, end);
+        const int tag = tagAt(text, i + 1, end);
+        if (tag >= 0 && firstOpenEnd[static_cast<std::size_t>(tag)] < 0)
+            firstOpenEnd[static_cast<std::size_t>(tag)] = end;
     }
 
-    const auto firstCloserFrom = [&closers](int from) {
-        const auto it = std::lower_bound(closers.begin(), closers.end(), from);
-        return it == closers.end() ? -1 : *it;
-    };
-    for (auto it = firstOpenEnd.constBegin(); it != firstOpenEnd.constEnd(); ++it) {
-        const int closer = firstCloserFrom(it.value());
-        if (closer < 0)
+    for (std::size_t tag = 0; tag < tagCount; ++tag) {
+        if (firstOpenEnd[tag] < 0)
             continue;
-        if (emptyTags.contains(it.key()))
-            return true;
-        const auto close = lastCloseStart.constFind(it.key());
-        if (close != lastCloseStart.constEnd() && close.value() > closer)
+        const auto closer = std::lower_bound(closers.begin(), closers.end(), firstOpenEnd[tag]);
+        if (closer == closers.end())
+            continue;
+        if (tag >= kContentTagCount || lastCloseStart[tag] > *closer)
             return true;
     }
     return false;
