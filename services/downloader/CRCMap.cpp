@@ -312,8 +312,10 @@ void CRCMap::VerifyThreadProc(CRCMapVerifyProgressProxy* proxy, bool existenceOn
         }
     }
 
+    // The closing numbers always go out: files that changed size since they were recorded make
+    // bytes done differ from the total, and a report throttled away would leave the progress short.
     if (!proxy->stopRequested())
-        proxy->verifyThreadUpdateProgress(bytesDone, total);
+        proxy->verifyThreadUpdateProgress(bytesDone, total, true);
     stats.onFinished();
     if (!existenceOnly)
         Save();

@@ -42,10 +42,10 @@ void CRCMapVerifyProgressProxy::Cleanup()
     deleteLater();
 }
 
-void CRCMapVerifyProgressProxy::verifyThreadUpdateProgress(qint64 bytesDone, qint64 bytesTotal)
+void CRCMapVerifyProgressProxy::verifyThreadUpdateProgress(qint64 bytesDone, qint64 bytesTotal, bool final)
 {
     const qint64 now = GetTick();
-    if (bytesDone != bytesTotal && now - mLastProgressTick < kProgressIntervalMs)
+    if (!final && bytesDone != bytesTotal && now - mLastProgressTick < kProgressIntervalMs)
         return;
     mLastProgressTick = now;
     emit verifyProgress(bytesDone, bytesTotal, static_cast<qint64>(mStats.bps()),

@@ -28,8 +28,9 @@ public:
     qint64 jobTotal() const { return mJobTotal; }
     void setJobTotal(qint64 total) { mJobTotal = total; }
 
-    // Emits verifyProgress, at most once a second apart from the report of the last byte.
-    void verifyThreadUpdateProgress(qint64 bytesDone, qint64 bytesTotal);
+    // Emits verifyProgress, at most once a second apart from the report of the last byte and the
+    // closing report of a run (`final`).
+    void verifyThreadUpdateProgress(qint64 bytesDone, qint64 bytesTotal, bool final = false);
 
 signals:
     void verifyProgress(qint64 bytesDone, qint64 bytesTotal, qint64 bytesPerSecond, qint64 secondsRemaining);
