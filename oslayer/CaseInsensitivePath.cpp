@@ -95,11 +95,15 @@ std::vector<std::vector<std::string>> FindCaseClashes(const std::vector<std::str
     return clashes;
 }
 
-const std::vector<std::string>& CaseInsensitiveLookup::Listing(const std::string& folder)
+const CaseInsensitiveLookup::Listing& CaseInsensitiveLookup::FolderListing(const std::string& folder)
 {
     auto it = mListings.find(folder);
-    if (it == mListings.end())
-        it = mListings.emplace(folder, ListFolderSorted(folder)).first;
+    if (it == mListings.end()) {
+        Listing listing;
+        for (std::string& name : ListFolderSorted(folder))
+            listing[FoldCase(Utf8ToUtf16(name))].push_back(std::move(name));
+        it = mListings.emplace(folder, std::move(listing)).first;
+    }
     return it->second;
 }
 
@@ -124,12 +128,11 @@ bool CaseInsensitiveLookup::Find(const std::string& base, const std::string& rel
         const std::string folder =
             (current.size() > 1 && current.back() == '/') ? current.substr(0, current.size() - 1) : current;
         const std::u16string wanted = FoldCase(Utf8ToUtf16(component));
-        std::vector<std::string> matches;
-        for (const std::string& name : Listing(folder))
-            if (FoldCase(Utf8ToUtf16(name)) == wanted)
-                matches.push_back(name);
-        if (matches.empty())
+        const Listing& listing = FolderListing(folder);
+        const auto found = listing.find(wanted);
+        if (found == listing.end())
             return false;
+        const std::vector<std::string>& matches = found->second;
         if (matches.size() > 1 && mReported.insert(folder + "/" + Utf16ToUtf8(wanted)).second)
             mClashes.push_back({folder, matches});
         current = Join(current, matches.front());

@@ -35,9 +35,11 @@ public:
     void Clear();
 
 private:
-    const std::vector<std::string>& Listing(const std::string& folder);
+    // Folded name → the entries that fold to it, in code-unit order.
+    using Listing = std::map<std::u16string, std::vector<std::string>>;
+    const Listing& FolderListing(const std::string& folder);
 
-    std::map<std::string, std::vector<std::string>> mListings;
+    std::map<std::string, Listing> mListings;
     std::set<std::string> mReported;
     std::vector<Clash> mClashes;
 };

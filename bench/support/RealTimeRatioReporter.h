@@ -14,11 +14,18 @@ namespace VelmarBench {
 
 class RealTimeRatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Ratio {
+        std::string ours, theirs, label;
+    };
+
     // `ours` and `theirs` are full benchmark names as reported (e.g. "BM_x/real_time").
     RealTimeRatioReporter(std::string ours, std::string theirs, std::string label)
-        : mOurs(std::move(ours)), mTheirs(std::move(theirs)), mLabel(std::move(label))
+        : mRatios {{std::move(ours), std::move(theirs), std::move(label)}}
     {
     }
+
+    // Several pairs, each ratio printed on its own line.
+    explicit RealTimeRatioReporter(std::vector<Ratio> ratios) : mRatios(std::move(ratios)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -31,14 +38,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto ours = mRealTime.find(mOurs);
-        const auto theirs = mRealTime.find(mTheirs);
-        if (ours != mRealTime.end() && theirs != mRealTime.end())
-            std::printf("time ratio %s: %.2f\n", mLabel.c_str(), ours->second / theirs->second);
+        for (const Ratio& ratio : mRatios) {
+            const auto ours = mRealTime.find(ratio.ours);
+            const auto theirs = mRealTime.find(ratio.theirs);
+            if (ours != mRealTime.end() && theirs != mRealTime.end())
+                std::printf("time ratio %s: %.2f\n", ratio.label.c_str(), ours->second / theirs->second);
+        }
     }
 
 private:
-    std::string mOurs, mTheirs, mLabel;
+    std::vector<Ratio> mRatios;
     std::map<std::string, double> mRealTime;
 };
 

@@ -1,5 +1,6 @@
-// The CRC-32 routines of CRCMap: slicing by eight over the reflected table of polynomial
-// 0xEDB88320, eight bytes per step and the remaining bytes one by one.
+// The CRC-32 routines of CRCMap over the reflected table of polynomial 0xEDB88320: slicing by
+// sixteen (two runs of eight bytes per step, whose table look-ups do not wait on each other), then
+// eight bytes, then the remaining bytes one by one.
 
 #include "services/downloader/CRCMap.h"
 
@@ -7,8 +8,10 @@
 #include "services/platform/EnvUtils.h"
 
 #include <QCryptographicHash>
+#include <QtEndian>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace Velmar {
@@ -16,7 +19,7 @@ namespace Downloader {
 
 namespace {
 
-using Tables = std::array<std::array<quint32, 256>, 8>;
+using Tables = std::array<std::array<quint32, 256>, 16>;
 
 constexpr Tables makeTables()
 {
@@ -28,7 +31,7 @@ constexpr Tables makeTables()
         t[0][i] = c;
     }
     for (quint32 i = 0; i < 256; ++i)
-        for (int k = 1; k < 8; ++k)
+        for (int k = 1; k < 16; ++k)
             t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
@@ -59,11 +62,28 @@ quint32 CRCMap::GetCRCInitialValue()
 quint32 CRCMap::CalculateCRC(quint32 crc, const void* data, quint32 length)
 {
     const auto* p = static_cast<const unsigned char*>(data);
-    while (length >= 8) {
-        // The bytes as little-endian words, whichever order the machine has.
-        quint32 low = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-        const quint32 high = quint32(p[4]) | quint32(p[5]) << 8 | quint32(p[6]) << 16 | quint32(p[7]) << 24;
-        low ^= crc;
+    while (length >= 16) {
+        // Sixteen bytes as four little-endian words, whichever order the machine has.
+        quint32 w[4];
+        std::memcpy(w, p, 16);
+        const quint32 a = qFromLittleEndian(w[0]) ^ crc;
+        const quint32 b = qFromLittleEndian(w[1]);
+        const quint32 c = qFromLittleEndian(w[2]);
+        const quint32 d = qFromLittleEndian(w[3]);
+        crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF]
+            ^ kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF]
+            ^ kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF]
+            ^ kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^ kTables[4][c >> 24]
+            ^ kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^ kTables[1][(d >> 16) & 0xFF]
+            ^ kTables[0][d >> 24];
+        p += 16;
+        length -= 16;
+    }
+    if (length >= 8) {
+        quint32 w[2];
+        std::memcpy(w, p, 8);
+        const quint32 low = qFromLittleEndian(w[0]) ^ crc;
+        const quint32 high = qFromLittleEndian(w[1]);
         crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF]
             ^ kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF]
             ^ kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];

@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <cctype>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -25,17 +27,6 @@ QString encaseValueIfNecessary(const QString& value)
         || value.contains(QLatin1Char(' ')))
         return kStartMarker + value + kEndMarker;
     return value;
-}
-
-int hexValue(ushort c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -115,7 +106,12 @@ bool Parameterizer::GetPackedParameterString(QString& out, const QString& prefix
     for (auto it = mValues.constBegin(); it != mValues.constEnd(); ++it) {
         if (it != mValues.constBegin())
             out += QLatin1Char('&');
-        out += prefix + it.key() + QLatin1Char('=') + encaseValueIfNecessary(it.value());
+        QString value = encaseValueIfNecessary(it.value());
+        // A packed line is one line of a file: a line break inside a value would cut it in two,
+        // and every reader decodes the escape back.
+        value.replace(QLatin1Char('\r'), QLatin1String("%0d"));
+        value.replace(QLatin1Char('\n'), QLatin1String("%0a"));
+        out += prefix + it.key() + QLatin1Char('=') + value;
     }
     return true;
 }
@@ -205,18 +201,17 @@ bool Parameterizer::ValidateKey(const QString& key)
 
 QString Parameterizer::Decode(const QString& stored)
 {
+    if (!stored.contains(QLatin1Char('%')))
+        return stored;
     const QByteArray bytes = stored.toUtf8();
     QByteArray decoded;
     decoded.reserve(bytes.size());
     for (int i = 0; i < bytes.size(); ++i) {
-        if (bytes.at(i) == '%' && i + 2 < bytes.size()) {
-            const int high = hexValue(static_cast<uchar>(bytes.at(i + 1)));
-            const int low = hexValue(static_cast<uchar>(bytes.at(i + 2)));
-            if (high >= 0 && low >= 0) {
-                decoded.append(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
+        if (bytes.at(i) == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<uchar>(bytes.at(i + 1)))
+            && std::isxdigit(static_cast<uchar>(bytes.at(i + 2)))) {
+            decoded.append(QByteArray::fromHex(bytes.mid(i + 1, 2)));
+            i += 2;
+            continue;
         }
         decoded.append(bytes.at(i));
     }

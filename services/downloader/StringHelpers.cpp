@@ -60,24 +60,41 @@ const std::unordered_map<std::string, int>& tagIndex()
     return index;
 }
 
-// The index of the tag that is the whole ASCII word starting at `from`, or -1; the word's end in
-// `end`.
-int tagAt(const QString& text, int from, int& end)
+// The letter a tag name would have for `c` when names are compared without case: ASCII letters
+// and digits, and the Kelvin sign and long s, which fold to "k" and "s"; 0 for anything else.
+char tagLetter(QChar c)
 {
-    end = from;
-    while (end < text.size() && isWordChar(text.at(end)))
-        ++end;
-    const int length = end - from;
-    if (length == 0 || static_cast<std::size_t>(length) > kLongestTag)
-        return -1;
-    std::string word(static_cast<std::size_t>(length), ' ');
-    for (int i = 0; i < length; ++i) {
-        const ushort u = text.at(from + i).unicode();
-        word[static_cast<std::size_t>(i)] = static_cast<char>(u >= 'A' && u <= 'Z' ? u + 0x20 : u);
-    }
+    const ushort u = c.unicode();
+    if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
+        return static_cast<char>(u);
+    if (u >= 'A' && u <= 'Z')
+        return static_cast<char>(u + 0x20);
+    if (u == 0x212A)
+        return 'k';
+    if (u == 0x017F)
+        return 's';
+    return 0;
+}
+
+// Calls `found(tag index, end)` for every tag name that starts at `from` and is followed by a word
+// boundary (an opening "<tag") or by ">" (a closing "</tag>").
+template <typename Found>
+void tagsAt(const QString& text, int from, bool closing, Found found)
+{
     const auto& index = tagIndex();
-    const auto it = index.find(word);
-    return it == index.end() ? -1 : it->second;
+    std::string word;
+    for (int end = from; end < text.size() && word.size() < kLongestTag; ++end) {
+        const char letter = tagLetter(text.at(end));
+        if (!letter)
+            return;
+        word += letter;
+        const auto it = index.find(word);
+        if (it == index.end())
+            continue;
+        const bool atEnd = end + 1 >= text.size();
+        if (closing ? (!atEnd && text.at(end + 1) == QLatin1Char('>')) : (atEnd || !isWordChar(text.at(end + 1))))
+            found(it->second, end + 1);
+    }
 }
 
 bool writeUtf16Le(QByteArray& out, const QString& text)
@@ -94,13 +111,20 @@ bool writeUtf16Le(QByteArray& out, const QString& text)
 
 bool EscapeURL(QString& text)
 {
+    const auto reserved = [](QChar c) { return c.unicode() < 0x80 && kEscaped.contains(c); };
+    if (std::none_of(text.cbegin(), text.cend(), reserved))
+        return true;
+    static const char kHex[] = "0123456789abcdef";
     QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (kEscaped.contains(c))
-            out += QLatin1Char('%') + QStringLiteral("%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
+    out.reserve(text.size() + 16);
+    for (const QChar c : qAsConst(text)) {
+        if (reserved(c)) {
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHex[c.unicode() >> 4]);
+            out += QLatin1Char(kHex[c.unicode() & 0xF]);
+        } else {
             out += c;
+        }
     }
     text = out;
     return true;
@@ -208,7 +232,6 @@ bool UnicodeUnescapeQString(QString& text)
 bool containsHtmlTag(const QString& text)
 {
     const std::size_t tagCount = tagIndex().size();
-    // "<" + tag followed by a word boundary means the tag is the whole ASCII word after "<".
     std::vector<int> firstOpenEnd(tagCount, -1); // end of the tag's first "<tag"
     std::vector<int> lastCloseStart(tagCount, -1); // start of its last "</tag>"
     std::vector<int> closers; // every ">" in order
@@ -220,17 +243,17 @@ bool containsHtmlTag(const QString& text)
         }
         if (c != QLatin1Char('<') || i + 1 >= text.size())
             continue;
-        int end = 0;
         if (text.at(i + 1) == QLatin1Char('/')) {
-            const int tag = tagAt(text, i + 2, end);
-            if (tag >= 0 && static_cast<std::size_t>(tag) < kContentTagCount && end < text.size()
-                && text.at(end) == QLatin1Char('>'))
-                lastCloseStart[static_cast<std::size_t>(tag)] = i;
+            tagsAt(text, i + 2, true, [&](int tag, int) {
+                if (static_cast<std::size_t>(tag) < kContentTagCount)
+                    lastCloseStart[static_cast<std::size_t>(tag)] = i;
+            });
             continue;
         }
-        const int tag = tagAt(text, i + 1, end);
-        if (tag >= 0 && firstOpenEnd[static_cast<std::size_t>(tag)] < 0)
-            firstOpenEnd[static_cast<std::size_t>(tag)] = end;
+        tagsAt(text, i + 1, false, [&](int tag, int end) {
+            if (firstOpenEnd[static_cast<std::size_t>(tag)] < 0)
+                firstOpenEnd[static_cast<std::size_t>(tag)] = end;
+        });
     }
 
     for (std::size_t tag = 0; tag < tagCount; ++tag) {

@@ -261,3 +261,18 @@ TEST(CrcMapLegacy, ConversionTakesPresentFilesWithTheirSizes)
     EXPECT_EQ(map->GetCRC(QStringLiteral("data/x.pak")).id, QStringLiteral("id"));
     EXPECT_FALSE(QFile::exists(map->getCRCMapPath())) << "conversion does not save";
 }
+
+TEST(CrcMap, NamesWithLineBreaksSurviveASave)
+{
+    // Linux allows them in file names; unescaped they would cut the entry's line and lose the map.
+    const QString folder = freshFolder();
+    ScopedMap map(folder + QStringLiteral("map.crc"));
+    map->AddModify(QStringLiteral("two\nlines.txt"), 5, 6, QStringLiteral("id\r"));
+    map->AddModify(QStringLiteral("plain.txt"), 7, 8, QString());
+    ASSERT_TRUE(map->Save());
+    ScopedMap reread(folder + QStringLiteral("copy.crc"));
+    QFile::copy(map->getCRCMapPath(), reread->getCRCMapPath());
+    ASSERT_TRUE(reread->Load());
+    EXPECT_EQ(reread->GetAllKeys(), map->GetAllKeys());
+    EXPECT_EQ(reread->GetCRC(QStringLiteral("two\nlines.txt")).id, QStringLiteral("id\r"));
+}

@@ -111,6 +111,13 @@ TEST(Parameterizer, ValuesRoundTripThroughALine)
     qint32 number = 5;
     EXPECT_FALSE(back.GetLong(QStringLiteral("empty"), number));
 
+    // Line breaks would cut the packed line in two.
+    Parameterizer breaks;
+    breaks.SetString(QStringLiteral("name"), QStringLiteral("two\r\nlines"), true);
+    breaks.GetPackedParameterString(line, QString());
+    EXPECT_EQ(line, QStringLiteral("?name=two%0d%0alines"));
+    EXPECT_EQ(Parameterizer(line).GetString(QStringLiteral("name")), QStringLiteral("two\r\nlines"));
+
     // A value that came in encased is encased again.
     Parameterizer encased(QStringLiteral("?v=<tvdvalue:a b:tvdvalue>"));
     encased.GetPackedParameterString(line, QStringLiteral("pre."));

@@ -1,4 +1,5 @@
 #include "DownloaderTestSupport.h"
+#include "HtmlTagPatterns.h"
 
 #include "services/downloader/StringHelpers.h"
 
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -104,20 +104,6 @@ TEST(StringHelpers, SizesAndFilters)
 
 TEST(StringHelpers, HtmlTagsAgreeWithTheTwoPatterns)
 {
-    // The patterns the answer is defined by; the helper answers without backtracking.
-    const QRegularExpression withContent(
-        QStringLiteral("<(a|abbr|acronym|address|applet|article|aside|audio|b|bdi|bdo|big|blockquote|body|button|"
-                       "canvas|caption|center|cite|code|colgroup|command|datalist|dd|del|details|dfn|dialog|dir|"
-                       "div|dl|dt|em|embed|fieldset|figcaption|figure|font|footer|form|frameset|head|header|"
-                       "hgroup|h1|h2|h3|h4|h5|h6|html|i|iframe|ins|kbd|keygen|label|legend|li|map|mark|menu|"
-                       "meter|nav|noframes|noscript|object|ol|optgroup|output|p|pre|progress|q|rp|rt|ruby|s|samp|"
-                       "script|section|select|small|span|strike|strong|style|sub|summary|sup|table|tbody|td|"
-                       "textarea|tfoot|th|thead|time|title|tr|track|tt|u|ul|var|video)\\b.*>.*</\\1>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpression empty(
-        QStringLiteral("<(br|basefont|hr|input|source|frame|param|area|meta|col|link|option|base|img|wbr)\\b.*>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-
     struct Case {
         const char* text;
         bool html;
@@ -130,10 +116,13 @@ TEST(StringHelpers, HtmlTagsAgreeWithTheTwoPatterns)
         {"<img_x>", false}, {"<h1>t</H1>", true}, {"<b>x</i>", false}, {"<i><b>x</i>", true},
         {"<colgroup><col>", true}, {"x</b><b>y>z</b>", true}, {"<b\xc3\xa9>x</b>", true}, {"", false},
         {"<", false}, {"<b", false}, {"<i>a<b>c</b>", true}, {"<p>a</b>b</p>", true},
+        // Names compare without case as the patterns do: the Kelvin sign and the long s are "k"
+        // and "s"; neither counts as a word character.
+        {"<\xe2\x84\xaa" "bd>x</KBD>", true}, {"<b\xe2\x84\xaa>x</b>", true}, {"<\xc5\xbfpan>x</span>", true},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf8(c.text);
-        const bool byPatterns = withContent.match(text).hasMatch() || empty.match(text).hasMatch();
+        const bool byPatterns = DownloaderTest::htmlTagByPatterns(text);
         EXPECT_EQ(byPatterns, c.html) << c.text;
         EXPECT_EQ(containsHtmlTag(text), c.html) << c.text;
     }

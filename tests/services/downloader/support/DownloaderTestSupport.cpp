@@ -1,35 +1,8 @@
 #include "DownloaderTestSupport.h"
 
 #include "services/downloader/HostLookup.h"
-#include "services/log/Logger.h"
 
 namespace DownloaderTest {
-
-using Velmar::Services::Logger;
-using Velmar::Services::LogMsgType;
-
-LogRecorder::LogRecorder()
-{
-    QObject::connect(
-        Logger::Instance(), &Logger::onNewLogEntry, &mReceiver,
-        [this](LogMsgType level, const QString&, const QString& message, const QString&, int) {
-            std::lock_guard<std::mutex> guard(mLock);
-            mStatements.emplace_back(level, message);
-        },
-        Qt::DirectConnection);
-}
-
-LogRecorder::~LogRecorder() = default;
-
-QStringList LogRecorder::messages(LogMsgType level) const
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    QStringList out;
-    for (const auto& statement : mStatements)
-        if (statement.first == level)
-            out << statement.second;
-    return out;
-}
 
 ScopedHostTable::ScopedHostTable()
 {

@@ -2,32 +2,20 @@
 // Shared by the downloader tests: the log statements made while an object lives, and a table of
 // host names that answers the downloader's look-ups instead of the system resolver.
 
-#include "services/log/LogMsgType.h"
+#include "RestTestSupport.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMap>
-#include <QObject>
 #include <QStringList>
 
 #include <atomic>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace DownloaderTest {
 
-class LogRecorder {
-public:
-    LogRecorder();
-    ~LogRecorder();
-    QStringList messages(Velmar::Services::LogMsgType level) const;
-
-private:
-    QObject mReceiver;
-    mutable std::mutex mLock;
-    std::vector<std::pair<Velmar::Services::LogMsgType, QString>> mStatements;
-};
+// The log statements made while it lives.
+using LogRecorder = RestTest::LogRecorder;
 
 // Answers every downloader look-up while it lives: a name in the table gets its addresses (or its
 // error); any other name HostNotFound. Counts the look-ups.
