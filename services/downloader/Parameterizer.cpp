@@ -215,7 +215,7 @@ QString Parameterizer::Decode(const QString& stored)
         }
         decoded.append(bytes.at(i));
     }
-    return QString::fromUtf8(decoded);
+    return QString::fromUtf8(decoded.constData(), decoded.size());
 }
 
 bool Parameterizer::numberText(const QString& key, QString& text) const

@@ -146,7 +146,7 @@ bool LoadQStringFromFile(QFile& file, QString& text)
             decoded[i] = QChar(littleEndian ? ushort(p[0] | (p[1] << 8)) : ushort((p[0] << 8) | p[1]));
         text = decoded;
     } else {
-        text = QString::fromUtf8(bytes);
+        text = QString::fromUtf8(bytes.constData(), bytes.size());
     }
     return true;
 }

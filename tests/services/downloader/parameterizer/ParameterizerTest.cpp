@@ -111,6 +111,10 @@ TEST(Parameterizer, ValuesRoundTripThroughALine)
     qint32 number = 5;
     EXPECT_FALSE(back.GetLong(QStringLiteral("empty"), number));
 
+    // A NUL inside a value is text like any other.
+    Parameterizer nul(QStringLiteral("?v=a%00b"));
+    EXPECT_EQ(nul.GetString(QStringLiteral("v")), QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+
     // Line breaks would cut the packed line in two.
     Parameterizer breaks;
     breaks.SetString(QStringLiteral("name"), QStringLiteral("two\r\nlines"), true);
