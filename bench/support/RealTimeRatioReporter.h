@@ -1,6 +1,6 @@
 #pragma once
 // A console reporter that ends the run with the ratio of two benchmarks' real times: ours against
-// the tool we measure ourselves by.
+// the tool we measure ourselves by (or one ratio for each of several such pairs).
 
 #include <benchmark/benchmark.h>
 
@@ -14,18 +14,16 @@ namespace VelmarBench {
 
 class RealTimeRatioReporter : public benchmark::ConsoleReporter {
 public:
-    struct Ratio {
-        std::string ours, theirs, label;
-    };
-
     // `ours` and `theirs` are full benchmark names as reported (e.g. "BM_x/real_time").
     RealTimeRatioReporter(std::string ours, std::string theirs, std::string label)
-        : mRatios {{std::move(ours), std::move(theirs), std::move(label)}}
+        : mPairs {{std::move(ours), std::move(theirs), std::move(label)}}
     {
     }
 
-    // Several pairs, each ratio printed on its own line.
-    explicit RealTimeRatioReporter(std::vector<Ratio> ratios) : mRatios(std::move(ratios)) {}
+    struct Pair {
+        std::string ours, theirs, label;
+    };
+    explicit RealTimeRatioReporter(std::vector<Pair> pairs) : mPairs(std::move(pairs)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -38,16 +36,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const Ratio& ratio : mRatios) {
-            const auto ours = mRealTime.find(ratio.ours);
-            const auto theirs = mRealTime.find(ratio.theirs);
+        for (const Pair& pair : mPairs) {
+            const auto ours = mRealTime.find(pair.ours);
+            const auto theirs = mRealTime.find(pair.theirs);
             if (ours != mRealTime.end() && theirs != mRealTime.end())
-                std::printf("time ratio %s: %.2f\n", ratio.label.c_str(), ours->second / theirs->second);
+                std::printf("time ratio %s: %.2f\n", pair.label.c_str(), ours->second / theirs->second);
         }
     }
 
 private:
-    std::vector<Ratio> mRatios;
+    std::vector<Pair> mPairs;
     std::map<std::string, double> mRealTime;
 };
 
