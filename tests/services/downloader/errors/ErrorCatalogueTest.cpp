@@ -2,6 +2,8 @@
 #include "services/downloader/DownloadErrorInfo.h"
 #include "services/downloader/ErrorTranslator.h"
 
+#include "tests/support/FreshProcess.h"
+
 #include <QMetaType>
 #include <QStringList>
 
@@ -155,6 +157,12 @@ TEST(ErrorCatalogue, ErrorTypeClearsTheNumber)
 
 TEST(ErrorCatalogue, FirstLookupsFromManyThreadsSeeTheWholeTable)
 {
+    // The table is built by the first lookup of the process, so this runs in a process of its own.
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
     // Each thread's very first call must already find the last row of the table.
     std::atomic<int> ready {0};
     std::atomic<int> wrong {0};
