@@ -17,8 +17,19 @@ char16_t FoldCaseChar(char16_t c)
         const bool isSmall = oddCapital ? (c % 2 == 0) : (c % 2 == 1);
         return isSmall ? static_cast<char16_t>(c - 1) : c;
     }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
+    if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2)
         return static_cast<char16_t>(c - 0x20);
+    // Greek small letters with tonos pair with capitals outside the run above.
+    switch (c) {
+    case 0x3AC: return 0x386;
+    case 0x3AD: return 0x388;
+    case 0x3AE: return 0x389;
+    case 0x3AF: return 0x38A;
+    case 0x3CC: return 0x38C;
+    case 0x3CD: return 0x38E;
+    case 0x3CE: return 0x38F;
+    default: break;
+    }
     if (c >= 0x430 && c <= 0x44F)
         return static_cast<char16_t>(c - 0x20);
     if (c >= 0x450 && c <= 0x45F)

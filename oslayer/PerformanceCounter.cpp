@@ -2,10 +2,15 @@
 
 #include "oslayer/ErrorMapping.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
 namespace oslayer {
+
+namespace {
+std::atomic<PerformanceFrequencyForTesting> gFrequencyMode {PerformanceFrequencyForTesting::Normal};
+} // namespace
 
 bool QueryPerformanceCounter(std::int64_t* count)
 {
@@ -20,8 +25,23 @@ bool QueryPerformanceCounter(std::int64_t* count)
 
 bool QueryPerformanceFrequency(std::int64_t* frequency)
 {
+    switch (gFrequencyMode.load(std::memory_order_relaxed)) {
+    case PerformanceFrequencyForTesting::Fails:
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    case PerformanceFrequencyForTesting::Zero:
+        *frequency = 0;
+        return true;
+    case PerformanceFrequencyForTesting::Normal:
+        break;
+    }
     *frequency = 1000000000;
     return true;
+}
+
+void SetPerformanceFrequencyForTesting(PerformanceFrequencyForTesting mode)
+{
+    gFrequencyMode.store(mode, std::memory_order_relaxed);
 }
 
 } // namespace oslayer

@@ -1,0 +1,116 @@
+#include "oslayer/CaseInsensitivePath.h"
+
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using oslayer::CaseInsensitiveLookup;
+
+namespace {
+
+void makeFile(const std::string& root, const std::string& relative)
+{
+    std::string folder = root;
+    std::string::size_type start = 0;
+    for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        folder += "/" + relative.substr(start, slash - start);
+        ::mkdir(folder.c_str(), 0755);
+        start = slash + 1;
+    }
+    std::ofstream(root + "/" + relative) << relative;
+}
+
+} // namespace
+
+TEST(CaseInsensitiveLookup, FindsNamesUnderOtherCapitals)
+{
+    const std::string root = VelmarTest::makeTempDir();
+    for (const char* name : {"Bin/App.EXE", "data/Größe.TXT", "readme.txt", "ДАННЫЕ/Файл.txt",
+                             "Ωmega/ΣΊΓΜΑ.txt", "日本/x.txt", "ա/բ.txt", "Ա2/Բ.txt"})
+        makeFile(root, name);
+
+    struct Case {
+        const char* wanted;
+        const char* found; // null: not found
+    };
+    const Case cases[] = {
+        {"bin/app.exe", "Bin/App.EXE"},
+        {"data/größe.txt", "data/Größe.TXT"},
+        {"readme.txt", "readme.txt"},
+        {"данные/файл.txt", "ДАННЫЕ/Файл.txt"},
+        {"ωmega/σίγμα.txt", "Ωmega/ΣΊΓΜΑ.txt"},
+        {"日本/x.txt", "日本/x.txt"},
+        {"./bin/./app.exe", "Bin/App.EXE"},
+        // Outside the Latin, Greek and Cyrillic blocks names are found only as written.
+        {"ա/բ.txt", "ա/բ.txt"},
+        {"ա2/բ.txt", nullptr},
+        {"bin/app.ex", nullptr},
+        {"missing/app.exe", nullptr},
+    };
+    CaseInsensitiveLookup lookup;
+    for (const Case& c : cases) {
+        std::string found;
+        const bool ok = lookup.Find(root + "/", c.wanted, found);
+        EXPECT_EQ(ok, c.found != nullptr) << c.wanted;
+        if (c.found && ok) {
+            EXPECT_EQ(found, root + "/" + c.found) << c.wanted;
+        }
+    }
+    EXPECT_TRUE(lookup.TakeClashes().empty());
+}
+
+TEST(CaseInsensitiveLookup, NeverLeavesTheBaseFolder)
+{
+    const std::string top = VelmarTest::makeTempDir();
+    makeFile(top, "outside.txt");
+    makeFile(top, "root/inside.txt");
+    CaseInsensitiveLookup lookup;
+    std::string found;
+    for (const char* relative : {"../outside.txt", "a/../../outside.txt", "..", "/etc/passwd", ""})
+        EXPECT_FALSE(lookup.Find(top + "/root/", relative, found)) << relative;
+    EXPECT_TRUE(lookup.Find(top + "/root", "INSIDE.TXT", found));
+}
+
+TEST(CaseInsensitiveLookup, NamesThatFoldAlikeGiveTheFirstInCodeUnitOrderAndOneClash)
+{
+    const std::string root = VelmarTest::makeTempDir();
+    makeFile(root, "A.txt");
+    makeFile(root, "A.TXT");
+    makeFile(root, "a.bin");
+    CaseInsensitiveLookup lookup;
+    std::string found;
+    ASSERT_TRUE(lookup.Find(root, "a.txt", found));
+    EXPECT_EQ(found, root + "/A.TXT");
+    ASSERT_TRUE(lookup.Find(root, "a.txt", found));
+    const auto clashes = lookup.TakeClashes();
+    ASSERT_EQ(clashes.size(), 1u);
+    EXPECT_EQ(clashes[0].folder, root);
+    EXPECT_EQ(clashes[0].names, (std::vector<std::string> {"A.TXT", "A.txt"}));
+
+    // The exact name wins without a listing, so no clash is seen.
+    ASSERT_TRUE(lookup.Find(root, "a.bin", found));
+    EXPECT_EQ(found, root + "/a.bin");
+    EXPECT_TRUE(lookup.TakeClashes().empty());
+
+    EXPECT_EQ(oslayer::FindCaseClashes({"b", "A.txt", "a.TXT", "c", "B"}),
+              (std::vector<std::vector<std::string>> {{"A.txt", "a.TXT"}, {"B", "b"}}));
+}
+
+TEST(CaseInsensitiveLookup, ListsAFolderOnceUntilCleared)
+{
+    const std::string root = VelmarTest::makeTempDir();
+    makeFile(root, "Old.txt");
+    CaseInsensitiveLookup lookup;
+    std::string found;
+    ASSERT_TRUE(lookup.Find(root, "old.txt", found));
+    makeFile(root, "New.txt");
+    EXPECT_FALSE(lookup.Find(root, "new.txt", found)) << "the listing of the run is reused";
+    EXPECT_TRUE(lookup.Find(root, "New.txt", found)) << "an exact name needs no listing";
+    lookup.Clear();
+    EXPECT_TRUE(lookup.Find(root, "new.txt", found));
+    EXPECT_EQ(found, root + "/New.txt");
+}

@@ -1,0 +1,44 @@
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/PerformanceCounter.h"
+#include "oslayer/TickCount64.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+using namespace oslayer;
+
+TEST(LayerTick64, ReadsTheMonotonicClockAndIsFoundByName)
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const ULONGLONG before = static_cast<ULONGLONG>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const ULONGLONG tick = GetTickCount64();
+    EXPECT_GE(tick, before);
+    EXPECT_LT(tick - before, 1000u);
+
+    const HMODULE kernel32 = GetModuleHandleW(u"KERNEL32.dll");
+    ASSERT_NE(kernel32, nullptr);
+    const auto found = reinterpret_cast<ULONGLONG (*)()>(GetProcAddress(kernel32, "GetTickCount64"));
+    ASSERT_NE(found, nullptr);
+    EXPECT_GE(found(), tick);
+    EXPECT_NE(GetProcAddress(kernel32, "GetTickCount"), nullptr);
+
+    EXPECT_EQ(GetProcAddress(kernel32, "GetTickCount128"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetModuleHandleW(u"user32.dll"), nullptr);
+    EXPECT_EQ(GetProcAddress(nullptr, "GetTickCount64"), nullptr);
+}
+
+TEST(LayerPerformanceCounter, FrequencyCanBeMadeToFailOrBeZero)
+{
+    std::int64_t frequency = -1;
+    SetPerformanceFrequencyForTesting(PerformanceFrequencyForTesting::Fails);
+    EXPECT_FALSE(QueryPerformanceFrequency(&frequency));
+    SetPerformanceFrequencyForTesting(PerformanceFrequencyForTesting::Zero);
+    EXPECT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency, 0);
+    SetPerformanceFrequencyForTesting(PerformanceFrequencyForTesting::Normal);
+    EXPECT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency, 1000000000);
+}

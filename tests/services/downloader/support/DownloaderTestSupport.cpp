@@ -1,0 +1,42 @@
+#include "DownloaderTestSupport.h"
+
+#include "services/downloader/HostLookup.h"
+
+namespace DownloaderTest {
+
+ScopedHostTable::ScopedHostTable()
+{
+    Velmar::Downloader::HostLookup::setResolverForTesting([this](const QString& host) {
+        ++mCalls;
+        std::lock_guard<std::mutex> guard(mLock);
+        QHostInfo info;
+        info.setHostName(host);
+        const auto it = mTable.constFind(host);
+        if (it == mTable.constEnd()) {
+            info.setError(QHostInfo::HostNotFound);
+            return info;
+        }
+        info.setError(it->error);
+        info.setAddresses(it->addresses);
+        return info;
+    });
+}
+
+ScopedHostTable::~ScopedHostTable()
+{
+    Velmar::Downloader::HostLookup::setResolverForTesting({});
+}
+
+void ScopedHostTable::add(const QString& host, const QList<QHostAddress>& addresses)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mTable[host] = {addresses, QHostInfo::NoError};
+}
+
+void ScopedHostTable::addError(const QString& host, QHostInfo::HostInfoError error)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mTable[host] = {{}, error};
+}
+
+} // namespace DownloaderTest

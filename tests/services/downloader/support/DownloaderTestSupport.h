@@ -1,0 +1,41 @@
+#pragma once
+// Shared by the downloader tests: the log statements made while an object lives, and a table of
+// host names that answers the downloader's look-ups instead of the system resolver.
+
+#include "RestTestSupport.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMap>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+
+namespace DownloaderTest {
+
+// The log statements made while it lives.
+using LogRecorder = RestTest::LogRecorder;
+
+// Answers every downloader look-up while it lives: a name in the table gets its addresses (or its
+// error); any other name HostNotFound. Counts the look-ups.
+class ScopedHostTable {
+public:
+    ScopedHostTable();
+    ~ScopedHostTable();
+
+    void add(const QString& host, const QList<QHostAddress>& addresses);
+    void addError(const QString& host, QHostInfo::HostInfoError error);
+    int calls() const { return mCalls.load(); }
+
+private:
+    struct Answer {
+        QList<QHostAddress> addresses;
+        QHostInfo::HostInfoError error = QHostInfo::NoError;
+    };
+    std::mutex mLock;
+    QMap<QString, Answer> mTable;
+    std::atomic<int> mCalls {0};
+};
+
+} // namespace DownloaderTest
