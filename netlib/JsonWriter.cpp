@@ -265,8 +265,11 @@ char* JsonWriterFinish(char* buffer)
     Header header;
     if (!readHeader(buffer, header))
         return buffer;
-    const std::int32_t rest = header.size - header.position;
-    WexoLibPrintf(buffer + header.position, rest, header.flags == kJsonWriterIndent ? "\n}" : "}");
+    // A root already closed by JsonWriterEndObject is not closed a second time.
+    if (header.depth > 0) {
+        const std::int32_t rest = header.size - header.position;
+        WexoLibPrintf(buffer + header.position, rest, header.flags == kJsonWriterIndent ? "\n}" : "}");
+    }
     std::memset(buffer, ' ', kHeaderSize);
     return buffer + kHeaderSize;
 }
