@@ -71,11 +71,12 @@ std::int32_t Base64DecodeWithTable(const char* text, std::int32_t length, std::u
         // 1. Four characters of a group, blanks skipped.
         unsigned char group[4];
         std::int32_t collected = 0;
-        while (collected < 4 && read < length && text[read] && count < outSize) {
+        while (collected < 4 && read < length && text[read]) {
             const unsigned char c = static_cast<unsigned char>(text[read++]);
             if (isBase64Blank(c))
                 continue;
-            if (c < '+' || c > 'z')
+            // A full output still lets trailing blanks through: only more text does not fit.
+            if (c < '+' || c > 'z' || count >= outSize)
                 return 0;
             group[collected++] = c;
         }

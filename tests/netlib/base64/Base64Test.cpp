@@ -136,6 +136,8 @@ TEST(Base64, CheckedAndBoundedDecoders)
     EXPECT_EQ(Base64DecodeBounded("TWFuTWFu", 8, out, 6), 6);
     EXPECT_EQ(Base64DecodeBounded("TWFuTWE=", 8, out, 5), 5);
     EXPECT_EQ(Base64DecodeBounded("TWFuTWE=", 8, out, 4), 0);
+    EXPECT_EQ(Base64DecodeBounded("TWFu\r\n", 6, out, 3), 3) << "trailing blanks after a full output";
+    EXPECT_EQ(Base64DecodeBounded("TWFu\r\nTQ==", 10, out, 3), 0);
     EXPECT_EQ(std::memcmp(out, "ManMa", 5), 0);
 
     // Every byte that is not an alphabet character, pad or blank makes the text invalid.
