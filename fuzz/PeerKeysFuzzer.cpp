@@ -1,0 +1,46 @@
+// Peer key material of any bytes for the networking library's RSA: a public key (modulus and
+// exponent) and a raw block of up to 128 bytes each, as a certificate or a handshake hands them
+// over, run to the end of the public operation.
+
+#include "common/FuzzSupport.h"
+#include "netlib/Rsa.h"
+
+#include <algorithm>
+#include <memory>
+
+using VelmarFuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Three lengths, then the three parts in order; short inputs give short parts.
+    if (size < 3)
+        return 0;
+    std::size_t lengths[3] = { static_cast<std::size_t>(data[0] % 129), static_cast<std::size_t>(data[1] % 129),
+                               static_cast<std::size_t>(data[2] % 129) };
+    const uint8_t* at = data + 3;
+    std::size_t left = size - 3;
+    std::unique_ptr<std::uint8_t[]> parts[3];
+    for (int i = 0; i < 3; ++i) {
+        lengths[i] = std::min(lengths[i], left);
+        parts[i].reset(new std::uint8_t[lengths[i] + 1]);
+        std::copy(at, at + lengths[i], parts[i].get());
+        at += lengths[i];
+        left -= lengths[i];
+    }
+    auto work = std::make_unique<RsaWork>();
+    const std::int32_t set = RsaSetPublicKey(work.get(), parts[0].get(), static_cast<std::int32_t>(lengths[0]), parts[1].get(),
+                                             static_cast<std::int32_t>(lengths[1]));
+    if (set != 0) {
+        check(set == -1 || set == -2, "a key result outside the contract");
+        return 0;
+    }
+    if (RsaLoadRawBlock(work.get(), parts[2].get(), static_cast<std::int32_t>(lengths[2])) != 0) {
+        check(lengths[2] > lengths[0], "a raw block that fits was refused");
+        return 0;
+    }
+    std::int32_t result = 1;
+    for (int calls = 0; result == 1 && calls < 4096; ++calls)
+        result = RsaRun(work.get(), 16);
+    check(result == 0, "a public operation that does not finish");
+    return 0;
+}
