@@ -211,8 +211,8 @@ std::int32_t run(CryptMontState* s, const CryptBigNum* u, std::int32_t operation
 {
     if (s->group != kCryptGroupX25519 && s->group != kCryptGroupX448)
         return -1;
-    if (s->phase == kDone && s->operation == operation)
-        return s->failed ? -1 : 0;
+    // Each operation runs from its first call to the one that reports it done; a call after that
+    // starts the next operation.
     if (s->phase == kIdle || s->phase == kDone || s->operation != operation) {
         s->failed = 0;
         startLadder(s, u, operation);
