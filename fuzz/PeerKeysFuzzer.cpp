@@ -1,8 +1,11 @@
-// Peer key material of any bytes for the networking library's RSA: a public key (modulus and
-// exponent) and a raw block of up to 128 bytes each, as a certificate or a handshake hands them
-// over, run to the end of the public operation.
+// Peer key material of any bytes for the networking library: an input that starts with "E" is
+// a key share for the curves (imported as a NIST point and as a Montgomery u, each run to the
+// secret when the import takes it); any other is an RSA public key (modulus and exponent) and a
+// raw block of up to 128 bytes each, run to the end of the public operation.
 
 #include "common/FuzzSupport.h"
+#include "netlib/CryptMont.h"
+#include "netlib/CryptNist.h"
 #include "netlib/Rsa.h"
 
 #include <algorithm>
@@ -10,8 +13,41 @@
 
 using VelmarFuzz::check;
 
+namespace {
+
+void keyShare(const uint8_t* data, size_t size)
+{
+    const std::int32_t length = static_cast<std::int32_t>(std::min<size_t>(size, 128));
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[static_cast<std::size_t>(length) + 1]);
+    std::copy(data, data + length, bytes.get());
+    auto nist = std::make_unique<CryptNistState>();
+    CryptNistPoint point;
+    if (CryptNistImport(&point, bytes.get(), length) == 0
+        && CryptNistInit(nist.get(), length == 65 ? kCryptGroupP256 : kCryptGroupP384) == 0) {
+        std::int32_t result = 1;
+        for (int calls = 0; result == 1 && calls < 4096; ++calls)
+            result = CryptNistCompute(nist.get(), &point, nullptr);
+        check(result == 0 || result == -1, "a curve computation that does not finish");
+    }
+    auto mont = std::make_unique<CryptMontState>();
+    CryptBigNum u;
+    if (CryptMontImport(&u, bytes.get(), length) == 0
+        && CryptMontInit(mont.get(), length == 32 ? kCryptGroupX25519 : kCryptGroupX448) == 0) {
+        std::int32_t result = 1;
+        for (int calls = 0; result == 1 && calls < 4096; ++calls)
+            result = CryptMontCompute(mont.get(), &u, nullptr);
+        check(result == 0 || result == -1, "a ladder that does not finish");
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > 0 && data[0] == 'E') {
+        keyShare(data + 1, size - 1);
+        return 0;
+    }
     // Three lengths, then the three parts in order; short inputs give short parts.
     if (size < 3)
         return 0;
