@@ -1,6 +1,8 @@
 #include "netlib/Aes.h"
 #include "netlib/ChaChaPoly.h"
 
+#include "../common/HexBytes.h"
+
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
@@ -13,30 +15,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fromHex(const std::string& text)
-{
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string hex(const std::uint8_t* bytes, std::size_t length)
-{
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text += "0123456789abcdef"[bytes[i] >> 4];
-        text += "0123456789abcdef"[bytes[i] & 0xF];
-    }
-    return text;
-}
-
-std::string hex(const Bytes& bytes)
-{
-    return hex(bytes.data(), bytes.size());
-}
+using NetlibTest::Bytes;
+using NetlibTest::fromHex;
+using NetlibTest::hex;
 
 Bytes randomBytes(std::mt19937& random, std::size_t length)
 {

@@ -1,5 +1,7 @@
 #include "netlib/CryptMont.h"
 
+#include "../common/HexBytes.h"
+
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
@@ -11,25 +13,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fromHex(const std::string& text)
-{
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string hex(const Bytes& bytes)
-{
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        text += "0123456789abcdef"[b >> 4];
-        text += "0123456789abcdef"[b & 0xF];
-    }
-    return text;
-}
+using NetlibTest::Bytes;
+using NetlibTest::fromHex;
+using NetlibTest::hex;
 
 // A state with a fixed private scalar, clamped as RFC 7748 decodes it.
 std::unique_ptr<CryptMontState> withScalar(std::int32_t group, Bytes scalar)

@@ -1,5 +1,7 @@
 #include "netlib/CryptNist.h"
 
+#include "../common/HexBytes.h"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
@@ -12,16 +14,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
+using NetlibTest::Bytes;
 std::string hexOf(const Bytes& bytes)
 {
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        text += "0123456789abcdef"[b >> 4];
-        text += "0123456789abcdef"[b & 0xF];
-    }
-    return text;
+    return NetlibTest::hex(bytes);
 }
 
 std::int32_t runToEnd(const std::function<std::int32_t()>& call, int* calls = nullptr)
