@@ -322,3 +322,126 @@ std::int32_t CryptNistExport(const CryptNistState* state, const CryptNistPoint* 
     }
     return needed;
 }
+
+namespace {
+
+constexpr std::int32_t kSign = 3;
+constexpr std::int32_t kVerify = 4;
+
+// e: the digest cut to the byte length of n.
+void digestNumber(const CryptNistState* s, const std::uint8_t* digest, std::int32_t length, CryptBigNum* e)
+{
+    const std::int32_t bytes = (BigNumBitLength(&s->n) + 7) / 8;
+    BigNumFromBytes(e, -1, digest, length < bytes ? length : bytes);
+}
+
+bool inScalarRange(const CryptNistState* s, const CryptBigNum& value)
+{
+    return !value.sign && BigNumBitLength(&value) > 0 && BigNumCompare(&value, &s->n) < 0;
+}
+
+} // namespace
+
+std::int32_t CryptNistSign(CryptNistState* state, const CryptBigNum* privateScalar, const std::uint8_t* digest,
+                           std::int32_t length, CryptBigNum signature[2], std::uint32_t* timeOut)
+{
+    if (state->size == 0)
+        return -1;
+    if (state->phase != kRunning || state->operation != kSign) {
+        // A fresh nonce, as the private scalar is drawn: (random mod (n - 1)) + 1.
+        std::uint8_t random[48];
+        if (!CryptRandGet(random, state->size))
+            return -1;
+        CryptBigNum value, limit;
+        BigNumFromBytes(&value, -1, random, state->size);
+        std::memset(random, 0, sizeof random);
+        limit = state->n;
+        BigNumDecrement(&limit);
+        BigNumDivide(&value, &limit, &state->k, nullptr);
+        BigNumIncrement(&state->k);
+        const CryptBigNum saved = state->d;
+        state->d = state->k;
+        const bool started = begin(state, state->g, kSign);
+        state->d = saved;
+        if (!started) {
+            state->phase = kDone;
+            return -1;
+        }
+    }
+    // The multiplication walks the bits of d: run it over k.
+    const CryptBigNum saved = state->d;
+    state->d = state->k;
+    const std::int32_t result = run(state, state->g, kSign, timeOut);
+    state->d = saved;
+    if (result != 0)
+        return result;
+    // r = R.x mod n; s = k^-1 (e + r d) mod n; a zero r or s draws a new nonce on the next call.
+    CryptBigNum r, sValue, e, t, inverse;
+    BigNumDivide(&state->result.x, &state->n, &r, nullptr);
+    digestNumber(state, digest, length, &e);
+    BigNumModMultiply(&t, &r, privateScalar, &state->n);
+    BigNumAdd(&t, &e);
+    BigNumDivide(&t, &state->n, &t, nullptr);
+    inverse = state->k;
+    BigNumModInverse(&inverse, &state->n);
+    BigNumModMultiply(&sValue, &inverse, &t, &state->n);
+    BigNumZero(&state->k, 1);
+    if (BigNumBitLength(&r) == 0 || BigNumBitLength(&sValue) == 0) {
+        state->phase = kIdle;
+        return 1;
+    }
+    signature[0] = r;
+    signature[1] = sValue;
+    return 0;
+}
+
+std::int32_t CryptNistVerify(CryptNistState* state, const CryptNistPoint* publicPoint, const std::uint8_t* digest,
+                             std::int32_t length, const CryptBigNum signature[2], std::uint32_t* timeOut)
+{
+    if (state->size == 0)
+        return -1;
+    const std::int64_t start = WexoLibTickMicro();
+    if (state->phase != kRunning || state->operation != kVerify) {
+        if (!inScalarRange(state, signature[0]) || !inScalarRange(state, signature[1])
+            || !onCurve(*publicPoint, state->p, state->a, state->b))
+            return -1;
+        CryptBigNum w = signature[1], e;
+        if (BigNumModInverse(&w, &state->n) != 0)
+            return -1;
+        digestNumber(state, digest, length, &e);
+        BigNumDivide(&e, &state->n, &e, nullptr);
+        BigNumModMultiply(&state->u1, &e, &w, &state->n);
+        BigNumModMultiply(&state->u2, &signature[0], &w, &state->n);
+        state->q = *publicPoint;
+        pointAdd(state, state->g, state->q, &state->gq);
+        setInfinity(&state->result);
+        const std::int32_t bits1 = BigNumBitLength(&state->u1);
+        const std::int32_t bits2 = BigNumBitLength(&state->u2);
+        state->bitPosition = (bits1 > bits2 ? bits1 : bits2) - 1;
+        state->operation = kVerify;
+        state->phase = kRunning;
+        state->elapsedMicro = 0;
+    }
+    for (std::int32_t step = 0; step < kStepsPerCall && state->bitPosition >= 0; ++step, --state->bitPosition) {
+        pointDouble(state, state->result, &state->result);
+        const bool one = BigNumTestBit(&state->u1, state->bitPosition) != 0;
+        const bool two = BigNumTestBit(&state->u2, state->bitPosition) != 0;
+        if (one && two)
+            pointAdd(state, state->result, state->gq, &state->result);
+        else if (one)
+            pointAdd(state, state->result, state->g, &state->result);
+        else if (two)
+            pointAdd(state, state->result, state->q, &state->result);
+    }
+    state->elapsedMicro += static_cast<std::uint32_t>(WexoLibTickMicro() - start);
+    if (timeOut)
+        *timeOut = state->elapsedMicro;
+    if (state->bitPosition >= 0)
+        return 1;
+    state->phase = kDone;
+    if (isInfinity(state->result))
+        return -1;
+    CryptBigNum x;
+    BigNumDivide(&state->result.x, &state->n, &x, nullptr);
+    return BigNumCompare(&x, &signature[0]) == 0 ? 0 : -1;
+}

@@ -25,12 +25,17 @@ struct CryptNistState {
     CryptNistPoint result;  // the public key or the shared point once done
     CryptNistPoint* table;  // odd multiples of the base ("nist"), while a multiplication runs
     std::int32_t bitPosition;
-    std::int32_t operation; // 1 generate, 2 compute
+    std::int32_t operation; // 1 generate, 2 compute, 3 sign, 4 verify
     std::int32_t phase;     // 0 idle, 1 running, 2 done
     std::int32_t failed;
     std::uint32_t elapsedMicro;
     std::int32_t memGroupId;
     void* memGroupUser;
+    // ECDSA
+    CryptBigNum k;          // the nonce, zero until drawn
+    CryptBigNum u1, u2;     // verification scalars
+    CryptNistPoint gq;      // G + Q for the verification's single pass
+    CryptNistPoint q;       // the verification's public point
 };
 
 // Loads the curve and draws d in [1, n - 1]; -1 for another group or without random bytes.
@@ -46,3 +51,11 @@ std::int32_t CryptNistImport(CryptNistPoint* point, const std::uint8_t* bytes, s
 // or -1 when the buffer is too small or nothing usable is done.
 std::int32_t CryptNistExport(const CryptNistState* state, const CryptNistPoint* point, std::int32_t xOnly,
                              std::uint8_t* buffer, std::int32_t size);
+
+// ECDSA: signs the digest (cut to the byte length of n) with the private scalar. 1 unfinished, 0
+// done (r and s written), -1 when no nonce can be drawn or no table allocated.
+std::int32_t CryptNistSign(CryptNistState* state, const CryptBigNum* privateScalar, const std::uint8_t* digest,
+                           std::int32_t length, CryptBigNum signature[2], std::uint32_t* timeOut);
+// 1 unfinished, 0 valid, -1 invalid (r or s outside [1, n - 1], a point not on the curve, or no match).
+std::int32_t CryptNistVerify(CryptNistState* state, const CryptNistPoint* publicPoint, const std::uint8_t* digest,
+                             std::int32_t length, const CryptBigNum signature[2], std::uint32_t* timeOut);
