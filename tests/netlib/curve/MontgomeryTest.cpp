@@ -1,4 +1,6 @@
+#include "netlib/CryptCurveTable.h"
 #include "netlib/CryptMont.h"
+#include "netlib/CryptNist.h"
 
 #include "../common/HexBytes.h"
 
@@ -162,4 +164,49 @@ TEST(Montgomery, SmallOrderPeersAndBadInput)
     publicKey(state.get());
     EXPECT_EQ(CryptMontExport(state.get(), nullptr, 0, small, 16), -1);
     EXPECT_EQ(CryptMontInit(state.get(), 0x0017), -1) << "NIST groups are not Montgomery curves";
+}
+
+TEST(CurveTables, RowsByGroupRunAnExchange)
+{
+    EXPECT_EQ(CryptKeyAgreementFind(0x0019), nullptr);
+    EXPECT_EQ(CryptSignatureFind(kCryptGroupX25519), nullptr);
+    ASSERT_NE(CryptSignatureFind(0x0017), nullptr);
+    ASSERT_NE(CryptSignatureFind(0x0018), nullptr);
+    for (std::int32_t group : { 0x0017, 0x0018, 0x001D, 0x001E }) {
+        const CryptKeyAgreementOps* ops = CryptKeyAgreementFind(group);
+        ASSERT_NE(ops, nullptr);
+        // Two sides through the table alone; the state records are large enough for either kind.
+        struct Side {
+            alignas(8) std::uint8_t state[sizeof(CryptNistState) > sizeof(CryptMontState) ? sizeof(CryptNistState) : sizeof(CryptMontState)];
+            std::uint8_t key[97];
+            std::int32_t keyLength;
+        };
+        auto a = std::make_unique<Side>();
+        auto b = std::make_unique<Side>();
+        for (Side* side : { a.get(), b.get() }) {
+            ASSERT_EQ(ops->init(side->state, group), 0);
+            std::int32_t result = 1;
+            for (int n = 0; result == 1 && n < 100000; ++n)
+                result = ops->generate(side->state, nullptr, nullptr);
+            ASSERT_EQ(result, 0);
+            side->keyLength = ops->exportPoint(side->state, nullptr, 0, side->key, sizeof side->key);
+            ASSERT_GT(side->keyLength, 0);
+        }
+        Bytes secrets[2];
+        Side* sides[2] = { a.get(), b.get() };
+        for (int i = 0; i < 2; ++i) {
+            alignas(8) std::uint8_t point[sizeof(CryptNistPoint)];
+            Side* other = sides[1 - i];
+            ASSERT_EQ(ops->importPoint(point, other->key, other->keyLength), 0);
+            std::int32_t result = 1;
+            for (int n = 0; result == 1 && n < 100000; ++n)
+                result = ops->compute(sides[i]->state, point, nullptr);
+            ASSERT_EQ(result, 0);
+            std::uint8_t secret[56];
+            const std::int32_t length = ops->exportPoint(sides[i]->state, nullptr, 1, secret, sizeof secret);
+            ASSERT_GT(length, 0);
+            secrets[i].assign(secret, secret + length);
+        }
+        EXPECT_EQ(secrets[0], secrets[1]) << group;
+    }
 }
