@@ -25,10 +25,10 @@ bool isZero(const CryptBigNum* n)
 }
 
 // Words beyond `used` are kept zero, so whole-array loops need no length.
-std::uint32_t addWords(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b)
+std::uint32_t addWords(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b, std::int32_t count = kBigNumWords)
 {
     std::uint64_t carry = 0;
-    for (std::int32_t i = 0; i < kBigNumWords; ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         carry += static_cast<std::uint64_t>(a[i]) + b[i];
         out[i] = static_cast<std::uint32_t>(carry);
         carry >>= 32;
@@ -36,29 +36,29 @@ std::uint32_t addWords(std::uint32_t* out, const std::uint32_t* a, const std::ui
     return static_cast<std::uint32_t>(carry);
 }
 
-// a - b over all words, wrapping.
-void subWords(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b)
+// a - b over the low `count` words (all by default), wrapping.
+void subWords(std::uint32_t* out, const std::uint32_t* a, const std::uint32_t* b, std::int32_t count = kBigNumWords)
 {
     std::int64_t borrow = 0;
-    for (std::int32_t i = 0; i < kBigNumWords; ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         const std::int64_t d = static_cast<std::int64_t>(a[i]) - b[i] - borrow;
         out[i] = static_cast<std::uint32_t>(d);
         borrow = d < 0 ? 1 : 0;
     }
 }
 
-int compareWords(const std::uint32_t* a, const std::uint32_t* b)
+int compareWords(const std::uint32_t* a, const std::uint32_t* b, std::int32_t count = kBigNumWords)
 {
-    for (std::int32_t i = kBigNumWords - 1; i >= 0; --i)
+    for (std::int32_t i = count - 1; i >= 0; --i)
         if (a[i] != b[i])
             return a[i] > b[i] ? 1 : -1;
     return 0;
 }
 
-std::uint32_t shiftLeft1Words(std::uint32_t* n)
+std::uint32_t shiftLeft1Words(std::uint32_t* n, std::int32_t count = kBigNumWords)
 {
     std::uint32_t carry = 0;
-    for (std::int32_t i = 0; i < kBigNumWords; ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         const std::uint32_t next = n[i] >> 31;
         n[i] = (n[i] << 1) | carry;
         carry = next;
@@ -74,19 +74,26 @@ void finish(CryptBigNum* n)
         n->sign = 0;
 }
 
-// r := 2r + bit (mod m), for r < m; the doubling may pass the capacity, which the carry covers.
-void doubleModulo(std::uint32_t* r, const std::uint32_t* m)
+// r := 2r (mod m), for r < m, over the low `count` words (words above them are zero in r and m);
+// the doubling may pass the capacity, which the carry covers.
+void doubleModulo(std::uint32_t* r, const std::uint32_t* m, std::int32_t count)
 {
-    const std::uint32_t carry = shiftLeft1Words(r);
-    if (carry || compareWords(r, m) >= 0)
-        subWords(r, r, m);
+    const std::uint32_t carry = shiftLeft1Words(r, count);
+    if (carry || compareWords(r, m, count) >= 0)
+        subWords(r, r, m, count);
 }
 
-void addModulo(std::uint32_t* r, const std::uint32_t* b, const std::uint32_t* m)
+void addModulo(std::uint32_t* r, const std::uint32_t* b, const std::uint32_t* m, std::int32_t count)
 {
-    const std::uint32_t carry = addWords(r, r, b);
-    if (carry || compareWords(r, m) >= 0)
-        subWords(r, r, m);
+    const std::uint32_t carry = addWords(r, r, b, count);
+    if (carry || compareWords(r, m, count) >= 0)
+        subWords(r, r, m, count);
+}
+
+// Words enough for values below 2 × |m|.
+std::int32_t workingWords(const CryptBigNum* m)
+{
+    return m->used + 1 < kBigNumWords ? m->used + 1 : kBigNumWords;
 }
 
 bool testBit(const std::uint32_t* words, std::int32_t bit)
@@ -341,11 +348,12 @@ std::int32_t BigNumDivide(const CryptBigNum* a, const CryptBigNum* b, CryptBigNu
         return -1;
     std::uint32_t r[kBigNumWords] = {};
     std::uint32_t q[kBigNumWords] = {};
+    const std::int32_t count = workingWords(b);
     for (std::int32_t bit = BigNumBitLength(a) - 1; bit >= 0; --bit) {
-        const std::uint32_t carry = shiftLeft1Words(r);
+        const std::uint32_t carry = shiftLeft1Words(r, count);
         r[0] |= testBit(a->words, bit) ? 1u : 0u;
-        if (carry || compareWords(r, b->words) >= 0) {
-            subWords(r, r, b->words);
+        if (carry || compareWords(r, b->words, count) >= 0) {
+            subWords(r, r, b->words, count);
             q[bit / 32] |= 1u << (bit % 32);
         }
     }
@@ -373,7 +381,7 @@ void BigNumModAdd(CryptBigNum* output, const CryptBigNum* a, const CryptBigNum* 
 {
     std::uint32_t r[kBigNumWords];
     std::memcpy(r, a->words, sizeof r);
-    addModulo(r, b->words, modulus->words);
+    addModulo(r, b->words, modulus->words, kBigNumWords);
     std::memcpy(output->words, r, sizeof r);
     output->sign = 0;
     finish(output);
@@ -391,10 +399,11 @@ void BigNumModMultiply(CryptBigNum* output, const CryptBigNum* a, const CryptBig
     if (compareWords(reduced.words, modulus->words) >= 0)
         BigNumDivide(&reduced, modulus, &reduced, nullptr);
     std::uint32_t r[kBigNumWords] = {};
+    const std::int32_t count = workingWords(modulus);
     for (std::int32_t bit = BigNumBitLength(a) - 1; bit >= 0; --bit) {
-        doubleModulo(r, modulus->words);
+        doubleModulo(r, modulus->words, count);
         if (testBit(a->words, bit))
-            addModulo(r, reduced.words, modulus->words);
+            addModulo(r, reduced.words, modulus->words, count);
     }
     const bool negate = (a->sign != 0) != (b->sign != 0);
     bool zero = true;
