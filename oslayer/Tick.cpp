@@ -25,6 +25,11 @@ DWORD GetTickCount()
     return static_cast<DWORD>(MonotonicMilliseconds()) + gTickBias.load(std::memory_order_relaxed);
 }
 
+DWORD timeGetTime()
+{
+    return GetTickCount();
+}
+
 void SetTickCountForTesting(DWORD value)
 {
     gTickBias.store(value - static_cast<DWORD>(MonotonicMilliseconds()), std::memory_order_relaxed);

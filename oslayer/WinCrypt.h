@@ -6,6 +6,7 @@
 
 #include "oslayer/WinError.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -91,5 +92,27 @@ CertContext CertFindCertificateInStore(const CertStore& store, const CMSG_SIGNER
 // type, or no room.
 DWORD CertGetNameStringW(const CertContext& cert, DWORD type, DWORD flags, char16_t* buffer,
                          DWORD capacity);
+
+// The cryptographic provider's random bytes (CryptAcquireContextW, CryptGenRandom,
+// CryptReleaseContext), over getrandom(2). Only the default provider of type PROV_RSA_FULL without
+// a container exists; failures set the last error.
+using HCRYPTPROV = std::uintptr_t;
+constexpr DWORD PROV_RSA_FULL = 1;
+constexpr DWORD CRYPT_NEWKEYSET = 0x8;
+constexpr DWORD NTE_BAD_KEYSET = 0x80090016;
+
+bool CryptAcquireContextW(HCRYPTPROV* provider, const wchar_t* container, const wchar_t* providerName, DWORD type,
+                          DWORD flags);
+// Flags must be 0; `length` bytes of the kernel's random source.
+bool CryptGenRandom(HCRYPTPROV provider, DWORD length, std::uint8_t* buffer);
+bool CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
+
+enum class CryptProviderFailure {
+    None,
+    AcquireOnce,   // the next acquire fails with NTE_BAD_KEYSET (a retry with CRYPT_NEWKEYSET works)
+    AcquireAlways, // every acquire fails with NTE_BAD_KEYSET
+    Generate,      // every CryptGenRandom fails
+};
+void SetCryptProviderFailureForTesting(CryptProviderFailure failure);
 
 } // namespace oslayer

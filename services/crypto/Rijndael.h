@@ -1,7 +1,8 @@
 #pragma once
-// The system's own AES block cipher with PKCS #7-style block padding in ECB or CBC mode. Every
-// AES use of the system goes through it. One object must not be used by two threads at once;
-// separate objects are independent.
+// The services' own AES block cipher with PKCS #7-style block padding in ECB or CBC mode; every
+// AES use of the services goes through it (the networking library, below the services, has its
+// own single-block AES). One object must not be used by two threads at once; separate objects are
+// independent.
 
 #include <cstdint>
 

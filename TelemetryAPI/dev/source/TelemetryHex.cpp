@@ -1,6 +1,6 @@
 #include "TelemetryAPI/dev/source/TelemetryHex.h"
 
-#include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
+#include "netlib/CryptMD5.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -27,9 +27,12 @@ YarroSTL::string8 Md5HexOfText(const char* text)
 {
     if (!text || !*text)
         return {};
-    if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
-        log->logError("Md5HexOfText() MD5 is not available; the digest is left empty.");
-    return {};
+    CryptMD5State state;
+    CryptMD5Init(&state);
+    CryptMD5Update(&state, text, -1);
+    char digest[33];
+    CryptMD5Final(&state, digest, sizeof digest);
+    return digest;
 }
 
 YarroSTL::string8 FormatUInt64Decimal(std::uint64_t value)

@@ -250,18 +250,16 @@ TEST(TelemetryLogWriter, WithoutXmlOnlyLostMetricsAreWritten)
         writer.logMetric(event);
         writer.logUnsentMetric(event);
         writer.logLostMetric(event);
-        // Without the digest a serial number is recorded empty, and the log says why.
+        // A serial number's digest is computed, with nothing to report in the log.
         TelemetryLogWriter::setInstance(&writer);
-        EXPECT_EQ(VelmarTelemetry::Md5HexOfText("SERIAL-1234"), "");
+        EXPECT_EQ(VelmarTelemetry::Md5HexOfText("SERIAL-1234").size(), 32u);
         TelemetryLogWriter::setInstance(nullptr);
     });
     EXPECT_FALSE(exists(files.xmlLog));
     const auto log = TelemetryTest::readScrambledLogFile(files.errorLog);
     ASSERT_EQ(log.runs.size(), 1u);
-    ASSERT_EQ(log.runs[0].size(), 5u);
+    ASSERT_EQ(log.runs[0].size(), 4u);
     EXPECT_EQ(normalised(log.runs[0][3]), "<Lost_Metric TS=\"T\" " + kMetric);
-    EXPECT_EQ(normalised(log.runs[0][4]),
-              "<Error TS=\"T\" msg=\"Md5HexOfText() MD5 is not available; the digest is left empty.\" />");
 }
 
 TEST(TelemetryLogWriter, FolderInPlaceOfALogDisablesIt)

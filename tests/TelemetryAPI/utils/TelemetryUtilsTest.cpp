@@ -74,12 +74,11 @@ TEST(TelemetryHex, BytesAndNumbers)
     EXPECT_EQ(FormatUInt64Decimal(~0ull), "18446744073709551615");
 }
 
-TEST(TelemetryHex, Md5IsNeverMadeUp)
+TEST(TelemetryHex, Md5HexOfTextIsTheDigestAndEmptyStaysEmpty)
 {
     EXPECT_EQ(Md5HexOfText(""), "");
     EXPECT_EQ(Md5HexOfText(nullptr), "");
-    // The digest is not built into this program yet: nothing rather than a wrong value.
-    EXPECT_EQ(Md5HexOfText("abc"), "");
+    EXPECT_EQ(Md5HexOfText("abc"), "900150983cd24fb0d6963f7d28e17f72"); // printf abc | md5sum
 }
 
 TEST(FourCharCode, PacksMostSignificantFirstAndPadsWithX)

@@ -1,0 +1,447 @@
+#include "netlib/CryptNist.h"
+
+#include "netlib/CryptRand.h"
+#include "netlib/WexoLib.h"
+#include "netlib/WexonetMem.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t kTagNist = WexoLibTag('n', 'i', 's', 't');
+constexpr std::int32_t kStepsPerCall = 16;
+constexpr std::int32_t kWindow = 5;
+constexpr std::int32_t kTableEntries = 16;
+enum Phase { kIdle = 0, kRunning = 1, kDone = 2 };
+enum Operation { kGenerate = 1, kCompute = 2 };
+
+struct CurveRow {
+    std::int32_t group;
+    std::int32_t size;
+    const char* p;
+    const char* a;
+    const char* b;
+    const char* g; // uncompressed: 04, x, y
+    const char* n;
+};
+
+// SEC 2 (a = p - 3).
+const CurveRow kCurves[] = {
+    { kCryptGroupP256, 32, "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+      "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc",
+      "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
+      "046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+      "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
+      "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551" },
+    { kCryptGroupP384, 48,
+      "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff",
+      "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000fffffffc",
+      "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef",
+      "04aa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e3872760ab7"
+      "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f",
+      "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973" },
+};
+
+std::int32_t hexBytes(const char* hex, std::uint8_t* out)
+{
+    std::int32_t n = 0;
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (; hex[0] && hex[1]; hex += 2)
+        out[n++] = static_cast<std::uint8_t>(value(hex[0]) * 16 + value(hex[1]));
+    return n;
+}
+
+void fromHex(CryptBigNum* number, const char* hex)
+{
+    std::uint8_t bytes[128];
+    BigNumFromBytes(number, -1, bytes, hexBytes(hex, bytes));
+}
+
+bool isInfinity(const CryptNistPoint& point)
+{
+    return BigNumBitLength(&point.x) == 0 && BigNumBitLength(&point.y) == 0;
+}
+
+void setInfinity(CryptNistPoint* point)
+{
+    BigNumZero(&point->x, 1);
+    BigNumZero(&point->y, 1);
+}
+
+struct Field {
+    const CryptBigNum* p;
+
+    void mul(CryptBigNum* out, const CryptBigNum* x, const CryptBigNum* y) const { BigNumModMultiply(out, x, y, p); }
+    void sub(CryptBigNum* out, const CryptBigNum* x, const CryptBigNum* y) const
+    {
+        BigNumSubtract(out, x, y);
+        if (out->sign)
+            BigNumAdd(out, p);
+    }
+    void add(CryptBigNum* out, const CryptBigNum* x, const CryptBigNum* y) const { BigNumModAdd(out, x, y, p); }
+};
+
+// x3 = λ² - x1 - x2, y3 = λ(x1 - x3) - y1.
+void finishSum(const Field& f, const CryptBigNum& lambda, const CryptNistPoint& p1, const CryptBigNum& x2, CryptNistPoint* out)
+{
+    CryptBigNum x3, y3, t;
+    f.mul(&x3, &lambda, &lambda);
+    f.sub(&x3, &x3, &p1.x);
+    f.sub(&x3, &x3, &x2);
+    f.sub(&t, &p1.x, &x3);
+    f.mul(&y3, &lambda, &t);
+    f.sub(&y3, &y3, &p1.y);
+    out->x = x3;
+    out->y = y3;
+}
+
+void pointDouble(const CryptNistState* s, const CryptNistPoint& point, CryptNistPoint* out)
+{
+    // y = 0 (or infinity) doubles to infinity: there is no tangent to invert.
+    if (isInfinity(point) || BigNumBitLength(&point.y) == 0) {
+        setInfinity(out);
+        return;
+    }
+    const Field f { &s->p };
+    CryptBigNum numerator, denominator, three, lambda;
+    BigNumSetInt(&three, 3);
+    f.mul(&numerator, &point.x, &point.x);
+    f.mul(&numerator, &numerator, &three);
+    f.add(&numerator, &numerator, &s->a);
+    f.add(&denominator, &point.y, &point.y);
+    if (BigNumModInverse(&denominator, &s->p) != 0) {
+        setInfinity(out);
+        return;
+    }
+    f.mul(&lambda, &numerator, &denominator);
+    finishSum(f, lambda, point, point.x, out);
+}
+
+void pointAdd(const CryptNistState* s, const CryptNistPoint& p1, const CryptNistPoint& p2, CryptNistPoint* out)
+{
+    if (isInfinity(p1)) {
+        *out = p2;
+        return;
+    }
+    if (isInfinity(p2)) {
+        *out = p1;
+        return;
+    }
+    if (BigNumCompare(&p1.x, &p2.x) == 0) {
+        // Equal x: P + P doubles, P + (-P) is infinity.
+        if (BigNumCompare(&p1.y, &p2.y) == 0)
+            pointDouble(s, p1, out);
+        else
+            setInfinity(out);
+        return;
+    }
+    const Field f { &s->p };
+    CryptBigNum numerator, denominator, lambda;
+    f.sub(&numerator, &p2.y, &p1.y);
+    f.sub(&denominator, &p2.x, &p1.x);
+    BigNumModInverse(&denominator, &s->p);
+    f.mul(&lambda, &numerator, &denominator);
+    finishSum(f, lambda, p1, p2.x, out);
+}
+
+bool onCurve(const CryptNistPoint& point, const CryptBigNum& p, const CryptBigNum& a, const CryptBigNum& b)
+{
+    if (isInfinity(point) || BigNumCompare(&point.x, &p) >= 0 || BigNumCompare(&point.y, &p) >= 0)
+        return false;
+    const Field f { &p };
+    CryptBigNum left, right, t;
+    f.mul(&left, &point.y, &point.y);
+    f.mul(&right, &point.x, &point.x);
+    f.mul(&right, &right, &point.x);
+    f.mul(&t, &a, &point.x);
+    f.add(&right, &right, &t);
+    f.add(&right, &right, &b);
+    return BigNumCompare(&left, &right) == 0;
+}
+
+void freeTable(CryptNistState* s)
+{
+    if (s->table)
+        WexonetMemFree(s->table, kTagNist, s->memGroupId, s->memGroupUser);
+    s->table = nullptr;
+}
+
+bool begin(CryptNistState* s, const CryptNistPoint& base, std::int32_t operation)
+{
+    freeTable(s);
+    s->base = base;
+    s->operation = operation;
+    s->elapsedMicro = 0;
+    s->failed = 0;
+    WexoLibGetMemGroup(&s->memGroupId, &s->memGroupUser);
+    s->table = static_cast<CryptNistPoint*>(
+        WexonetMemAlloc(static_cast<std::int32_t>(kTableEntries * sizeof(CryptNistPoint)), kTagNist, s->memGroupId, s->memGroupUser));
+    if (!s->table)
+        return false;
+    CryptNistPoint twice;
+    pointDouble(s, base, &twice);
+    s->table[0] = base;
+    for (std::int32_t i = 1; i < kTableEntries; ++i)
+        pointAdd(s, s->table[i - 1], twice, &s->table[i]);
+    setInfinity(&s->result);
+    s->bitPosition = BigNumBitLength(&s->d) - 1;
+    s->phase = kRunning;
+    return true;
+}
+
+std::int32_t run(CryptNistState* s, const CryptNistPoint& base, std::int32_t operation, std::uint32_t* timeOut)
+{
+    if (s->size == 0)
+        return -1;
+    // Each operation runs from its first call to the one that reports it done; a call after that
+    // starts the next operation.
+    const std::int64_t start = WexoLibTickMicro();
+    if ((s->phase != kRunning || s->operation != operation) && !begin(s, base, operation)) {
+        s->phase = kDone;
+        s->failed = 1;
+        return -1;
+    }
+    for (std::int32_t step = 0; step < kStepsPerCall && s->bitPosition >= 0; ++step) {
+        const std::int32_t position = s->bitPosition;
+        if (!BigNumTestBit(&s->d, position)) {
+            pointDouble(s, s->result, &s->result);
+            s->bitPosition = position - 1;
+            continue;
+        }
+        std::int32_t length = 1;
+        for (std::int32_t k = 1; k < kWindow && position - k >= 0; ++k)
+            if (BigNumTestBit(&s->d, position - k))
+                length = k + 1;
+        std::uint32_t value = 0;
+        for (std::int32_t k = 0; k < length; ++k)
+            value = (value << 1) | static_cast<std::uint32_t>(BigNumTestBit(&s->d, position - k));
+        for (std::int32_t k = 0; k < length; ++k)
+            pointDouble(s, s->result, &s->result);
+        pointAdd(s, s->result, s->table[(value - 1) / 2], &s->result);
+        s->bitPosition = position - length;
+    }
+    s->elapsedMicro += static_cast<std::uint32_t>(WexoLibTickMicro() - start);
+    if (timeOut)
+        *timeOut = s->elapsedMicro;
+    if (s->bitPosition >= 0)
+        return 1;
+    freeTable(s);
+    s->phase = kDone;
+    s->failed = isInfinity(s->result) ? 1 : 0;
+    return s->failed ? -1 : 0;
+}
+
+} // namespace
+
+std::int32_t CryptNistInit(CryptNistState* state, std::int32_t group)
+{
+    std::memset(state, 0, sizeof *state);
+    const CurveRow* row = nullptr;
+    for (const CurveRow& r : kCurves)
+        if (r.group == group)
+            row = &r;
+    if (!row || row->g[0] != '0' || row->g[1] != '4')
+        return -1;
+    state->group = group;
+    state->size = row->size;
+    fromHex(&state->p, row->p);
+    fromHex(&state->a, row->a);
+    fromHex(&state->b, row->b);
+    fromHex(&state->n, row->n);
+    std::uint8_t g[97];
+    hexBytes(row->g, g);
+    BigNumFromBytes(&state->g.x, -1, g + 1, row->size);
+    BigNumFromBytes(&state->g.y, -1, g + 1 + row->size, row->size);
+    // d = (random mod (n - 1)) + 1.
+    std::uint8_t random[48];
+    if (!CryptRandGet(random, row->size)) {
+        state->size = 0;
+        return -1;
+    }
+    CryptBigNum value, limit;
+    BigNumFromBytes(&value, -1, random, row->size);
+    std::memset(random, 0, sizeof random);
+    limit = state->n;
+    BigNumDecrement(&limit);
+    BigNumDivide(&value, &limit, &state->d, nullptr);
+    BigNumIncrement(&state->d);
+    return 0;
+}
+
+std::int32_t CryptNistGenerate(CryptNistState* state, const void*, std::uint32_t* timeOut)
+{
+    return run(state, state->g, kGenerate, timeOut);
+}
+
+std::int32_t CryptNistCompute(CryptNistState* state, const CryptNistPoint* peer, std::uint32_t* timeOut)
+{
+    if (!onCurve(*peer, state->p, state->a, state->b))
+        return -1;
+    return run(state, *peer, kCompute, timeOut);
+}
+
+std::int32_t CryptNistImport(CryptNistPoint* point, const std::uint8_t* bytes, std::int32_t length)
+{
+    setInfinity(point);
+    if ((length != 65 && length != 97) || bytes[0] != 4)
+        return -1;
+    const std::int32_t size = (length - 1) / 2;
+    const CurveRow& row = kCurves[size == 32 ? 0 : 1];
+    CryptNistPoint imported;
+    BigNumFromBytes(&imported.x, -1, bytes + 1, size);
+    BigNumFromBytes(&imported.y, -1, bytes + 1 + size, size);
+    CryptBigNum p, a, b;
+    fromHex(&p, row.p);
+    fromHex(&a, row.a);
+    fromHex(&b, row.b);
+    if (!onCurve(imported, p, a, b))
+        return -1;
+    *point = imported;
+    return 0;
+}
+
+std::int32_t CryptNistExport(const CryptNistState* state, const CryptNistPoint* point, std::int32_t xOnly,
+                             std::uint8_t* buffer, std::int32_t size)
+{
+    const CryptNistPoint* p = point;
+    if (!p) {
+        if (state->phase != kDone || state->failed)
+            return -1;
+        p = &state->result;
+    }
+    const std::int32_t c = state->size;
+    const std::int32_t needed = xOnly ? c : 1 + 2 * c;
+    if (c == 0 || size < needed)
+        return -1;
+    if (xOnly) {
+        BigNumToBytes(&p->x, buffer, c);
+    } else {
+        buffer[0] = 4;
+        BigNumToBytes(&p->x, buffer + 1, c);
+        BigNumToBytes(&p->y, buffer + 1 + c, c);
+    }
+    return needed;
+}
+
+namespace {
+
+constexpr std::int32_t kSign = 3;
+constexpr std::int32_t kVerify = 4;
+
+// e: the digest cut to the byte length of n.
+void digestNumber(const CryptNistState* s, const std::uint8_t* digest, std::int32_t length, CryptBigNum* e)
+{
+    const std::int32_t bytes = (BigNumBitLength(&s->n) + 7) / 8;
+    BigNumFromBytes(e, -1, digest, length < bytes ? length : bytes);
+}
+
+bool inScalarRange(const CryptNistState* s, const CryptBigNum& value)
+{
+    return !value.sign && BigNumBitLength(&value) > 0 && BigNumCompare(&value, &s->n) < 0;
+}
+
+} // namespace
+
+std::int32_t CryptNistSign(CryptNistState* state, const CryptBigNum* privateScalar, const std::uint8_t* digest,
+                           std::int32_t length, CryptBigNum signature[2], std::uint32_t* timeOut)
+{
+    if (state->size == 0)
+        return -1;
+    if (state->phase != kRunning || state->operation != kSign) {
+        // A fresh nonce, as the private scalar is drawn: (random mod (n - 1)) + 1.
+        std::uint8_t random[48];
+        if (!CryptRandGet(random, state->size))
+            return -1;
+        CryptBigNum value, limit;
+        BigNumFromBytes(&value, -1, random, state->size);
+        std::memset(random, 0, sizeof random);
+        limit = state->n;
+        BigNumDecrement(&limit);
+        BigNumDivide(&value, &limit, &state->k, nullptr);
+        BigNumIncrement(&state->k);
+        const CryptBigNum saved = state->d;
+        state->d = state->k;
+        const bool started = begin(state, state->g, kSign);
+        state->d = saved;
+        if (!started) {
+            state->phase = kDone;
+            return -1;
+        }
+    }
+    // The multiplication walks the bits of d: run it over k.
+    const CryptBigNum saved = state->d;
+    state->d = state->k;
+    const std::int32_t result = run(state, state->g, kSign, timeOut);
+    state->d = saved;
+    if (result != 0)
+        return result;
+    // r = R.x mod n; s = k^-1 (e + r d) mod n; a zero r or s draws a new nonce on the next call.
+    CryptBigNum r, sValue, e, t, inverse;
+    BigNumDivide(&state->result.x, &state->n, &r, nullptr);
+    digestNumber(state, digest, length, &e);
+    BigNumModMultiply(&t, &r, privateScalar, &state->n);
+    BigNumAdd(&t, &e);
+    BigNumDivide(&t, &state->n, &t, nullptr);
+    inverse = state->k;
+    BigNumModInverse(&inverse, &state->n);
+    BigNumModMultiply(&sValue, &inverse, &t, &state->n);
+    BigNumZero(&state->k, 1);
+    if (BigNumBitLength(&r) == 0 || BigNumBitLength(&sValue) == 0) {
+        state->phase = kIdle;
+        return 1;
+    }
+    signature[0] = r;
+    signature[1] = sValue;
+    return 0;
+}
+
+std::int32_t CryptNistVerify(CryptNistState* state, const CryptNistPoint* publicPoint, const std::uint8_t* digest,
+                             std::int32_t length, const CryptBigNum signature[2], std::uint32_t* timeOut)
+{
+    if (state->size == 0)
+        return -1;
+    const std::int64_t start = WexoLibTickMicro();
+    if (state->phase != kRunning || state->operation != kVerify) {
+        if (!inScalarRange(state, signature[0]) || !inScalarRange(state, signature[1])
+            || !onCurve(*publicPoint, state->p, state->a, state->b))
+            return -1;
+        CryptBigNum w = signature[1], e;
+        if (BigNumModInverse(&w, &state->n) != 0)
+            return -1;
+        digestNumber(state, digest, length, &e);
+        BigNumDivide(&e, &state->n, &e, nullptr);
+        BigNumModMultiply(&state->u1, &e, &w, &state->n);
+        BigNumModMultiply(&state->u2, &signature[0], &w, &state->n);
+        state->q = *publicPoint;
+        pointAdd(state, state->g, state->q, &state->gq);
+        setInfinity(&state->result);
+        const std::int32_t bits1 = BigNumBitLength(&state->u1);
+        const std::int32_t bits2 = BigNumBitLength(&state->u2);
+        state->bitPosition = (bits1 > bits2 ? bits1 : bits2) - 1;
+        state->operation = kVerify;
+        state->phase = kRunning;
+        state->elapsedMicro = 0;
+    }
+    for (std::int32_t step = 0; step < kStepsPerCall && state->bitPosition >= 0; ++step, --state->bitPosition) {
+        pointDouble(state, state->result, &state->result);
+        const bool one = BigNumTestBit(&state->u1, state->bitPosition) != 0;
+        const bool two = BigNumTestBit(&state->u2, state->bitPosition) != 0;
+        if (one && two)
+            pointAdd(state, state->result, state->gq, &state->result);
+        else if (one)
+            pointAdd(state, state->result, state->g, &state->result);
+        else if (two)
+            pointAdd(state, state->result, state->q, &state->result);
+    }
+    state->elapsedMicro += static_cast<std::uint32_t>(WexoLibTickMicro() - start);
+    if (timeOut)
+        *timeOut = state->elapsedMicro;
+    if (state->bitPosition >= 0)
+        return 1;
+    state->phase = kDone;
+    if (isInfinity(state->result))
+        return -1;
+    CryptBigNum x;
+    BigNumDivide(&state->result.x, &state->n, &x, nullptr);
+    return BigNumCompare(&x, &signature[0]) == 0 ? 0 : -1;
+}
