@@ -91,6 +91,58 @@ mode_t modeFor(Grant grant, mode_t current, bool folder)
     return (current | 0644) & ~static_cast<mode_t>(022);
 }
 
+// The rwx bits (as 0-7) that an entry's rights name.
+mode_t bitsOf(DWORD mask)
+{
+    if ((mask & RIGHT_GENERIC_ALL) || (mask & RIGHT_FILE_ALL_ACCESS) == RIGHT_FILE_ALL_ACCESS)
+        return 7;
+    mode_t bits = 0;
+    if (mask & (RIGHT_GENERIC_READ | 0x1 /* FILE_READ_DATA */))
+        bits |= 4;
+    if (mask & (RIGHT_GENERIC_WRITE | 0x2 /* FILE_WRITE_DATA */ | 0x4 /* FILE_APPEND_DATA */))
+        bits |= 2;
+    if (mask & (RIGHT_GENERIC_EXECUTE | 0x20 /* FILE_EXECUTE */))
+        bits |= 1;
+    return bits;
+}
+
+// The mode bits that deny entries take away. Entries are read in order and the first one that
+// names a right for a class decides it, so a deny after an allow of the same right changes
+// nothing. Everyone-class trustees cover the owner as well as the others; Owner Rights and an
+// account that owns the object cover the owner; any other account of this machine is one of
+// "the others"; a trustee with no account here (guests, anonymous) names no one.
+mode_t deniedBits(const ACL& dacl, uid_t objectOwner)
+{
+    mode_t decidedOwner = 0, decidedOthers = 0, deniedOwner = 0, deniedOthers = 0;
+    for (const ACE& ace : dacl.entries) {
+        if (ace.type != ACCESS_ALLOWED_ACE_TYPE && ace.type != ACCESS_DENIED_ACE_TYPE)
+            continue;
+        bool coversOwner = false, coversOthers = false;
+        uid_t uid = 0;
+        if (IsEveryoneClassSid(ace.sid)) {
+            coversOwner = coversOthers = true;
+        } else if (isOwnerRights(ace.sid)) {
+            coversOwner = true;
+        } else if (ownerUidFor(ace.sid, uid)) {
+            coversOwner = uid == objectOwner;
+            coversOthers = !coversOwner;
+        }
+        const mode_t bits = bitsOf(ace.mask);
+        const bool deny = ace.type == ACCESS_DENIED_ACE_TYPE;
+        if (coversOwner) {
+            if (deny)
+                deniedOwner |= bits & ~decidedOwner;
+            decidedOwner |= bits;
+        }
+        if (coversOthers) {
+            if (deny)
+                deniedOthers |= bits & ~decidedOthers;
+            decidedOthers |= bits;
+        }
+    }
+    return (deniedOwner << 6) | (deniedOthers << 3) | deniedOthers;
+}
+
 // What a folder passes down: open when others may write it.
 Grant parentGrant(const std::string& objectPath)
 {
@@ -178,7 +230,7 @@ DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Si
     const bool inherits = grant == Grant::Inherit;
     if (inherits)
         grant = parentGrant(objectPath);
-    const mode_t mode = modeFor(grant, st.st_mode, folder);
+    const mode_t mode = modeFor(grant, st.st_mode, folder) & ~(inherits ? 0 : deniedBits(*dacl, st.st_uid));
     // Applied even when the mode stays the same: the change is what tells an owner (or root) from
     // another account, which may not set an access list at all.
     if (::chmod(self.c_str(), mode & 07777) != 0)
