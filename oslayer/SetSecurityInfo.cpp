@@ -143,12 +143,13 @@ mode_t deniedBits(const ACL& dacl, uid_t objectOwner)
     return (deniedOwner << 6) | (deniedOthers << 3) | deniedOthers;
 }
 
-// What a folder passes down: open when others may write it.
-Grant parentGrant(const std::string& objectPath)
+// What a folder passes down: open when others may write it. The folder is `folderFd` when that
+// is open, else the folder of `objectPath`.
+Grant parentGrant(int folderFd, const std::string& objectPath)
 {
-    const std::string parent = FolderOf(objectPath);
     struct stat st {};
-    if (::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH))
+    const int rc = folderFd >= 0 ? ::fstat(folderFd, &st) : ::stat(FolderOf(objectPath).c_str(), &st);
+    if (rc == 0 && (st.st_mode & S_IWOTH))
         return Grant::Open;
     return Grant::Restricted;
 }
@@ -168,11 +169,10 @@ void keep(const std::string& fdPath, const struct stat& st, const std::string& s
     std::string store;
     if (!KeptSecurityLocation(fdPath, store))
         return;
-    // Every user may keep the texts of the objects they own; the reader trusts a text only from
-    // root, the machine root's owner or the object's owner.
-    const std::string folder = MachineRootPath("security");
-    if (CreateDirectories(folder, 0755) && ::geteuid() == 0)
-        ::chmod(folder.c_str(), 01777);
+    // Every user may keep the texts of the objects they own in the shared folder that root made;
+    // the reader trusts a text only from root or the object's owner.
+    if (SharedMachineFolder("security").empty())
+        return;
     char head[64];
     std::snprintf(head, sizeof head, "uid=%u mode=%o\n", static_cast<unsigned>(st.st_uid),
                   static_cast<unsigned>(st.st_mode & 07777));
@@ -186,9 +186,10 @@ void forget(const std::string& fdPath)
         ::unlink(store.c_str());
 }
 
-// Applies to the object open as `fd` (an O_PATH or ordinary descriptor); `objectPath` names it
-// for the parent's inheritance.
-DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Sid* owner, const ACL* dacl)
+// Applies to the object open as `fd` (an O_PATH or ordinary descriptor); its folder for the
+// parent's inheritance is `folderFd`, or when that is -1 the folder that `objectPath` names.
+DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD information, const Sid* owner,
+              const ACL* dacl)
 {
     const bool setOwner = information & OWNER_SECURITY_INFORMATION;
     const bool setDacl = information & DACL_SECURITY_INFORMATION;
@@ -229,7 +230,7 @@ DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Si
     Grant grant = grantOf(*dacl, isProtected, S_ISREG(st.st_mode));
     const bool inherits = grant == Grant::Inherit;
     if (inherits)
-        grant = parentGrant(objectPath);
+        grant = parentGrant(folderFd, objectPath);
     const mode_t mode = modeFor(grant, st.st_mode, folder) & ~(inherits ? 0 : deniedBits(*dacl, st.st_uid));
     // Applied even when the mode stays the same: the change is what tells an owner (or root) from
     // another account, which may not set an access list at all.
@@ -257,7 +258,7 @@ DWORD SetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE obj
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return SetLastErrorFromErrno();
-    const DWORD result = applyTo(fd, path, securityInformation, owner, dacl);
+    const DWORD result = applyTo(fd, -1, path, securityInformation, owner, dacl);
     ::close(fd);
     SetLastError(result);
     return result;
@@ -278,7 +279,15 @@ DWORD SetSecurityInfo(const FileHandle& handle, SE_OBJECT_TYPE objectType, DWORD
     const std::string link = "/proc/self/fd/" + std::to_string(handle.fd());
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-    const DWORD result = applyTo(handle.fd(), path, securityInformation, owner, dacl);
+    const DWORD result = applyTo(handle.fd(), -1, path, securityInformation, owner, dacl);
+    SetLastError(result);
+    return result;
+}
+
+DWORD SetSecurityInfoByDescriptor(int fd, int folderFd, DWORD securityInformation, const Sid* owner, const ACL* dacl)
+{
+    const DWORD result = fd < 0 || folderFd < 0 ? ERROR_INVALID_HANDLE
+                                                : applyTo(fd, folderFd, std::string(), securityInformation, owner, dacl);
     SetLastError(result);
     return result;
 }

@@ -12,6 +12,8 @@ std::string testOutDir();
 std::string makeTempDir(const std::string& hint = {});
 
 // Sets VELMAR_MACHINE_ROOT to a fresh folder for the object's life and restores the old value.
+// The folder is prepared as a machine root is (oslayer::PrepareMachineRoot): run as root, its
+// shared folders are root's.
 class ScopedMachineRoot {
 public:
     ScopedMachineRoot();

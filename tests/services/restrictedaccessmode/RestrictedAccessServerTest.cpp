@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "oslayer/ShareMode.h"
+
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <stdio.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +249,99 @@ TEST_F(RestrictedAccessServer, RegisteredGameFoldersOpenUpRecursively)
     EXPECT_EQ(modeOf(game + "/sub"), "777");
     EXPECT_EQ(modeOf(game + "/sub/file"), "666");
     EXPECT_EQ(modeOf(skipped), "700");
+}
+
+// An ordinary account that may change a game folder (or the folder holding it) swaps folders
+// for links to a folder of root's, as fast as it can, while the mode is switched again and again
+// (RENAME_EXCHANGE: the name is always there, a folder one moment and a link the next). Whatever
+// it wins, root's folder and file keep their modes and owner.
+TEST_F(RestrictedAccessServer, FolderSwappedForALinkDuringTheWalkLeavesItsTargetUntouched)
+{
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string victim = outside + "/victim";
+    ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
+    writeFile(victim + "/secret", "secret", 0600);
+    const std::string games = root.at("D/Games");
+    const std::string game = games + "/G";
+    ASSERT_TRUE(oslayer::CreateDirectories(game));
+    ::chmod(games.c_str(), 0777);
+    ::chmod(game.c_str(), 0777);
+    constexpr int kFolders = 8;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string sub = game + "/s" + std::to_string(i);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+        for (int f = 0; f < 8; ++f)
+            writeFile(sub + "/f" + std::to_string(f), "x", 0666);
+        ASSERT_EQ(::symlink(victim.c_str(), (game + "/l" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(::chown(sub.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    }
+    ASSERT_EQ(::symlink(victim.c_str(), (games + "/L").c_str()), 0);
+    addGameFolder(u"G", u"D:\\Games\\G");
+
+    struct Phase {
+        const char* name;
+        bool enable;
+        std::vector<std::pair<std::string, std::string>> swaps;
+    };
+    std::vector<std::pair<std::string, std::string>> inside;
+    for (int i = 0; i < kFolders; ++i)
+        inside.emplace_back(game + "/s" + std::to_string(i), game + "/l" + std::to_string(i));
+    const Phase phases[] = {{"disable: folders inside the game folder", false, inside},
+                            {"enable: the game folder itself", true, {{game, games + "/L"}}}};
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        const pid_t swapper = VelmarTest::startInChild(
+            [&] {
+                ::close(stop[1]);
+                pollfd stopped {stop[0], POLLIN, 0};
+                while (::poll(&stopped, 1, 0) == 0)
+                    for (const auto& swap : phase.swaps)
+                        ::renameat2(AT_FDCWD, swap.first.c_str(), AT_FDCWD, swap.second.c_str(), RENAME_EXCHANGE);
+                return 0;
+            },
+            VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+        ::close(stop[0]);
+        RestrictedAccessModeServer role;
+        role.SetLogging(false);
+        for (int round = 0; round < 20; ++round)
+            phase.enable ? role.enableRestrictedAccessMode() : role.disableRestrictedAccessMode();
+        ::close(stop[1]);
+        EXPECT_EQ(VelmarTest::waitForChild(swapper), 0);
+        EXPECT_EQ(modeOf(victim), "700");
+        EXPECT_EQ(modeOf(victim + "/secret"), "600");
+        EXPECT_EQ(contentOf(victim + "/secret"), "secret");
+    }
+}
+
+// Share modes do not decide what is reset: a file that another account holds open becomes the
+// administrators' like the rest, and only the log folder itself (whole path components) keeps
+// its own access list.
+TEST_F(RestrictedAccessServer, HeldFilesAreResetAndOnlyTheLogFolderIsLeftAlone)
+{
+    const std::string held = programData + "/Velmar/held.txt";
+    const std::string logsLike = programData + "/Velmar/LogsX";
+    ASSERT_TRUE(oslayer::CreateDirectories(logsLike));
+    ::chmod(logsLike.c_str(), 0777);
+    writeFile(logsLike + "/file", "x", 0666);
+    writeFile(held, "x", 0666);
+    ASSERT_EQ(::chown(held.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    VelmarTest::ForkedHolder holder([&](const VelmarTest::ForkedHolder::Keep& keep) {
+        const int fd = ::open(held.c_str(), O_RDWR);
+        keep(fd >= 0 && oslayer::DenyFileSharing(fd) == oslayer::ERROR_SUCCESS);
+    });
+    ASSERT_TRUE(holder.holding());
+
+    RestrictedAccessModeServer role;
+    ASSERT_TRUE(role.enableRestrictedAccessMode());
+    struct stat st {};
+    ASSERT_EQ(::stat(held.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(modeOf(held), "644");
+    EXPECT_EQ(modeOf(logsLike), "755");
+    EXPECT_EQ(modeOf(logsLike + "/file"), "644");
+    EXPECT_EQ(modeOf(programData + "/Velmar/Logs"), "777");
 }
 
 TEST_F(RestrictedAccessServer, PipeSocketTakesThePipeAccessList)
