@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "oslayer/ShareMode.h"
+#include "oslayer/FileSystem.h"
+#include "oslayer/Files.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -327,9 +328,13 @@ TEST_F(RestrictedAccessServer, HeldFilesAreResetAndOnlyTheLogFolderIsLeftAlone)
     writeFile(logsLike + "/file", "x", 0666);
     writeFile(held, "x", 0666);
     ASSERT_EQ(::chown(held.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    // A plain read handle that shares everything: an open without sharing fails while it lives.
     VelmarTest::ForkedHolder holder([&](const VelmarTest::ForkedHolder::Keep& keep) {
-        const int fd = ::open(held.c_str(), O_RDWR);
-        keep(fd >= 0 && oslayer::DenyFileSharing(fd) == oslayer::ERROR_SUCCESS);
+        oslayer::FileHandle handle = oslayer::CreateFileW(
+            oslayer::Utf8ToUtf16(held), oslayer::GENERIC_READ,
+            oslayer::FILE_SHARE_READ | oslayer::FILE_SHARE_WRITE | oslayer::FILE_SHARE_DELETE, oslayer::OPEN_EXISTING,
+            oslayer::FILE_ATTRIBUTE_NORMAL);
+        keep(handle.valid());
     });
     ASSERT_TRUE(holder.holding());
 
