@@ -1,5 +1,6 @@
 #include "oslayer/MachineRoot.h"
 
+#include "oslayer/ElevationResult.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/NativePath.h"
 
@@ -52,6 +53,10 @@ bool ownsRoot(uid_t uid)
     struct stat st {};
     return ::stat(MachineRoot().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
+
+// Every program of the layer that an elevated start may run touches the machine root, so its
+// report of its result to the caller that elevated it is armed here, at start-up.
+[[maybe_unused]] const bool kElevationResultArmed = ArmElevationResultReport();
 
 } // namespace
 

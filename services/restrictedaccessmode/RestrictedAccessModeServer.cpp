@@ -331,6 +331,13 @@ bool setSecurityDescriptorForPipe(const oslayer::SECURITY_DESCRIPTOR& descriptor
             LOG_ERROR << "Failed to get Handler of Named Pipe return INVALID_HANDLE_VALUE. Error: " << error;
         return false;
     }
+    // The pipe folder is shared: a socket that another account bound under the service's name is
+    // not the service, and its access list is that account's business.
+    if (oslayer::CheckPipeServerAccount(pipe.fd(), 0) != oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_DEBUG << "Escalation service is not running, no need to set Pipe ACL.";
+        return true;
+    }
     bool present = false, defaulted = false;
     const oslayer::ACL* dacl = nullptr;
     if (!oslayer::GetSecurityDescriptorDacl(descriptor, present, dacl, defaulted) || !present) {

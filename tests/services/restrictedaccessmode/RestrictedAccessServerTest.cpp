@@ -8,6 +8,7 @@
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
 #include "oslayer/SecurityInfo.h"
+#include "oslayer/ShellExecute.h"
 #include "oslayer/Utf.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/UnixSocket.h"
@@ -421,4 +422,50 @@ TEST(RestrictedAccessServerPrivilege, UnelevatedSwitchStopsAtTheTakeOwnershipPri
         return !switched && said ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
+}
+
+// The result of an elevated start is what the program itself reported as root, never what its
+// launcher exited with: a launcher that refuses (as sudo -n does, with 1, the switch's own success
+// code), forges a report, is killed or runs the program unelevated gives ERROR_CANCELLED.
+TEST(ElevatedStart, OnlyTheProgramsOwnReportAsRootIsItsResult)
+{
+    struct Case {
+        const char* name;
+        bool asNobody;
+        std::vector<std::string> launcher;
+        const char* programExit;
+        oslayer::DWORD expected;
+    };
+    const std::string forge = "import os, socket, sys\n"
+                              "s = socket.socket(socket.AF_UNIX)\n"
+                              "s.connect('\\0velmar-elevation-' + os.environ['VELMAR_ELEVATION_RESULT'])\n"
+                              "s.sendall(b'exit=1\\n')\n"
+                              "sys.exit(1)\n";
+    const Case cases[] = {
+        {"root runs it", false, {"/usr/bin/env"}, "1", 1},
+        {"root runs it, another code", false, {"/usr/bin/env"}, "7", 7},
+        {"refused with 1", true, {"/bin/sh", "-c", "exit 1", "sh"}, "1", oslayer::ERROR_CANCELLED},
+        {"forged report", true, {"/usr/bin/python3", "-c", forge}, "1", oslayer::ERROR_CANCELLED},
+        {"launcher killed", true, {"/bin/sh", "-c", "kill -9 $$", "sh"}, "1", oslayer::ERROR_CANCELLED},
+        {"ran without elevation", true, {"/usr/bin/env"}, "1", oslayer::ERROR_CANCELLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = [&] {
+            ::setenv("VELMAR_TEST_SERVICE_EXIT", c.programExit, 1);
+            oslayer::SetElevationLauncherForTest(c.launcher);
+            oslayer::SHELLEXECUTEINFOW info;
+            info.fMask = oslayer::SEE_MASK_NOCLOSEPROCESS;
+            info.lpVerb = u"runas";
+            info.lpFile = oslayer::Utf8ToUtf16(SERVICE_STUB);
+            if (!oslayer::ShellExecuteExW(info) ||
+                oslayer::WaitForSingleObject(info.hProcess, oslayer::INFINITE) != oslayer::WAIT_OBJECT_0)
+                return 100;
+            oslayer::DWORD code = 0;
+            if (!oslayer::GetExitCodeProcess(info.hProcess, code))
+                return 101;
+            return code == c.expected ? 0 : 102;
+        };
+        EXPECT_EQ(c.asNobody ? VelmarTest::runAsNobody(body) : VelmarTest::runInChild(body), 0);
+    }
 }
