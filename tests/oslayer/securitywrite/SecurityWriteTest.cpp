@@ -37,6 +37,18 @@ DWORD apply(const std::string& path, const char* sddl, DWORD flags, const Sid* o
                                  owner, nullptr, &sd->dacl, nullptr);
 }
 
+// A fresh file or folder <folder>/object<n> with mode `before`.
+std::string freshObject(const std::string& folder, int n, bool isFolder, mode_t before)
+{
+    const std::string path = folder + "/object" + std::to_string(n);
+    if (isFolder)
+        ::mkdir(path.c_str(), 0700);
+    else
+        std::ofstream(path) << "x";
+    ::chmod(path.c_str(), before);
+    return path;
+}
+
 } // namespace
 
 TEST(SddlParse, ReadsTheModesConstantsAndRefusesTheRest)
@@ -126,13 +138,9 @@ TEST(SetNamedSecurityInfo, DaclAllowingOnlyTheOwnerShutsOutEveryoneElse)
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string path = folder + "/object" + std::to_string(n++);
+        const std::string path = freshObject(folder, n++, c.isFolder, c.before);
         SCOPED_TRACE(path + " " + c.sddl);
-        if (c.isFolder)
-            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-        else
-            std::ofstream(path) << "x";
-        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        ASSERT_EQ(modeOf(path), c.before);
         ASSERT_EQ(apply(path, c.sddl, c.flags), ERROR_SUCCESS);
         EXPECT_EQ(modeOf(path), c.after);
     }
@@ -168,12 +176,8 @@ TEST(SetNamedSecurityInfo, DenyEntriesTakeAwayWhatTheyName)
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string path = folder + "/object" + std::to_string(n++);
+        const std::string path = freshObject(folder, n++, c.isFolder, 0600);
         SCOPED_TRACE(path + " " + c.sddl);
-        if (c.isFolder)
-            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-        else
-            std::ofstream(path) << "x";
         ASSERT_EQ(apply(path, c.sddl.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION),
                   ERROR_SUCCESS);
         EXPECT_EQ(modeOf(path), c.after);

@@ -408,6 +408,38 @@ TEST(RestrictedAccessServerCommand, SwitchesOnAFreshMachineRootWithTheInstallFol
     }
 }
 
+// The elevated service program run on a machine root that an ordinary account made, whose
+// machine hive lists a folder of root's as a game folder (the step sudo would take with the
+// caller's VELMAR_MACHINE_ROOT, played here): it refuses that root, switches nothing and says so.
+TEST(RestrictedAccessServerCommand, RefusesAMachineRootAnotherAccountMade)
+{
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string theirs = shared + "/theirs";
+    const std::string victim = VelmarTest::makeTempDir();
+    ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
+    writeFile(victim + "/file", "x", 0644);
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  ::mkdir(theirs.c_str(), 0755);
+                  ::setenv("VELMAR_MACHINE_ROOT", theirs.c_str(), 1);
+                  oslayer::RegKey key;
+                  if (oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE,
+                                               u"Software\\Velmar Games\\Installation Folders", 0, 0,
+                                               oslayer::KEY_ALL_ACCESS, key, nullptr) != oslayer::ERROR_SUCCESS)
+                      return 1;
+                  const std::u16string path = oslayer::Utf8ToUtf16(victim);
+                  return oslayer::RegSetValueExW(key, u"G", 0, oslayer::REG_SZ, path.c_str(),
+                                                 static_cast<oslayer::DWORD>(path.size() * sizeof(char16_t)))
+                      == oslayer::ERROR_SUCCESS ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(VelmarTest::runShell("VELMAR_MACHINE_ROOT='" + theirs + "' '" SERVICE_STUB
+                                   "' /disableRestrictedAccessMode; echo $?"),
+              "0\n");
+    EXPECT_EQ(modeOf(victim), "755");
+    EXPECT_EQ(modeOf(victim + "/file"), "644");
+    EXPECT_EQ(VelmarTest::runShell("find '" + theirs + "' -uid 0 | wc -l"), "0\n") << "root made nothing there";
+}
+
 TEST(RestrictedAccessServerPrivilege, UnelevatedSwitchStopsAtTheTakeOwnershipPrivilege)
 {
     const std::string shared = VelmarTest::makeSharedTempDir();
