@@ -1,8 +1,8 @@
-// INI files of any bytes, in any of the encodings the reader detects: every section and entry it
-// enumerates is read back through each overload (the caller's buffer, UTF-8, UTF-16, wide,
-// formatted, binary at several capacities), once through the file and once through a memory
-// stream of exactly the input's size; then a copy of the file takes a replace, an insert, a new
-// section and a binary entry, and is read whole again.
+// INI files of any bytes, in any of the encodings the reader detects, fed from memory (the path
+// through a file is covered by the reader's own tests): every section and entry it enumerates is
+// read back through each overload (the caller's buffer, UTF-8, UTF-16, wide, formatted, binary at
+// several capacities) from a stream of exactly the input's size; then a copy in a growing stream
+// takes a replace, an insert, a new section and a binary entry, and reads back.
 
 #include "common/FuzzSupport.h"
 #include "support/io/IniFile.h"
@@ -124,13 +124,6 @@ void readEverything(IniFile& ini)
     readEntry(ini, L"a", L"b");
 }
 
-void readFile(const std::string& path, int options)
-{
-    IniFile ini(nullptr, options);
-    check(ini.SetPath(path.c_str()), "the scratch path is taken");
-    readEverything(ini);
-}
-
 // The reader over a caller's stream whose block has exactly the input's size.
 void readMemory(const uint8_t* data, std::size_t size)
 {
@@ -148,15 +141,18 @@ void readMemory(const uint8_t* data, std::size_t size)
 
 void writeCopy(const uint8_t* data, std::size_t size)
 {
-    const std::string copy = VelmarFuzz::writeScratchFile("copy.ini", data, size);
-    std::vector<Section> sections;
-    {
-        IniFile ini(nullptr, IniFile::kOptionKeepOpenBit);
-        ini.SetPath(copy.c_str());
-        sections = enumerate(ini);
+    Yarro::IO::MemoryStream stream;
+    stream.AddRef();
+    if (!stream.SetData(const_cast<uint8_t*>(data), size, false, false))
+        return;
+    stream.SetGrowth(true);
+    IniFile ini(nullptr, IniFile::kOptionKeepOpenBit);
+    check(ini.SetStream(&stream), "the stream is taken");
+    if (!ini.Open(Yarro::IO::IStream::kAccessFlagReadWrite)) {
+        ini.SetStream(nullptr);
+        return;
     }
-    IniFile ini(nullptr, 0);
-    ini.SetPath(copy.c_str());
+    const std::vector<Section> sections = enumerate(ini);
     for (std::size_t i = 0; i < sections.size() && i < 2; ++i) {
         const Section& section = sections[i];
         if (!section.entries.empty())
@@ -167,16 +163,28 @@ void writeCopy(const uint8_t* data, std::size_t size)
     const unsigned char bytes[] = {0x00, 0x7F, 0xFF};
     ini.WriteBinary(u"fuzz new", u"blob", bytes, sizeof bytes);
     ini.WriteEntryFormatted("fuzz new", "number", "%d", 42);
-    readFile(copy, IniFile::kOptionKeepOpenBit);
+    ini.Close();
+    ini.SetStream(nullptr);
+
+    // The written text reads back: its sections enumerate and the new entries are there.
+    Yarro::IO::MemoryStream written;
+    written.AddRef();
+    if (!written.SetData(stream.GetData(), stream.GetSize(), true, false))
+        return;
+    IniFile again(nullptr, IniFile::kOptionKeepOpenBit);
+    check(again.SetStream(&written), "the stream is taken");
+    if (again.Open(Yarro::IO::IStream::kAccessFlagRead)) {
+        enumerate(again);
+        readEntry(again, L"fuzz new", L"key");
+        readEntry(again, L"fuzz new", L"number");
+    }
+    again.SetStream(nullptr);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = VelmarFuzz::writeScratchFile("input.ini", data, size);
-    readFile(path, 0);
-    readFile(path, IniFile::kOptionKeepOpenBit);
     readMemory(data, size);
     writeCopy(data, size);
     return 0;

@@ -4,7 +4,12 @@
 #include "oslayer/NativePath.h"
 #include "oslayer/RetryingCalls.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <sys/random.h>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,26 +20,77 @@ namespace oslayer {
 
 namespace {
 
+// Long enough for any honest writer of a machine-root file, short enough that a lock held
+// forever by someone else ends in an error the caller can report.
+constexpr DWORD kLockWaitMilliseconds = 10000;
+
+// A name nobody can guess and squat before the writer makes it.
 std::string temporaryNameFor(const std::string& path)
 {
-    static std::atomic<unsigned> counter {0};
-    return path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<unsigned> counter {0};
+        const unsigned fallback = counter++ ^ static_cast<unsigned>(::getpid());
+        std::memcpy(random, &fallback, sizeof fallback);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string name = path + ".tmp.";
+    for (unsigned char byte : random) {
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    return name;
+}
+
+// Takes the lock without waiting, trying again with growing pauses until the deadline.
+int lockWithin(int fd, short type, DWORD milliseconds)
+{
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however long it grows
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace
 
-FileLock::FileLock(const std::string& path, bool exclusive)
+FileLock::FileLock(const std::string& path, bool exclusive) : FileLock(path, exclusive, kLockWaitMilliseconds) {}
+
+FileLock::FileLock(const std::string& path, bool exclusive, DWORD waitMilliseconds)
 {
     const std::string lockPath = path + ".lock";
     // A link planted at the lock's name must not make a writer of the machine root create or lock
-    // a file elsewhere.
-    m_fd = OpenRetrying(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+    // a file elsewhere, and nobody else may open the lock, so nobody else can hold it.
+    m_fd = OpenRetrying(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
         m_error = ErrnoToWinError(errno);
         return;
     }
-    if (LockWholeFileWaiting(m_fd, exclusive ? F_WRLCK : F_RDLCK) < 0) {
-        m_error = ErrnoToWinError(errno);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        // Made by another account in a shared folder: that account could hold it for ever.
+        m_error = ERROR_ACCESS_DENIED;
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(m_fd, 0600);
+    if (lockWithin(m_fd, exclusive ? F_WRLCK : F_RDLCK, waitMilliseconds) < 0) {
+        m_error = errno == ETIMEDOUT ? ERROR_TIMEOUT : ErrnoToWinError(errno);
         ::close(m_fd);
         m_fd = -1;
     }
@@ -74,8 +130,14 @@ DWORD WriteFileAtomically(const std::string& path, const std::string& content, u
 {
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
-    const std::string temp = temporaryNameFor(path);
-    const int fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = temporaryNameFor(path);
+        fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return ErrnoToWinError(errno);
     bool ok = WriteAll(fd, content.data(), content.size());

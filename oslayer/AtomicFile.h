@@ -12,10 +12,14 @@
 namespace oslayer {
 
 // An open-file-description lock on "<path>.lock", held for the object's life. Works between
-// threads of one process as well as between processes.
+// threads of one process as well as between processes. The lock file is its owner's alone
+// (0600, never through a link); one made by another account (other than root) is refused with
+// ERROR_ACCESS_DENIED. The wait is bounded (ten seconds, or `waitMilliseconds`) and ends with
+// ERROR_TIMEOUT. Readers take no lock: a file is only ever replaced by an atomic rename.
 class FileLock {
 public:
     explicit FileLock(const std::string& path, bool exclusive = true);
+    FileLock(const std::string& path, bool exclusive, DWORD waitMilliseconds);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -31,8 +35,9 @@ private:
 // Reads the whole file. ERROR_SUCCESS, or the Windows error of the failure.
 DWORD ReadWholeFile(const std::string& path, std::string& content);
 
-// Writes `content` to a temporary file beside `path`, fsyncs it, renames it over `path` and
-// fsyncs the folder. An existing file keeps its mode; a new one gets `mode`. Takes no lock.
+// Writes `content` to a temporary file beside `path` (a name nobody can guess, made anew when it
+// is taken), fsyncs it, renames it over `path` and fsyncs the folder. An existing file keeps its
+// mode; a new one gets `mode`. Takes no lock.
 DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
 
 // Flushes the folder that holds `path` to disk, so that a rename into it survives a crash.

@@ -8,6 +8,8 @@
 #include "oslayer/ErrorMapping.h"
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace oslayer {
 
@@ -69,13 +71,22 @@ std::string expand(const char* relative)
 // profile's creation (the user's), so a caller never has to ask for them to be made; here they
 // are made when first asked for, with the modes they would have there: the machine's open to
 // all, a profile and what it holds owner-only.
+//
+// The shared parents (C, C/Users, C/ProgramData) are root's, made when the machine root is
+// prepared; a profile belongs to its user, so one that another account made first is refused.
 bool makeExist(const FolderRow& row, const std::string& folder)
 {
-    if (IsFolder(folder))
-        return true;
-    if (row.userPrivate && !CreateDirectories(DriveFolder('C') + "/Users", 0755))
+    if (::geteuid() == 0 && CheckMachineRoot() != ERROR_SUCCESS)
         return false;
-    return CreateDirectories(folder, row.userPrivate ? 0700 : 0755);
+    if (SharedMachineFolder(row.userPrivate ? "C/Users" : "C").empty())
+        return false;
+    if (!IsFolder(folder) && !CreateDirectories(folder, row.userPrivate ? 0700 : 0755))
+        return false;
+    if (!row.userPrivate)
+        return true;
+    struct stat st {};
+    const std::string profile = DriveFolder('C') + "/Users/" + expand("%U");
+    return ::lstat(profile.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 } // namespace

@@ -1,27 +1,19 @@
 #include "oslayer/MachineRoot.h"
 
+#include "oslayer/ElevationResult.h"
+#include "oslayer/ErrorMapping.h"
 #include "oslayer/NativePath.h"
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace oslayer {
 
 namespace {
-
-std::string homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    if (const passwd* pw = getpwuid(geteuid()))
-        return pw->pw_dir;
-    return "/tmp";
-}
 
 std::string withoutTrailingSlash(std::string path)
 {
@@ -30,15 +22,126 @@ std::string withoutTrailingSlash(std::string path)
     return path;
 }
 
+struct SharedFolder {
+    const char* sub;
+    mode_t mode;
+};
+
+// Sticky where every account makes entries of its own (hives, kept texts, named objects,
+// profiles, machine-wide data), root's alone to write elsewhere. Parents come before children.
+constexpr SharedFolder kSharedFolders[] = {
+    {"registry", 01777}, {"security", 01777}, {"objects", 01777}, {"objects/Global", 01777},
+    {"objects/Local", 01777}, {"scm", 0755}, {"system", 0755}, {"trust", 0755},
+    {"C", 0755}, {"C/Users", 01777}, {"C/ProgramData", 0755}, {"C/Program Files", 0755},
+    {"C/Program Files (x86)", 0755}, {"C/Windows", 0755}, {"C/Windows/System32", 0755},
+};
+
+// A folder an elevated process may rely on: root's, and nobody else can rename what it holds.
+bool rootsAlone(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX));
+}
+
+DWORD refuse(DWORD error)
+{
+    SetLastError(error);
+    return error;
+}
+
+bool ownsRoot(uid_t uid)
+{
+    struct stat st {};
+    return ::stat(MachineRoot().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// Every program of the layer that an elevated start may run touches the machine root, so its
+// report of its result to the caller that elevated it is armed here, at start-up.
+[[maybe_unused]] const bool kElevationResultArmed = ArmElevationResultReport();
+
 } // namespace
 
 std::string MachineRoot()
 {
     if (const char* root = std::getenv("VELMAR_MACHINE_ROOT"); root && *root)
         return withoutTrailingSlash(root);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return withoutTrailingSlash(std::string(xdg) + "/velmar-machine");
-    return homeFolder() + "/.local/share/velmar-machine";
+    return kDefaultMachineRoot;
+}
+
+DWORD CheckMachineRoot()
+{
+    if (::geteuid() != 0)
+        return ERROR_SUCCESS;
+    const std::string root = MachineRoot();
+    if (root.empty() || root.front() != '/')
+        return refuse(ERROR_ACCESS_DENIED);
+    // The deepest folder that exists stands for the rest, which root would make itself.
+    std::string existing = root;
+    char resolved[PATH_MAX];
+    while (::realpath(existing.c_str(), resolved) == nullptr) {
+        if (errno != ENOENT || existing == "/")
+            return refuse(ERROR_ACCESS_DENIED);
+        existing = FolderOf(existing);
+    }
+    std::string walk = resolved;
+    for (;;) {
+        struct stat st {};
+        if (::stat(walk.c_str(), &st) != 0 || !rootsAlone(st))
+            return refuse(ERROR_ACCESS_DENIED);
+        if (walk == "/")
+            return ERROR_SUCCESS;
+        walk = FolderOf(walk);
+    }
+}
+
+DWORD PrepareMachineRoot()
+{
+    const bool elevated = ::geteuid() == 0;
+    if (const DWORD error = CheckMachineRoot(); error != ERROR_SUCCESS)
+        return error;
+    const std::string root = MachineRoot();
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        if (!CreateDirectories(root, 0755))
+            return refuse(ERROR_ACCESS_DENIED);
+        // Made now; another account may have made a part of it meanwhile.
+        if (const DWORD error = CheckMachineRoot(); error != ERROR_SUCCESS)
+            return error;
+    }
+    const bool privateRoot = !elevated && ownsRoot(::geteuid());
+    const uid_t owner = privateRoot ? ::geteuid() : 0;
+    for (const SharedFolder& folder : kSharedFolders) {
+        const std::string path = root + "/" + folder.sub;
+        if ((elevated || privateRoot) && ::mkdir(path.c_str(), folder.mode) == 0)
+            ::chmod(path.c_str(), folder.mode); // the creation mask does not apply
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner)
+            return refuse(ERROR_ACCESS_DENIED);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::string SharedMachineFolder(const std::string& sub)
+{
+    const std::string path = MachineRootPath(sub);
+    const uid_t self = ::geteuid();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (self != 0 && ::stat(MachineRoot().c_str(), &st) != 0)
+            CreateDirectories(MachineRoot(), 0755); // a root of its own, which no root process takes
+        if (PrepareMachineRoot() != ERROR_SUCCESS || ::lstat(path.c_str(), &st) != 0)
+            return {};
+    }
+    if (self == 0 && CheckMachineRoot() != ERROR_SUCCESS)
+        return {};
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && !(st.st_uid == self && ownsRoot(self)))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    return path;
+}
+
+bool TrustedMachineFileOwner(uid_t owner)
+{
+    return owner == 0 || (owner == ::geteuid() && ownsRoot(owner));
 }
 
 std::string MachineRootPath(const std::string& sub)

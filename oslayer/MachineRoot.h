@@ -1,15 +1,49 @@
 #pragma once
 // The machine root: the folder that holds the stand-in's machine state (registry hives, service
-// database, named objects, drives). Every process of one installation uses the same root; tests
-// give each case its own through VELMAR_MACHINE_ROOT.
+// database, named objects, drives). It is machine-wide, as a Windows machine is: one root for
+// every account, for the elevated copy and for the service, owned by root, with its shared
+// folders made by root when it is prepared. Tests give each case its own through
+// VELMAR_MACHINE_ROOT, prepared the same way.
+
+#include "oslayer/WinError.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace oslayer {
 
-// VELMAR_MACHINE_ROOT when set and not empty, else $XDG_DATA_HOME/velmar-machine, else
-// ~/.local/share/velmar-machine. Read at each call so that a test can switch roots. No trailing "/".
+// The machine's root when VELMAR_MACHINE_ROOT is unset or empty.
+constexpr const char* kDefaultMachineRoot = "/var/lib/velmar-machine";
+
+// VELMAR_MACHINE_ROOT when set and not empty, else kDefaultMachineRoot. Read at each call so that
+// a test can switch roots. No trailing "/".
 std::string MachineRoot();
+
+// Whether this process may use the machine root: at effective uid 0 only when the root and every
+// folder above it are root-owned and either not writable by group or others or sticky (as /tmp
+// is); ERROR_ACCESS_DENIED (also set as the last error) otherwise, so that an elevated program
+// never acts on a root that an ordinary account chose or can change. Other accounts cannot be
+// misled into using their rights, and always may.
+DWORD CheckMachineRoot();
+
+// Prepares the machine root: at effective uid 0 (after CheckMachineRoot) creates the root and its
+// shared folders with their fixed modes (registry/, security/, objects/, objects/Global,
+// objects/Local and C/Users sticky and open to every account; scm/, system/, trust/, C/ and its
+// ProgramData, "Program Files", "Program Files (x86)" and "Windows/System32" root's alone to
+// write). For another account it only checks that they are there.
+// ERROR_ACCESS_DENIED when a shared folder is owned by another account than root, or missing
+// and this process may not make it.
+DWORD PrepareMachineRoot();
+
+// The shared folder <root>/<sub> (one of those above), made when missing by a process that may
+// prepare the root; empty, with the last error set, when it is missing or owned by another
+// account than root. A root that the current account owns itself is private to it (no root
+// process accepts it) and its shared folders are that account's.
+std::string SharedMachineFolder(const std::string& sub);
+
+// Whether a machine-wide file (a hive, a kept security text, a trusted certificate) that `owner`
+// owns may be believed: root's always, this account's own only in a root that it owns itself.
+bool TrustedMachineFileOwner(uid_t owner);
 
 // <root>/<sub>, e.g. MachineRootPath("registry") or MachineRootPath("C/ProgramData").
 std::string MachineRootPath(const std::string& sub);

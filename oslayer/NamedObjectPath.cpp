@@ -50,11 +50,10 @@ std::string NamedObjectPath(const std::string& name, const std::string& kind)
         SetLastError(bare.empty() ? ERROR_INVALID_NAME : ERROR_FILENAME_EXCED_RANGE);
         return {};
     }
-    const std::string folder = MachineRootPath("objects/" + scope);
-    if (!CreateDirectories(folder)) {
-        SetLastErrorFromErrno();
+    // Root made these folders sticky: a name taken by one account cannot be replaced by another.
+    const std::string folder = SharedMachineFolder("objects/" + scope);
+    if (folder.empty())
         return {};
-    }
     return folder + "/" + EncodeName(bare) + "." + kind;
 }
 

@@ -62,6 +62,20 @@ std::string PipeSocketPath(const std::u16string& pipeName)
     return MachineRootPath("objects") + "/" + name;
 }
 
+DWORD CheckPipeServerAccount(int fd, uid_t expectedUid)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+        peer.pid <= 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return ERROR_INVALID_HANDLE;
+    }
+    const DWORD result = peer.uid == expectedUid ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    SetLastError(result);
+    return result;
+}
+
 PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD)
 {
     const std::string path = PipeSocketPath(pipeName);

@@ -6,6 +6,7 @@
 #include "oslayer/WinError.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace oslayer {
 
@@ -37,5 +38,12 @@ private:
 // ERROR_FILENAME_EXCED_RANGE (206) for a NAME over about 90 bytes, which no socket address holds
 // (the folder part of a long path is reached through a descriptor and does not count).
 PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD desiredAccess);
+
+// Whether the server end of the connected pipe `fd` runs as `expectedUid` (SO_PEERCRED, as the
+// server was when it bound and listened). A client of a privileged service's pipe calls it with 0
+// before it sends anything: the pipe folder is shared, so a name that another account bound
+// first must learn nothing. ERROR_SUCCESS; ERROR_ACCESS_DENIED for a server of another account;
+// ERROR_INVALID_HANDLE when `fd` is no connected socket.
+DWORD CheckPipeServerAccount(int fd, uid_t expectedUid = 0);
 
 } // namespace oslayer

@@ -92,31 +92,21 @@ std::u16string joinPath(const std::u16string& parent, const std::u16string& chil
     return child.empty() ? parent : parent + u'\\' + child;
 }
 
-uid_t registryFolderOwner()
-{
-    struct stat st {};
-    return ::stat(registryFolder().c_str(), &st) == 0 ? st.st_uid : 0;
-}
-
+// Machine-wide hives are believed only from root (or, in a root an account owns itself, from
+// that account); a user's hive also from its user.
 bool isTrustedOwner(uid_t owner, const HiveSide& side)
 {
-    return owner == 0 || owner == registryFolderOwner() || (side.userUid != kNoUid && owner == side.userUid);
+    return TrustedMachineFileOwner(owner) || (side.userUid != kNoUid && owner == side.userUid);
 }
 
 bool mayWrite(const HiveSide& side) { return isTrustedOwner(geteuid(), side); }
 
-// The registry folder, created shared and sticky so that every user can keep a hive in it.
+// The registry folder, shared and sticky, made by root when the machine root is prepared: every
+// user can keep a hive in it, and nobody can replace another's.
 DWORD ensureRegistryFolder()
 {
-    const std::string folder = registryFolder();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
-    if (!CreateDirectories(MachineRoot()))
-        return ERROR_PATH_NOT_FOUND;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return ErrnoToWinError(errno);
-    ::chmod(folder.c_str(), 01777);
+    if (SharedMachineFolder("registry").empty())
+        return GetLastError() == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : GetLastError();
     return ERROR_SUCCESS;
 }
 
@@ -124,6 +114,9 @@ DWORD ensureRegistryFolder()
 RegistryHive loadHive(const HiveSide& side)
 {
     std::string content;
+    // An elevated process reads no hive of a root that an ordinary account could have arranged.
+    if (geteuid() == 0 && CheckMachineRoot() != ERROR_SUCCESS)
+        return RegistryHive::parse(content, side.rootName);
     const int fd = ::open(side.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};

@@ -93,11 +93,11 @@ bool keptFor(const struct stat& object, SecurityDescriptor& sd)
     if (fd < 0)
         return false;
     struct stat st {};
-    struct stat root {};
     std::string text;
+    // Root's texts, the object's owner's, or this account's own in a root it owns itself.
     const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                         (st.st_uid == 0 || st.st_uid == object.st_uid ||
-                          (::stat(MachineRoot().c_str(), &root) == 0 && st.st_uid == root.st_uid));
+                         (st.st_uid == object.st_uid || TrustedMachineFileOwner(st.st_uid)) &&
+                         !SharedMachineFolder("security").empty();
     if (trusted)
         ReadWholeFile("/proc/self/fd/" + std::to_string(fd), text);
     ::close(fd);

@@ -91,12 +91,65 @@ mode_t modeFor(Grant grant, mode_t current, bool folder)
     return (current | 0644) & ~static_cast<mode_t>(022);
 }
 
-// What a folder passes down: open when others may write it.
-Grant parentGrant(const std::string& objectPath)
+// The rwx bits (as 0-7) that an entry's rights name.
+mode_t bitsOf(DWORD mask)
 {
-    const std::string parent = FolderOf(objectPath);
+    if ((mask & RIGHT_GENERIC_ALL) || (mask & RIGHT_FILE_ALL_ACCESS) == RIGHT_FILE_ALL_ACCESS)
+        return 7;
+    mode_t bits = 0;
+    if (mask & (RIGHT_GENERIC_READ | 0x1 /* FILE_READ_DATA */))
+        bits |= 4;
+    if (mask & (RIGHT_GENERIC_WRITE | 0x2 /* FILE_WRITE_DATA */ | 0x4 /* FILE_APPEND_DATA */))
+        bits |= 2;
+    if (mask & (RIGHT_GENERIC_EXECUTE | 0x20 /* FILE_EXECUTE */))
+        bits |= 1;
+    return bits;
+}
+
+// The mode bits that deny entries take away. Entries are read in order and the first one that
+// names a right for a class decides it, so a deny after an allow of the same right changes
+// nothing. Everyone-class trustees cover the owner as well as the others; Owner Rights and an
+// account that owns the object cover the owner; any other account of this machine is one of
+// "the others"; a trustee with no account here (guests, anonymous) names no one.
+mode_t deniedBits(const ACL& dacl, uid_t objectOwner)
+{
+    mode_t decidedOwner = 0, decidedOthers = 0, deniedOwner = 0, deniedOthers = 0;
+    for (const ACE& ace : dacl.entries) {
+        if (ace.type != ACCESS_ALLOWED_ACE_TYPE && ace.type != ACCESS_DENIED_ACE_TYPE)
+            continue;
+        bool coversOwner = false, coversOthers = false;
+        uid_t uid = 0;
+        if (IsEveryoneClassSid(ace.sid)) {
+            coversOwner = coversOthers = true;
+        } else if (isOwnerRights(ace.sid)) {
+            coversOwner = true;
+        } else if (ownerUidFor(ace.sid, uid)) {
+            coversOwner = uid == objectOwner;
+            coversOthers = !coversOwner;
+        }
+        const mode_t bits = bitsOf(ace.mask);
+        const bool deny = ace.type == ACCESS_DENIED_ACE_TYPE;
+        if (coversOwner) {
+            if (deny)
+                deniedOwner |= bits & ~decidedOwner;
+            decidedOwner |= bits;
+        }
+        if (coversOthers) {
+            if (deny)
+                deniedOthers |= bits & ~decidedOthers;
+            decidedOthers |= bits;
+        }
+    }
+    return (deniedOwner << 6) | (deniedOthers << 3) | deniedOthers;
+}
+
+// What a folder passes down: open when others may write it. The folder is `folderFd` when that
+// is open, else the folder of `objectPath`.
+Grant parentGrant(int folderFd, const std::string& objectPath)
+{
     struct stat st {};
-    if (::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH))
+    const int rc = folderFd >= 0 ? ::fstat(folderFd, &st) : ::stat(FolderOf(objectPath).c_str(), &st);
+    if (rc == 0 && (st.st_mode & S_IWOTH))
         return Grant::Open;
     return Grant::Restricted;
 }
@@ -116,11 +169,10 @@ void keep(const std::string& fdPath, const struct stat& st, const std::string& s
     std::string store;
     if (!KeptSecurityLocation(fdPath, store))
         return;
-    // Every user may keep the texts of the objects they own; the reader trusts a text only from
-    // root, the machine root's owner or the object's owner.
-    const std::string folder = MachineRootPath("security");
-    if (CreateDirectories(folder, 0755) && ::geteuid() == 0)
-        ::chmod(folder.c_str(), 01777);
+    // Every user may keep the texts of the objects they own in the shared folder that root made;
+    // the reader trusts a text only from root or the object's owner.
+    if (SharedMachineFolder("security").empty())
+        return;
     char head[64];
     std::snprintf(head, sizeof head, "uid=%u mode=%o\n", static_cast<unsigned>(st.st_uid),
                   static_cast<unsigned>(st.st_mode & 07777));
@@ -134,9 +186,10 @@ void forget(const std::string& fdPath)
         ::unlink(store.c_str());
 }
 
-// Applies to the object open as `fd` (an O_PATH or ordinary descriptor); `objectPath` names it
-// for the parent's inheritance.
-DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Sid* owner, const ACL* dacl)
+// Applies to the object open as `fd` (an O_PATH or ordinary descriptor); its folder for the
+// parent's inheritance is `folderFd`, or when that is -1 the folder that `objectPath` names.
+DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD information, const Sid* owner,
+              const ACL* dacl)
 {
     const bool setOwner = information & OWNER_SECURITY_INFORMATION;
     const bool setDacl = information & DACL_SECURITY_INFORMATION;
@@ -177,11 +230,11 @@ DWORD applyTo(int fd, const std::string& objectPath, DWORD information, const Si
     Grant grant = grantOf(*dacl, isProtected, S_ISREG(st.st_mode));
     const bool inherits = grant == Grant::Inherit;
     if (inherits)
-        grant = parentGrant(objectPath);
+        grant = parentGrant(folderFd, objectPath);
     // A socket has no read-only access: whoever may not write it may not connect to it.
     if (S_ISSOCK(st.st_mode) && grant != Grant::Open)
         grant = Grant::OwnerOnly;
-    const mode_t mode = modeFor(grant, st.st_mode, folder);
+    const mode_t mode = modeFor(grant, st.st_mode, folder) & ~(inherits ? 0 : deniedBits(*dacl, st.st_uid));
     // Applied even when the mode stays the same: the change is what tells an owner (or root) from
     // another account, which may not set an access list at all.
     if (::chmod(self.c_str(), mode & 07777) != 0)
@@ -208,7 +261,7 @@ DWORD SetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE obj
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return SetLastErrorFromErrno();
-    const DWORD result = applyTo(fd, path, securityInformation, owner, dacl);
+    const DWORD result = applyTo(fd, -1, path, securityInformation, owner, dacl);
     ::close(fd);
     SetLastError(result);
     return result;
@@ -229,7 +282,15 @@ DWORD SetSecurityInfo(const FileHandle& handle, SE_OBJECT_TYPE objectType, DWORD
     const std::string link = "/proc/self/fd/" + std::to_string(handle.fd());
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-    const DWORD result = applyTo(handle.fd(), path, securityInformation, owner, dacl);
+    const DWORD result = applyTo(handle.fd(), -1, path, securityInformation, owner, dacl);
+    SetLastError(result);
+    return result;
+}
+
+DWORD SetSecurityInfoByDescriptor(int fd, int folderFd, DWORD securityInformation, const Sid* owner, const ACL* dacl)
+{
+    const DWORD result = fd < 0 || folderFd < 0 ? ERROR_INVALID_HANDLE
+                                                : applyTo(fd, folderFd, std::string(), securityInformation, owner, dacl);
     SetLastError(result);
     return result;
 }

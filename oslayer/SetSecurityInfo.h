@@ -38,4 +38,9 @@ DWORD SetNamedSecurityInfoW(const std::u16string& objectName, SE_OBJECT_TYPE obj
 DWORD SetSecurityInfo(const FileHandle& handle, SE_OBJECT_TYPE objectType, DWORD securityInformation,
                       const Sid* owner, const Sid* group, const ACL* dacl, const ACL* sacl);
 
+// The same for an object open as `fd` (any descriptor, O_PATH too) that is an entry of the folder
+// open as `folderFd`, which decides what an inheriting DACL gets. Neither is reached by name
+// again, so a walk of a tree that other accounts can change acts on what it opened and checked.
+DWORD SetSecurityInfoByDescriptor(int fd, int folderFd, DWORD securityInformation, const Sid* owner, const ACL* dacl);
+
 } // namespace oslayer

@@ -6,6 +6,8 @@
 #include "oslayer/VersionInfo.h"
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <spawn.h>
@@ -23,6 +25,8 @@ constexpr DWORD kSignalExitBase = 128;
 constexpr int kFirstInheritableFd = 3;
 
 std::atomic<bool> gPromptRefused {false};
+std::mutex gLauncherMutex;
+std::vector<std::string> gTestLauncher;
 
 std::vector<std::string> splitCommandLine(const std::string& line)
 {
@@ -58,15 +62,37 @@ bool sudoAllows(const std::string& program)
            CreateProcessAndWait("/usr/bin/sudo", {"-n", "-l", "--", program}, code) && code == 0;
 }
 
-// The command that runs `program` elevated; empty when the user cannot be elevated.
-std::vector<std::string> elevatedCommand(const std::string& program)
+struct Elevation {
+    std::vector<std::string> command; // empty when the user cannot be elevated
+    bool throughLauncher = false;
+};
+
+// The command that runs `program` elevated, with the result channel's name where a launcher
+// would not pass the environment on.
+Elevation elevatedCommand(const std::string& program, const std::string& channel)
 {
+    {
+        std::lock_guard<std::mutex> lock(gLauncherMutex);
+        if (!gTestLauncher.empty()) {
+            Elevation elevation {gTestLauncher, true};
+            elevation.command.push_back(program);
+            return elevation;
+        }
+    }
     if (::geteuid() == 0)
-        return {program};
+        return {{program}, false};
+    const std::string preserve = std::string("--preserve-env=VELMAR_MACHINE_ROOT,") + kElevationResultVariable;
     if (sudoAllows(program))
-        return {"/usr/bin/sudo", "-n", "--preserve-env=VELMAR_MACHINE_ROOT", "--", program};
-    if (executable("/usr/bin/pkexec"))
-        return {"/usr/bin/pkexec", program};
+        return {{"/usr/bin/sudo", "-n", preserve, "--", program}, true};
+    if (executable("/usr/bin/pkexec")) {
+        // pkexec starts the program with a clean environment.
+        std::vector<std::string> command = {"/usr/bin/pkexec", "/usr/bin/env",
+                                            std::string(kElevationResultVariable) + "=" + channel};
+        if (const char* root = std::getenv("VELMAR_MACHINE_ROOT"); root && *root)
+            command.push_back(std::string("VELMAR_MACHINE_ROOT=") + root);
+        command.push_back(program);
+        return {command, true};
+    }
     return {};
 }
 
@@ -87,7 +113,7 @@ bool fail(DWORD error)
 ShellProcess::~ShellProcess() { reapIfEnded(); }
 
 ShellProcess::ShellProcess(ShellProcess&& other) noexcept
-    : m_pid(other.m_pid), m_ended(other.m_ended), m_exitCode(other.m_exitCode)
+    : m_pid(other.m_pid), m_ended(other.m_ended), m_exitCode(other.m_exitCode), m_result(std::move(other.m_result))
 {
     other.m_pid = -1;
 }
@@ -99,9 +125,16 @@ ShellProcess& ShellProcess::operator=(ShellProcess&& other) noexcept
         m_pid = other.m_pid;
         m_ended = other.m_ended;
         m_exitCode = other.m_exitCode;
+        m_result = std::move(other.m_result);
         other.m_pid = -1;
     }
     return *this;
+}
+
+void ShellProcess::ended(int status)
+{
+    m_ended = true;
+    m_exitCode = m_result.isOpen() ? m_result.collect() : exitCodeOf(status);
 }
 
 void ShellProcess::reapIfEnded()
@@ -109,10 +142,8 @@ void ShellProcess::reapIfEnded()
     if (m_pid <= 0 || m_ended)
         return;
     int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_ended = true;
-        m_exitCode = exitCodeOf(status);
-    }
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+        ended(status);
 }
 
 bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
@@ -130,10 +161,23 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         return fail(ERROR_NO_ASSOCIATION);
 
     std::vector<std::string> command = {program};
+    ElevationResultChannel channel;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, kElevationResultVariable, std::strlen(kElevationResultVariable)) != 0 ||
+            (*entry)[std::strlen(kElevationResultVariable)] != '=')
+            environment.push_back(*entry);
     if (elevate) {
-        command = gPromptRefused ? std::vector<std::string>() : elevatedCommand(program);
-        if (command.empty())
+        if (gPromptRefused || !channel.open())
             return fail(ERROR_CANCELLED);
+        const Elevation elevation = elevatedCommand(program, channel.name());
+        if (elevation.command.empty())
+            return fail(ERROR_CANCELLED);
+        command = elevation.command;
+        if (elevation.throughLauncher)
+            environment.push_back(std::string(kElevationResultVariable) + "=" + channel.name());
+        else
+            channel = ElevationResultChannel(); // started directly: its own exit code is its result
     }
     for (const std::string& word : splitCommandLine(Utf16ToUtf8(info.lpParameters)))
         command.push_back(word);
@@ -149,15 +193,20 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
     for (std::string& word : command)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
     if (error == 0)
-        error = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+        error = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&files);
     if (error != 0)
         return fail(ErrnoToWinError(error));
 
     ShellProcess started;
     started.m_pid = pid;
+    started.m_result = std::move(channel);
     if (info.fMask & SEE_MASK_NOCLOSEPROCESS)
         info.hProcess = std::move(started);
     SetLastError(ERROR_SUCCESS);
@@ -187,8 +236,7 @@ DWORD WaitForSingleObject(ShellProcess& process, DWORD milliseconds)
             return WAIT_FAILED;
         }
     }
-    process.m_ended = true;
-    process.m_exitCode = exitCodeOf(status);
+    process.ended(status);
     return WAIT_OBJECT_0;
 }
 
@@ -201,5 +249,11 @@ bool GetExitCodeProcess(const ShellProcess& process, DWORD& exitCode)
 }
 
 void SetElevationPromptRefusedForTest(bool refused) { gPromptRefused = refused; }
+
+void SetElevationLauncherForTest(const std::vector<std::string>& launcher)
+{
+    std::lock_guard<std::mutex> lock(gLauncherMutex);
+    gTestLauncher = launcher;
+}
 
 } // namespace oslayer

@@ -7,11 +7,15 @@
 // sudo rules let the caller run it without a password) or `pkexec`. When neither will, the
 // request counts as a refused elevation prompt: ERROR_CANCELLED (1223). A program ended by a
 // signal reports 128 plus the signal number as its exit code, never a code it could exit with
-// normally below 128.
+// normally below 128. The exit code of a program started through a launcher is the one the
+// program itself reported as root (oslayer/ElevationResult.h), never the launcher's: a launcher
+// that refused, failed or was killed gives ERROR_CANCELLED.
 
+#include "oslayer/ElevationResult.h"
 #include "oslayer/WinError.h"
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace oslayer {
@@ -41,9 +45,12 @@ private:
     friend DWORD WaitForSingleObject(ShellProcess&, DWORD);
     friend bool GetExitCodeProcess(const ShellProcess&, DWORD&);
     void reapIfEnded();
+    void ended(int status);
+
     pid_t m_pid = -1;
     bool m_ended = false;
     DWORD m_exitCode = 0;
+    ElevationResultChannel m_result; // open while a launcher runs the program
 };
 
 struct SHELLEXECUTEINFOW {
@@ -70,5 +77,11 @@ bool GetExitCodeProcess(const ShellProcess& process, DWORD& exitCode);
 // Test hook: every elevation request is refused, as if the user declined the prompt (also for an
 // elevated caller, who is never asked on Windows). It only ever takes rights away.
 void SetElevationPromptRefusedForTest(bool refused);
+
+// Test hook: elevated starts go through `launcher` (a command put before the program, e.g. one
+// that exits without running it), also for an elevated caller; empty restores the normal choice.
+// It gives no rights: the launcher runs as the caller, and only a root program's own report
+// counts as its result.
+void SetElevationLauncherForTest(const std::vector<std::string>& launcher);
 
 } // namespace oslayer

@@ -61,7 +61,7 @@ std::vector<std::uint32_t> machineParts()
     std::string text;
     Sid stored;
     if (ReadWholeFile(path, text) != ERROR_SUCCESS || !parseSid(text.substr(0, text.find('\n')), stored)) {
-        CreateDirectories(MachineRootPath("system"));
+        SharedMachineFolder("system");
         UpdateFileAtomically(path, [&](std::string& content, bool exists) {
             Sid existing;
             if (exists && parseSid(content.substr(0, content.find('\n')), existing) &&

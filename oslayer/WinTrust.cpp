@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -74,17 +76,23 @@ void addCertificatesOfFile(X509_STORE* store, const std::string& content)
 StorePtr loadTrustFolder()
 {
     StorePtr store(X509_STORE_new(), X509_STORE_free);
-    const std::string folder = MachineRootPath("trust");
-    std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+    // Only root decides whom the machine trusts: the folder and each certificate file must be
+    // root's (or, in a root an account owns itself, that account's) and nobody else's to write.
+    const std::string folder = SharedMachineFolder("trust");
+    std::unique_ptr<DIR, DirClose> dir(folder.empty() ? nullptr : opendir(folder.c_str()));
     if (!store || !dir)
         return store;
     while (const dirent* entry = readdir(dir.get())) {
-        const std::string path = folder + "/" + entry->d_name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        const int fd = openat(dirfd(dir.get()), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
             continue;
+        struct stat info {};
         std::string content;
-        if (ReadWholeFile(path, content) == ERROR_SUCCESS)
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && TrustedMachineFileOwner(info.st_uid) &&
+            (info.st_mode & 022) == 0)
+            ReadWholeFile("/proc/self/fd/" + std::to_string(fd), content);
+        ::close(fd);
+        if (!content.empty())
             addCertificatesOfFile(store.get(), content);
     }
     return store;

@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QLocale>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Velmar {
 namespace Services {
@@ -220,9 +223,22 @@ bool Logger::OpenWithoutSharing(const QString& path)
 {
     mLogFilePath = path;
     mLogFile.setFileName(path);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!mLogFile.open(QIODevice::ReadWrite | QIODevice::Append))
+    // A link planted at the log's name is not written through, and a new log is its owner's
+    // alone from its first byte: the mode is set on what was opened, not on the name.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fchmod(fd, S_IRUSR | S_IWUSR); // another account's file keeps its mode, as before
+    if (!mLogFile.open(fd, QIODevice::ReadWrite | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     // The log is opened without sharing: a file that another process holds counts as not opened.
     if (oslayer::DenyFileSharing(mLogFile.handle()) != oslayer::ERROR_SUCCESS) {
         mLogFile.close();

@@ -7,6 +7,7 @@
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
 #include "oslayer/KnownFolders.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/Pipes.h"
 #include "oslayer/Privileges.h"
 #include "oslayer/Registry.h"
@@ -17,7 +18,12 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +149,41 @@ bool setPermissionsOnYarroCore(const oslayer::ACL* acl, const oslayer::Sid* owne
     return true;
 }
 
+// The log folders keep their own access lists: "…/Velmar/Logs" as whole path components.
+bool isLogFolderPath(const std::string& path)
+{
+    static const std::string logs = "/Velmar/Logs";
+    for (size_t at = path.find(logs); at != std::string::npos; at = path.find(logs, at + 1)) {
+        const size_t after = at + logs.size();
+        if (after == path.size() || path[after] == '/')
+            return true;
+    }
+    return false;
+}
+
+// A descriptor closed with the object.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : mFd(fd) {}
+    ~Fd()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return mFd; }
+    bool valid() const { return mFd >= 0; }
+
+private:
+    int mFd;
+};
+
+// Walks a tree that other accounts may be able to change while it runs: every folder is opened
+// relative to its parent's descriptor without following a link and read through that
+// descriptor, and every entry is changed through a descriptor of its own, so that no name is
+// resolved twice and a folder swapped for a link is reset as the link and never entered. Share
+// modes play no part: a file that someone holds open is reset like any other.
 class TreeReset {
 public:
     TreeReset(const oslayer::Sid* owner, bool logging) : mOwner(owner), mLogging(logging)
@@ -150,74 +191,83 @@ public:
         oslayer::InitializeAcl(mEmpty, oslayer::ACL_REVISION);
     }
 
-    // Depth first below `folder`: every entry drops its explicit entries and inherits from its
-    // folder. False at the first entry that cannot be reset.
-    bool below(const std::string& folder)
+    // Depth first below the folder open as `folder` (`shown` names it in messages): every entry
+    // drops its explicit entries and inherits from its folder. False at the first entry that
+    // cannot be reset.
+    bool below(int folder, const std::string& shown)
     {
-        oslayer::FindData data;
-        oslayer::FindHandle search = oslayer::FindFirstFileW(QString::fromStdString(folder + "/*").toStdU16String(), data);
-        if (!search)
-            return true;
-        do {
-            if (!entry(folder, data))
-                return false;
-        } while (oslayer::FindNextFileW(search, data));
-        return true;
+        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir) {
+            if (listing >= 0)
+                ::close(listing);
+            return reported(oslayer::ErrnoToWinError(errno), QString::fromStdString(shown));
+        }
+        bool ok = true;
+        while (ok) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
+            ok = this->entry(folder, shown, entry->d_name);
+        }
+        ::closedir(dir);
+        return ok;
     }
 
 private:
-    bool entry(const std::string& folder, const oslayer::FindData& data)
+    bool entry(int folder, const std::string& shown, const std::string& name)
     {
-        const std::string name = QString::fromStdU16String(data.fileName).toStdString();
-        const std::string path = folder + "/" + name;
+        const std::string path = shown + "/" + name;
         // The flag file keeps its own access list, and so do the log folders.
-        if (name.empty() || name == "." || name == ".." || name == "RestrictedAccessMode" ||
-            path.find("/Velmar/Logs") != std::string::npos)
+        if (name.empty() || name == "." || name == ".." || name == "RestrictedAccessMode" || isLogFolderPath(path))
             return true;
-        const QString shown = QString::fromStdString(path);
-        const bool folderEntry = data.attributes & oslayer::FILE_ATTRIBUTE_DIRECTORY;
-        if (data.attributes & oslayer::FILE_ATTRIBUTE_REPARSE_POINT) {
+        const QString text = QString::fromStdString(path);
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true; // gone meanwhile
+        if (S_ISDIR(st.st_mode)) {
+            Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.valid())
+                return reset(child.get(), folder, text) && below(child.get(), path);
+            if (errno == ENOENT)
+                return true;
+            if (errno != ELOOP && errno != ENOTDIR)
+                return reported(oslayer::ErrnoToWinError(errno), text);
+            // Swapped for something else since it was looked at: handled as what it is now.
+        }
+        Fd object(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!object.valid())
+            return errno == ENOENT ? true : reported(oslayer::ErrnoToWinError(errno), text);
+        if (::fstat(object.get(), &st) != 0)
+            return reported(oslayer::ErrnoToWinError(errno), text);
+        if (S_ISLNK(st.st_mode)) {
             // A link is reset itself and never entered: what it leads to may lie outside the tree.
-            if (folderEntry)
-                LOG_EVENT << "The directory: " << shown << " is a junction link";
-            return resetByName(path);
+            struct stat target {};
+            if (::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+                LOG_EVENT << "The directory: " << text << " is a junction link";
+            return reset(object.get(), folder, text);
         }
-        if (folderEntry)
-            return resetByName(path) && below(path);
-        return file(path);
-    }
-
-    bool file(const std::string& path)
-    {
-        const QString shown = QString::fromStdString(path);
-        oslayer::FileHandle handle =
-            oslayer::CreateFileW(shown.toStdU16String(), oslayer::GENERIC_READ, 0, oslayer::OPEN_EXISTING,
-                                 oslayer::FILE_ATTRIBUTE_NORMAL | oslayer::FILE_FLAG_OPEN_REPARSE_POINT);
-        if (!handle)
-            return true;
-        oslayer::BY_HANDLE_FILE_INFORMATION information;
-        if (!oslayer::GetFileInformationByHandle(handle, information)) {
-            LOG_ERROR << "GetFileInformationByHandle failed for file: " << shown;
-            return false;
+        if (S_ISDIR(st.st_mode)) {
+            // A link became a folder again: entered only through a descriptor opened as one.
+            Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid())
+                return errno == ENOENT ? true : reported(oslayer::ErrnoToWinError(errno), text);
+            return reset(child.get(), folder, text) && below(child.get(), path);
         }
-        if (information.nNumberOfLinks > 1) {
-            handle.Close();
-            oslayer::DeleteFileW(shown.toStdU16String());
-            LOG_EVENT << "The file: " << shown << " is a hardlink and has been deleted.";
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            // Another name of a file elsewhere: this name goes, the file is not touched.
+            ::unlinkat(folder, name.c_str(), 0);
+            LOG_EVENT << "The file: " << text << " is a hardlink and has been deleted.";
             return true;
         }
-        // Through the handle that was checked, so that the name cannot be swapped meanwhile.
-        const DWORD error = oslayer::SetSecurityInfo(handle, oslayer::SE_FILE_OBJECT, resetFlags(), mOwner, nullptr,
-                                                     &mEmpty, nullptr);
-        return reported(error, shown);
+        return reset(object.get(), folder, text);
     }
 
-    bool resetByName(const std::string& path)
+    bool reset(int object, int folder, const QString& text)
     {
-        const QString shown = QString::fromStdString(path);
-        const DWORD error = oslayer::SetNamedSecurityInfoW(shown.toStdU16String(), oslayer::SE_FILE_OBJECT, resetFlags(),
-                                                           mOwner, nullptr, &mEmpty, nullptr);
-        return reported(error, shown);
+        const DWORD error = oslayer::SetSecurityInfoByDescriptor(object, folder, resetFlags(), mOwner, &mEmpty);
+        return reported(error, text);
     }
 
     DWORD resetFlags() const
@@ -246,18 +296,24 @@ bool setPermissionsOnPath(const oslayer::ACL* acl, const oslayer::Sid* owner, co
     // 1. One level.
     if (oslayer::GetFileAttributesW(path) == oslayer::INVALID_FILE_ATTRIBUTES)
         oslayer::CreateDirectoryW(path);
-    // 2.
-    const DWORD error = oslayer::SetNamedSecurityInfoW(path, oslayer::SE_FILE_OBJECT, daclFlags(acl, owner), owner,
-                                                       nullptr, acl, nullptr);
+    // 2. Through the folder's own descriptor, opened without following a link at its name, which
+    // is also what the walk reads; a link there is changed itself and never entered.
+    const std::string native = oslayer::ToNativePath(path);
+    Fd parent(::open(oslayer::FolderOf(native).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd folder(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const DWORD error = parent.valid() && folder.valid()
+        ? oslayer::SetSecurityInfoByDescriptor(folder.get(), parent.get(), daclFlags(acl, owner), owner, acl)
+        : oslayer::SetNamedSecurityInfoW(path, oslayer::SE_FILE_OBJECT, daclFlags(acl, owner), owner, nullptr, acl,
+                                         nullptr);
     if (error != oslayer::ERROR_SUCCESS) {
         if (logging)
             LOG_ERROR << "SetNamedSecurityInfo Failed for " << text(path) << " - Error: " << error;
         return false;
     }
     // 3. to 5.
-    if (!recursive)
+    if (!recursive || !folder.valid())
         return true;
-    return TreeReset(owner, logging).below(oslayer::ToNativePath(path));
+    return TreeReset(owner, logging).below(folder.get(), native);
 }
 
 bool setSecurityDescriptorForPipe(const oslayer::SECURITY_DESCRIPTOR& descriptor, bool logging)
@@ -274,6 +330,13 @@ bool setSecurityDescriptorForPipe(const oslayer::SECURITY_DESCRIPTOR& descriptor
         if (logging)
             LOG_ERROR << "Failed to get Handler of Named Pipe return INVALID_HANDLE_VALUE. Error: " << error;
         return false;
+    }
+    // The pipe folder is shared: a socket that another account bound under the service's name is
+    // not the service, and its access list is that account's business.
+    if (oslayer::CheckPipeServerAccount(pipe.fd(), 0) != oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_DEBUG << "Escalation service is not running, no need to set Pipe ACL.";
+        return true;
     }
     bool present = false, defaulted = false;
     const oslayer::ACL* dacl = nullptr;

@@ -93,6 +93,9 @@ ScopedMachineRoot::ScopedMachineRoot() : m_path(makeTempDir())
         m_previous = prev;
     }
     setenv("VELMAR_MACHINE_ROOT", m_path.c_str(), 1);
+    // As a machine's root is: its shared folders made by root, before any other account comes.
+    if (const oslayer::DWORD error = oslayer::PrepareMachineRoot(); error != oslayer::ERROR_SUCCESS)
+        ADD_FAILURE() << "the machine root " << m_path << " cannot be prepared: " << error;
 }
 
 ScopedMachineRoot::~ScopedMachineRoot()

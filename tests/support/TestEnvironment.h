@@ -19,6 +19,8 @@ void enterTestProcess(const char* outBase, const char* program, bool shared);
 std::string makeTempDir(const std::string& hint = {});
 
 // Sets VELMAR_MACHINE_ROOT to a fresh folder for the object's life and restores the old value.
+// The folder is prepared as a machine root is (oslayer::PrepareMachineRoot): run as root, its
+// shared folders are root's.
 class ScopedMachineRoot {
 public:
     ScopedMachineRoot();

@@ -14,7 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -40,18 +44,11 @@ TEST(MachineRoot, FollowsEnvironmentAndMapsDriveLetters)
         EXPECT_EQ(MapWindowsPath(c.in), c.out) << c.in;
 }
 
-TEST(MachineRoot, DefaultsToXdgDataHome)
+TEST(MachineRoot, DefaultsToTheMachinesSystemFolder)
 {
     VelmarTest::ScopedMachineRoot root;
     unsetenv("VELMAR_MACHINE_ROOT");
-    const char* oldXdg = getenv("XDG_DATA_HOME");
-    std::string saved = oldXdg ? oldXdg : "";
-    setenv("XDG_DATA_HOME", "/srv/xdg", 1);
-    EXPECT_EQ(MachineRoot(), "/srv/xdg/velmar-machine");
-    if (oldXdg)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(MachineRoot(), "/var/lib/velmar-machine");
 }
 
 TEST(ErrorMapping, ErrnoValuesBecomeWindowsErrors)
@@ -88,7 +85,8 @@ TEST(KnownFolders, ResolveBelowTheSystemDriveAndExistFromTheFirstQuery)
     ASSERT_EQ(stat((root.path() + "/C/Users/" + user).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the profile is owner-only";
     ASSERT_EQ(stat((root.path() + "/C/Users").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folder of all profiles is not";
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << "each account makes its own profile, none replaces another's";
+    EXPECT_EQ(st.st_uid, 0u);
     ASSERT_EQ(SHGetFolderPathW(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, path), S_OK);
     EXPECT_EQ(Utf16ToUtf8(path), root.path() + "/C/Users/" + user + "/AppData/Local");
     for (int machineWide : {CSIDL_COMMON_APPDATA, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_WINDOWS,
@@ -191,6 +189,94 @@ TEST(AtomicFile, LockRefusesALinkPlantedAtItsName)
     struct stat st {};
     EXPECT_NE(lstat(elsewhere.c_str(), &st), 0) << "nothing is made where the link leads";
     EXPECT_NE(ReplaceFileAtomically(dir + "/hive.reg", "x"), ERROR_SUCCESS);
+}
+
+namespace {
+
+// Waits up to `milliseconds` for a child of startInChild; its exit status, or -1 when it did not
+// end in time (it is then killed) or did not exit normally.
+int waitForChildWithin(pid_t child, int milliseconds)
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    pollfd ended {pidfd, POLLIN, 0};
+    const bool inTime = pidfd >= 0 && ::poll(&ended, 1, milliseconds) == 1;
+    if (pidfd >= 0)
+        ::close(pidfd);
+    if (!inTime)
+        ::kill(child, SIGKILL);
+    const int status = VelmarTest::waitForChild(child);
+    return inTime ? status : -1;
+}
+
+} // namespace
+
+// Another account can neither hold a writer's lock nor squat its temporary file: the writer of a
+// shared folder gets an error at once, never a wait without end, and its write goes through.
+TEST(AtomicFile, AnotherAccountCannotStallOrBlockAWriter)
+{
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string hive = shared + "/hive.reg";
+
+    // A lock file made and held by another account is refused, not waited for.
+    int holding[2], release[2];
+    ASSERT_EQ(::pipe(holding), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = VelmarTest::startInChild(
+        [&] {
+            ::close(release[1]); // so that the test's close ends the wait below
+            const int fd = ::open((hive + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            const char held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 'y' : 'n';
+            if (::write(holding[1], &held, 1) != 1)
+                return 1;
+            char ignored;
+            return ::read(release[0], &ignored, 1) >= 0 ? 0 : 1;
+        },
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+    char held = 0;
+    ASSERT_EQ(::read(holding[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    const pid_t writer = VelmarTest::startInChild([&] { return static_cast<int>(ReplaceFileAtomically(hive, "x")); });
+    EXPECT_EQ(waitForChildWithin(writer, 5000), static_cast<int>(ERROR_ACCESS_DENIED));
+    ::close(release[1]);
+    EXPECT_EQ(VelmarTest::waitForChild(holder), 0);
+    for (int fd : {holding[0], holding[1], release[0]})
+        ::close(fd);
+    ASSERT_EQ(::unlink((hive + ".lock").c_str()), 0);
+
+    // The writer's own lock file is its alone: another account cannot even open it to hold it.
+    ASSERT_EQ(ReplaceFileAtomically(hive, "one"), ERROR_SUCCESS);
+    EXPECT_EQ(VelmarTest::runAsNobody([&] { return ::open((hive + ".lock").c_str(), O_RDONLY) < 0 ? 0 : 1; }), 0);
+
+    // Names derived from the writer's process id and a counter are all taken beforehand.
+    const pid_t self = ::getpid();
+    EXPECT_EQ(VelmarTest::runAsNobody([&] {
+                  for (int n = 0; n < 2048; ++n) {
+                      const int fd = ::open((hive + ".tmp." + std::to_string(self) + "." + std::to_string(n)).c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL, 0644);
+                      if (fd < 0)
+                          return 1;
+                      ::close(fd);
+                  }
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(ReplaceFileAtomically(hive, "two"), ERROR_SUCCESS);
+    std::string content;
+    ASSERT_EQ(ReadWholeFile(hive, content), ERROR_SUCCESS);
+    EXPECT_EQ(content, "two");
+}
+
+// A lock that its own account holds too long ends the wait with a time-out.
+TEST(AtomicFile, LockWaitIsBounded)
+{
+    const std::string path = VelmarTest::makeTempDir() + "/hive.reg";
+    FileLock first(path);
+    ASSERT_TRUE(first.locked());
+    FileLock second(path, true, 50);
+    EXPECT_FALSE(second.locked());
+    EXPECT_EQ(second.error(), ERROR_TIMEOUT);
 }
 
 TEST(NativePath, FolderAndNameOfAPath)

@@ -4,6 +4,7 @@
 #include "oslayer/ErrorMode.h"
 #include "oslayer/FileAttributes.h"
 #include "oslayer/FileSystem.h"
+#include "oslayer/MachineRoot.h"
 #include "oslayer/ShortPath.h"
 #include "support/TestEnvironment.h"
 
@@ -35,7 +36,7 @@ mode_t modeOf(const std::string& path)
 TEST(QueryDosDevice, DriveNamesLeadToTheResolvedDriveFolder)
 {
     VelmarTest::ScopedMachineRoot root;
-    ASSERT_EQ(::mkdir(root.at("C").c_str(), 0755), 0);
+    ASSERT_TRUE(CreateDirectories(root.at("C"))); // a prepared root has its system drive
     char resolved[PATH_MAX];
     ASSERT_TRUE(::realpath(root.at("C").c_str(), resolved));
     const std::u16string expected = wide(resolved);
@@ -57,7 +58,7 @@ TEST(QueryDosDevice, DriveNamesLeadToTheResolvedDriveFolder)
 TEST(ShortPath, ExistingPathsAreTheirOwnShortForm)
 {
     VelmarTest::ScopedMachineRoot root;
-    ASSERT_EQ(::mkdir(root.at("C").c_str(), 0755), 0);
+    ASSERT_TRUE(CreateDirectories(root.at("C"))); // a prepared root has its system drive
     std::ofstream(root.at("C/long name.txt")) << "x";
     const std::u16string path = u"C:\\long name.txt";
     char16_t buffer[64];

@@ -202,3 +202,53 @@ TEST(Pipes, ClientOpenMapsToTheSocketAndItsErrors)
     EXPECT_EQ(child, 0);
     close(server);
 }
+
+// The pipe folder is root's and shared: another account may bind a name in it first, but not
+// replace root's, and a client that checks its peer learns that the server is not root.
+TEST(Pipes, ClientTellsARootServerFromAnotherAccountsSquatter)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    for (const char* folder : {"objects", "objects/Global"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(root.at(folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_uid, 0u) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 01777u) << folder;
+    }
+    const int rootServer = VelmarTest::listenUnixSocket(root.at("objects/RootService"));
+    ASSERT_GE(rootServer, 0);
+
+    int bound[2], release[2];
+    ASSERT_EQ(pipe(bound), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t squatter = VelmarTest::startInChild(
+        [&] {
+            close(release[1]);
+            const int fd = VelmarTest::listenUnixSocket(root.at("objects/VelmarClientService"));
+            // Replacing root's socket is refused by the folder's sticky bit.
+            const bool replaced = unlink(root.at("objects/RootService").c_str()) == 0;
+            const char told = fd >= 0 && !replaced ? 'y' : 'n';
+            if (write(bound[1], &told, 1) != 1)
+                return 1;
+            char ignored;
+            return read(release[0], &ignored, 1) >= 0 ? 0 : 1;
+        },
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+    char told = 0;
+    ASSERT_EQ(read(bound[0], &told, 1), 1);
+    EXPECT_EQ(told, 'y');
+
+    PipeClient squatted = OpenPipeClientW(u"\\\\.\\pipe\\VelmarClientService", 0);
+    ASSERT_TRUE(squatted.isValid()) << GetLastError();
+    EXPECT_EQ(CheckPipeServerAccount(squatted.fd()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CheckPipeServerAccount(squatted.fd(), VelmarTest::nobodyUid()), ERROR_SUCCESS);
+    PipeClient genuine = OpenPipeClientW(u"\\\\.\\pipe\\RootService", 0);
+    ASSERT_TRUE(genuine.isValid()) << GetLastError();
+    EXPECT_EQ(CheckPipeServerAccount(genuine.fd()), ERROR_SUCCESS);
+    EXPECT_EQ(CheckPipeServerAccount(-1), ERROR_INVALID_HANDLE);
+
+    close(release[1]);
+    EXPECT_EQ(VelmarTest::waitForChild(squatter), 0);
+    for (int fd : {bound[0], bound[1], release[0], rootServer})
+        close(fd);
+}

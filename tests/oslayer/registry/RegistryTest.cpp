@@ -1,4 +1,5 @@
 #include "oslayer/AtomicFile.h"
+#include "oslayer/KnownFolders.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
 #include "oslayer/RegistryHive.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -467,4 +469,87 @@ TEST(Registry, HiveOfAnotherOwnerIsNotBelievedAndMachineHiveNeedsRoot)
     const std::string hklm = root.at("registry/HKLM.reg");
     ASSERT_EQ(chown(hklm.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar", 0, KEY_READ, key), ERROR_FILE_NOT_FOUND);
+}
+
+// The shared folders are root's from the root's preparation on: the first account to write its
+// own hive does not become the authority over the machine's.
+TEST(Registry, FirstAccountToWriteIsNoAuthorityOverTheMachineHive)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    const int child = VelmarTest::runAsNobody([] {
+        RegKey k;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Mine", 0, 0, KEY_ALL_ACCESS, k, nullptr) != ERROR_SUCCESS)
+            return 1;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar Games", 0, 0, KEY_ALL_ACCESS, k, nullptr) !=
+            ERROR_ACCESS_DENIED)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(child, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(root.at("registry").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    RegKey key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar Games", 0, KEY_READ, key), ERROR_FILE_NOT_FOUND);
+}
+
+// A root that an ordinary account made (or could change) is no machine for an elevated process:
+// it reads no machine hive there, writes nothing, and finds no known folder.
+TEST(MachineRoot, ElevatedProcessRefusesARootAnotherAccountControls)
+{
+    VelmarTest::ScopedMachineRoot scope;
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string theirs = shared + "/theirs";
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  setenv("VELMAR_MACHINE_ROOT", theirs.c_str(), 1);
+                  mkdir(theirs.c_str(), 0755);
+                  RegKey k;
+                  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar Games\\Installation Folders", 0, 0,
+                                      KEY_ALL_ACCESS, k, nullptr) != ERROR_SUCCESS)
+                      return 1;
+                  return setValue(k, u"G", REG_SZ, sz(u"/etc")) == ERROR_SUCCESS ? 0 : 2;
+              }),
+              0)
+        << "an account's own root is its own";
+
+    setenv("VELMAR_MACHINE_ROOT", theirs.c_str(), 1);
+    EXPECT_EQ(CheckMachineRoot(), ERROR_ACCESS_DENIED);
+    RegKey key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar Games\\Installation Folders", 0, KEY_READ, key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Other", 0, 0, KEY_ALL_ACCESS, key, nullptr),
+              ERROR_SUCCESS);
+    std::u16string path;
+    EXPECT_NE(SHGetFolderPathW(CSIDL_COMMON_APPDATA, path), S_OK);
+    EXPECT_EQ(VelmarTest::runShell("find '" + theirs + "' -uid 0 | wc -l"), "0\n") << "root made nothing there";
+
+    // Where the root itself is root's, the folders above it decide.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& parent)> arrange;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"root's folders", [](const std::string& p) { chmod(p.c_str(), 0755); }, ERROR_SUCCESS},
+        {"sticky and open, as /tmp", [](const std::string& p) { chmod(p.c_str(), 01777); }, ERROR_SUCCESS},
+        {"open without sticky bit", [](const std::string& p) { chmod(p.c_str(), 0777); }, ERROR_ACCESS_DENIED},
+        {"writable by the group", [](const std::string& p) { chmod(p.c_str(), 0775); }, ERROR_ACCESS_DENIED},
+        {"another account's",
+         [](const std::string& p) {
+             chmod(p.c_str(), 0755);
+             chown(p.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+         },
+         ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string parent = VelmarTest::makeTempDir();
+        ASSERT_EQ(mkdir((parent + "/root").c_str(), 0755), 0);
+        c.arrange(parent);
+        setenv("VELMAR_MACHINE_ROOT", (parent + "/root").c_str(), 1);
+        EXPECT_EQ(CheckMachineRoot(), c.expected);
+        EXPECT_EQ(PrepareMachineRoot(), c.expected);
+    }
 }

@@ -37,6 +37,18 @@ DWORD apply(const std::string& path, const char* sddl, DWORD flags, const Sid* o
                                  owner, nullptr, &sd->dacl, nullptr);
 }
 
+// A fresh file or folder <folder>/object<n> with mode `before`.
+std::string freshObject(const std::string& folder, int n, bool isFolder, mode_t before)
+{
+    const std::string path = folder + "/object" + std::to_string(n);
+    if (isFolder)
+        ::mkdir(path.c_str(), 0700);
+    else
+        std::ofstream(path) << "x";
+    ::chmod(path.c_str(), before);
+    return path;
+}
+
 } // namespace
 
 TEST(SddlParse, ReadsTheModesConstantsAndRefusesTheRest)
@@ -126,13 +138,9 @@ TEST(SetNamedSecurityInfo, DaclAllowingOnlyTheOwnerShutsOutEveryoneElse)
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string path = folder + "/object" + std::to_string(n++);
+        const std::string path = freshObject(folder, n++, c.isFolder, c.before);
         SCOPED_TRACE(path + " " + c.sddl);
-        if (c.isFolder)
-            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-        else
-            std::ofstream(path) << "x";
-        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        ASSERT_EQ(modeOf(path), c.before);
         ASSERT_EQ(apply(path, c.sddl, c.flags), ERROR_SUCCESS);
         EXPECT_EQ(modeOf(path), c.after);
     }
@@ -140,6 +148,40 @@ TEST(SetNamedSecurityInfo, DaclAllowingOnlyTheOwnerShutsOutEveryoneElse)
     ASSERT_EQ(GetNamedSecurityInfoW(Utf8ToUtf16(folder + "/object0"), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, kept),
               ERROR_SUCCESS);
     EXPECT_EQ(kept.dacl, "P(A;;GA;;;OW)");
+}
+
+// A deny entry takes away what it names from the classes it covers, unless an earlier entry
+// already decided that right; the mode never grants more than the text.
+TEST(SetNamedSecurityInfo, DenyEntriesTakeAwayWhatTheyName)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string folder = root.at("deny");
+    ASSERT_TRUE(CreateDirectories(folder, 0755));
+    std::u16string nobody;
+    ASSERT_TRUE(ConvertSidToStringSidW(SidForUid(VelmarTest::nobodyUid()), nobody));
+    struct Case {
+        bool isFolder;
+        std::string sddl;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {false, "D:(D;;GA;;;WD)(A;;GA;;;WD)", 0000},
+        {true, "D:(D;;GA;;;WD)(A;OICI;GA;;;WD)", 0000},
+        {false, "D:(D;;GW;;;WD)(A;;GA;;;WD)", 0444},
+        {false, "D:(A;;GA;;;WD)(D;;GA;;;WD)", 0666}, // the allow came first
+        {false, "D:(D;;GW;;;AU)(A;;GA;;;OW)(A;;GA;;;WD)", 0444},
+        {false, "D:(D;;GA;;;" + Utf16ToUtf8(nobody) + ")(A;;GA;;;WD)", 0600}, // one account: the others lose it
+        {false, "D:(D;;GA;;;OW)(A;;GA;;;WD)", 0066},
+        {true, "D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GRGWGX;;;AU)(A;OICI;GA;;;SY)", 0777}, // no such accounts here
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = freshObject(folder, n++, c.isFolder, 0600);
+        SCOPED_TRACE(path + " " + c.sddl);
+        ASSERT_EQ(apply(path, c.sddl.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(modeOf(path), c.after);
+    }
 }
 
 TEST(SetNamedSecurityInfo, RefusesWhatItCannotApplyAndChangesNothing)

@@ -131,6 +131,32 @@ TEST_F(EmbeddedSignature, NothingOutsideTheTrustFolderIsTrusted)
     EXPECT_EQ(verify(VelmarTest::signedProbe()), CERT_E_UNTRUSTEDROOT);
 }
 
+// Only root decides whom the machine trusts: a certificate in the trust folder that another
+// account owns, or that others may rewrite, is not believed.
+TEST_F(EmbeddedSignature, OnlyRootsCertificatesInTheTrustFolderAreTrusted)
+{
+    ASSERT_EQ(verify(VelmarTest::signedProbe()), ERROR_SUCCESS);
+    const std::string trust = sRoot->at("trust");
+    const std::string files = VelmarTest::runShell("ls '" + trust + "'");
+    ASSERT_FALSE(files.empty());
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* undo;
+    };
+    const Case cases[] = {
+        {"another account's", "chown nobody", "chown root"},
+        {"writable by others", "chmod o+w", "chmod o-w"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelmarTest::runShell(std::string(c.change) + " '" + trust + "'/*");
+        EXPECT_EQ(verify(VelmarTest::signedProbe()), CERT_E_UNTRUSTEDROOT);
+        VelmarTest::runShell(std::string(c.undo) + " '" + trust + "'/*");
+        EXPECT_EQ(verify(VelmarTest::signedProbe()), ERROR_SUCCESS);
+    }
+}
+
 TEST_F(EmbeddedSignature, SignedProgramStillRuns)
 {
     int rc = -1;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 
@@ -195,16 +196,41 @@ TEST_F(LoggerRows, InitOnceAndShutdownEndsWriting)
 
 TEST_F(LoggerRows, LogFileIsItsOwnersAlone)
 {
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "existing" : "new");
+        SetUp();
+        QDir().mkpath(mDir + QStringLiteral("/Logs"));
+        if (existed) {
+            QFile existing(logPath());
+            ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+            existing.close();
+            ASSERT_TRUE(existing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther));
+        }
+        init();
+        struct stat st {};
+        ASSERT_EQ(stat(logPath().toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        logger()->Destroy();
+    }
+}
+
+// A link at the log's name is not written through: the log goes to the first fall-back file and
+// the link's target keeps its content and mode.
+TEST_F(LoggerRows, LinkAtTheLogsNameIsNotFollowed)
+{
     QDir().mkpath(mDir + QStringLiteral("/Logs"));
-    QFile existing(logPath());
-    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-    existing.close();
-    ASSERT_TRUE(existing.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                        | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    const std::string target = (mDir + QStringLiteral("/target")).toStdString();
+    { std::ofstream(target) << "precious"; }
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(target.c_str(), logPath().toLocal8Bit().constData()), 0);
     init();
+    LOG_EVENT << "where am I";
     struct stat st {};
-    ASSERT_EQ(stat(logPath().toLocal8Bit().constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 8);
+    EXPECT_FALSE(fileRows(mBase + QStringLiteral("1.txt")).isEmpty());
 }
 
 TEST_F(LoggerRows, BaseWithoutFolderOpensInTheCurrentDirectory)

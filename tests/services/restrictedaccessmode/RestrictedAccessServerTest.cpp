@@ -8,13 +8,20 @@
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
 #include "oslayer/SecurityInfo.h"
+#include "oslayer/ShellExecute.h"
 #include "oslayer/Utf.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
+#include "oslayer/FileSystem.h"
+#include "oslayer/Files.h"
+
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <stdio.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +253,103 @@ TEST_F(RestrictedAccessServer, RegisteredGameFoldersOpenUpRecursively)
     EXPECT_EQ(modeOf(skipped), "700");
 }
 
+// An ordinary account that may change a game folder (or the folder holding it) swaps folders
+// for links to a folder of root's, as fast as it can, while the mode is switched again and again
+// (RENAME_EXCHANGE: the name is always there, a folder one moment and a link the next). Whatever
+// it wins, root's folder and file keep their modes and owner.
+TEST_F(RestrictedAccessServer, FolderSwappedForALinkDuringTheWalkLeavesItsTargetUntouched)
+{
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string victim = outside + "/victim";
+    ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
+    writeFile(victim + "/secret", "secret", 0600);
+    const std::string games = root.at("D/Games");
+    const std::string game = games + "/G";
+    ASSERT_TRUE(oslayer::CreateDirectories(game));
+    ::chmod(games.c_str(), 0777);
+    ::chmod(game.c_str(), 0777);
+    constexpr int kFolders = 8;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string sub = game + "/s" + std::to_string(i);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+        for (int f = 0; f < 8; ++f)
+            writeFile(sub + "/f" + std::to_string(f), "x", 0666);
+        ASSERT_EQ(::symlink(victim.c_str(), (game + "/l" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(::chown(sub.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    }
+    ASSERT_EQ(::symlink(victim.c_str(), (games + "/L").c_str()), 0);
+    addGameFolder(u"G", u"D:\\Games\\G");
+
+    struct Phase {
+        const char* name;
+        bool enable;
+        std::vector<std::pair<std::string, std::string>> swaps;
+    };
+    std::vector<std::pair<std::string, std::string>> inside;
+    for (int i = 0; i < kFolders; ++i)
+        inside.emplace_back(game + "/s" + std::to_string(i), game + "/l" + std::to_string(i));
+    const Phase phases[] = {{"disable: folders inside the game folder", false, inside},
+                            {"enable: the game folder itself", true, {{game, games + "/L"}}}};
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        const pid_t swapper = VelmarTest::startInChild(
+            [&] {
+                ::close(stop[1]);
+                pollfd stopped {stop[0], POLLIN, 0};
+                while (::poll(&stopped, 1, 0) == 0)
+                    for (const auto& swap : phase.swaps)
+                        ::renameat2(AT_FDCWD, swap.first.c_str(), AT_FDCWD, swap.second.c_str(), RENAME_EXCHANGE);
+                return 0;
+            },
+            VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+        ::close(stop[0]);
+        RestrictedAccessModeServer role;
+        role.SetLogging(false);
+        for (int round = 0; round < 20; ++round)
+            phase.enable ? role.enableRestrictedAccessMode() : role.disableRestrictedAccessMode();
+        ::close(stop[1]);
+        EXPECT_EQ(VelmarTest::waitForChild(swapper), 0);
+        EXPECT_EQ(modeOf(victim), "700");
+        EXPECT_EQ(modeOf(victim + "/secret"), "600");
+        EXPECT_EQ(contentOf(victim + "/secret"), "secret");
+    }
+}
+
+// Share modes do not decide what is reset: a file that another account holds open becomes the
+// administrators' like the rest, and only the log folder itself (whole path components) keeps
+// its own access list.
+TEST_F(RestrictedAccessServer, HeldFilesAreResetAndOnlyTheLogFolderIsLeftAlone)
+{
+    const std::string held = programData + "/Velmar/held.txt";
+    const std::string logsLike = programData + "/Velmar/LogsX";
+    ASSERT_TRUE(oslayer::CreateDirectories(logsLike));
+    ::chmod(logsLike.c_str(), 0777);
+    writeFile(logsLike + "/file", "x", 0666);
+    writeFile(held, "x", 0666);
+    ASSERT_EQ(::chown(held.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    // A plain read handle that shares everything: an open without sharing fails while it lives.
+    VelmarTest::ForkedHolder holder([&](const VelmarTest::ForkedHolder::Keep& keep) {
+        oslayer::FileHandle handle = oslayer::CreateFileW(
+            oslayer::Utf8ToUtf16(held), oslayer::GENERIC_READ,
+            oslayer::FILE_SHARE_READ | oslayer::FILE_SHARE_WRITE | oslayer::FILE_SHARE_DELETE, oslayer::OPEN_EXISTING,
+            oslayer::FILE_ATTRIBUTE_NORMAL);
+        keep(handle.valid());
+    });
+    ASSERT_TRUE(holder.holding());
+
+    RestrictedAccessModeServer role;
+    ASSERT_TRUE(role.enableRestrictedAccessMode());
+    struct stat st {};
+    ASSERT_EQ(::stat(held.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(modeOf(held), "644");
+    EXPECT_EQ(modeOf(logsLike), "755");
+    EXPECT_EQ(modeOf(logsLike + "/file"), "644");
+    EXPECT_EQ(modeOf(programData + "/Velmar/Logs"), "777");
+}
+
 TEST_F(RestrictedAccessServer, PipeSocketTakesThePipeAccessList)
 {
     ASSERT_TRUE(oslayer::CreateDirectories(root.at("objects")));
@@ -304,6 +408,38 @@ TEST(RestrictedAccessServerCommand, SwitchesOnAFreshMachineRootWithTheInstallFol
     }
 }
 
+// The elevated service program run on a machine root that an ordinary account made, whose
+// machine hive lists a folder of root's as a game folder (the step sudo would take with the
+// caller's VELMAR_MACHINE_ROOT, played here): it refuses that root, switches nothing and says so.
+TEST(RestrictedAccessServerCommand, RefusesAMachineRootAnotherAccountMade)
+{
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string theirs = shared + "/theirs";
+    const std::string victim = VelmarTest::makeTempDir();
+    ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
+    writeFile(victim + "/file", "x", 0644);
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  ::mkdir(theirs.c_str(), 0755);
+                  ::setenv("VELMAR_MACHINE_ROOT", theirs.c_str(), 1);
+                  oslayer::RegKey key;
+                  if (oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE,
+                                               u"Software\\Velmar Games\\Installation Folders", 0, 0,
+                                               oslayer::KEY_ALL_ACCESS, key, nullptr) != oslayer::ERROR_SUCCESS)
+                      return 1;
+                  const std::u16string path = oslayer::Utf8ToUtf16(victim);
+                  return oslayer::RegSetValueExW(key, u"G", 0, oslayer::REG_SZ, path.c_str(),
+                                                 static_cast<oslayer::DWORD>(path.size() * sizeof(char16_t)))
+                      == oslayer::ERROR_SUCCESS ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(VelmarTest::runShell("VELMAR_MACHINE_ROOT='" + theirs + "' '" SERVICE_STUB
+                                   "' /disableRestrictedAccessMode; echo $?"),
+              "0\n");
+    EXPECT_EQ(modeOf(victim), "755");
+    EXPECT_EQ(modeOf(victim + "/file"), "644");
+    EXPECT_EQ(VelmarTest::runShell("find '" + theirs + "' -uid 0 | wc -l"), "0\n") << "root made nothing there";
+}
+
 TEST(RestrictedAccessServerPrivilege, UnelevatedSwitchStopsAtTheTakeOwnershipPrivilege)
 {
     const std::string shared = VelmarTest::makeSharedTempDir();
@@ -318,4 +454,50 @@ TEST(RestrictedAccessServerPrivilege, UnelevatedSwitchStopsAtTheTakeOwnershipPri
         return !switched && said ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
+}
+
+// The result of an elevated start is what the program itself reported as root, never what its
+// launcher exited with: a launcher that refuses (as sudo -n does, with 1, the switch's own success
+// code), forges a report, is killed or runs the program unelevated gives ERROR_CANCELLED.
+TEST(ElevatedStart, OnlyTheProgramsOwnReportAsRootIsItsResult)
+{
+    struct Case {
+        const char* name;
+        bool asNobody;
+        std::vector<std::string> launcher;
+        const char* programExit;
+        oslayer::DWORD expected;
+    };
+    const std::string forge = "import os, socket, sys\n"
+                              "s = socket.socket(socket.AF_UNIX)\n"
+                              "s.connect('\\0velmar-elevation-' + os.environ['VELMAR_ELEVATION_RESULT'])\n"
+                              "s.sendall(b'exit=1\\n')\n"
+                              "sys.exit(1)\n";
+    const Case cases[] = {
+        {"root runs it", false, {"/usr/bin/env"}, "1", 1},
+        {"root runs it, another code", false, {"/usr/bin/env"}, "7", 7},
+        {"refused with 1", true, {"/bin/sh", "-c", "exit 1", "sh"}, "1", oslayer::ERROR_CANCELLED},
+        {"forged report", true, {"/usr/bin/python3", "-c", forge}, "1", oslayer::ERROR_CANCELLED},
+        {"launcher killed", true, {"/bin/sh", "-c", "kill -9 $$", "sh"}, "1", oslayer::ERROR_CANCELLED},
+        {"ran without elevation", true, {"/usr/bin/env"}, "1", oslayer::ERROR_CANCELLED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto body = [&] {
+            ::setenv("VELMAR_TEST_SERVICE_EXIT", c.programExit, 1);
+            oslayer::SetElevationLauncherForTest(c.launcher);
+            oslayer::SHELLEXECUTEINFOW info;
+            info.fMask = oslayer::SEE_MASK_NOCLOSEPROCESS;
+            info.lpVerb = u"runas";
+            info.lpFile = oslayer::Utf8ToUtf16(SERVICE_STUB);
+            if (!oslayer::ShellExecuteExW(info) ||
+                oslayer::WaitForSingleObject(info.hProcess, oslayer::INFINITE) != oslayer::WAIT_OBJECT_0)
+                return 100;
+            oslayer::DWORD code = 0;
+            if (!oslayer::GetExitCodeProcess(info.hProcess, code))
+                return 101;
+            return code == c.expected ? 0 : 102;
+        };
+        EXPECT_EQ(c.asNobody ? VelmarTest::runAsNobody(body) : VelmarTest::runInChild(body), 0);
+    }
 }

@@ -55,6 +55,7 @@ TEST_F(PlatformFolders, ApplicationFoldersEndWithTheSeparatorAndFallBackToCanoni
 {
     // ProgramData reached through a link: only the canonical fall-back resolves it.
     ASSERT_TRUE(QDir().mkpath(at("C/RealProgramData")));
+    ASSERT_TRUE(QDir().rmdir(at("C/ProgramData"))); // the prepared root's own, still empty
     ASSERT_TRUE(QFile::link(at("C/RealProgramData"), at("C/ProgramData")));
     ASSERT_TRUE(QDir().mkpath(at("C/Users")));
     std::u16string local;

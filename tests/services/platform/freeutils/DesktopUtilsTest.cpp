@@ -1,6 +1,7 @@
 // The taskbar's edge, the recent-list markers and the available memory.
 #include "services/platform/ServiceUtilsDesktop.h"
 
+#include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
 #include "oslayer/Windows.h"
 #include "support/ChildProcess.h"
@@ -85,6 +86,7 @@ public:
         mHadPrevious = previous != nullptr;
         mPrevious = previous ? previous : "";
         setenv("VELMAR_MACHINE_ROOT", VelmarTest::makeSharedTempDir().c_str(), 1);
+        oslayer::PrepareMachineRoot(); // its shared folders are root's, as a machine's are
     }
     ~SharedMachineRoot()
     {

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Velmar::Services::SettingsManager;
 
@@ -60,6 +62,11 @@ void inFreshMachine(const std::function<void()>& body, bool asNobody,
 {
     const std::string root = asNobody ? VelmarTest::makeSharedTempDir() + "/machine"
                                       : VelmarTest::makeTempDir("machine");
+    // The user's own root (no process of root's would take it), into which this process may
+    // still put what the case needs.
+    if (asNobody && (::mkdir(root.c_str(), 0755) != 0 ||
+                     ::chown(root.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()) != 0))
+        ADD_FAILURE() << "cannot make the user's machine root " << root;
     if (prepare)
         prepare(QString::fromStdString(root));
     const auto child = [&]() {

@@ -1,0 +1,46 @@
+#pragma once
+// The result of a program started elevated through a launcher (sudo, pkexec). A launcher's own
+// exit code says nothing reliable about the program: a refusing sudo exits 1, which may be the
+// program's own success code. So the caller listens on a socket with a name nobody can guess,
+// hands the name to the program in VELMAR_ELEVATION_RESULT, and believes only a report that a
+// root process sends there; the program sends its exit status when it exits.
+
+#include "oslayer/WinError.h"
+
+#include <string>
+
+namespace oslayer {
+
+constexpr const char* kElevationResultVariable = "VELMAR_ELEVATION_RESULT";
+
+// The caller's end: a listening socket and its name. Closed with the object.
+class ElevationResultChannel {
+public:
+    ElevationResultChannel() = default;
+    ~ElevationResultChannel();
+    ElevationResultChannel(ElevationResultChannel&& other) noexcept;
+    ElevationResultChannel& operator=(ElevationResultChannel&& other) noexcept;
+    ElevationResultChannel(const ElevationResultChannel&) = delete;
+    ElevationResultChannel& operator=(const ElevationResultChannel&) = delete;
+
+    // Opens a fresh channel; false with the last error set when it cannot.
+    bool open();
+    bool isOpen() const { return m_fd >= 0; }
+    // What the program finds in kElevationResultVariable.
+    const std::string& name() const { return m_name; }
+    // After the launcher has ended: the exit code that a root process reported, or
+    // ERROR_CANCELLED (1223) when none did (the launcher refused, failed or was killed, or the
+    // program died without exiting). Closes the channel.
+    DWORD collect();
+
+private:
+    int m_fd = -1;
+    std::string m_name;
+};
+
+// The program's end, armed once per process: when this process runs as root and was given a
+// channel, it reports its exit status there on exit, and its own children are not given it.
+// Called from the machine root's start-up, which every program of the layer links.
+bool ArmElevationResultReport();
+
+} // namespace oslayer
