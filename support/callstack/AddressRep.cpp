@@ -2,6 +2,7 @@
 
 #include "support/allocator/ICoreAllocator.h"
 #include "support/callstack/DWARF3File.h"
+#include "support/callstack/MapFile.h"
 #include "support/io/File.h"
 #include "support/io/FileStream.h"
 #include "support/io/Path.h"
@@ -193,8 +194,20 @@ bool AddressRepLookupSet::AddSymbolFile(const char16_t* path, std::uint64_t base
         reader = construct<DWARF3File>(mpAllocator, DWARF3File::kAllocationName);
         size = sizeof(DWARF3File);
         break;
+    case kSymbolFileKindMapGCC:
+        reader = construct<MapFileGCC3>(mpAllocator, MapFileGCC3::kAllocationName);
+        size = sizeof(MapFileGCC3);
+        break;
+    case kSymbolFileKindMapSN:
+        reader = construct<MapFileSN>(mpAllocator, MapFileSN::kAllocationName);
+        size = sizeof(MapFileSN);
+        break;
+    case kSymbolFileKindMapApple:
+        reader = construct<MapFileApple>(mpAllocator, MapFileApple::kAllocationName);
+        size = sizeof(MapFileApple);
+        break;
     default:
-        // Map files and program databases have no reader in this build.
+        // Microsoft map files and program databases have no reader in this build.
         return false;
     }
     if (!reader)

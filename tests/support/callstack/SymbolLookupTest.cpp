@@ -213,6 +213,7 @@ TEST(SymbolNames, Formatting)
         const char* expected;
     } cases[] = {
         {"_ZN2ns5Klass3getEv", 2, "ns::Klass::get()"},
+        {"_ZN6Sample12pickFunctionEi", 2, "Sample::pickFunction()"},
         {"__ZN2ns5Klass3getEv", 4, "ns::Klass::get()"},
         {"_Znot_valid", 3, "_Znot_valid"},
         {"__Znot_valid", 2, "_Znot_valid"},
