@@ -3,6 +3,7 @@
 #include "support/allocator/ICoreAllocator.h"
 #include "support/callstack/DWARF3File.h"
 #include "support/callstack/MapFile.h"
+#include "support/callstack/MapFileMSVC.h"
 #include "support/io/File.h"
 #include "support/io/FileStream.h"
 #include "support/io/Path.h"
@@ -194,6 +195,10 @@ bool AddressRepLookupSet::AddSymbolFile(const char16_t* path, std::uint64_t base
         reader = construct<DWARF3File>(mpAllocator, DWARF3File::kAllocationName);
         size = sizeof(DWARF3File);
         break;
+    case kSymbolFileKindMapMSVC:
+        reader = construct<MapFileMSVC>(mpAllocator, MapFileMSVC::kAllocationName);
+        size = sizeof(MapFileMSVC);
+        break;
     case kSymbolFileKindMapGCC:
         reader = construct<MapFileGCC3>(mpAllocator, MapFileGCC3::kAllocationName);
         size = sizeof(MapFileGCC3);
@@ -207,7 +212,7 @@ bool AddressRepLookupSet::AddSymbolFile(const char16_t* path, std::uint64_t base
         size = sizeof(MapFileApple);
         break;
     default:
-        // Microsoft map files and program databases have no reader in this build.
+        // Program databases have no reader in this build.
         return false;
     }
     if (!reader)
