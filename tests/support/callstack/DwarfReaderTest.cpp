@@ -5,6 +5,8 @@
 #include "support/SymbolSample.h"
 #include "support/TestEnvironment.h"
 
+#include "SymbolFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -20,18 +22,9 @@ using namespace Yarro::Callstack;
 using VelmarTest::makeTempDir;
 using VelmarTest::runShell;
 
+using namespace SymbolFixtures;
+
 namespace {
-
-std::string sourceDir()
-{
-    const char* dir = std::getenv("VELMAR_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -40,17 +33,6 @@ std::vector<std::string> lines(const std::string& text)
     for (std::string l; std::getline(in, l);)
         out.push_back(l);
     return out;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Builds the sample with a small main into `folder`; `how` holds the compiler and its switches.
@@ -113,13 +95,6 @@ std::vector<std::uint64_t> sampleCodeAddresses(const std::string& file)
             addresses.push_back(a);
     }
     return addresses;
-}
-
-std::string demangled(const std::string& raw)
-{
-    char buffer[1024];
-    DemangleItaniumName(raw.c_str(), buffer, sizeof buffer);
-    return buffer;
 }
 
 // Asks `lookup` about each file address + `bias` and compares with addr2line.

@@ -4,6 +4,8 @@
 #include "support/SymbolSample.h"
 #include "support/TestEnvironment.h"
 
+#include "SymbolFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,29 +16,9 @@ using namespace Yarro::Callstack;
 using VelmarTest::makeTempDir;
 using VelmarTest::runShell;
 
+using namespace SymbolFixtures;
+
 namespace {
-
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-struct Answer {
-    int found;
-    std::string name;
-    int offset;
-    std::string file;
-    int line;
-};
-
-Answer ask(IAddressRepLookupBase& reader, std::uint64_t address)
-{
-    FixedString8 texts[kARTCount];
-    int values[kARTCount] = {};
-    const int found = reader.GetAddressRep(kARTFlagFunction | kARTFlagFileLine, address, texts, values);
-    return Answer{found, texts[kARTFunction].c_str(), values[kARTFunction], texts[kARTFileLine].c_str(),
-                  values[kARTFileLine]};
-}
 
 // Every public of the code section answers at its address and just before the next one, at the
 // map's preferred address and at another base.

@@ -4,6 +4,8 @@
 #include "support/callstack/MapFile.h"
 #include "support/TestEnvironment.h"
 
+#include "SymbolFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,44 +16,9 @@ using namespace Yarro::Callstack;
 using VelmarTest::makeTempDir;
 using VelmarTest::runShell;
 
+using namespace SymbolFixtures;
+
 namespace {
-
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string sourceDir()
-{
-    const char* dir = std::getenv("VELMAR_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
-struct Answer {
-    int found;
-    std::string name;
-    int offset;
-};
-
-Answer ask(IAddressRepLookupBase& reader, std::uint64_t address)
-{
-    FixedString8 texts[kARTCount];
-    int values[kARTCount] = {};
-    const int found = reader.GetAddressRep(kARTFlagFunction | kARTFlagFileLine, address, texts, values);
-    return Answer{found, texts[kARTFunction].c_str(), values[kARTFunction]};
-}
-
-std::string demangled(const std::string& raw)
-{
-    char buffer[1024];
-    DemangleItaniumName(raw.c_str(), buffer, sizeof buffer);
-    return buffer;
-}
 
 TEST(MapFileGCC3, AnswersEveryFunctionOfAnLdMap)
 {

@@ -5,6 +5,8 @@
 #include "support/callstack/Disassembler.h"
 #include "support/TestEnvironment.h"
 
+#include "SymbolFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,17 +17,9 @@ using namespace Yarro::Callstack;
 using VelmarTest::makeTempDir;
 using VelmarTest::runShell;
 
+using namespace SymbolFixtures;
+
 namespace {
-
-std::u16string u16(const std::string& s)
-{
-    return std::u16string(s.begin(), s.end());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(SymbolFileKind, DetectedFromContentAndExtension)
 {
