@@ -482,7 +482,8 @@ int DWARF3File::GetAddressRep(int flags, std::uint64_t address, FixedString8* pR
             while (first != mFunctions.begin() && (first - 1)->mStart == nearest)
                 --first;
             for (; first != it; ++first) {
-                if (first->mSize != 0 && at - first->mStart >= first->mSize)
+                // A symbol without a size holds at most the 64 KiB a map symbol may.
+                if (at - first->mStart >= (first->mSize ? first->mSize : 65536))
                     continue;
                 char name[1024];
                 DemangleItaniumName(mSymbolNames.c_str() + first->mName, name, sizeof name);
