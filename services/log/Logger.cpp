@@ -14,6 +14,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -108,6 +109,17 @@ void appendTimeStamp(QString& row, const QDateTime& time)
 // so that a pair whose folding differs is never missed.
 ushort foldKey(QChar unit)
 {
+    // The first 256 from a table: log text is mostly ASCII, and the search runs over whole files
+    // when the log is cut back to its cap.
+    static const std::array<ushort, 256> kLatin1 = [] {
+        std::array<ushort, 256> table {};
+        for (int i = 0; i < 256; ++i)
+            table[static_cast<std::size_t>(i)] = QChar(i).toCaseFolded().unicode();
+        return table;
+    }();
+    const ushort code = unit.unicode();
+    if (code < 256)
+        return kLatin1[code];
     return unit.isSurrogate() ? ushort(0xD800) : unit.toCaseFolded().unicode();
 }
 
@@ -290,13 +302,12 @@ void Logger::TrimLogFileToCap()
 
     // 2.-3. The newest share of the counted size.
     const qint64 keep = static_cast<qint64>(static_cast<double>(mSizeCounter) * kKeptShareOfCap);
-    QString kept = keep >= text.size() ? text : text.right(static_cast<int>(keep));
+    const int from = keep >= text.size() ? 0 : text.size() - static_cast<int>(keep);
 
-    // 4.-5. Only whole rows: start at the first line feed, which stays.
-    const int lineFeed = kept.indexOf(QLatin1Char('\n'));
-    const qint64 counter = lineFeed >= 0 ? keep - lineFeed : keep + 1;
-    if (lineFeed > 0)
-        kept.remove(0, lineFeed);
+    // 4.-5. Only whole rows: start at the first line feed, which stays (one copy of the rest).
+    const int lineFeed = text.indexOf(QLatin1Char('\n'), from);
+    const qint64 counter = lineFeed >= 0 ? keep - (lineFeed - from) : keep + 1;
+    QString kept = text.mid(lineFeed > from ? lineFeed : from);
 
     // 6.
     mLogFile.resize(0);
