@@ -476,9 +476,11 @@ void Logger::AddStringToCensorList(const QString& text)
 void Logger::CensorString(QString& text)
 {
     std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
-    // Most texts hold no registered string: one pass over the text tells them apart. A text that
-    // holds one is masked string by string, longest first, as the list orders them.
-    if (!sCensorAutomaton.mayOccurIn(text))
+    // Most texts hold no registered string: with more than a few strings, one pass over the text
+    // tells them apart (a few are searched faster one by one). A text that holds one is masked
+    // string by string, longest first, as the list orders them.
+    constexpr int kStringsSearchedOneByOne = 4;
+    if (sCensoredStringList.size() > kStringsSearchedOneByOne && !sCensorAutomaton.mayOccurIn(text))
         return;
     for (const QString& registered : qAsConst(sCensoredStringList))
         if (text.contains(registered, Qt::CaseInsensitive))
