@@ -13,14 +13,18 @@ QString nameOf(const char* name)
 
 // The scan reads prefixed names as names, as the DOM's parser does, and refuses a text it cannot
 // read to the end: beyond the point where it stopped, the DOM's parser might still go on and
-// nest without bound.
-bool nestingWithinLimit(const QByteArray& text, int limit)
+// nest without bound. A document type declaration is refused where it stands, before any of its
+// entities is used: the documents need none, and a small text could declare an entity that
+// expands into gigabytes.
+bool acceptableForDom(const QByteArray& text, int limit)
 {
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
     int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            return false;
         case QXmlStreamReader::StartElement:
             if (++depth > limit)
                 return false;
@@ -59,7 +63,7 @@ bool LPXWrapper::parse(const char* text)
     const QByteArray bytes(text ? text : "");
     // Errors are not reported: a document that does not load is left empty, not half-read, and
     // reset() says so.
-    if (!nestingWithinLimit(bytes, kMaxDepth) || !mDocument.setContent(bytes))
+    if (!acceptableForDom(bytes, kMaxDepth) || !mDocument.setContent(bytes))
         mDocument = QDomDocument();
     return reset();
 }

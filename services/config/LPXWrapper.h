@@ -43,8 +43,9 @@ public:
     QByteArray serialize() override;
     void release() override;
 
-    // Deeper XML is refused before the DOM is built: building and freeing a DOM recurses once per
-    // level, and the text comes from outside.
+    // Deeper XML, and XML with a document type declaration (and so entities of its own), is
+    // refused before the DOM is built: building and freeing a DOM recurses once per level, and
+    // the text comes from outside.
     static constexpr int kMaxDepth = 512;
 
 private:

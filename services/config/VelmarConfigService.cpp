@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,10 @@ namespace Services {
 Setting SETTING_DynamicConfigKey(QStringLiteral("DynamicConfigKey"), Variant::String,
                                  Variant(QStringLiteral("Qm7rTzW4bLx9cVn2Hd5kJg==")),
                                  Setting::LocalMachine, Setting::ReadOnly, Setting::NoEncryption);
+
+Setting SETTING_DynamicConfigMaxBytes(QStringLiteral("DynamicConfigMaxBytes"), Variant::Int,
+                                      Variant(4 * 1024 * 1024), Setting::LocalMachine, Setting::ReadOnly,
+                                      Setting::NoEncryption);
 
 std::atomic<VelmarConfigService*> VelmarConfigService::sInstance {nullptr};
 
@@ -212,8 +217,15 @@ void describeXmlFailure(const QByteArray& xml, QString& message, int& line, int&
 {
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false);
-    while (!reader.atEnd())
-        reader.readNext();
+    // Read no further than a document type declaration, whose entities are never expanded.
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::DTD) {
+            message = QStringLiteral("document type declarations are not accepted");
+            line = static_cast<int>(reader.lineNumber());
+            column = static_cast<int>(reader.columnNumber());
+            return;
+        }
+    }
     if (reader.hasError()) {
         message = reader.errorString();
         line = static_cast<int>(reader.lineNumber());
@@ -221,6 +233,42 @@ void describeXmlFailure(const QByteArray& xml, QString& message, int& line, int&
         return;
     }
     message = QStringLiteral("elements nested deeper than %1 levels").arg(LPXWrapper::kMaxDepth);
+}
+
+// The most bytes a configuration answer, or the file made of one, may hold.
+qint64 maxConfigurationBytes()
+{
+    return static_cast<int>(readSetting(SETTING_DynamicConfigMaxBytes));
+}
+
+const char* const kOverLimitProperty = "velmarConfigOverLimit";
+
+// Marks (and logs, once) an answer larger than the limit.
+bool overLimit(QNetworkReply* reply, qint64 size, qint64 limit)
+{
+    if (reply->property(kOverLimitProperty).toBool())
+        return true;
+    if (size <= limit)
+        return false;
+    reply->setProperty(kOverLimitProperty, true);
+    LOG_ERROR << "Dynamic config answer larger than " << limit << " bytes: refused";
+    return true;
+}
+
+// An answer larger than the limit is cut off as soon as it says or shows so, since the body is
+// held in memory until the reply ends; one that arrived whole before that is refused at its end.
+void limitDownload(QNetworkReply* reply)
+{
+    const qint64 limit = maxConfigurationBytes();
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
+        if (overLimit(reply, std::max(received, total), limit))
+            reply->abort();
+    });
+}
+
+bool answerOverLimit(QNetworkReply* reply)
+{
+    return overLimit(reply, reply->bytesAvailable(), maxConfigurationBytes());
 }
 
 } // namespace
@@ -393,6 +441,17 @@ bool VelmarConfigService::parseXml(const QByteArray& xml)
 
 bool VelmarConfigService::decryptConfigFileData(const QString& source, const QByteArray& data, QByteArray& out)
 {
+    // A text over the size limit is not even decrypted: it can only come from outside the
+    // program's own downloads, which are held to the same limit.
+    if (data.size() > maxConfigurationBytes()) {
+        mConfigurationErrors = qMakePair(QStringLiteral("configServiceFailedDecryption"),
+                                         QStringLiteral("Configuration too large"));
+        mParsingError = QStringLiteral("Config service response too large: %1").arg(source);
+        LOG_ERROR << "Configuration [" << source << "] is larger than " << maxConfigurationBytes()
+                  << " bytes: not read.";
+        mConfigurationError = ConfigurationDecryptFailed;
+        return false;
+    }
     // 1. Read at each use, so that a replaced key takes effect at once.
     const QByteArray key = QByteArray::fromBase64(readSetting(SETTING_DynamicConfigKey).toString().toLatin1());
     // 2. Characters outside the alphabet are skipped.
@@ -513,6 +572,7 @@ void VelmarConfigService::downloadConfig()
     if (Connection::ConnectionStatesService::isGlobalStateOnline(false)) {
         LOG_EVENT << "Starting background download of dynamic config";
         QNetworkReply* reply = NetworkAccessManager::threadDefaultInstance()->get(QNetworkRequest(downloadUrl()));
+        limitDownload(reply);
         connect(reply, &QNetworkReply::finished, this, &VelmarConfigService::onConfigDownloadFinished);
         connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
         return;
@@ -536,6 +596,7 @@ bool VelmarConfigService::downloadConfigSync(int ms)
 {
     // 1.
     QNetworkReply* reply = NetworkAccessManager::threadDefaultInstance()->get(QNetworkRequest(downloadUrl()));
+    limitDownload(reply);
     // 2.
     QEventLoop loop;
     QTimer timer;
@@ -551,7 +612,7 @@ bool VelmarConfigService::downloadConfigSync(int ms)
     timer.stop();
     reply->deleteLater();
     return reply->isFinished() && reply->error() == QNetworkReply::NoError
-           && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+           && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && !answerOverLimit(reply);
 }
 
 void VelmarConfigService::onConfigDownloadFinished()
@@ -563,7 +624,8 @@ void VelmarConfigService::onConfigDownloadFinished()
         // 1.
         if (reply->error() == QNetworkReply::NoError && status == 200) {
             // 2.
-            storeDownloadedFile(reply->readAll());
+            if (!answerOverLimit(reply))
+                storeDownloadedFile(reply->readAll());
         } else {
             // 3.
             LOG_EVENT << "Failed background download of dynamic config [error: " << static_cast<int>(reply->error())
@@ -577,10 +639,18 @@ void VelmarConfigService::onConfigDownloadFinished()
 
 void VelmarConfigService::storeDownloadedFile(const QByteArray& body)
 {
-    // 1. Only a body that decrypts may replace the file; the file keeps the encrypted text.
+    // 1. Only a body that decrypts, and then parses, may replace the file; the file keeps the
+    // encrypted text. A document that the next start could not read would fail every start.
     QByteArray scratch;
     if (!decryptConfigFileData(QStringLiteral("Server Response"), body, scratch))
         return;
+    {
+        LPXWrapper document {QDomDocument(), QDomNode()};
+        if (!document.parse(scratch.constData())) {
+            LOG_ERROR << "Dynamic config answer is not a readable document: the stored file is kept.";
+            return;
+        }
+    }
     // Always the default path, also under OverrideInitURL.
     const QString finalPath = configurationFilePath();
     const QString stagedPath = finalPath + kStagedSuffix;

@@ -25,6 +25,8 @@ namespace Services {
 
 // The key of the configuration file's cipher (Base64 of 16 bytes). A secret: never log it.
 extern Setting SETTING_DynamicConfigKey;
+// The most bytes a downloaded configuration answer (and the stored file) may hold.
+extern Setting SETTING_DynamicConfigMaxBytes;
 
 class VelmarConfigService : public QObject {
     Q_OBJECT

@@ -16,6 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 namespace Velmar {
 namespace Services {
 
@@ -69,6 +75,140 @@ const QLocale& englishLocale()
     static const QLocale english(QLocale::English);
     return english;
 }
+
+// `text` left-justified in `width` characters (never cut), appended to `row`.
+void appendPadded(QString& row, const QString& text, int width)
+{
+    row += text;
+    if (text.size() < width)
+        row.resize(row.size() + width - text.size(), QLatin1Char(' '));
+}
+
+void appendPadded(QString& row, const char* latin1, int length, int width)
+{
+    row += QLatin1String(latin1, length);
+    if (length < width)
+        row.resize(row.size() + width - length, QLatin1Char(' '));
+}
+
+// "[yyyy-MM-dd hh:mm:ss.zzz]" of the time as it is given, as the English locale writes it.
+void appendTimeStamp(QString& row, const QDateTime& time)
+{
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    if (!time.isValid() || date.year() < 0 || date.year() > 9999) {
+        appendPadded(row, englishLocale().toString(time, QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]")),
+                     30);
+        return;
+    }
+    char stamp[32];
+    const int length = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]",
+                                     date.year(), date.month(), date.day(), clock.hour(),
+                                     clock.minute(), clock.second(), clock.msec());
+    appendPadded(row, stamp, length, 30);
+}
+
+// The unit a case-insensitive search compares: its case folding; every surrogate compares alike,
+// so that a pair whose folding differs is never missed.
+ushort foldKey(QChar unit)
+{
+    // The first 256 from a table: log text is mostly ASCII, and the search runs over whole files
+    // when the log is cut back to its cap.
+    static const std::array<ushort, 256> kLatin1 = [] {
+        std::array<ushort, 256> table {};
+        for (int i = 0; i < 256; ++i)
+            table[static_cast<std::size_t>(i)] = QChar(i).toCaseFolded().unicode();
+        return table;
+    }();
+    const ushort code = unit.unicode();
+    if (code < 256)
+        return kLatin1[code];
+    return unit.isSurrogate() ? ushort(0xD800) : unit.toCaseFolded().unicode();
+}
+
+// Whether any registered string may occur in a text, found in one pass over the text (one
+// automaton over the folded units of all strings). It may answer yes where a case-insensitive
+// search finds nothing (surrogates), never the other way round: a yes only sends the text to the
+// exact masking.
+class CensorAutomaton {
+public:
+    void rebuild(const QStringList& strings)
+    {
+        mNodes.assign(1, Node());
+        for (const QString& text : strings) {
+            int node = 0;
+            for (const QChar unit : text) {
+                const ushort key = foldKey(unit);
+                int next = child(node, key);
+                if (next < 0) {
+                    next = static_cast<int>(mNodes.size());
+                    mNodes[node].edges.emplace_back(key, next);
+                    mNodes.emplace_back();
+                }
+                node = next;
+            }
+            mNodes[node].ends = true;
+        }
+        // Breadth first: each node's fallback is the longest proper suffix that is also a path.
+        std::vector<int> queue;
+        for (const auto& edge : mNodes[0].edges)
+            queue.push_back(edge.second);
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+            const int node = queue[at];
+            for (const auto& edge : mNodes[node].edges) {
+                int fallback = mNodes[node].fallback;
+                int next = child(fallback, edge.first);
+                while (next < 0 && fallback != 0) {
+                    fallback = mNodes[fallback].fallback;
+                    next = child(fallback, edge.first);
+                }
+                mNodes[edge.second].fallback = next >= 0 && next != edge.second ? next : 0;
+                mNodes[edge.second].ends =
+                    mNodes[edge.second].ends || mNodes[mNodes[edge.second].fallback].ends;
+                queue.push_back(edge.second);
+            }
+        }
+    }
+
+    bool mayOccurIn(const QString& text) const
+    {
+        if (mNodes.size() <= 1)
+            return false;
+        int node = 0;
+        for (const QChar unit : text) {
+            const ushort key = foldKey(unit);
+            int next = child(node, key);
+            while (next < 0 && node != 0) {
+                node = mNodes[node].fallback;
+                next = child(node, key);
+            }
+            node = next < 0 ? 0 : next;
+            if (mNodes[node].ends)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    struct Node {
+        std::vector<std::pair<ushort, int>> edges;
+        int fallback = 0;
+        bool ends = false;
+    };
+
+    int child(int node, ushort key) const
+    {
+        for (const auto& edge : mNodes[node].edges)
+            if (edge.first == key)
+                return edge.second;
+        return -1;
+    }
+
+    std::vector<Node> mNodes = std::vector<Node>(1);
+};
+
+// Follows sCensoredStringList, under the same lock.
+CensorAutomaton sCensorAutomaton;
 
 } // namespace
 
@@ -165,13 +305,12 @@ void Logger::TrimLogFileToCap()
 
     // 2.-3. The newest share of the counted size.
     const qint64 keep = static_cast<qint64>(static_cast<double>(mSizeCounter) * kKeptShareOfCap);
-    QString kept = keep >= text.size() ? text : text.right(static_cast<int>(keep));
+    const int from = keep >= text.size() ? 0 : text.size() - static_cast<int>(keep);
 
-    // 4.-5. Only whole rows: start at the first line feed, which stays.
-    const int lineFeed = kept.indexOf(QLatin1Char('\n'));
-    const qint64 counter = lineFeed >= 0 ? keep - lineFeed : keep + 1;
-    if (lineFeed > 0)
-        kept.remove(0, lineFeed);
+    // 4.-5. Only whole rows: start at the first line feed, which stays (one copy of the rest).
+    const int lineFeed = text.indexOf(QLatin1Char('\n'), from);
+    const qint64 counter = lineFeed >= 0 ? keep - (lineFeed - from) : keep + 1;
+    QString kept = text.mid(lineFeed > from ? lineFeed : from);
 
     // 6.
     mLogFile.resize(0);
@@ -295,19 +434,21 @@ QString Logger::GetMsgTypeFormattingInfo(LogMsgType level)
 
 void Logger::FormatLogEntryForTextRow(const LogEntry& entry, QString& row)
 {
-    const QChar space = QLatin1Char(' ');
     const bool marked = entry.level == LogError || entry.level == LogWarning;
     row.clear();
-    row += QString(marked ? QStringLiteral("**") : QString()).leftJustified(2, space);
-    row += QString::number(entry.number).leftJustified(7, space);
-    row += englishLocale()
-               .toString(entry.time, QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]"))
-               .leftJustified(30, space);
-    row += GetMsgTypeFormattingInfo(entry.level).leftJustified(10, space);
-    row += entry.context.leftJustified(75, space);
-    row += space;
-    row += QString::number(oslayer::GetCurrentThreadId()).leftJustified(10, space);
-    row += entry.message.leftJustified(10, space);
+    row.reserve(140 + std::max(entry.context.size(), 75) + std::max(entry.message.size(), 10));
+    row += QLatin1String(marked ? "**" : "  ");
+    char number[24];
+    appendPadded(row, number, std::snprintf(number, sizeof number, "%d", entry.number), 7);
+    appendTimeStamp(row, entry.time);
+    appendPadded(row, GetMsgTypeFormattingInfo(entry.level), 10);
+    appendPadded(row, entry.context, 75);
+    row += QLatin1Char(' ');
+    appendPadded(row, number,
+                 std::snprintf(number, sizeof number, "%lu",
+                               static_cast<unsigned long>(oslayer::GetCurrentThreadId())),
+                 10);
+    appendPadded(row, entry.message, 10);
     row += QLatin1String("\r\n");
 }
 
@@ -345,11 +486,18 @@ void Logger::AddStringToCensorList(const QString& text)
             return;
     }
     sCensoredStringList.insert(at, text);
+    sCensorAutomaton.rebuild(sCensoredStringList);
 }
 
 void Logger::CensorString(QString& text)
 {
     std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    // Most texts hold no registered string: with more than a few strings, one pass over the text
+    // tells them apart (a few are searched faster one by one). A text that holds one is masked
+    // string by string, longest first, as the list orders them.
+    constexpr int kStringsSearchedOneByOne = 4;
+    if (sCensoredStringList.size() > kStringsSearchedOneByOne && !sCensorAutomaton.mayOccurIn(text))
+        return;
     for (const QString& registered : qAsConst(sCensoredStringList))
         if (text.contains(registered, Qt::CaseInsensitive))
             text.replace(registered, QString(registered.size(), QLatin1Char('X')),

@@ -79,6 +79,7 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent)
     , mOverridesEnabled(static_cast<bool>(readSetting(SETTING_OverridesEnabled)))
     , mForwardedClientAddress(readSetting(SETTING_GeolocationIPAddress).toString().toUtf8())
 {
+    setTransferTimeout(kDefaultTransferTimeoutMs);
 }
 
 NetworkAccessManager::~NetworkAccessManager() = default;

@@ -32,6 +32,11 @@ public:
     static NetworkAccessManager* threadDefaultInstance();
     static NetworkAccessManager* instance();
 
+    // A request that sets no transfer timeout of its own is aborted (OperationCanceledError) when
+    // no byte moves for this long, so that a server that accepts and then stalls cannot hold a
+    // reply, and whatever waits for it, for the whole session.
+    static constexpr int kDefaultTransferTimeoutMs = 60000;
+
     // Reads the settings it keeps for its life; normally made by NetworkAccessManagerFactory.
     explicit NetworkAccessManager(QObject* parent = nullptr);
     ~NetworkAccessManager() override;

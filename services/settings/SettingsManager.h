@@ -25,6 +25,8 @@ class QNetworkCookie;
 namespace Velmar {
 namespace Services {
 
+class CoreIniPass;
+
 namespace ServerUserSettings {
 class ServerUserSettingsManager;
 }
@@ -197,16 +199,18 @@ private:
     void reportSyncFailure(const QString& fileName, QSettings::Status status);
 
     // ---- the core ini file ----
-    // One lookup, with a reader of its own: the value's length, or -1 when the file, section or
-    // key is missing; `value` gets the value (empty when missing).
-    int legacyINIpreferenceGet(const QString& filePath, const QString& section, const QString& key,
+    // Each pass (load, reload) reads the file through one `CoreIniPass`, which reads and parses
+    // it once; a later pass reads it again.
+    // One lookup: the value's length, or -1 when the file, section or key is missing; `value`
+    // gets the value (empty when missing).
+    int legacyINIpreferenceGet(CoreIniPass& file, const QString& section, const QString& key,
                                QString& value);
     // Every key of the file that names a setting and has a value in `section` overrides it.
-    void legacyINIBySection(const QString& filePath, const QString& section);
+    void legacyINIBySection(CoreIniPass& file, const QString& section);
     // Every "<prefix>::<name>=value" entry, wherever it stands, becomes an override definition.
-    void legacyINIPaths(const QString& filePath, const QString& prefix);
+    void legacyINIPaths(CoreIniPass& file, const QString& prefix);
     // The fixed pairs read before the command line (`beforeArguments`) or after everything else.
-    void applyCoreIniPairs(const QString& filePath, bool beforeArguments);
+    void applyCoreIniPairs(CoreIniPass& file, bool beforeArguments);
     void applyEnvironmentNameArgument();
     // A copy of the override name map's definitions, taken under its read lock.
     static QList<const Setting*> overrideDefinitions();

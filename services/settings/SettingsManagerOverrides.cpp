@@ -350,17 +350,6 @@ int endOfLine(const QString& text, int from)
     return text.size();
 }
 
-// The whole file as text, read as UTF-8 whatever the locale; false when it cannot be opened.
-bool readCoreIniText(const QString& filePath, QString& text)
-{
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    text = stream.readAll();
-    return true;
-}
 
 // Values that must never reach the log: the client and configuration secrets, the login
 // password and whatever the settings store enciphered.
@@ -487,6 +476,55 @@ void makeProductOverride(SettingsManager& manager, const QString& key, const QSt
 
 } // namespace
 
+// One pass over the core ini file. Its text and its parse are made once, when the pass first
+// needs them, and answer every lookup and search of the pass: the file is read again only by the
+// next pass.
+class CoreIniPass {
+public:
+    explicit CoreIniPass(const QString& path) : mPath(path) {}
+    CoreIniPass(const CoreIniPass&) = delete;
+    CoreIniPass& operator=(const CoreIniPass&) = delete;
+
+    // The whole file as text, read as UTF-8 whatever the locale; null when it cannot be opened.
+    const QString* text()
+    {
+        if (!mTextRead) {
+            mTextRead = true;
+            QFile file(mPath);
+            if (file.open(QIODevice::ReadOnly)) {
+                QTextStream stream(&file);
+                stream.setCodec("UTF-8");
+                mText = stream.readAll();
+                mHasText = true;
+            }
+        }
+        return mHasText ? &mText : nullptr;
+    }
+
+    // The reader's result for one entry (see `legacyINIpreferenceGet`), its value in UTF-8.
+    int readEntry(const QString& section, const QString& key, Yarro::IO::IniFile::String8& value)
+    {
+        if (!mIniBound) {
+            mIniBound = true;
+            mIniHasPath = mIni.SetPath(mPath.toStdWString().c_str());
+        }
+        if (!mIniHasPath)
+            return -1;
+        // Kept open, the reader parses the file on the first lookup and keeps what it found; a
+        // file it cannot open is tried again by the next lookup, as a reader of its own would.
+        return mIni.ReadEntry(section.toUtf8().constData(), key.toUtf8().constData(), value);
+    }
+
+private:
+    const QString mPath;
+    bool mTextRead = false;
+    bool mHasText = false;
+    QString mText;
+    Yarro::IO::IniFile mIni {nullptr, Yarro::IO::IniFile::kOptionKeepOpenBit};
+    bool mIniBound = false;
+    bool mIniHasPath = false;
+};
+
 void SettingsManager::updateOverrideYarroCorePath(const QString& path)
 {
     std::lock_guard<std::mutex> guard(sCoreIniPathLock);
@@ -507,33 +545,34 @@ void SettingsManager::loadOverrideSettings()
     // 3.
     const QString filePath = coreIniPath();
     // 4.
-    const QFileInfo file(filePath);
-    writeSetting(SETTING_OverridesEnabled, Variant(file.exists() && file.size() > 0));
+    const QFileInfo info(filePath);
+    writeSetting(SETTING_OverridesEnabled, Variant(info.exists() && info.size() > 0));
+    CoreIniPass file(filePath);
     // 5.
-    applyCoreIniPairs(filePath, true);
+    applyCoreIniPairs(file, true);
     // 6.
     applyEnvironmentNameArgument();
     // 7.
     const std::vector<QString>& prefixes = loadingPrefixes();
     const std::size_t beforeGenericPass = prefixes.size() - kPrefixesAfterGenericPass;
     for (std::size_t i = 0; i < beforeGenericPass; ++i)
-        legacyINIPaths(filePath, prefixes[i]);
+        legacyINIPaths(file, prefixes[i]);
     // 8.
-    legacyINIBySection(filePath, QStringLiteral("URLS"));
+    legacyINIBySection(file, QStringLiteral("URLS"));
     // 9.
     for (std::size_t i = beforeGenericPass; i < prefixes.size(); ++i)
-        legacyINIPaths(filePath, prefixes[i]);
+        legacyINIPaths(file, prefixes[i]);
     // 10.
-    applyCoreIniPairs(filePath, false);
+    applyCoreIniPairs(file, false);
 }
 
-void SettingsManager::applyCoreIniPairs(const QString& filePath, bool beforeArguments)
+void SettingsManager::applyCoreIniPairs(CoreIniPass& file, bool beforeArguments)
 {
     const auto& pairs = beforeArguments ? pairsBeforeArguments() : pairsAfterEverything();
     for (const CoreIniPair& pair : pairs) {
         QString value;
         const int result =
-            legacyINIpreferenceGet(filePath, QString::fromLatin1(pair.section), pair.key, value);
+            legacyINIpreferenceGet(file, QString::fromLatin1(pair.section), pair.key, value);
         applyPair(pair, result, value);
     }
 }
@@ -554,16 +593,12 @@ void SettingsManager::applyEnvironmentNameArgument()
     }
 }
 
-int SettingsManager::legacyINIpreferenceGet(const QString& filePath, const QString& section,
+int SettingsManager::legacyINIpreferenceGet(CoreIniPass& file, const QString& section,
                                             const QString& key, QString& value)
 {
-    // 1. A reader of its own for every lookup: the file may change between two of them.
-    Yarro::IO::IniFile ini(nullptr, Yarro::IO::IniFile::kOptionKeepOpenBit);
+    // 1.
     Yarro::IO::IniFile::String8 found;
-    int result = -1;
-    if (ini.SetPath(filePath.toStdWString().c_str()))
-        result = ini.ReadEntry(section.toUtf8().constData(), key.toUtf8().constData(), found);
-    ini.Close();
+    const int result = file.readEntry(section, key, found);
     // 2.
     value = result >= 0 ? QString::fromUtf8(found.data(), static_cast<int>(found.size()))
                         : QString();
@@ -571,12 +606,13 @@ int SettingsManager::legacyINIpreferenceGet(const QString& filePath, const QStri
     return result;
 }
 
-void SettingsManager::legacyINIBySection(const QString& filePath, const QString& section)
+void SettingsManager::legacyINIBySection(CoreIniPass& file, const QString& section)
 {
     // 1.
-    QString text;
-    if (!readCoreIniText(filePath, text))
+    const QString* read = file.text();
+    if (!read)
         return;
+    const QString& text = *read;
     // 2.
     // Matches start only where a run of letters and digits starts: the matches are those of
     // "[a-zA-Z0-9]+[\t ]*=" searched from the start, without retrying every position inside a
@@ -592,7 +628,7 @@ void SettingsManager::legacyINIBySection(const QString& filePath, const QString&
         const QString matched = match.captured();
         const QString key = matched.left(matched.indexOf(QLatin1Char('='))).trimmed();
         QString value;
-        if (legacyINIpreferenceGet(filePath, section, key, value) <= 0)
+        if (legacyINIpreferenceGet(file, section, key, value) <= 0)
             continue;
         const Setting* definition = nullptr;
         if (!getSettingByName(key, &definition)) {
@@ -606,12 +642,13 @@ void SettingsManager::legacyINIBySection(const QString& filePath, const QString&
     }
 }
 
-void SettingsManager::legacyINIPaths(const QString& filePath, const QString& prefix)
+void SettingsManager::legacyINIPaths(CoreIniPass& file, const QString& prefix)
 {
     // 1.
-    QString text;
-    if (!readCoreIniText(filePath, text))
+    const QString* read = file.text();
+    if (!read)
         return;
+    const QString& text = *read;
     // 2.
     const QRegularExpression entry(QRegularExpression::escape(prefix) + QStringLiteral("::"),
                                    QRegularExpression::CaseInsensitiveOption);
@@ -658,9 +695,9 @@ void SettingsManager::reloadProductOverrideSettings()
         }
     }
     // 3. Always the file beside the program.
-    const QString filePath = PlatformService::yarrocoreIniFilename();
+    CoreIniPass file(PlatformService::yarrocoreIniFilename());
     for (const QString& prefix : mProductOverrideSettingsPrefixes)
-        legacyINIPaths(filePath, prefix);
+        legacyINIPaths(file, prefix);
 }
 
 void SettingsManager::unloadOverrideSettings()

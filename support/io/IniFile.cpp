@@ -10,6 +10,7 @@
 #include "support/thread/ThreadTime.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Yarro {
@@ -97,7 +98,8 @@ IniFile::IniFile(const char16_t* path, int options, Allocator::ICoreAllocator* a
     : mbKeepOpen((options & kOptionKeepOpenBit) != 0),
       mpAllocator(allocator ? allocator : GetAllocator()),
       mSectionIndex(std::less<String16>(), YarroSTL::allocator<SectionIndex::value_type>(mpAllocator, kBufferName)),
-      mSectionNames(std::less<String16>(), YarroSTL::allocator<SectionNames::value_type>(mpAllocator, kBufferName))
+      mSectionNames(std::less<String16>(), YarroSTL::allocator<SectionNames::value_type>(mpAllocator, kBufferName)),
+      mEntryCache(std::less<String16>(), YarroSTL::allocator<EntryCache::value_type>(mpAllocator, kBufferName))
 {
     if (path)
         SetPath(path);
@@ -130,6 +132,11 @@ void IniFile::SetAllocator(Allocator::ICoreAllocator* allocator)
     new (&mSectionIndex) SectionIndex(std::move(index));
     mSectionNames.~SectionNames();
     new (&mSectionNames) SectionNames(std::move(names));
+    // The cached entries are dropped rather than moved; the next read falls back to the file.
+    mEntryCache.~EntryCache();
+    new (&mEntryCache) EntryCache(std::less<String16>(),
+                                  YarroSTL::allocator<EntryCache::value_type>(mpAllocator, kBufferName));
+    mbEntryCacheValid = false;
 }
 
 int IniFile::GetOption(int option) const { return option == kOptionKeepOpen ? mbKeepOpen : 0; }
@@ -151,6 +158,7 @@ bool IniFile::SetPath(const char16_t* path16)
 {
     if (!path16 || !*path16)
         return false;
+    dropReadAhead();
     if (!mbIndexValid) {
         // A file still open from an earlier path must not serve the new one.
         if (mpStream == &mFileStream)
@@ -180,6 +188,7 @@ bool IniFile::SetPath(const wchar_t* pathW)
 
 bool IniFile::SetStream(IStream* stream)
 {
+    dropReadAhead();
     if (stream && !mbIndexValid) {
         Close();
         mpStream = nullptr;
@@ -217,6 +226,7 @@ bool IniFile::Open(int accessFlags)
     // 1.
     if (!mpStream || accessFlags == 0)
         return false;
+    dropReadAhead();
     // 2.
     if ((mpStream->GetAccessFlags() & accessFlags) == accessFlags) {
         mbOpenForWrite = streamWritable();
@@ -249,6 +259,8 @@ bool IniFile::Open(int accessFlags)
 
 bool IniFile::Close()
 {
+    dropReadAhead();
+    forgetEntries();
     if (mpStream == &mFileStream && mFileStream.GetAccessFlags() != 0)
         mFileStream.Close();
     mbOpenForWrite = false;
@@ -267,6 +279,7 @@ int IniFile::DetectEncoding()
 {
     if (!mpStream)
         return kEncodingUTF8;
+    dropReadAhead();
     unsigned char bytes[kDetectBytes];
     const std::int64_t position = mpStream->GetPosition(IStream::kPositionTypeBegin);
     const std::uint64_t read = mpStream->Read(bytes, sizeof bytes);
@@ -309,11 +322,67 @@ int IniFile::DetectEncoding()
     return (zeros > 20 && leads < n / 4) ? kEncodingUTF16LE : kEncodingUTF8;
 }
 
+std::int64_t IniFile::tell()
+{
+    if (mbReadAhead)
+        return static_cast<std::int64_t>(mnReadAheadStart + mnReadAheadPos);
+    return mpStream ? mpStream->GetPosition(IStream::kPositionTypeBegin) : -1;
+}
+
+bool IniFile::seekTo(std::uint64_t offset)
+{
+    if (mbReadAhead && offset >= mnReadAheadStart && offset <= mnReadAheadStart + mnReadAheadUsed) {
+        mnReadAheadPos = static_cast<std::size_t>(offset - mnReadAheadStart);
+        return true;
+    }
+    mbReadAhead = false;
+    return mpStream && mpStream->SetPosition(static_cast<std::int64_t>(offset), IStream::kPositionTypeBegin);
+}
+
+// Puts the stream where the line reader stands, for a use of the stream that does not go
+// through the block read ahead (and for a caller who uses the stream between two calls).
+void IniFile::dropReadAhead()
+{
+    if (!mbReadAhead)
+        return;
+    mbReadAhead = false;
+    if (mpStream && mnReadAheadPos != mnReadAheadUsed)
+        mpStream->SetPosition(static_cast<std::int64_t>(mnReadAheadStart + mnReadAheadPos),
+                              IStream::kPositionTypeBegin);
+}
+
+// Makes at least one unit of `unitBytes` available in the read-ahead block; false at the end of
+// the stream (a stray partial unit there is never delivered) or when it cannot be read.
+bool IniFile::readAheadUnit(std::size_t unitBytes)
+{
+    if (!mpStream)
+        return false;
+    if (!mbReadAhead) {
+        const std::int64_t at = mpStream->GetPosition(IStream::kPositionTypeBegin);
+        if (at < 0)
+            return false;
+        mnReadAheadStart = static_cast<std::uint64_t>(at);
+        mnReadAheadPos = mnReadAheadUsed = 0;
+        mbReadAhead = true;
+    }
+    while (mnReadAheadUsed - mnReadAheadPos < unitBytes) {
+        // Keep the unread rest (part of one unit at most) at the front and fill up behind it.
+        const std::size_t rest = mnReadAheadUsed - mnReadAheadPos;
+        std::memmove(mReadAhead, mReadAhead + mnReadAheadPos, rest);
+        mnReadAheadStart += mnReadAheadPos;
+        mnReadAheadPos = 0;
+        mnReadAheadUsed = rest;
+        const std::uint64_t read = mpStream->Read(mReadAhead + rest, kReadAheadBytes - rest);
+        if (read == IStream::kSizeTypeError || read == 0)
+            return false;
+        mnReadAheadUsed += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
 template <class Unit>
 bool IniFile::readUnits(String16* line16, String8* line8, bool swapped)
 {
-    constexpr std::size_t kChunkBytes = sizeof(Unit) == 1 ? 64 : sizeof(Unit) == 2 ? 256 : 1024;
-    constexpr std::size_t kChunkUnits = kChunkBytes / sizeof(Unit);
     if (line16)
         line16->clear();
     if (line8)
@@ -321,79 +390,82 @@ bool IniFile::readUnits(String16* line16, String8* line8, bool swapped)
     if (!mpStream)
         return false;
     auto valueOf = [swapped](Unit unit) { return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(swapped ? swapUnit(unit) : unit)); };
-    auto append = [&](const Unit* units, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (line8)
-                line8->push_back(static_cast<char>(units[i]));
-            else if (sizeof(Unit) == 4)
-                appendUnit32(*line16, valueOf(units[i]));
-            else
-                line16->push_back(static_cast<char16_t>(valueOf(units[i])));
-        }
-    };
-    Unit chunk[kChunkUnits];
-    bool delivered = false;
-    for (;;) {
-        const std::int64_t start = mpStream->GetPosition(IStream::kPositionTypeBegin);
-        const std::uint64_t read = mpStream->Read(chunk, kChunkBytes);
-        if (start < 0 || read == IStream::kSizeTypeError)
-            break;
-        const std::size_t units = static_cast<std::size_t>(read) / sizeof(Unit);
-        if (units == 0)
-            break;
-        delivered = true;
-        std::size_t end = 0;
-        while (end < units && !isLineEnd(valueOf(chunk[end])))
-            ++end;
-        append(chunk, end);
-        if (end == units) {
-            if (units * sizeof(Unit) != read) // a stray partial unit at the end of the file
-                mpStream->SetPosition(start + static_cast<std::int64_t>(units * sizeof(Unit)));
-            continue;
-        }
-        // Consume the whole run of line ends, blank lines included.
-        mpStream->SetPosition(start + static_cast<std::int64_t>(end * sizeof(Unit)));
+    auto nextUnit = [this]() {
         Unit unit;
-        while (mpStream->Read(&unit, sizeof unit) == sizeof unit) {
-            if (!isLineEnd(valueOf(unit))) {
-                mpStream->SetPosition(-static_cast<std::int64_t>(sizeof(Unit)), IStream::kPositionTypeCurrent);
-                break;
-            }
-        }
-        return true;
+        std::memcpy(&unit, mReadAhead + mnReadAheadPos, sizeof unit);
+        return unit;
+    };
+    bool delivered = false;
+    while (readAheadUnit(sizeof(Unit))) {
+        const std::uint32_t value = valueOf(nextUnit());
+        delivered = true;
+        if (isLineEnd(value))
+            break;
+        mnReadAheadPos += sizeof(Unit);
+        if (line8)
+            line8->push_back(static_cast<char>(value));
+        else if (sizeof(Unit) == 4)
+            appendUnit32(*line16, value);
+        else
+            line16->push_back(static_cast<char16_t>(value));
     }
+    // Consume the whole run of line ends, blank lines included.
+    while (readAheadUnit(sizeof(Unit)) && isLineEnd(valueOf(nextUnit())))
+        mnReadAheadPos += sizeof(Unit);
     return delivered;
 }
 
-bool IniFile::ReadLine(String8& line) { return readUnits<char>(nullptr, &line, false); }
+bool IniFile::ReadLine(String8& line)
+{
+    const bool read = readUnits<char>(nullptr, &line, false);
+    dropReadAhead();
+    return read;
+}
 
 bool IniFile::ReadLineUnits16(String16& line)
 {
-    return readUnits<std::uint16_t>(&line, nullptr, mnEncoding == kEncodingUTF16BE);
+    const bool read = readUnits<std::uint16_t>(&line, nullptr, mnEncoding == kEncodingUTF16BE);
+    dropReadAhead();
+    return read;
 }
 
 bool IniFile::ReadLineUnits32(String16& line)
 {
-    return readUnits<std::uint32_t>(&line, nullptr, mnEncoding == kEncodingUTF32BE);
+    const bool read = readUnits<std::uint32_t>(&line, nullptr, mnEncoding == kEncodingUTF32BE);
+    dropReadAhead();
+    return read;
 }
 
 bool IniFile::ReadLine(String16& line)
 {
+    const bool read = readLine16(line);
+    dropReadAhead();
+    return read;
+}
+
+bool IniFile::readLine16(String16& line)
+{
     switch (mnEncoding) {
     case kEncodingUTF16:
     case kEncodingUTF16LE:
-    case kEncodingUTF16BE: return ReadLineUnits16(line);
+    case kEncodingUTF16BE: return readUnits<std::uint16_t>(&line, nullptr, mnEncoding == kEncodingUTF16BE);
     case kEncodingUTF32:
     case kEncodingUTF32LE:
-    case kEncodingUTF32BE: return ReadLineUnits32(line);
+    case kEncodingUTF32BE: return readUnits<std::uint32_t>(&line, nullptr, mnEncoding == kEncodingUTF32BE);
     default: break;
     }
     String8 bytes(YarroSTL::allocator<char>(mpAllocator, kBufferName));
     line.clear();
-    if (!ReadLine(bytes))
+    if (!readUnits<char>(nullptr, &bytes, false))
         return false;
     // Conversion stops at a NUL byte; a line that is not UTF-8 ends the reading.
     return Utf8ToUtf16String(bytes.c_str(), line);
+}
+
+void IniFile::forgetEntries()
+{
+    mEntryCache.clear();
+    mbEntryCacheValid = false;
 }
 
 bool IniFile::BuildSectionIndex(int accessFlags)
@@ -401,6 +473,7 @@ bool IniFile::BuildSectionIndex(int accessFlags)
     // 1.
     mSectionIndex.clear();
     mbIndexValid = false;
+    forgetEntries();
     if (!mpStream)
         return false;
     if (accessFlags & IStream::kAccessFlagWrite)
@@ -408,37 +481,72 @@ bool IniFile::BuildSectionIndex(int accessFlags)
     if ((mpStream->GetAccessFlags() & accessFlags) != accessFlags && !Open(accessFlags))
         return false;
     // 2.
-    if (!mpStream->SetPosition(0, IStream::kPositionTypeBegin))
+    dropReadAhead();
+    if (!seekTo(0))
         return false;
+    // With keep-open the same scan gathers the entries, as a search of each section would see
+    // them: from the section's first header up to the next line that starts with "[".
+    const bool gather = mbKeepOpen;
     String16 line = makeString();
+    String16 section = makeString();
+    bool inFirstHeader = false;
     for (;;) {
-        const std::int64_t offset = mpStream->GetPosition(IStream::kPositionTypeBegin);
-        if (offset < 0 || !ReadLine(line))
+        const std::int64_t offset = tell();
+        if (offset < 0 || !readLine16(line))
             break;
         if (offset == 0 && !line.empty() && (line[0] == u'\xFEFF' || line[0] == u'\xFFFE'))
             line.erase(0, 1);
         trimLeft(line);
-        if (line.empty() || line[0] != u'[')
+        if (line.empty())
             continue;
+        if (line[0] != u'[') {
+            if (gather && inFirstHeader && line[0] != u';')
+                gatherEntry(section, line);
+            continue;
+        }
+        inFirstHeader = false;
         const std::size_t close = line.find(u']');
         if (close == String16::npos || close < 2)
             continue;
         const String16 name = line.substr(1, close - 1);
         const String16 key = lowerCase(name.c_str());
         // The first header of a section, and the first-seen case of its name, win.
-        mSectionIndex.emplace(key, static_cast<std::uint64_t>(offset));
+        inFirstHeader = mSectionIndex.emplace(key, static_cast<std::uint64_t>(offset)).second;
         mSectionNames.emplace(key, name);
+        section = key;
     }
+    dropReadAhead();
+    // Reads answered from the gathered entries leave the stream where a fresh open leaves it.
+    if (gather)
+        mpStream->SetPosition(0, IStream::kPositionTypeBegin);
     // 3.
     mbIndexValid = true;
+    mbEntryCacheValid = gather;
     return true;
 }
 
 bool IniFile::seekSection(const char16_t* section)
 {
     const auto found = mSectionIndex.find(lowerCase(section));
-    return found != mSectionIndex.end() &&
-           mpStream->SetPosition(static_cast<std::int64_t>(found->second), IStream::kPositionTypeBegin);
+    return found != mSectionIndex.end() && seekTo(found->second);
+}
+
+// One entry line (blanks on the left already gone) of the section `section` (lower-cased) into
+// the entry cache, unless an earlier line gave its key.
+void IniFile::gatherEntry(const String16& section, const String16& line)
+{
+    const std::size_t equals = line.find(u'=');
+    if (equals == String16::npos)
+        return;
+    String16 key = section;
+    key.push_back(u']');
+    for (std::size_t i = 0; i < equals; ++i)
+        key.push_back(StdC::ToLower(line[i]));
+    trimRight(key);
+    String16 value(line, equals + 1, String16::npos, line.get_allocator());
+    trimLeft(value);
+    trimRight(value);
+    mEntryCache.emplace(std::move(key), std::move(value));
 }
 
 // From the section's header line on: calls `visit` per entry line until it returns false or
@@ -446,10 +554,12 @@ bool IniFile::seekSection(const char16_t* section)
 bool IniFile::readSectionEntries(bool (*visit)(const Entry& entry, void* context), void* context)
 {
     String16 line = makeString();
-    if (!ReadLine(line))
+    if (!readLine16(line)) {
+        dropReadAhead();
         return false;
+    }
     Entry entry {makeString(), makeString()};
-    while (ReadLine(line)) {
+    while (readLine16(line)) {
         trimLeft(line);
         if (line.empty() || line[0] == u';')
             continue;
@@ -464,8 +574,9 @@ bool IniFile::readSectionEntries(bool (*visit)(const Entry& entry, void* context
         trimLeft(entry.value);
         trimRight(entry.value);
         if (!visit(entry, context))
-            return true;
+            break;
     }
+    dropReadAhead();
     return true;
 }
 
@@ -478,6 +589,21 @@ int IniFile::readEntry(const char16_t* section, const char16_t* key, String16& v
     if (!mbIndexValid && !BuildSectionIndex(IStream::kAccessFlagRead)) {
         closeUnlessKeepOpen();
         return -1;
+    }
+    if (mbEntryCacheValid) {
+        int length = -1;
+        if (!StdC::Strchr(section, u']')) {
+            String16 cacheKey = lowerCase(section);
+            cacheKey.push_back(u']');
+            cacheKey.append(lowerCase(key));
+            const auto found = mEntryCache.find(cacheKey);
+            if (found != mEntryCache.end()) {
+                value.assign(found->second.data(), found->second.size());
+                length = static_cast<int>(found->second.size());
+            }
+        }
+        closeUnlessKeepOpen();
+        return length;
     }
     // 3.-5.
     struct Search {
@@ -595,6 +721,8 @@ bool IniFile::WriteText(const char16_t* text, std::size_t length)
 {
     if (!mpStream || !text)
         return false;
+    dropReadAhead();
+    forgetEntries();
     switch (mnEncoding) {
     case kEncodingUTF8: {
         String8 bytes(YarroSTL::allocator<char>(mpAllocator, kBufferName));
@@ -632,6 +760,7 @@ bool IniFile::WriteText(const char16_t* text, std::size_t length)
 // unit is no line end. Leaves the position at the end.
 bool IniFile::endWithLineBreak()
 {
+    dropReadAhead();
     const std::uint64_t size = mpStream->GetSize();
     const unsigned unit = unitSize();
     if (size == IStream::kSizeTypeError)
@@ -680,6 +809,7 @@ bool IniFile::appendSection(const char16_t* section, const String16& entryLine)
 // byte reached it, so a failure never loses the rest of the file.
 bool IniFile::rewriteFrom(std::uint64_t start, std::uint64_t restStart, const String16& text)
 {
+    dropReadAhead();
     const std::uint64_t size = mpStream->GetSize();
     if (size == IStream::kSizeTypeError || restStart > size)
         return false;
@@ -705,16 +835,15 @@ bool IniFile::writeEntryToStream(const char16_t* section, const char16_t* key, c
     // Section present: before the next section, over the matching entry, or at the end.
     const std::uint64_t size = mpStream->GetSize();
     String16 line = makeString();
-    if (size == IStream::kSizeTypeError || found->second >= size ||
-        !mpStream->SetPosition(static_cast<std::int64_t>(found->second), IStream::kPositionTypeBegin) ||
-        !ReadLine(line))
+    if (size == IStream::kSizeTypeError || found->second >= size || !seekTo(found->second) ||
+        !readLine16(line))
         return false;
     const String16 lowerKey = lowerCase(key);
     for (;;) {
-        const std::int64_t lineStart = mpStream->GetPosition(IStream::kPositionTypeBegin);
+        const std::int64_t lineStart = tell();
         if (lineStart < 0)
             return false;
-        if (!ReadLine(line)) {
+        if (!readLine16(line)) {
             // The section is the last one: the entry goes at the end of the file.
             const bool ok = endWithLineBreak() && WriteText(entryLine.data(), entryLine.size());
             if (!ok)
@@ -734,7 +863,7 @@ bool IniFile::writeEntryToStream(const char16_t* section, const char16_t* key, c
         if (name != lowerKey)
             continue;
         // A replaced entry is followed by exactly one empty line.
-        const std::int64_t restStart = mpStream->GetPosition(IStream::kPositionTypeBegin);
+        const std::int64_t restStart = tell();
         String16 replacement = entryLine;
         replacement.append(u"\r\n");
         return restStart >= 0 && rewriteFrom(static_cast<std::uint64_t>(lineStart),
@@ -747,6 +876,8 @@ bool IniFile::writeEntry(const char16_t* section, const char16_t* key, const cha
     // 1.
     if (!mpStream || !section || !*section || !key || !*key)
         return false;
+    dropReadAhead();
+    forgetEntries();
     if (!value)
         value = u"";
     if (!writableText(section, key, value))

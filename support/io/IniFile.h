@@ -6,7 +6,7 @@
 //
 // The object works on one stream: its own file stream bound to a path, or a stream the caller
 // supplies (no reference is taken on it). With the keep-open option the file stays open and its
-// section index valid between calls, so any number of reads scan the file once.
+// section index and entries valid between calls, so any number of reads scan the file once.
 //
 //   Yarro::IO::IniFile ini(path, Yarro::IO::IniFile::kOptionKeepOpenBit);
 //   YarroSTL::string16 value;
@@ -122,7 +122,9 @@ public:
 private:
     using SectionIndex = YarroSTL::map<String16, std::uint64_t>;
     using SectionNames = YarroSTL::map<String16, String16>;
+    using EntryCache = YarroSTL::map<String16, String16>;
     struct Entry;
+    static constexpr std::size_t kReadAheadBytes = 8192;
 
     String16 makeString() const;
     String16 lowerCase(const char16_t* text) const;
@@ -136,9 +138,16 @@ private:
     bool appendSection(const char16_t* section, const String16& entryLine);
     bool rewriteFrom(std::uint64_t start, std::uint64_t restStart, const String16& text);
     bool seekSection(const char16_t* section);
+    void gatherEntry(const String16& section, const String16& line);
     bool readSectionEntries(bool (*visit)(const Entry& entry, void* context), void* context);
     template <class Unit>
     bool readUnits(String16* line16, String8* line8, bool swapped);
+    bool readLine16(String16& line);
+    bool readAheadUnit(std::size_t unitBytes);
+    std::int64_t tell();
+    bool seekTo(std::uint64_t offset);
+    void dropReadAhead();
+    void forgetEntries();
     int scanValue(const char16_t* section, const char16_t* key, const char16_t* format, va_list args);
     bool formatAndWrite(const char16_t* section, const char16_t* key, const char16_t* format, va_list args);
 
@@ -153,6 +162,17 @@ private:
     Allocator::ICoreAllocator* mpAllocator;
     SectionIndex mSectionIndex;
     SectionNames mSectionNames;
+    // With keep-open: every entry the section index's scan saw, keyed by lower-cased section,
+    // "]" and lower-cased key (no section name holds "]"); the first entry of a key wins.
+    EntryCache mEntryCache;
+    bool mbEntryCacheValid = false;
+    // Lines are read from this block of the stream, so that a line costs no call on the stream.
+    // While it is in use the stream stands at its end; any other use of the stream drops it.
+    char mReadAhead[kReadAheadBytes];
+    std::uint64_t mnReadAheadStart = 0; // stream offset of mReadAhead[0]
+    std::size_t mnReadAheadPos = 0;
+    std::size_t mnReadAheadUsed = 0;
+    bool mbReadAhead = false;
 };
 
 } // namespace IO

@@ -51,10 +51,12 @@ void KairoTelemetryAPI::Metric_LOGIN_FAIL(const char* svcd, int code, const char
                                           int qerr, const char* styp, const char* desc, const char* qstr)
 {
     m_loginTimeMs = 0;
+    // A login address may carry codes and tokens in its query values; the event keeps their names.
+    const YarroSTL::string8 address = WithoutQueryValues(urlx);
     std::lock_guard<std::mutex> guard(m_loginContext.lock);
     CaptureTelemetryData(MetricTypeLists::Metric_LOGIN_FAIL, MetricIdOf::Metric_LOGIN_FAIL,
                          MetricCategoryOf::Metric_LOGIN_FAIL, svcd, desc, static_cast<std::int32_t>(code), type,
-                         static_cast<std::int32_t>(http), urlx, static_cast<std::int32_t>(qerr), styp,
+                         static_cast<std::int32_t>(http), address.c_str(), static_cast<std::int32_t>(qerr), styp,
                          static_cast<std::uint32_t>(m_autoStart.load()),
                          static_cast<std::uint32_t>(m_loginContext.localSignIn), m_loginContext.requestingSite.c_str(),
                          static_cast<std::uint32_t>(m_freeToPlay.load()), qstr);

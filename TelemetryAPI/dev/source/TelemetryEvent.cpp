@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace VelmarTelemetry {
 
@@ -46,25 +47,23 @@ std::uint64_t loadLE(const std::uint8_t* at, unsigned width)
 
 std::uint32_t load32(const std::uint8_t* at) { return static_cast<std::uint32_t>(loadLE(at, 4)); }
 
-bool equalsIgnoringAsciiCase(const char* a, const char* b, std::size_t length)
+template <class Unit>
+bool equalsIgnoringAsciiCase(const Unit* a, const Unit* b, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + ('a' - 'A'));
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + ('a' - 'A'));
-        if (x != y)
+    auto lower = [](Unit unit) {
+        const auto value = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
+        return value >= 'A' && value <= 'Z' ? value + ('a' - 'A') : value;
+    };
+    for (std::size_t i = 0; i < length; ++i)
+        if (lower(a[i]) != lower(b[i]))
             return false;
-    }
     return true;
 }
 
-// Every occurrence of `word`, left to right and without overlap, becomes as many "X". The word
-// is matched as plain text: an account name is no pattern, and "." or "+" in it must not change
-// what is hidden.
-void replaceLiterally(YarroSTL::string8& text, const YarroSTL::string8& word)
+// Every occurrence of `word`, in any ASCII case, becomes as many "X" units, whatever the width
+// of the text's units.
+template <class String>
+void replaceLiterally(String& text, const String& word)
 {
     const std::size_t length = word.size();
     for (std::size_t at = 0; length != 0 && at + length <= text.size();) {
@@ -77,6 +76,22 @@ void replaceLiterally(YarroSTL::string8& text, const YarroSTL::string8& word)
     }
 }
 
+// A word as 32-bit units: surrogate pairs joined, any other unit as it stands.
+YarroSTL::string32 utf32Of(const YarroSTL::string16& word)
+{
+    YarroSTL::string32 out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char16_t unit = word[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < word.size() && word[i + 1] >= 0xDC00 && word[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(word[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            out.push_back(unit);
+        }
+    }
+    return out;
+}
+
 template <class Unit>
 std::size_t unitLength(const Unit* text)
 {
@@ -85,6 +100,19 @@ std::size_t unitLength(const Unit* text)
         while (text[n])
             ++n;
     return n;
+}
+
+// A copy of a 16-bit or 32-bit text (null: empty) with every word masked, each word first put
+// into the text's units by `inUnits`.
+template <class String, class Convert>
+String censoredCopy(const typename String::value_type* text, const CensorWords& words, Convert inUnits)
+{
+    String censored;
+    if (text)
+        censored.assign(text, unitLength(text));
+    for (const YarroSTL::string16& word : words)
+        replaceLiterally(censored, String(inUnits(word)));
+    return censored;
 }
 
 // The record area of a payload under construction.
@@ -291,8 +319,8 @@ TelemetryEvent::TelemetryEvent(Velmar::ILogger* logger, const TelemetryDataForma
             break;
         }
         case TELEMETRY_FORMAT_STRING16: {
-            const char16_t* text = va_arg(values, const char16_t*);
-            const std::size_t units = unitLength(text);
+            const YarroSTL::string16 text = censorText(va_arg(values, const char16_t*));
+            const std::size_t units = text.size();
             YarroSTL::vector<std::uint8_t> bytes(units * 2);
             for (std::size_t i = 0; i < units; ++i)
                 storeLE(bytes.data() + 2 * i, text[i], 2);
@@ -301,8 +329,8 @@ TelemetryEvent::TelemetryEvent(Velmar::ILogger* logger, const TelemetryDataForma
         }
         case TELEMETRY_FORMAT_STRING32: {
             // A null UTF-32 text is stored as the empty text, as the other text types are.
-            const char32_t* text = va_arg(values, const char32_t*);
-            const std::size_t units = unitLength(text);
+            const YarroSTL::string32 text = censorText(va_arg(values, const char32_t*));
+            const std::size_t units = text.size();
             YarroSTL::vector<std::uint8_t> bytes(units * 4);
             for (std::size_t i = 0; i < units; ++i)
                 storeLE(bytes.data() + 4 * i, text[i], 4);
@@ -469,6 +497,17 @@ YarroSTL::string8 TelemetryEvent::censorString(const char* text) const
         replaceLiterally(censored, word);
     }
     return censored;
+}
+
+YarroSTL::string16 TelemetryEvent::censorText(const char16_t* text) const
+{
+    return censoredCopy<YarroSTL::string16>(text, getTelemetryCensorWords(m_logger),
+                                            [](const YarroSTL::string16& word) { return word; });
+}
+
+YarroSTL::string32 TelemetryEvent::censorText(const char32_t* text) const
+{
+    return censoredCopy<YarroSTL::string32>(text, getTelemetryCensorWords(m_logger), utf32Of);
 }
 
 void TelemetryEvent::logDiscardedAttributeError(std::uint32_t code, const char* valueText, int error) const

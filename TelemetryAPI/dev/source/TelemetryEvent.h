@@ -64,6 +64,9 @@ public:
 
     // The text with every censor word replaced by as many "X" (null gives an empty text).
     YarroSTL::string8 censorString(const char* text) const;
+    // The same words over 16-bit and 32-bit texts (null: the empty text).
+    YarroSTL::string16 censorText(const char16_t* text) const;
+    YarroSTL::string32 censorText(const char32_t* text) const;
     void logDiscardedAttributeError(std::uint32_t code, const char* valueText, int error) const;
 
 private:

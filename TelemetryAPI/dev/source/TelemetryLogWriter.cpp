@@ -53,6 +53,12 @@ bool writeBytes(std::FILE* file, const YarroSTL::string8& bytes)
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
+// The size of an open file; -1 when it cannot be told. Leaves the position at the end.
+long sizeOf(std::FILE* file)
+{
+    return std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+}
+
 // Text mode's line ends, written by hand: every line feed of the line, and the one ending it,
 // lands on disk as CR LF, which the seek-backs over the closing lines count on.
 YarroSTL::string8 xmlLine(const YarroSTL::string8& text)
@@ -135,33 +141,70 @@ TelemetryLogWriter::StartResult TelemetryLogWriter::startLogFile(LogKind kind)
         path.clear();
         return kOpenFailed;
     }
-    bool ok = true;
-    auto line = [&](const char* text) {
-        ok = writeBytes(file.get(), kind == LogKind::Error ? m_scrambler.scramble(text) + "\n" : xmlLine(text)) && ok;
-    };
-    if (kind == LogKind::Error)
-        ok = std::fputc(TelemetryLineScrambler::kRunMarker, file.get()) != EOF;
-    if (needsHeader) {
-        line(kXmlDeclaration);
-        line(kRootOpen);
-    }
     if (kind == LogKind::Xml && !needsHeader && std::fseek(file.get(), -kRootCloseBytes, SEEK_END) != 0)
         return kWriteFailed;
-    line(kSessionOpen);
+    YarroSTL::string8 bytes = kind == LogKind::Error ? errorRunStart(needsHeader) : xmlRunStart(needsHeader, false);
     if (kind == LogKind::Xml) {
-        line(kSessionClose);
-        line(kRootClose);
+        bytes += xmlLine(kSessionClose);
+        bytes += xmlLine(kRootClose);
     }
-    ok = std::fflush(file.get()) == 0 && ok;
-    return ok ? kStarted : kWriteFailed;
+    const bool ok = writeBytes(file.get(), bytes);
+    return std::fflush(file.get()) == 0 && ok ? kStarted : kWriteFailed;
 }
 
+// A run's first bytes in the error log: its marker (the key stream starts again), the document's
+// head when the file is new, and the session's opening line.
+YarroSTL::string8 TelemetryLogWriter::errorRunStart(bool withHeader)
+{
+    m_scrambler = TelemetryLineScrambler();
+    YarroSTL::string8 bytes(1, TelemetryLineScrambler::kRunMarker);
+    if (withHeader) {
+        bytes += m_scrambler.scramble(kXmlDeclaration) + "\n";
+        bytes += m_scrambler.scramble(kRootOpen) + "\n";
+    }
+    bytes += m_scrambler.scramble(kSessionOpen) + "\n";
+    return bytes;
+}
+
+// The same for the XML log, and the open persona's element when the run goes on in a new file.
+YarroSTL::string8 TelemetryLogWriter::xmlRunStart(bool withHeader, bool withPersona) const
+{
+    YarroSTL::string8 bytes;
+    if (withHeader) {
+        bytes += xmlLine(kXmlDeclaration);
+        bytes += xmlLine(kRootOpen);
+    }
+    bytes += xmlLine(kSessionOpen);
+    if (withPersona && m_personaOpen)
+        bytes += xmlLine(m_personaElement);
+    return bytes;
+}
+
+// Both logs keep under their size limits at every write, as the error log's start does: a line
+// that would take the file past its limit empties it first, and the run goes on in the new file
+// from its head. A line that cannot fit even then is not written.
 void TelemetryLogWriter::writeErrorLogLine(const YarroSTL::string8& text)
 {
     File file = openFile(m_errorLogPath, u"a+b");
     if (!file)
         return;
-    writeBytes(file.get(), m_scrambler.scramble(text) + "\n");
+    // The size comes before the scrambling: an emptied file starts a new key stream.
+    const long size = sizeOf(file.get());
+    // Scrambling at most doubles a line.
+    const std::uint64_t longest = 2 * static_cast<std::uint64_t>(text.size()) + 1;
+    if (size >= 0 && static_cast<std::uint64_t>(size) + longest <= kMaxErrorLogSize) {
+        writeBytes(file.get(), m_scrambler.scramble(text) + "\n");
+        std::fflush(file.get());
+        return;
+    }
+    const TelemetryLineScrambler continued = m_scrambler;
+    YarroSTL::string8 bytes = errorRunStart(true);
+    bytes += m_scrambler.scramble(text) + "\n";
+    if (bytes.size() > kMaxErrorLogSize || !(file = openFile(m_errorLogPath, u"wb"))) {
+        m_scrambler = continued; // the old file goes on with its key stream
+        return;
+    }
+    writeBytes(file.get(), bytes);
     std::fflush(file.get());
 }
 
@@ -172,16 +215,28 @@ void TelemetryLogWriter::writeXmlLogLine(const YarroSTL::string8& text)
     File file = openFile(m_xmlLogPath, u"r+t");
     if (!file)
         return;
+    YarroSTL::string8 tail = xmlLine(text);
+    if (m_personaOpen)
+        tail += xmlLine(kPersonaClose);
+    tail += xmlLine(kSessionClose);
+    tail += xmlLine(kRootClose);
     const long back = kSessionCloseBytes + kRootCloseBytes + (m_personaOpen ? kPersonaCloseBytes : 0);
+    const long size = sizeOf(file.get());
+    if (size >= back && static_cast<std::uint64_t>(size - back) + tail.size() > kMaxXmlLogSize) {
+        const YarroSTL::string8 bytes = xmlRunStart(true, true) + tail;
+        if (bytes.size() > kMaxXmlLogSize)
+            return;
+        file = openFile(m_xmlLogPath, u"w+t");
+        if (file) {
+            writeBytes(file.get(), bytes);
+            std::fflush(file.get());
+        }
+        return;
+    }
     // A file cut short since it was started is not written at all rather than over its head.
     if (std::fseek(file.get(), -back, SEEK_END) != 0)
         return;
-    YarroSTL::string8 bytes = xmlLine(text);
-    if (m_personaOpen)
-        bytes += xmlLine(kPersonaClose);
-    bytes += xmlLine(kSessionClose);
-    bytes += xmlLine(kRootClose);
-    writeBytes(file.get(), bytes);
+    writeBytes(file.get(), tail);
     std::fflush(file.get());
 }
 
@@ -267,6 +322,7 @@ void TelemetryLogWriter::logPersona(std::uint64_t userId, std::uint32_t localeCo
     writeErrorLogLine(text);
     writeXmlLogLine(text);
     m_personaOpen = true;
+    m_personaElement = element;
 }
 
 } // namespace VelmarTelemetry

@@ -21,7 +21,9 @@ public:
     // Start-up results of one log file; the constructor goes on whatever they are.
     enum StartResult { kStarted = 0, kWriteFailed = 2, kOpenFailed = 3 };
 
+    // Neither log grows past its limit (bytes).
     static constexpr std::uint64_t kMaxErrorLogSize = 4000000;
+    static constexpr std::uint64_t kMaxXmlLogSize = 4000000;
 
     // Starts the error log and, when the configuration asks for it, the XML log. A file that
     // cannot be opened is left alone for the rest of the run.
@@ -47,6 +49,8 @@ private:
     StartResult startLogFile(LogKind kind);
     void logMessage(const char* element, const char* text);
     YarroSTL::string8 eventRecord(const char* element, const TelemetryEvent& event) const;
+    YarroSTL::string8 errorRunStart(bool withHeader);
+    YarroSTL::string8 xmlRunStart(bool withHeader, bool withPersona) const;
     // These expect m_lock to be held.
     void writeErrorLogLine(const YarroSTL::string8& text);
     void writeXmlLogLine(const YarroSTL::string8& text);
@@ -56,6 +60,7 @@ private:
     YarroSTL::string16 m_errorLogPath;
     YarroSTL::string16 m_xmlLogPath;
     bool m_personaOpen = false;
+    YarroSTL::string8 m_personaElement; // the open persona's element, for a new XML file
     TelemetryLineScrambler m_scrambler;
 };
 

@@ -1,5 +1,5 @@
-// loadOverrideSettings (a reader of its own for each of the 210 fixed keys and every key the
-// generic pass finds, plus one search of the whole text per product prefix) on a file holding
+// loadOverrideSettings (one read and parse of the file answering the 210 fixed keys and every key
+// the generic pass finds, plus one search of the whole text per product prefix) on a file holding
 // every fixed key and on one with two 1 MB values, against one QSettings(IniFormat) read of the
 // same file. The counter "vs_QSettings" is the load's time as a multiple of that read.
 #include "services/settings/SettingsManager.h"

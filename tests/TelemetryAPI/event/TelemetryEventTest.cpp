@@ -243,6 +243,33 @@ TEST(TelemetryEvent, CensorWordsAreReplacedAsLiteralText)
     EXPECT_EQ(TelemetryEvent(nullptr).censorString(nullptr), "");
 }
 
+TEST(TelemetryEvent, CensorWordsReachTextsOfEveryWidth)
+{
+    constexpr TelemetryDataFormatTypes kTexts[] = {TELEMETRY_FORMAT_UINT32,  TELEMETRY_FORMAT_UINT32,
+                                                   TELEMETRY_FORMAT_INT8,    TELEMETRY_FORMAT_INT16,
+                                                   TELEMETRY_FORMAT_UINT16,  TELEMETRY_FORMAT_INT32,
+                                                   TELEMETRY_FORMAT_UINT32,  TELEMETRY_FORMAT_INT64,
+                                                   TELEMETRY_FORMAT_UINT64,  TELEMETRY_FORMAT_STRING8,
+                                                   TELEMETRY_FORMAT_STRING16, TELEMETRY_FORMAT_STRING32,
+                                                   TELEMETRY_FORMAT_END};
+    CensorWordsScope words {u"jdoe", u"jos\u00e9", u"\U0001F511k"};
+    const TelemetryEvent event =
+        makeEvent(nullptr, kTexts, kRowInstallStart, 52u, static_cast<signed char>(0), static_cast<short>(0),
+                  static_cast<unsigned short>(0), 0, 0u, 0LL, 0ULL, "C:\\Users\\JDoe",
+                  u"C:\\Users\\JDOE, Jos\u00e9 and \U0001F511K", U"jdoe, JOS\u00e9 and \U0001F511k");
+    // A character beyond 16 bits is one 32-bit unit but two 16-bit units.
+    EXPECT_NE(params(event).find(" thck=\"C:\\Users\\XXXX\" boi_=\"C:\\Users\\XXXX, XXXX and XXX\" "
+                                 "up2d=\"XXXX, XXXX and XX\" "),
+              std::string::npos)
+        << params(event);
+    // Without words the texts stay as given.
+    CensorWordsScope none {};
+    const TelemetryEvent plain = makeEvent(nullptr, kTexts, kRowInstallStart, 52u, static_cast<signed char>(0),
+                                           static_cast<short>(0), static_cast<unsigned short>(0), 0, 0u, 0LL, 0ULL,
+                                           "jdoe", u"jdoe", U"jdoe");
+    EXPECT_NE(params(plain).find(" thck=\"jdoe\" boi_=\"jdoe\" up2d=\"jdoe\" "), std::string::npos) << params(plain);
+}
+
 TEST(TelemetryEvent, CopiesShareThePayload)
 {
     TelemetryEvent copy(nullptr);

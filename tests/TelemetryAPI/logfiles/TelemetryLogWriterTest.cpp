@@ -309,6 +309,60 @@ TEST(TelemetryLogWriter, ReadOnlyLogsAreLeftAloneForAnOrdinaryUser)
     EXPECT_EQ(readFile(files.xmlLog), xmlBefore);
 }
 
+TEST(TelemetryLogWriter, FloodedLogsStayUnderTheirLimits)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const LogFiles files(root.path());
+    const std::string text(1000, 't');
+    const int kLost = 5000; // each record lands in both logs: well past either limit
+    VelmarTest::expectPassInChild([&] {
+        configure(files, true);
+        TelemetryConfig::setMachineHash(0x89ABCDEFu, 0x01234567u);
+        TelemetryLogWriter writer;
+        writer.logPersona(12345, 0x656E5553u);
+        for (int i = 0; i < kLost; ++i) {
+            writer.logLostMetric(notifyEvent(text.c_str(), std::to_string(i).c_str()));
+            struct stat error {}, xml {};
+            ASSERT_EQ(stat(files.errorLog.c_str(), &error), 0);
+            ASSERT_EQ(stat(files.xmlLog.c_str(), &xml), 0);
+            ASSERT_LE(static_cast<std::uint64_t>(error.st_size), TelemetryLogWriter::kMaxErrorLogSize) << i;
+            ASSERT_LE(static_cast<std::uint64_t>(xml.st_size), TelemetryLogWriter::kMaxXmlLogSize) << i;
+        }
+        writer.logError("last");
+    });
+    const std::string lastLost = "code=\"" + std::to_string(kLost - 1) + "\" />";
+    auto endsWith = [](const std::string& line, const std::string& end) {
+        return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+    };
+
+    // The error log went on in a new file: one run from its head, ending with the newest lines.
+    const std::string raw = readFile(files.errorLog);
+    EXPECT_LE(raw.size(), TelemetryLogWriter::kMaxErrorLogSize);
+    const TelemetryTest::ScrambledLog log = TelemetryTest::readScrambledLog(raw);
+    EXPECT_TRUE(log.intact);
+    ASSERT_EQ(log.runs.size(), 1u);
+    const std::vector<std::string>& run = log.runs[0];
+    ASSERT_GT(run.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + 3),
+              std::vector<std::string>({"<?xml version=\"1.0\"?>", "<Telemetry_XML>", "<Telemetry_Session>"}));
+    EXPECT_TRUE(endsWith(run[run.size() - 2], lastLost));
+    EXPECT_EQ(normalised(run.back()), "<Error TS=\"T\" msg=\"last\" />");
+
+    // The XML log too, with the persona still open around the newest lines, and well formed.
+    const std::vector<std::string> xml = xmlLines(readFile(files.xmlLog));
+    EXPECT_LE(readFile(files.xmlLog).size(), TelemetryLogWriter::kMaxXmlLogSize);
+    ASSERT_GT(xml.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(xml.begin(), xml.begin() + 4),
+              std::vector<std::string>({"<?xml version=\"1.0\"?>", "<Telemetry_XML>", "<Telemetry_Session>", kPersonaA}));
+    EXPECT_TRUE(endsWith(xml[xml.size() - 5], lastLost));
+    EXPECT_EQ(std::vector<std::string>(xml.end() - 4, xml.end()),
+              std::vector<std::string>({"<Error TS=\"T\" msg=\"last\" />", "</Persona>", "</Telemetry_Session>",
+                                        "</Telemetry_XML>"}));
+    int rc = -1;
+    const std::string lint = VelmarTest::runShell("xmllint --noout '" + files.xmlLog + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << lint;
+}
+
 TEST(TelemetryLogWriter, CutXmlLogIsNeverWrittenBeforeItsStart)
 {
     VelmarTest::ScopedMachineRoot root;

@@ -111,6 +111,9 @@ TEST(TelemetryLogin, ALocalSignInIsReportedWithTheLoginThatFollowsIt)
               R"(svcd="svc" desc="denied" code="7" type="sso" http="401" urlx="https://login" qerr="-3" styp="st" strt="1" lhst="1" orgn="site2" free="1" qstr="q=1")");
     t.Metric_LOGIN_START("ui");
     EXPECT_EQ(attributeOf(t.takeOne(), "lhst"), "0");
+    // The address keeps its query's names, never their values (codes and tokens).
+    t.Metric_LOGIN_FAIL("svc", 7, "sso", 302, "https://login.example/auth?code=QzT9&state=s1&x#frag", 0, "st", "d", "");
+    EXPECT_EQ(attributeOf(t.takeOne(), "urlx"), "https://login.example/auth?code=&amp;state=&amp;x#frag");
 
     t.Metric_LOGIN_COOKIE_LOAD("ok", 0);
     t.Metric_LOGIN_COOKIE_SAVE("fail", -1);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <fstream>
@@ -312,4 +313,109 @@ TEST_F(LoggerRows, LogServiceLogsBelowLocalAppDataWithVersionAndCommandLine)
               QStringLiteral("Velmar::Services::LogService::init"));
     EXPECT_EQ(cutRow(rows[3]).message, QStringLiteral("Cmdline Param: /a Cmdline Param: /b "
                                                       "Cmdline Param:  "));
+}
+
+namespace {
+
+// The row format written the plain way (field by field through QString and the English locale's
+// date format), and the masking done string by string, longest first: what the logger must write
+// byte for byte.
+struct ReferenceLog {
+    QStringList censorList; // as the logger orders it
+
+    void registerString(const QString& text)
+    {
+        Logger::AddStringToCensorList(text);
+        if (text.size() < 2)
+            return;
+        for (const QString& known : qAsConst(censorList))
+            if (known.compare(text, Qt::CaseInsensitive) == 0)
+                return;
+        int at = 0;
+        while (at < censorList.size() && censorList.at(at).size() >= text.size())
+            ++at;
+        censorList.insert(at, text);
+    }
+
+    QString row(int number, LogMsgType level, const QString& stampInFile, const QString& context,
+                const QString& message) const
+    {
+        const QString format = QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]");
+        QDateTime time = QDateTime::fromString(stampInFile, format);
+        time.setTimeSpec(Qt::UTC);
+        const bool marked = level == LogError || level == LogWarning;
+        QString row = QString(marked ? QStringLiteral("**") : QString()).leftJustified(2);
+        row += QString::number(number).leftJustified(7);
+        row += QLocale(QLocale::English).toString(time, format).leftJustified(30);
+        row += QString::fromLatin1(level == LogError     ? "Error"
+                                   : level == LogWarning ? "Warning"
+                                   : level == LogEvent   ? "Event"
+                                                         : "Action")
+                   .leftJustified(10);
+        row += context.leftJustified(75) + QLatin1Char(' ');
+        row += ownThreadId().leftJustified(10);
+        row += message.leftJustified(10) + QStringLiteral("\r\n");
+        for (const QString& text : censorList)
+            row.replace(text, QString(text.size(), QLatin1Char('X')), Qt::CaseInsensitive);
+        return row;
+    }
+};
+
+} // namespace
+
+TEST_F(LoggerRows, RowsMatchAPlainFormatterWithNoneOneAndFiftyCensorStrings)
+{
+    init();
+    ReferenceLog reference;
+    reference.registerString(GetWindowsAccount());
+    const QString longContext = QStringLiteral("Velmar::Downloader::") + QString(90, QLatin1Char('c'));
+    const std::vector<std::pair<QString, QString>> statements = {
+        {QStringLiteral("Velmar::Short::run"), QStringLiteral("ok")},
+        {QString(), QString()},
+        {longContext, QStringLiteral("Downloaded chunk 17 of https://cdn.example.net/a.zip")},
+        {QStringLiteral("A::b"), QStringLiteral("tok3nALPHA and TOK3N and tOk3NaLpHa!")},
+        {QStringLiteral("A::b"), QStringLiteral("cascade k9xd, K9XD and k9-xd")},
+        {QStringLiteral("A::b"), QStringLiteral("Ünïcødé üNÏCØDÉ σIGMAword ςigmaWORD")},
+        {QStringLiteral("A::b"), QStringLiteral("keys \U0001F511key \U0001F511KEY \U0001F512KEY")},
+        {QStringLiteral("A::b"), QStringLiteral("home /") + GetWindowsAccount().toUpper() + QLatin1Char('/')},
+        {QStringLiteral("A::b"), QStringLiteral("SECRET-7-0000D889 and secret-48-0005cd08 and secret-49")},
+    };
+    const LogMsgType levels[] = {LogEvent, LogError, LogWarning, LogAction};
+
+    struct Written {
+        LogMsgType level;
+        QString context, message;
+        QStringList censorList;
+    };
+    std::vector<Written> written;
+    auto writeAll = [&] {
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            const LogMsgType level = levels[i % 4];
+            logger()->Log(level, statements[i].first, statements[i].second, QStringLiteral("f.cpp"), 1);
+            written.push_back({level, statements[i].first, statements[i].second, reference.censorList});
+        }
+    };
+    writeAll(); // none besides the account name
+    reference.registerString(QStringLiteral("Tok3nAlpha"));
+    writeAll();
+    for (const char* text : {"tok3n", "k9x", "xd", "Ünïcødé", "ΣIGMAWORD", "\U0001F511Key", "ab"})
+        reference.registerString(QString::fromUtf8(text));
+    for (int i = 0; reference.censorList.size() < 51; ++i)
+        reference.registerString(QStringLiteral("secret-%1-%2").arg(i).arg(i * 7919, 8, 16, QLatin1Char('0')));
+    writeAll();
+
+    QFile file(logPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    // Past the two rows of Init.
+    const int start = bytes.indexOf("\r\n", bytes.indexOf("\r\n") + 2) + 2;
+    const QStringList rows = QString::fromUtf8(bytes.mid(start)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.size(), static_cast<int>(written.size()) + 1);
+    QString expected;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        ReferenceLog at {written[i].censorList};
+        expected += at.row(static_cast<int>(i) + 2, written[i].level, rows[static_cast<int>(i)].mid(9, 25),
+                           written[i].context, written[i].message);
+    }
+    EXPECT_EQ(bytes.mid(start), expected.toUtf8());
 }

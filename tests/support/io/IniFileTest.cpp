@@ -203,6 +203,86 @@ TEST(IniReading, LineRules)
     EXPECT_FALSE(ini.SectionExists(L"bad"));
 }
 
+// A reader kept open answers from what its first scan gathered; a reader that is not kept open
+// searches the file on every call. Both must agree, in every encoding and where lines cross the
+// blocks the reader takes from the stream, and the kept-open one must see its own writes.
+TEST(IniReading, KeptOpenAnswersMatchSearchesAndFollowOwnWrites)
+{
+    const std::string longValue(20000, 'v');
+    const std::string utf8 = "\xEF\xBB\xBF[A]\r\nk1 = 1\r\nlong = " + longValue + "\r\n[B]\nK1=b\n\n\n"
+                             "[a]\nk1 = shadowed\n[C]\r" + std::string(8190, ';') + "\rk2= after the block \r"
+                             "[bad\nk3=3\n[D]\nk1 = \xC3\xA9\nk1 = second\n";
+    auto utf16 = [](const std::string& text, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : oslayer::Utf8ToUtf16(text)) {
+            const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+            out += bigEndian ? std::string {high, low} : std::string {low, high};
+        }
+        return out;
+    };
+    auto utf32 = [](const std::string& text) {
+        std::string out("\xFF\xFE\0\0", 4);
+        for (const char16_t unit : oslayer::Utf8ToUtf16(text))
+            out += std::string {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8), '\0', '\0'};
+        return out;
+    };
+    // Past the byte-order mark, so that the 16-bit and 32-bit forms shift the block boundaries.
+    const std::string plain = utf8.substr(3);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {{"UTF-8", utf8}, {"UTF-16LE", utf16(plain, false)}, {"UTF-16BE", utf16(plain, true)},
+                 {"UTF-32LE", utf32(plain)}};
+    const std::pair<const char*, const char*> lookups[] = {
+        {"A", "k1"}, {"a", "LONG"}, {"B", "k1"}, {"C", "k2"}, {"bad", "k3"}, {"C", "k3"}, {"D", "k1"}, {"E", "k1"}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = fixturePath("kept.ini");
+        writeFile(path, file.bytes);
+        IniFile kept(u16(path).c_str(), IniFile::kOptionKeepOpenBit);
+        for (const auto& lookup : lookups) {
+            IniFile::String8 fromKept, fromSearch;
+            IniFile searching(u16(path).c_str());
+            EXPECT_EQ(kept.ReadEntry(lookup.first, lookup.second, fromKept),
+                      searching.ReadEntry(lookup.first, lookup.second, fromSearch))
+                << lookup.first << "/" << lookup.second;
+            EXPECT_EQ(std::string(fromKept.c_str()), std::string(fromSearch.c_str()));
+        }
+        std::string value;
+        EXPECT_EQ(readValue(path, "A", "long", &value), 20000);
+        EXPECT_EQ(value, longValue);
+        EXPECT_EQ(readValue(path, "C", "k2", &value), 15);
+        ASSERT_TRUE(kept.WriteEntry("B", "k1", "written"));
+        IniFile::String8 after;
+        EXPECT_EQ(kept.ReadEntry("b", "K1", after), 7);
+        EXPECT_EQ(std::string(after.c_str()), "written");
+    }
+}
+
+// A caller reading lines from its own stream finds the stream just past the line ends of the
+// line it read, as if the lines had been read one unit at a time.
+TEST(IniReading, ReadLineLeavesTheCallersStreamAfterTheLine)
+{
+    const std::string path = fixturePath("lines.ini");
+    writeFile(path, "first\r\n\r\nsecond\nthird");
+    FileStream stream(u16(path).c_str());
+    ASSERT_TRUE(stream.Open(IStream::kAccessFlagRead));
+    IniFile ini;
+    ASSERT_TRUE(ini.SetStream(&stream));
+    IniFile::String8 line;
+    ASSERT_TRUE(ini.ReadLine(line));
+    EXPECT_EQ(std::string(line.c_str()), "first");
+    EXPECT_EQ(stream.GetPosition(), 9);
+    char next[6] = {};
+    ASSERT_EQ(stream.Read(next, 6), 6u);
+    EXPECT_EQ(std::string(next, 6), "second");
+    ASSERT_TRUE(ini.ReadLine(line));
+    EXPECT_EQ(std::string(line.c_str()), "");
+    ASSERT_TRUE(ini.ReadLine(line));
+    EXPECT_EQ(std::string(line.c_str()), "third");
+    EXPECT_FALSE(ini.ReadLine(line));
+}
+
 TEST(IniReading, MissingFileReadsAsAbsentAndIsTriedAgain)
 {
     const std::string path = fixturePath("later.ini");

@@ -7,6 +7,7 @@
 #include "services/config/VelmarConfigService.h"
 #include "services/connection/ConnectionStatesService.h"
 #include "services/log/Logger.h"
+#include "services/rest/NetworkAccessManager.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -69,7 +72,39 @@ struct DownloadCase {
         server.routePrefix("GET", "/autopatch/2/init/", [response](const VelmarTest::HttpRequest&) { return response; });
     }
     VelmarConfigService* service() { return VelmarConfigService::instance(); }
+    // Every answer waits for the returned latch.
+    std::shared_ptr<VelmarTest::ResponseLatch> holdAnswers()
+    {
+        auto latch = std::make_shared<VelmarTest::ResponseLatch>();
+        HttpResponse held;
+        held.body = served;
+        held.latch = latch;
+        server.routePrefix("GET", "/", [held](const VelmarTest::HttpRequest&) { return held; });
+        return latch;
+    }
 };
+
+// Runs `start` and waits (at most 10 s) for a log statement that begins with `prefix`.
+void waitForStatement(const QString& prefix, const std::function<void()>& start)
+{
+    QEventLoop loop;
+    QObject::connect(Logger::Instance(), &Logger::onNewLogEntry, &loop,
+                     [&loop, prefix](LogMsgType, const QString&, const QString& message, const QString&, int) {
+                         if (message.startsWith(prefix))
+                             loop.quit();
+                     }, Qt::QueuedConnection);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    start();
+    loop.exec();
+}
+
+// A small document that declares one 4,000-character entity and uses it 50,000 times: expanded,
+// a text of 200 million characters.
+QByteArray entityDocument()
+{
+    return "<?xml version=\"1.0\"?><!DOCTYPE configuration [<!ENTITY e \"" + QByteArray(4000, 'a')
+           + "\">]><configuration>" + QByteArray("&e;").repeated(50000) + "</configuration>";
+}
 
 bool sameFileContent(const QString& path, const QByteArray& expected)
 {
@@ -116,32 +151,81 @@ TEST(Download, FailuresKeepTheOldFile)
         QByteArray body;
         bool result;
         const char* logged;
+        int limit = 4 * 1024 * 1024;
     } cases[] = {
         {"not found", 404, "<html/>", false, "Failed background download of dynamic config [error: 203 statusCode: 404]"},
         {"undecryptable body", 200, "this is not the configuration", true, "Failed to decrypt configuration [Server Response].  Falling back on hard-coded values if on production, otherwise exiting..."},
+        {"not a document", 200, encrypted("<configuration><unclosed></configuration>", true), true,
+         "Dynamic config answer is not a readable document: the stored file is kept."},
+        {"entity declarations", 200, encrypted(entityDocument(), true), true,
+         "Dynamic config answer is not a readable document: the stored file is kept."},
+        {"over the size limit", 200, encrypted(document({}, QString(3000, QLatin1Char('x'))), true), false,
+         "Dynamic config answer larger than 2000 bytes: refused", 2000},
     };
     for (const auto& k : cases) {
         inFreshMachine([&k] {
             DownloadCase c;
+            SETTING_DynamicConfigMaxBytes.updateDefaultValue(Variant(k.limit));
             c.answer(k.status, k.body);
             SettingsTest::StatementRecorder log;
             EXPECT_EQ(c.service()->downloadConfigSync(10000), k.result) << k.name;
             EXPECT_EQ(readFile(c.wad), kOldFile) << k.name;
             EXPECT_FALSE(QFile::exists(c.wad + QStringLiteral(".STAGED"))) << k.name;
             EXPECT_TRUE(log.has(k.status == 200 ? LogError : LogEvent, QString::fromLatin1(k.logged))) << k.name;
+            SETTING_DynamicConfigMaxBytes.updateDefaultValue(Variant(4 * 1024 * 1024));
         });
     }
+}
+
+TEST(Download, EntityDeclarationsAreRefusedWithoutExpanding)
+{
+    inFreshMachine([] {
+        DownloadCase c;
+        c.answer(200, encrypted(entityDocument(), true));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+        EXPECT_EQ(readFile(c.wad), kOldFile);
+        // A stored file of that kind fails the start as any unreadable document does.
+        writeFile(c.wad, encrypted(entityDocument(), false));
+        SettingsTest::StatementRecorder log;
+        EXPECT_FALSE(VelmarConfigService::init());
+        EXPECT_EQ(c.service()->configurationError(), ConfigurationParseFailed);
+        EXPECT_TRUE(std::any_of(log.statements.begin(), log.statements.end(), [](const auto& statement) {
+            return statement.first == LogError
+                   && statement.second.contains(QStringLiteral("ErrorMsg [document type declarations are not accepted]"));
+        }));
+        // Expanded, either step alone would take seconds and a gigabyte.
+        EXPECT_LT(clock.elapsed(), 3000);
+    });
+}
+
+TEST(Download, StalledServerFailsByTheTransferTimeoutAndRetries)
+{
+    inFreshMachine([] {
+        DownloadCase c;
+        const auto latch = c.holdAnswers();
+        c.service()->setDynamicConfigDownloadFailed(QStringLiteral("x:y"));
+        // The manager's own default, shortened for the test; the request sets none of its own.
+        NetworkAccessManager* manager = NetworkAccessManager::threadDefaultInstance();
+        EXPECT_EQ(manager->transferTimeout(), NetworkAccessManager::kDefaultTransferTimeoutMs);
+        manager->setTransferTimeout(300);
+        SettingsTest::StatementRecorder log;
+        waitForStatement(QStringLiteral("Failed background download"),
+                         [&c] { QMetaObject::invokeMethod(c.service(), "downloadConfig"); });
+        manager->setTransferTimeout(NetworkAccessManager::kDefaultTransferTimeoutMs);
+        latch->release();
+        EXPECT_TRUE(log.has(LogEvent, QStringLiteral("Failed background download of dynamic config [error: 5 statusCode: 0]")));
+        EXPECT_EQ(c.scheduled, std::vector<int>({120000, 7200000}));
+        EXPECT_EQ(readFile(c.wad), kOldFile);
+    });
 }
 
 TEST(Download, SilentServerTimesOut)
 {
     inFreshMachine([] {
         DownloadCase c;
-        auto latch = std::make_shared<VelmarTest::ResponseLatch>();
-        HttpResponse held;
-        held.body = c.served;
-        held.latch = latch;
-        c.server.routePrefix("GET", "/", [held](const VelmarTest::HttpRequest&) { return held; });
+        const auto latch = c.holdAnswers();
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(c.service()->downloadConfigSync(3000));
@@ -214,15 +298,8 @@ TEST(Download, BackgroundDownloadWhenOnline)
         DownloadCase c;
         c.answer(200, c.served);
         SettingsTest::StatementRecorder log;
-        QEventLoop loop;
-        QObject::connect(Logger::Instance(), &Logger::onNewLogEntry, &loop,
-                         [&loop](LogMsgType, const QString&, const QString& message, const QString&, int) {
-                             if (message.startsWith(QStringLiteral("Successfully downloaded")))
-                                 loop.quit();
-                         }, Qt::QueuedConnection);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        QMetaObject::invokeMethod(c.service(), "downloadConfig");
-        loop.exec();
+        waitForStatement(QStringLiteral("Successfully downloaded"),
+                         [&c] { QMetaObject::invokeMethod(c.service(), "downloadConfig"); });
         EXPECT_TRUE(log.has(LogEvent, QStringLiteral("Starting background download of dynamic config")));
         EXPECT_TRUE(sameFileContent(c.wad, c.served));
     });

@@ -5,6 +5,8 @@
 #include "services/config/LPXWrapper.h"
 #include "services/config/OnlineRecordIO.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -322,4 +324,38 @@ TEST(LPXWrapperParse, DepthCheckReadsPastWhatStopsANamespaceAwareReader)
     EXPECT_EQ(str(prefixed->nodeName()), "p:r");
     EXPECT_TRUE(prefixed->enterChild("p:a"));
     EXPECT_EQ(str(prefixed->nodeText()), "x");
+}
+
+// The documents need no document type: one is refused where it stands, before any entity it
+// declares is used, whatever it holds; the predefined entities and character references stay.
+TEST(LPXWrapperParse, RefusesDocumentTypeDeclarations)
+{
+    const std::string manyUses = [] {
+        std::string s = "<!DOCTYPE r [<!ENTITY e \"" + std::string(4000, 'a') + "\">]><r>";
+        for (int i = 0; i < 50000; ++i)
+            s += "&e;";
+        return s + "</r>";
+    }();
+    const struct {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {manyUses, false},
+        {"<!DOCTYPE r><r>x</r>", false},
+        {"<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"file:///etc/hostname\"><r>x</r>", false},
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>&x;</r>", false},
+        {"<!DOCTYPE r [<!ENTITY % p \"<!ENTITY y 'yy'>\"> %p;]><r>&y;</r>", false},
+        {"<r>&amp;&lt;&#233;</r>", true},
+        {"<r>&e;</r>", false}, // an undeclared entity is an error as before
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (const auto& c : cases) {
+        DocPtr doc(new LPXWrapper(QDomDocument(), QDomNode()));
+        EXPECT_EQ(doc->parse(c.text.c_str()), c.loads) << c.text.substr(0, 60);
+    }
+    // Expanded, the first text alone is 200 million characters.
+    EXPECT_LT(clock.elapsed(), 2000);
+    auto plain = xmlDocument("<r>&amp;&lt;&#233;</r>");
+    EXPECT_EQ(str(plain->nodeText()), "&<\xC3\xA9");
 }
