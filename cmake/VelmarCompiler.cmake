@@ -34,8 +34,9 @@ if(VELMAR_SANITIZE OR VELMAR_TSAN)
   link_libraries(velmar_sanitizer_defaults)
 endif()
 
-# One fixed cache folder, so that CI runs and developers on the same machine share it. Paths are
-# hashed relative to the checkout, so two checkouts of the tree (worktrees, CI's clone) share hits.
+# One fixed cache folder, so that CI runs and developers on the same machine share it. Paths stay
+# absolute: a precompiled header records where its headers were, so one made in another checkout
+# must never be handed to this one.
 find_program(VELMAR_CCACHE ccache)
 if(VELMAR_CCACHE)
   if(DEFINED ENV{VELMAR_CCACHE_DIR})
@@ -46,7 +47,7 @@ if(VELMAR_CCACHE)
   set(_launcher ${CMAKE_COMMAND} -E env CCACHE_DIR=${_ccache_dir}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_DEPEND=true
-      CCACHE_MAXSIZE=8G CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${VELMAR_CCACHE})
+      CCACHE_MAXSIZE=8G ${VELMAR_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
