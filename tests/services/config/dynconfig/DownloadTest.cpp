@@ -6,6 +6,7 @@
 #include "../../platform/TelemetryRecorder.h"
 #include "services/config/VelmarConfigService.h"
 #include "services/connection/ConnectionStatesService.h"
+#include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/log/Logger.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnvironment.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -51,15 +53,17 @@ struct DownloadCase {
         VelmarConfigService::setDownloadUrlRewriteForTest(
             [this](const QUrl& url) { return server.url(url.path()); });
         VelmarConfigService::setDownloadScheduleObserverForTest([this](int ms) { scheduled.push_back(ms); });
-        Connection::ConnectionStatesService::setGlobalOnlineQueryForTest(
-            [online](bool ignoreRequiredUpdate) { return online && !ignoreRequiredUpdate; });
+        // The machine's connectivity as the stand-in reports it, read by the global monitor.
+        writeFile(SettingsTest::machineRoot() + QStringLiteral("/network-connectivity"),
+                  online ? QByteArray("0x40") : QByteArray("0"));
+        Network::GlobalConnectionStateMonitor::init();
     }
     ~DownloadCase()
     {
         VelmarConfigService::release();
         VelmarConfigService::setDownloadUrlRewriteForTest({});
         VelmarConfigService::setDownloadScheduleObserverForTest({});
-        Connection::ConnectionStatesService::setGlobalOnlineQueryForTest({});
+        Network::GlobalConnectionStateMonitor::release();
     }
     void answer(int status, const QByteArray& body)
     {
@@ -70,6 +74,20 @@ struct DownloadCase {
     }
     VelmarConfigService* service() { return VelmarConfigService::instance(); }
 };
+
+// Runs `start`, then the event loop until the background download reports success (at most 10 s).
+void waitForBackgroundDownload(const std::function<void()>& start)
+{
+    QEventLoop loop;
+    QObject::connect(Logger::Instance(), &Logger::onNewLogEntry, &loop,
+                     [&loop](LogMsgType, const QString&, const QString& message, const QString&, int) {
+                         if (message.startsWith(QStringLiteral("Successfully downloaded")))
+                             loop.quit();
+                     }, Qt::QueuedConnection);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    start();
+    loop.exec();
+}
 
 bool sameFileContent(const QString& path, const QByteArray& expected)
 {
@@ -214,15 +232,7 @@ TEST(Download, BackgroundDownloadWhenOnline)
         DownloadCase c;
         c.answer(200, c.served);
         SettingsTest::StatementRecorder log;
-        QEventLoop loop;
-        QObject::connect(Logger::Instance(), &Logger::onNewLogEntry, &loop,
-                         [&loop](LogMsgType, const QString&, const QString& message, const QString&, int) {
-                             if (message.startsWith(QStringLiteral("Successfully downloaded")))
-                                 loop.quit();
-                         }, Qt::QueuedConnection);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        QMetaObject::invokeMethod(c.service(), "downloadConfig");
-        loop.exec();
+        waitForBackgroundDownload([&c] { QMetaObject::invokeMethod(c.service(), "downloadConfig"); });
         EXPECT_TRUE(log.has(LogEvent, QStringLiteral("Starting background download of dynamic config")));
         EXPECT_TRUE(sameFileContent(c.wad, c.served));
     });
@@ -244,5 +254,24 @@ TEST(Download, OfflineOnlyWaits)
             for (const auto& text : event.texts)
                 notified = notified || text.second == "Bootstrap Failed to Download Dynamic Config.";
         EXPECT_TRUE(notified);
+    });
+}
+
+TEST(Download, WaitingDownloadStartsWhenTheMachineComesOnline)
+{
+    inFreshMachine([] {
+        DownloadCase c(false);
+        c.answer(200, c.served);
+        Connection::ConnectionStatesService::init();
+        c.service()->setDynamicConfigDownloadFailed(QStringLiteral("no reason given"));
+        EXPECT_EQ(c.server.requestCount(), 0);
+
+        waitForBackgroundDownload([] {
+            writeFile(SettingsTest::machineRoot() + QStringLiteral("/network-connectivity"), QByteArray("0x40"));
+            Network::GlobalConnectionStateMonitor::pollInternetReachability();
+        });
+        EXPECT_EQ(c.server.requestCount(), 1);
+        EXPECT_TRUE(sameFileContent(c.wad, c.served));
+        Connection::ConnectionStatesService::release();
     });
 }
