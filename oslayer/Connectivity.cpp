@@ -150,6 +150,23 @@ NLM_CONNECTIVITY systemConnectivity()
     return flags;
 }
 
+// The reference count of a layer object, which ends with its last reference.
+class References {
+public:
+    ULONG add() { return ++mCount; }
+    template <typename Object>
+    ULONG drop(Object* object)
+    {
+        const ULONG count = --mCount;
+        if (count == 0)
+            delete object;
+        return count;
+    }
+
+private:
+    std::atomic<ULONG> mCount{1};
+};
+
 // One advised sink. Deliveries run on the subscribing thread through `context`, which lives there;
 // after Unadvise a delivery already queued finds the sink gone and does nothing.
 struct Subscription {
@@ -251,14 +268,8 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++mRefCount; }
-    ULONG Release() override
-    {
-        const ULONG count = --mRefCount;
-        if (count == 0)
-            delete this;
-        return count;
-    }
+    ULONG AddRef() override { return mReferences.add(); }
+    ULONG Release() override { return mReferences.drop(this); }
 
     HRESULT Advise(IUnknown* sink, DWORD* cookie) override
     {
@@ -350,7 +361,7 @@ private:
         }
     }
 
-    std::atomic<ULONG> mRefCount{1};
+    References mReferences;
     std::mutex mLock;
     DWORD mLastCookie = 0;
     std::map<DWORD, std::shared_ptr<Subscription>> mSubscriptions;
@@ -374,14 +385,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++mRefCount; }
-    ULONG Release() override
-    {
-        const ULONG count = --mRefCount;
-        if (count == 0)
-            delete this;
-        return count;
-    }
+    ULONG AddRef() override { return mReferences.add(); }
+    ULONG Release() override { return mReferences.drop(this); }
 
     HRESULT GetConnectivity(NLM_CONNECTIVITY* connectivity) override
     {
@@ -409,13 +414,14 @@ public:
     }
 
 private:
+    friend class References;
     ~NetworkListManager()
     {
         if (mPoint)
             mPoint->Release();
     }
 
-    std::atomic<ULONG> mRefCount{1};
+    References mReferences;
     std::mutex mLock;
     ConnectionPoint* mPoint = nullptr;
 };

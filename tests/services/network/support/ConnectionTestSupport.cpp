@@ -2,11 +2,15 @@
 
 #include "RestTestSupport.h"
 #include "oslayer/MachineRoot.h"
+#include "services/rest/VelmarServiceResponse.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +45,21 @@ void setOfflineFile(bool present)
         std::ofstream(path).flush();
     else
         std::remove(path.c_str());
+}
+
+VelmarTest::HttpResponse answer(int status, const QByteArray& body)
+{
+    VelmarTest::HttpResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+int finishResponse(Velmar::Services::VelmarServiceResponse* response)
+{
+    QSignalSpy finished(response, &Velmar::Services::HttpServiceResponse::finished);
+    EXPECT_TRUE(finished.wait(10000));
+    return response->error();
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)

@@ -7,6 +7,8 @@
 #include "services/session/AbstractSession.h"
 #include "services/session/LoginRegistrationConfiguration2.h"
 
+#include "support/HttpTestServer.h"
+
 #include <QThread>
 
 #include <condition_variable>
@@ -14,6 +16,12 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace Velmar {
+namespace Services {
+class VelmarServiceResponse;
+} // namespace Services
+} // namespace Velmar
 
 namespace ConnectionTest {
 
@@ -24,6 +32,11 @@ void setConnectivity(const std::string& flags);
 // Removes both test files: the machine's own state applies.
 void clearConnectivityFiles();
 void setOfflineFile(bool present);
+
+// A scripted answer with a status and a body.
+VelmarTest::HttpResponse answer(int status, const QByteArray& body = QByteArray());
+// Runs the event loop until the response has finished (at most 10 s); its error code.
+int finishResponse(Velmar::Services::VelmarServiceResponse* response);
 
 // Runs the calling thread's event loop until `done` holds or `timeoutMs` pass; the final answer.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);

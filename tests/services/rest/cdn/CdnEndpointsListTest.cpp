@@ -27,13 +27,6 @@ using VelmarTest::HttpTestServer;
 
 namespace {
 
-int finish(VelmarServiceResponse* response)
-{
-    QSignalSpy finished(response, &HttpServiceResponse::finished);
-    EXPECT_TRUE(finished.wait(10000));
-    return response->error();
-}
-
 QStringList jqPublishPoints(const QByteArray& body)
 {
     const std::string path = VelmarTest::makeTempDir("cdn") + "/list.json";
@@ -80,7 +73,7 @@ TEST(CdnEndpoints, ListsAndParseFailures)
         server.route("GET", "/commerce/getCDNProvidersUrls/DE", response);
         RestTest::LogRecorder log;
         std::unique_ptr<CdnEndpointsListResponse> list(CdnEndpointsListServiceClient::getCdnsEndpointsList());
-        EXPECT_EQ(finish(list.get()), c.error);
+        EXPECT_EQ(finishResponse(list.get()), c.error);
         EXPECT_EQ(list->getHttpVendors().size(), c.entries);
         EXPECT_EQ(list->getHttpsVendors().size(), c.entries);
         if (c.logged) {
@@ -95,7 +88,7 @@ TEST(CdnEndpoints, ListsAndParseFailures)
     // Without a country the path ends in the bare prefix.
     writeSetting(SETTING_GeoCountry, Variant(QString()));
     std::unique_ptr<CdnEndpointsListResponse> bare(CdnEndpointsListServiceClient::getCdnsEndpointsList());
-    finish(bare.get());
+    finishResponse(bare.get());
     EXPECT_EQ(server.requests().last().path(), "/commerce/getCDNProvidersUrls/");
 
     Monitor::release();

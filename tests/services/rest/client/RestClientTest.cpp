@@ -110,14 +110,6 @@ Outcome waitForOutcome(VelmarServiceResponse* response)
     return recorder.wait();
 }
 
-HttpResponse answer(int status, const QByteArray& body = QByteArray())
-{
-    HttpResponse response;
-    response.status = status;
-    response.body = body;
-    return response;
-}
-
 // A response whose body never parses.
 class UnparsableResponse : public VelmarServiceResponse {
 public:

@@ -26,26 +26,6 @@ using VelmarTest::HttpResponse;
 using VelmarTest::HttpTestServer;
 using VelmarTest::OnlineLoginSession;
 
-namespace {
-
-HttpResponse answer(int status, const QByteArray& body = QByteArray())
-{
-    HttpResponse response;
-    response.status = status;
-    response.body = body;
-    return response;
-}
-
-// Runs the event loop until the response has finished; its error code.
-int finish(VelmarServiceResponse* response)
-{
-    QSignalSpy finished(response, &HttpServiceResponse::finished);
-    EXPECT_TRUE(finished.wait(10000));
-    return response->error();
-}
-
-} // namespace
-
 TEST(ValueMaps, LookUpsBothWays)
 {
     SearchOptions();
@@ -83,7 +63,7 @@ TEST(PrivacyClient, RequestsAndAnswers)
     // Profile visibility: posted as its wire word, answered as <result>.
     server.route("POST", user + "/visibility", answer(200, "<result>FriendsOfFriends</result>"));
     std::unique_ptr<PrivacyVisibilityResponse> update(PrivacyServiceClient::updateProfilePrivacy(session, ApiValues::FriendsOfFriends));
-    EXPECT_EQ(finish(update.get()), 0);
+    EXPECT_EQ(finishResponse(update.get()), 0);
     EXPECT_EQ(update->visibilitySetting(), ApiValues::FriendsOfFriends);
     const VelmarTest::HttpRequest posted = server.requests().last();
     EXPECT_EQ(posted.body, "FriendsOfFriends");
@@ -107,7 +87,7 @@ TEST(PrivacyClient, RequestsAndAnswers)
         SCOPED_TRACE(c.body.toStdString());
         server.route("GET", user + "/richpresenceprivacy", answer(200, c.body));
         std::unique_ptr<PrivacyVisibilityResponse> response(PrivacyServiceClient::richPresencePrivacy(session));
-        EXPECT_EQ(finish(response.get()), c.error);
+        EXPECT_EQ(finishResponse(response.get()), c.error);
         EXPECT_EQ(response->visibilitySetting(), c.visibility);
     }
 
@@ -116,8 +96,8 @@ TEST(PrivacyClient, RequestsAndAnswers)
     server.route("GET", user + "/richPresenceVisibility/friend/78", answer(404));
     std::unique_ptr<PrivacyFriendVisibilityResponse> visible(PrivacyServiceClient::isFriendProfileVisibility(session, 77));
     std::unique_ptr<PrivacyFriendVisibilityResponse> hidden(PrivacyServiceClient::friendRichPresencePrivacy(session, 78));
-    EXPECT_EQ(finish(visible.get()), 0);
-    EXPECT_NE(finish(hidden.get()), 0);
+    EXPECT_EQ(finishResponse(visible.get()), 0);
+    EXPECT_NE(finishResponse(hidden.get()), 0);
     EXPECT_TRUE(visible->visibilityFriend());
     EXPECT_FALSE(hidden->visibilityFriend());
 
@@ -126,14 +106,14 @@ TEST(PrivacyClient, RequestsAndAnswers)
                  answer(200, "<users><user><userId>12</userId><visibility>true</visibility></user>"
                              "<user><userId>345</userId><visibility>false</visibility></user></users>"));
     std::unique_ptr<PrivacyFriendsVisibilityResponse> friends(PrivacyServiceClient::friendsProfileVisibility(session, {12, 345}));
-    EXPECT_EQ(finish(friends.get()), 0);
+    EXPECT_EQ(finishResponse(friends.get()), 0);
     EXPECT_TRUE(FriendsProfileMap::name(QStringLiteral("12")));
     EXPECT_TRUE(FriendsProfileMap::exists(QStringLiteral("345")));
     EXPECT_FALSE(FriendsProfileMap::name(QStringLiteral("345")));
     server.route("GET", user + "/visibility/friends/",
                  answer(200, "<users><user><userId>9</userId><visibility>true</visibility></user><group/></users>"));
     std::unique_ptr<PrivacyFriendsVisibilityResponse> mixed(PrivacyServiceClient::friendsProfileVisibility(session, {}));
-    EXPECT_EQ(finish(mixed.get()), -1);
+    EXPECT_EQ(finishResponse(mixed.get()), -1);
     EXPECT_TRUE(FriendsProfileMap::name(QStringLiteral("9")));
 
     // Offline: answered at once, nothing sent.
@@ -142,7 +122,7 @@ TEST(PrivacyClient, RequestsAndAnswers)
     Monitor::pollInternetReachability();
     std::unique_ptr<PrivacyVisibilityResponse> offline(PrivacyServiceClient::profilePrivacy(session));
     EXPECT_TRUE(offline->reply()->isFinished());
-    EXPECT_EQ(finish(offline.get()), -1);
+    EXPECT_EQ(finishResponse(offline.get()), -1);
     EXPECT_EQ(server.requestCount(), sent);
 
     Session::SessionService::release();
