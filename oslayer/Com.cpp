@@ -1,12 +1,71 @@
 #include "oslayer/Com.h"
 
+#include "oslayer/Connectivity.h"
+
+#include <atomic>
+
 namespace oslayer {
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
+
+thread_local int tInitializeCount = 0;
+
+std::atomic<HRESULT> sFailures[4];
+
+} // namespace
 
 HRESULT CoInitializeEx(void*, DWORD)
 {
-    return S_OK;
+    if (const HRESULT failure = ComFailureForTest(ComFailurePoint::CoInitialize))
+        return failure;
+    return tInitializeCount++ == 0 ? S_OK : S_FALSE;
 }
 
-void CoUninitialize() {}
+HRESULT CoInitialize(void* reserved)
+{
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
+
+void CoUninitialize()
+{
+    if (tInitializeCount > 0)
+        --tInitializeCount;
+}
+
+int ComInitializeCount()
+{
+    return tInitializeCount;
+}
+
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown*, DWORD, const IID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (const HRESULT failure = ComFailureForTest(ComFailurePoint::CoCreateInstance))
+        return failure;
+    if (tInitializeCount == 0)
+        return CO_E_NOTINITIALIZED;
+    if (!(clsid == CLSID_NetworkListManager))
+        return REGDB_E_CLASSNOTREG;
+    IUnknown* manager = CreateNetworkListManager();
+    if (!manager)
+        return E_OUTOFMEMORY;
+    const HRESULT result = manager->QueryInterface(iid, object);
+    manager->Release();
+    return result;
+}
+
+void SetComFailureForTest(ComFailurePoint point, HRESULT result)
+{
+    sFailures[static_cast<int>(point)].store(result);
+}
+
+HRESULT ComFailureForTest(ComFailurePoint point)
+{
+    return sFailures[static_cast<int>(point)].load();
+}
 
 } // namespace oslayer

@@ -69,7 +69,7 @@ void TrustedClock::initialize()
     GeoCountryResponse* response = GeoCountryClient::getGeoAndCommerceCountry(QString());
     // 2.
     connect(response, &GeoCountryResponse::success, this, &TrustedClock::onGeoCountryResponse);
-    connect(response, &GeoCountryResponse::error, this, &TrustedClock::onGeoCountryError);
+    connect(response, QOverload<restError>::of(&GeoCountryResponse::error), this, &TrustedClock::onGeoCountryError);
     connect(response, &GeoCountryResponse::finished, response, &QObject::deleteLater);
 }
 

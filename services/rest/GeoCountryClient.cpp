@@ -1,18 +1,59 @@
 #include "services/rest/GeoCountryClient.h"
 
-#include "services/log/Logger.h"
 #include "services/rest/GeoCountryResponse.h"
+#include "services/rest/GeoStoreFrontResponse.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 
 namespace Velmar {
 namespace Services {
 
+namespace {
+
+const QString kFormContentType = QStringLiteral("application/x-www-form-urlencoded");
+
+GeoCountryClient* client()
+{
+    return VelmarClientFactory<GeoCountryClient>::instance();
+}
+
+} // namespace
+
+GeoCountryClient::GeoCountryClient(const QUrl& url, NetworkAccessManager* manager) : VelmarServiceClient(manager)
+{
+    setBaseUrl(url.isEmpty() ? QUrl(readSetting(SETTING_EcommerceURL).toString(), QUrl::TolerantMode) : url);
+}
+
+GeoCountryClient::~GeoCountryClient() = default;
+
 GeoCountryResponse* GeoCountryClient::getGeoAndCommerceCountry(const QString& clientIp)
 {
-    Q_UNUSED(clientIp);
-    LOG_WARNING << "Geo country service unavailable";
-    auto* response = new GeoCountryResponse();
-    response->failLater(restErrorUnknown);
-    return response;
+    return client()->getGeoAndCommerceCountryPriv(clientIp);
+}
+
+GeoStoreFrontResponse* GeoCountryClient::getGeoStoreFront()
+{
+    return client()->getGeoStoreFrontPriv();
+}
+
+GeoCountryResponse* GeoCountryClient::getGeoAndCommerceCountryPriv(const QString& clientIp) const
+{
+    // 1.
+    QNetworkRequest request(QUrl(baseUrl().toString() + QStringLiteral("/ipToCountryCurrency"), QUrl::TolerantMode));
+    // 2.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, kFormContentType);
+    // 3.
+    if (!clientIp.isEmpty())
+        request.setRawHeader("Velmar-ClientIp", clientIp.toLatin1());
+    // 4.
+    return new GeoCountryResponse(getNonAuth(request, false));
+}
+
+GeoStoreFrontResponse* GeoCountryClient::getGeoStoreFrontPriv() const
+{
+    QNetworkRequest request(QUrl(baseUrl().toString() + QStringLiteral("/ipToStoreFront"), QUrl::TolerantMode));
+    request.setRawHeader("accept", "application/json");
+    return new GeoStoreFrontResponse(getNonAuth(request, false));
 }
 
 } // namespace Services

@@ -1,8 +1,9 @@
 #pragma once
-// Questions to the commerce service about where the user is.
-//
-// The REST client behind it is not part of this build yet: every question is answered with an
-// error, so callers take their no-answer path.
+// Questions to the commerce service about where the user is: the geo and commerce country (with
+// the server's current time in the reply headers) and the store front.
+
+#include "services/rest/VelmarClientFactory.h"
+#include "services/rest/VelmarServiceClient.h"
 
 #include <QString>
 
@@ -10,12 +11,23 @@ namespace Velmar {
 namespace Services {
 
 class GeoCountryResponse;
+class GeoStoreFrontResponse;
 
-class GeoCountryClient {
+class GeoCountryClient : public VelmarServiceClient {
 public:
-    // A new response that the caller owns; it emits error() and then finished() from the event
-    // loop.
+    // A new response that the caller owns. `clientIp`, when not empty, is forwarded to the service.
     static GeoCountryResponse* getGeoAndCommerceCountry(const QString& clientIp);
+    static GeoStoreFrontResponse* getGeoStoreFront();
+
+    ~GeoCountryClient() override;
+
+private:
+    friend class VelmarClientFactory<GeoCountryClient>;
+    // An empty URL takes the commerce service's from the settings.
+    GeoCountryClient(const QUrl& url, NetworkAccessManager* manager);
+
+    GeoCountryResponse* getGeoAndCommerceCountryPriv(const QString& clientIp) const;
+    GeoStoreFrontResponse* getGeoStoreFrontPriv() const;
 };
 
 } // namespace Services

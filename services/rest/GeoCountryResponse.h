@@ -2,32 +2,36 @@
 // The commerce service's answer to the geo and commerce country question; its reply headers
 // also carry the server's current time.
 
-#include "services/rest/RestError.h"
+#include "services/config/GeoCountryT.h"
+#include "services/rest/VelmarServiceResponse.h"
 
 #include <QDateTime>
-#include <QObject>
 
 namespace Velmar {
 namespace Services {
 
-class GeoCountryResponse : public QObject {
+class GeoCountryResponse : public VelmarServiceResponse {
     Q_OBJECT
 
 public:
-    explicit GeoCountryResponse(QObject* parent = nullptr);
+    explicit GeoCountryResponse(QNetworkReply* reply);
 
-    // The server time of a successful reply; invalid otherwise.
-    QDateTime getCurrentServerTime() const;
+    QString geoCountry() const { return mRecord.country; }
+    QString commerceCountry() const { return mRecord.currencyCountry; }
+    QString commerceCurrency() const { return mRecord.currency; }
+    // The server time of the reply; invalid when its headers gave none.
+    QDateTime getCurrentServerTime() const { return mServerTime; }
 
-signals:
-    void success();
-    void error(Velmar::Services::restError code);
-    void finished();
+    // The time the headers give: "Date" (RFC 2822) first, else "X-Velmar-CurrentTime" (seconds
+    // since 1970 UTC); invalid when neither converts.
+    static QDateTime serverTimeFromHeaders(const QByteArray& date, const QByteArray* currentTime);
+
+protected:
+    bool parseSuccessBody(QIODevice* body) override;
 
 private:
-    friend class GeoCountryClient;
-    // Reports `code` as the outcome once the caller had a chance to connect.
-    void failLater(restError code);
+    GeoCountryT mRecord;
+    QDateTime mServerTime;
 };
 
 } // namespace Services

@@ -5,6 +5,8 @@
 #include "services/rest/HttpStatusCode.h"
 #include "services/rest/RestError.h"
 
+#include <QMetaType>
+
 namespace Velmar {
 namespace Services {
 namespace Session {
@@ -54,3 +56,5 @@ private:
 } // namespace Session
 } // namespace Services
 } // namespace Velmar
+
+Q_DECLARE_METATYPE(Velmar::Services::Session::SessionError)

@@ -6,6 +6,7 @@
 #include "../../platform/TelemetryRecorder.h"
 #include "services/config/VelmarConfigService.h"
 #include "services/connection/ConnectionStatesService.h"
+#include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/log/Logger.h"
 #include "services/rest/NetworkAccessManager.h"
 #include "support/HttpTestServer.h"
@@ -54,15 +55,17 @@ struct DownloadCase {
         VelmarConfigService::setDownloadUrlRewriteForTest(
             [this](const QUrl& url) { return server.url(url.path()); });
         VelmarConfigService::setDownloadScheduleObserverForTest([this](int ms) { scheduled.push_back(ms); });
-        Connection::ConnectionStatesService::setGlobalOnlineQueryForTest(
-            [online](bool ignoreRequiredUpdate) { return online && !ignoreRequiredUpdate; });
+        // The machine's connectivity as the stand-in reports it, read by the global monitor.
+        writeFile(SettingsTest::machineRoot() + QStringLiteral("/network-connectivity"),
+                  online ? QByteArray("0x40") : QByteArray("0"));
+        Network::GlobalConnectionStateMonitor::init();
     }
     ~DownloadCase()
     {
         VelmarConfigService::release();
         VelmarConfigService::setDownloadUrlRewriteForTest({});
         VelmarConfigService::setDownloadScheduleObserverForTest({});
-        Connection::ConnectionStatesService::setGlobalOnlineQueryForTest({});
+        Network::GlobalConnectionStateMonitor::release();
     }
     void answer(int status, const QByteArray& body)
     {
@@ -321,5 +324,24 @@ TEST(Download, OfflineOnlyWaits)
             for (const auto& text : event.texts)
                 notified = notified || text.second == "Bootstrap Failed to Download Dynamic Config.";
         EXPECT_TRUE(notified);
+    });
+}
+
+TEST(Download, WaitingDownloadStartsWhenTheMachineComesOnline)
+{
+    inFreshMachine([] {
+        DownloadCase c(false);
+        c.answer(200, c.served);
+        Connection::ConnectionStatesService::init();
+        c.service()->setDynamicConfigDownloadFailed(QStringLiteral("no reason given"));
+        EXPECT_EQ(c.server.requestCount(), 0);
+
+        waitForStatement(QStringLiteral("Successfully downloaded"), [] {
+            writeFile(SettingsTest::machineRoot() + QStringLiteral("/network-connectivity"), QByteArray("0x40"));
+            Network::GlobalConnectionStateMonitor::pollInternetReachability();
+        });
+        EXPECT_EQ(c.server.requestCount(), 1);
+        EXPECT_TRUE(sameFileContent(c.wad, c.served));
+        Connection::ConnectionStatesService::release();
     });
 }

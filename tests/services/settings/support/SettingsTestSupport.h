@@ -37,9 +37,21 @@ class TestSession : public Velmar::Services::Session::AbstractSession {
 public:
     explicit TestSession(const QString& userId) : mUserId(userId) {}
     const QString& userId() const { return mUserId; }
+    void renewAccessToken() override {}
+
+protected:
+    void beginAsync(const Velmar::Services::Session::AbstractSessionConfiguration&) override {}
+    void endAsync() override {}
+    const Velmar::Services::Session::AbstractSessionConfiguration& configuration() const override
+    {
+        return mConfiguration;
+    }
+    void onBeginFinished() override {}
+    void onEndFinished() override {}
 
 private:
     QString mUserId;
+    Velmar::Services::Session::AbstractSessionConfiguration mConfiguration;
 };
 
 // A new session of that user; the manager learns its id through its lookup.

@@ -1,0 +1,134 @@
+#pragma once
+// The login session: the signed-in user's OAuth tokens and account data.
+//
+// This program holds the session's fields, its accessors, its start answer and its end; signing
+// in, token renewal, the offline cache and the reactions to connection changes are not part of it
+// yet. A start therefore fails (the session service then drops the session), and every operation
+// of those areas logs an error and does nothing.
+
+#include "services/connection/ConnectionStateField.h"
+#include "services/rest/RestError.h"
+#include "services/rest/SessionError.h"
+#include "services/session/AbstractSession.h"
+#include "services/session/AccessToken.h"
+#include "services/session/Authentication2.h"
+#include "services/session/AuthenticationState.h"
+#include "services/session/LoginRegistrationConfiguration2.h"
+#include "services/session/RefreshToken.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+
+namespace Velmar {
+namespace Services {
+
+class AuthPortalTokensResponse;
+class UserResponse;
+
+namespace Session {
+
+class LoginRegistrationSession : public AbstractSession {
+    Q_OBJECT
+
+public:
+    static SessionRef create();
+    ~LoginRegistrationSession() override;
+
+    void renewAccessToken() override;
+    void updateAsync(const AbstractSessionConfiguration& configuration);
+    void renewSidCookie();
+    void refreshVelmarId(UserResponse* response);
+
+    // 2 (Authenticated) while an access token is held, else 0.
+    AuthenticationState authenticationState() const;
+    const Authentication2& authentication2Info() const { return mAuthentication; }
+    Session::AccessToken accessToken() const;
+    Session::RefreshToken refreshToken() const;
+    QDateTime loginTime() const { return mLoginTime; }
+    QDateTime wentOfflineTime() const { return mWentOfflineTime; }
+    // -1 until first set, then 0 or 1.
+    int previouslyOnline() const { return mPreviouslyOnline; }
+    void setPreviouslyOnline(bool online) { mPreviouslyOnline = online ? 1 : 0; }
+    QString corvaneUser() const { return QString::number(mAuthentication.user.userId); }
+    QString corvanePersona() const { return QString::number(mAuthentication.user.personaId); }
+
+    // The machine is online and the user has not chosen to be offline.
+    bool canRefreshToken() const;
+
+    void connectAuthenticationError();
+    void disconnectAuthenticationError();
+    void connectSetCookie();
+    void disconnectSetCookie();
+
+signals:
+    void sidRenewalRequestCompleted(int restError, int httpStatus);
+    void tokensChanged(Velmar::Services::Session::AccessToken authToken,
+                       Velmar::Services::Session::RefreshToken refreshToken,
+                       Velmar::Services::Session::SessionError error);
+    void authenticationStateChanged(Velmar::Services::Session::AuthenticationState newAuthenticationState,
+                                    Velmar::Services::Session::SessionRef session);
+    void userOnlineAllChecksCompleted(bool isOnline, Velmar::Services::Session::SessionRef session);
+    void relogin(Velmar::Services::Session::SessionRef session);
+
+public slots:
+    void onBeginFinished() override;
+    void loginComplete(Velmar::Services::Session::SessionError error);
+    void onTokensRetrieved();
+    void onUserPidRetrieved();
+    void onUserNameRetrieved();
+    void onTokensRetrievedError(Velmar::Services::restError error);
+    void onEndFinished() override;
+    void onClientConnectionStateChanged(Velmar::Services::Connection::ConnectionStateField field);
+    void onRestAuthenticationFailed(Velmar::Services::restError error);
+    void onRenewalTimerTimeout();
+    void onExtendTokensResponse();
+    void onExtendSidCookieResponse();
+    void onPersonasRetrieved();
+    void onAppSettingsRetrieved();
+    void onSetCookie(QString cookieName);
+
+protected:
+    LoginRegistrationSession();
+
+    void beginAsync(const AbstractSessionConfiguration& configuration) override;
+    void endAsync() override;
+    const AbstractSessionConfiguration& configuration() const override;
+
+    // The per-session connection fields: 4 manual offline, 5 single-login check completed; -1
+    // for any other field.
+    Connection::ConnectionStatus connectionField(Connection::ConnectionStateField field) const;
+    void setConnectionField(Connection::ConnectionStateField field, Connection::ConnectionStatus status);
+    // An access token, the single-login check completed and not offline by choice.
+    bool isOnline() const;
+    void setWentOfflineTime(const QDateTime& time) { mWentOfflineTime = time; }
+
+    // Reachable to sessions built on this one (tests set up signed-in sessions through them).
+    LoginRegistrationConfiguration2 mConfiguration;
+    QString mOfflineKey;
+    QString mBackupOfflineKey;
+    QString mPendingIdToken;
+    QDateTime mLoginTime;
+    Authentication2 mAuthentication;
+    QTimer mRenewalTimer;
+    qint64 mTokenExpiry = 0;
+    int mRenewalRetryCount = 0;
+    int mSidRenewalCountdown = 10;
+    int mTokenRequestTimeout = 30000;
+    QString mAuthorizationCode;
+    AuthPortalTokensResponse* mPendingTokenRequest = nullptr;
+    Connection::ConnectionStatus mManualOfflineStatus = Connection::ConnectionStatusUnknown;
+    Connection::ConnectionStatus mSingleLoginCheckStatus = Connection::ConnectionStatusUnknown;
+    int mPreviouslyOnline = -1;
+    QTimer mTokenRequestTimer;
+    QDateTime mWentOfflineTime;
+
+private:
+    friend class SessionService;
+
+    static void notAvailable(const char* operation);
+};
+
+} // namespace Session
+} // namespace Services
+} // namespace Velmar
