@@ -27,13 +27,14 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$velmar_test_build"
 seconds=""
 runs=500
+runs_given=""
 jobs="$(nproc)"
 do_build=1
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -t) seconds="$2"; shift 2 ;;
-    -r) runs="$2"; shift 2 ;;
+    -r) runs="$2"; runs_given=1; shift 2 ;;
     -j) jobs="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
@@ -74,9 +75,15 @@ run_one() {
     return 1
   fi
   mkdir -p "$work/$name" "$artifacts"
-  local rc=0
+  local rc=0 words="$budget_words" own
+  # A fuzzer whose every input is a whole public-key operation runs about one input a second in
+  # the sanitizer tree: its check gets the budget fuzz/check-runs names for it.
+  own="$(awk -v n="$name" '$1 == n { print $2 }' "$here/fuzz/check-runs" 2>/dev/null)"
+  if [ -z "$seconds" ] && [ -z "$runs_given" ] && [ -n "$own" ]; then
+    words="-seed=1 -runs=$own -reload=0"
+  fi
   # shellcheck disable=SC2086
-  "$program" $budget_words -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  "$program" $words -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$artifacts" "$work/$name" "$seeds" >"$log" 2>&1 || rc=$?
   local count
   count="$(find "$seeds" -type f | wc -l)"
@@ -85,11 +92,13 @@ run_one() {
       tail -n 40 "$log" | sed "s/^/  $name: /"; } >"$work/$name.result"
     return 1
   fi
-  echo "ok   $name: $count seeds replayed, $budget_text" >"$work/$name.result"
+  local text="$budget_text"
+  [ "$words" = "$budget_words" ] || text="then $own runs from random seed 1"
+  echo "ok   $name: $count seeds replayed, $text" >"$work/$name.result"
 }
 export -f run_one
 budget_words="${budget[*]}"
-export build here work budget_words budget_text
+export build here work budget_words budget_text seconds runs_given
 
 # The lines come in name order, whatever order the fuzzers finish in.
 rc=0
