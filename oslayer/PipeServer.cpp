@@ -203,16 +203,4 @@ bool GetNamedPipeClientProcessId(int fd, DWORD& processId)
     return true;
 }
 
-bool GetPipePeerUid(int fd, uid_t& uid)
-{
-    ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    uid = credentials.uid;
-    return true;
-}
-
 } // namespace oslayer

@@ -85,8 +85,4 @@ bool PipePeerAlive(const PipePeer& peer);
 // GetNamedPipeClientProcessId: the process id of the client end of `fd`.
 bool GetNamedPipeClientProcessId(int fd, DWORD& processId);
 
-// The effective uid of the process that holds the other end of `fd` (for a client, the server
-// that listens); false when it cannot be read.
-bool GetPipePeerUid(int fd, uid_t& uid);
-
 } // namespace oslayer

@@ -55,8 +55,7 @@ bool IPCClient::connectToService()
     } else {
         // Whoever took the name first would otherwise read every request: only root's server is
         // the service.
-        uid_t serverUid = static_cast<uid_t>(-1);
-        if (!oslayer::GetPipePeerUid(pipe.fd(), serverUid) || serverUid != 0) {
+        if (oslayer::CheckPipeServerAccount(pipe.fd()) != oslayer::ERROR_SUCCESS) {
             error = QLocalSocket::SocketAccessError;
         } else if (mSocket->setSocketDescriptor(pipe.fd(), QLocalSocket::ConnectedState, QLocalSocket::ReadWrite)) {
             pipe.release();

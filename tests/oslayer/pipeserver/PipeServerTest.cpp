@@ -127,8 +127,7 @@ TEST(PipeServer, PeerIsTheConnectingProcessWhileItRuns)
     const pid_t child = VelmarTest::startInChild(
         [wait] {
             PipeClient client = OpenPipeClientW(kName, 0);
-            uid_t server = 1;
-            const bool rootServer = GetPipePeerUid(client.fd(), server) && server == 0;
+            const bool rootServer = CheckPipeServerAccount(client.fd()) == ERROR_SUCCESS;
             char go;
             (void)!::read(wait, &go, 1);
             return client.isValid() && rootServer ? 0 : 1;
