@@ -3,6 +3,8 @@
 
 #include "StatefulTestSupport.h"
 
+#include "TelemetryAPI/dev/source/metrics/MetricClock.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,6 +33,8 @@ TEST(TelemetryGameSessions, StartEndAndTheBrowserMappingShareOneSession)
     t.Metric_LUMO_BROWSER_MAPP("g1");
     EXPECT_TRUE(t.events.empty());
 
+    // The session's length is whole seconds of the wall clock, which may tick between start and end.
+    const std::uint64_t startedAt = VelmarTelemetry::MetricNowSeconds();
     t.Metric_GAME_SESSION_START("g1", "exe", "x", "1.0", true, true, false, true, false);
     const VelmarTelemetry::TelemetryEvent start = t.takeOne();
     EXPECT_EQ(codesOf(start), "GSMR/SESS/STRT");
@@ -41,8 +45,11 @@ TEST(TelemetryGameSessions, StartEndAndTheBrowserMappingShareOneSession)
     t.Metric_LUMO_BROWSER_MAPP("g1");
     EXPECT_EQ(paramsOf(t.takeOne()), "ctid=\"g1\" gsid=\"" + gsid + "\"");
     t.Metric_GAME_SESSION_END("g1", -2, false, false, true, false, true);
-    EXPECT_EQ(paramsOf(t.takeOne()), "gsid=\"" + gsid +
-                                         R"(" time="0" ctid="g1" nvgs="0" code="-2" uage="false" lapy="0" sbac="1" sdsi="0" sben="1")");
+    const VelmarTelemetry::TelemetryEvent end = t.takeOne();
+    const std::string time = attributeOf(end, "time");
+    EXPECT_LE(std::stoull(time), VelmarTelemetry::MetricNowSeconds() - startedAt);
+    EXPECT_EQ(paramsOf(end), "gsid=\"" + gsid + "\" time=\"" + time +
+                                 R"(" ctid="g1" nvgs="0" code="-2" uage="false" lapy="0" sbac="1" sdsi="0" sben="1")");
     t.Metric_GAME_SESSION_END("g1", 0, false, false, false, false, false);
     EXPECT_TRUE(t.events.empty()) << "ended";
 }
