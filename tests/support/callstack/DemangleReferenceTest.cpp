@@ -1,5 +1,6 @@
-// Our text beside GNU c++filt's on real symbols: every defined C++ symbol of the project's
-// libraries and of QtCore, and of the symbol sample built here with debug information. c++filt
+// Our text beside GNU c++filt's on real symbols: every defined C++ symbol of QtCore and of the
+// symbol sample built here by g++ with debug information. Both are fixed for a given machine, so
+// the verdict does not move with the compiler that builds this tree or with its newest code. c++filt
 // prints the same compact style but full parameter lists, so those are emptied before comparing.
 // Differences that come from this demangler's own style or grammar are named; any other is a fault.
 
@@ -35,14 +36,6 @@ std::vector<std::string> collectCorpus()
                 names.insert(name);
         }
     };
-    const char* binary = std::getenv("VELMAR_BINARY_DIR");
-    if (binary) {
-        const std::string libraries = VelmarTest::runShell(
-            std::string("find '") + binary + "' -name 'lib*.a' -not -path '*/_deps/*' -not -path '*/tests/*'");
-        size_t begin = 0;
-        for (size_t end; (end = libraries.find('\n', begin)) != std::string::npos; begin = end + 1)
-            add(VelmarTest::definedSymbols("nm", libraries.substr(begin, end - begin)));
-    }
     const std::string qtCore = VelmarTest::runShell(
         "ls /usr/lib/*/libQt5Core.so.5 2>/dev/null | head -n 1 | tr -d '\\n'");
     if (!qtCore.empty())
