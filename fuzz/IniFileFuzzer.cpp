@@ -1,8 +1,10 @@
 // INI files of any bytes, in any of the encodings the reader detects, fed from memory (the path
-// through a file is covered by the reader's own tests): every section and entry it enumerates is
-// read back through each overload (the caller's buffer, UTF-8, UTF-16, wide, formatted, binary at
-// several capacities) from a stream of exactly the input's size; then a copy in a growing stream
-// takes a replace, an insert, a new section and a binary entry, and reads back.
+// through a file is covered by the reader's own tests). The whole input is the file; its first byte
+// also picks one group of operations, so that one input stays cheap while the corpus reaches every
+// overload: every section and entry the reader enumerates is read back through that group's
+// overloads (UTF-16, wide, UTF-8, the caller's buffer at several capacities, binary, formatted)
+// from a stream of exactly the input's size; or a copy in a growing stream takes a replace, an
+// insert, a new section and a binary entry, and reads back through the group the second byte picks.
 
 #include "common/FuzzSupport.h"
 #include "support/io/IniFile.h"
@@ -95,37 +97,50 @@ void readIntoBuffers(IniFile& ini, const std::u16string& section, const std::u16
     check(ini.ReadBinary(section.c_str(), key.c_str(), nullptr, 0) <= 0, "a binary read without room fills nothing");
 }
 
-void readEntry(IniFile& ini, const std::wstring& section, const std::wstring& key)
+// The groups of read overloads one input exercises; each reads every enumerated entry.
+enum class ReadGroup { Utf16, Wide, Utf8, Buffers, Formatted };
+constexpr int kReadGroups = 5;
+
+void readEntry(IniFile& ini, const std::wstring& section, const std::wstring& key, ReadGroup group)
 {
     const std::u16string section16 = toUtf16(section);
     const std::u16string key16 = toUtf16(key);
-    IniFile::String16 value16;
-    ini.ReadEntry(section16.c_str(), key16.c_str(), value16);
-    IniFile::WString wide;
-    ini.ReadEntry(section.c_str(), key.c_str(), wide);
-    IniFile::String8 value8;
-    ini.ReadEntry(toUtf8(section16).c_str(), toUtf8(key16).c_str(), value8);
-    readIntoBuffers(ini, section16, key16);
-    int number = 0;
-    unsigned hex = 0;
-    ini.ReadEntryFormatted(toUtf8(section16).c_str(), toUtf8(key16).c_str(), "%d %x", &number, &hex);
-    ini.ReadEntryFormatted(section16.c_str(), key16.c_str(), u"%d", &number);
-    ini.ReadEntryFormatted(section.c_str(), key.c_str(), L"%x", &hex);
+    if (group == ReadGroup::Utf16) {
+        IniFile::String16 value16;
+        ini.ReadEntry(section16.c_str(), key16.c_str(), value16);
+    }
+    if (group == ReadGroup::Wide) {
+        IniFile::WString wide;
+        ini.ReadEntry(section.c_str(), key.c_str(), wide);
+    }
+    if (group == ReadGroup::Utf8) {
+        IniFile::String8 value8;
+        ini.ReadEntry(toUtf8(section16).c_str(), toUtf8(key16).c_str(), value8);
+    }
+    if (group == ReadGroup::Buffers)
+        readIntoBuffers(ini, section16, key16);
+    if (group == ReadGroup::Formatted) {
+        int number = 0;
+        unsigned hex = 0;
+        ini.ReadEntryFormatted(toUtf8(section16).c_str(), toUtf8(key16).c_str(), "%d %x", &number, &hex);
+        ini.ReadEntryFormatted(section16.c_str(), key16.c_str(), u"%d", &number);
+        ini.ReadEntryFormatted(section.c_str(), key.c_str(), L"%x", &hex);
+    }
 }
 
 // Reads every enumerated entry, and a few names no file needs to hold.
-void readEverything(IniFile& ini)
+void readEverything(IniFile& ini, ReadGroup group)
 {
     const std::vector<Section> sections = enumerate(ini);
     for (const Section& section : sections)
         for (const auto& entry : section.entries)
-            readEntry(ini, section.name, entry.first);
-    readEntry(ini, L"Telemetry", L"Enabled");
-    readEntry(ini, L"a", L"b");
+            readEntry(ini, section.name, entry.first, group);
+    readEntry(ini, L"Telemetry", L"Enabled", group);
+    readEntry(ini, L"a", L"b", group);
 }
 
 // The reader over a caller's stream whose block has exactly the input's size.
-void readMemory(const uint8_t* data, std::size_t size)
+void readMemory(const uint8_t* data, std::size_t size, ReadGroup group)
 {
     Yarro::IO::MemoryStream stream;
     stream.AddRef();
@@ -135,11 +150,11 @@ void readMemory(const uint8_t* data, std::size_t size)
     IniFile ini(nullptr, IniFile::kOptionKeepOpenBit);
     check(ini.SetStream(&stream), "the stream is taken");
     if (ini.Open(Yarro::IO::IStream::kAccessFlagRead))
-        readEverything(ini);
+        readEverything(ini, group);
     ini.SetStream(nullptr);
 }
 
-void writeCopy(const uint8_t* data, std::size_t size)
+void writeCopy(const uint8_t* data, std::size_t size, ReadGroup readBack)
 {
     Yarro::IO::MemoryStream stream;
     stream.AddRef();
@@ -175,8 +190,8 @@ void writeCopy(const uint8_t* data, std::size_t size)
     check(again.SetStream(&written), "the stream is taken");
     if (again.Open(Yarro::IO::IStream::kAccessFlagRead)) {
         enumerate(again);
-        readEntry(again, L"fuzz new", L"key");
-        readEntry(again, L"fuzz new", L"number");
+        readEntry(again, L"fuzz new", L"key", readBack);
+        readEntry(again, L"fuzz new", L"number", readBack);
     }
     again.SetStream(nullptr);
 }
@@ -185,7 +200,10 @@ void writeCopy(const uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    readMemory(data, size);
-    writeCopy(data, size);
+    const int group = size == 0 ? 0 : data[0] % (kReadGroups + 1);
+    if (group == kReadGroups)
+        writeCopy(data, size, static_cast<ReadGroup>(size < 2 ? 0 : data[1] % kReadGroups));
+    else
+        readMemory(data, size, static_cast<ReadGroup>(group));
     return 0;
 }
