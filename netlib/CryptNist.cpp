@@ -364,7 +364,9 @@ std::int32_t CryptNistSign(CryptNistState* state, const CryptBigNum* privateScal
         const bool started = begin(state, state->g, kSign);
         state->d = saved;
         if (!started) {
+            // begin() cleared the outcome of the previous operation: leave nothing an export could take.
             state->phase = kDone;
+            state->failed = 1;
             return -1;
         }
     }

@@ -1,9 +1,11 @@
-// The networking library's digests, HMAC, ciphers and RSA beside libcrypto's EVP on the same
+// The networking library's digests, HMAC, ciphers, RSA and curve operations beside libcrypto's EVP on the same
 // machine (what `openssl speed -evp` measures), 16 KiB per operation; the run ends with the ratio
 // of real times, ours / libcrypto's, for each pair.
 #include "netlib/Aes.h"
 #include "netlib/ChaChaPoly.h"
 #include "netlib/CryptMD5.h"
+#include "netlib/CryptMont.h"
+#include "netlib/CryptNist.h"
 #include "netlib/CryptSHA1.h"
 #include "netlib/HashType.h"
 #include "netlib/Rsa.h"
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,6 +206,149 @@ void opensslRsa(benchmark::State& state, bool sign)
 void BM_openssl_rsa2048_verify(benchmark::State& s) { opensslRsa(s, false); }
 void BM_openssl_rsa2048_sign(benchmark::State& s) { opensslRsa(s, true); }
 
+// Curve operations run in slices; a benchmark iteration is one whole operation.
+std::int32_t runToEnd(const std::function<std::int32_t()>& call)
+{
+    std::int32_t result = 1;
+    while (result == 1)
+        result = call();
+    return result;
+}
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+PKey theirKey(const char* type, const char* curve)
+{
+    return PKey(curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve) : EVP_PKEY_Q_keygen(nullptr, nullptr, type),
+                EVP_PKEY_free);
+}
+
+std::vector<std::uint8_t> publicOctets(const EVP_PKEY* key)
+{
+    std::vector<std::uint8_t> bytes(97);
+    std::size_t length = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, bytes.data(), bytes.size(), &length);
+    bytes.resize(length);
+    return bytes;
+}
+
+// One shared secret from a fixed private key and peer, as a handshake computes it.
+void opensslDerive(benchmark::State& state, const char* type, const char* curve)
+{
+    const PKey ours = theirKey(type, curve), peer = theirKey(type, curve);
+    PKeyContext context(EVP_PKEY_CTX_new(ours.get(), nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY_derive_init(context.get());
+    EVP_PKEY_derive_set_peer(context.get(), peer.get());
+    std::uint8_t secret[64];
+    for (auto _ : state) {
+        std::size_t length = sizeof secret;
+        if (EVP_PKEY_derive(context.get(), secret, &length) != 1)
+            state.SkipWithError("derive failed");
+        benchmark::DoNotOptimize(secret);
+    }
+}
+
+void BM_ours_ecdh_p256(benchmark::State& state)
+{
+    auto nist = std::make_unique<CryptNistState>();
+    CryptNistInit(nist.get(), kCryptGroupP256);
+    const auto peerBytes = publicOctets(theirKey("EC", "P-256").get());
+    CryptNistPoint peer;
+    CryptNistImport(&peer, peerBytes.data(), static_cast<std::int32_t>(peerBytes.size()));
+    std::uint8_t secret[32];
+    for (auto _ : state) {
+        if (runToEnd([&] { return CryptNistCompute(nist.get(), &peer, nullptr); }) != 0)
+            state.SkipWithError("compute failed");
+        CryptNistExport(nist.get(), nullptr, 1, secret, sizeof secret);
+        benchmark::DoNotOptimize(secret);
+    }
+}
+void BM_openssl_ecdh_p256(benchmark::State& s) { opensslDerive(s, "EC", "P-256"); }
+
+void BM_ours_x25519(benchmark::State& state)
+{
+    auto mont = std::make_unique<CryptMontState>();
+    CryptMontInit(mont.get(), kCryptGroupX25519);
+    const PKey their = theirKey("X25519", nullptr);
+    std::uint8_t peerBytes[32];
+    std::size_t length = sizeof peerBytes;
+    EVP_PKEY_get_raw_public_key(their.get(), peerBytes, &length);
+    CryptBigNum peer;
+    CryptMontImport(&peer, peerBytes, 32);
+    std::uint8_t secret[32];
+    for (auto _ : state) {
+        if (runToEnd([&] { return CryptMontCompute(mont.get(), &peer, nullptr); }) != 0)
+            state.SkipWithError("compute failed");
+        CryptMontExport(mont.get(), nullptr, 0, secret, sizeof secret);
+        benchmark::DoNotOptimize(secret);
+    }
+}
+void BM_openssl_x25519(benchmark::State& s) { opensslDerive(s, "X25519", nullptr); }
+
+const std::uint8_t kDigest[32] = { 9, 8, 7, 6, 5, 4, 3, 2, 1 };
+
+// A P-256 key of ours (private scalar and public point) and one signature made with it.
+struct OurEcdsaKey {
+    std::unique_ptr<CryptNistState> nist = std::make_unique<CryptNistState>();
+    CryptNistPoint publicPoint {};
+    CryptBigNum privateScalar {};
+    CryptBigNum signature[2] {};
+
+    OurEcdsaKey()
+    {
+        CryptNistInit(nist.get(), kCryptGroupP256);
+        runToEnd([&] { return CryptNistGenerate(nist.get(), nullptr, nullptr); });
+        publicPoint = nist->result;
+        privateScalar = nist->d;
+        runToEnd([&] { return CryptNistSign(nist.get(), &privateScalar, kDigest, sizeof kDigest, signature, nullptr); });
+    }
+};
+
+void BM_ours_ecdsa_p256_sign(benchmark::State& state)
+{
+    OurEcdsaKey key;
+    CryptBigNum signature[2];
+    for (auto _ : state) {
+        if (runToEnd([&] { return CryptNistSign(key.nist.get(), &key.privateScalar, kDigest, sizeof kDigest, signature, nullptr); }) != 0)
+            state.SkipWithError("sign failed");
+        benchmark::DoNotOptimize(signature);
+    }
+}
+
+void BM_ours_ecdsa_p256_verify(benchmark::State& state)
+{
+    OurEcdsaKey key;
+    for (auto _ : state) {
+        if (runToEnd([&] { return CryptNistVerify(key.nist.get(), &key.publicPoint, kDigest, sizeof kDigest, key.signature, nullptr); })
+            != 0)
+            state.SkipWithError("verify failed");
+    }
+}
+
+void opensslEcdsa(benchmark::State& state, bool sign)
+{
+    const PKey key = theirKey("EC", "P-256");
+    PKeyContext context(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+    std::vector<std::uint8_t> signature(80);
+    std::size_t length = signature.size();
+    EVP_PKEY_sign_init(context.get());
+    EVP_PKEY_sign(context.get(), signature.data(), &length, kDigest, sizeof kDigest);
+    if (!sign)
+        EVP_PKEY_verify_init(context.get());
+    for (auto _ : state) {
+        if (sign) {
+            length = signature.size();
+            if (EVP_PKEY_sign(context.get(), signature.data(), &length, kDigest, sizeof kDigest) != 1)
+                state.SkipWithError("sign failed");
+        } else if (EVP_PKEY_verify(context.get(), signature.data(), length, kDigest, sizeof kDigest) != 1) {
+            state.SkipWithError("verify failed");
+        }
+    }
+}
+void BM_openssl_ecdsa_p256_sign(benchmark::State& s) { opensslEcdsa(s, true); }
+void BM_openssl_ecdsa_p256_verify(benchmark::State& s) { opensslEcdsa(s, false); }
+
 BENCHMARK(BM_ours_md5)->UseRealTime();
 BENCHMARK(BM_openssl_md5)->UseRealTime();
 BENCHMARK(BM_ours_sha1)->UseRealTime();
@@ -223,6 +369,14 @@ BENCHMARK(BM_ours_rsa2048_verify)->UseRealTime();
 BENCHMARK(BM_openssl_rsa2048_verify)->UseRealTime();
 BENCHMARK(BM_ours_rsa2048_sign)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_openssl_rsa2048_sign)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_ecdh_p256)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_openssl_ecdh_p256)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_x25519)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_openssl_x25519)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_ecdsa_p256_sign)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_openssl_ecdsa_p256_sign)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_ecdsa_p256_verify)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_openssl_ecdsa_p256_verify)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Pairs "BM_ours_<x>" and "BM_openssl_<x>": the ratio of their real times.
 class PairRatioReporter : public benchmark::ConsoleReporter {
