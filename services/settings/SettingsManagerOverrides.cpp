@@ -515,8 +515,26 @@ public:
         return mIni.ReadEntry(section.toUtf8().constData(), key.toUtf8().constData(), value);
     }
 
+    // Where each "::" of the text starts (overlapping ones too), found once for the whole pass:
+    // a product entry is its prefix right before one of them.
+    const std::vector<int>& separators()
+    {
+        if (!mSeparatorsFound) {
+            mSeparatorsFound = true;
+            if (const QString* read = text()) {
+                const QChar* units = read->constData();
+                for (int i = 0; i + 1 < read->size(); ++i)
+                    if (units[i] == QLatin1Char(':') && units[i + 1] == QLatin1Char(':'))
+                        mSeparators.push_back(i);
+            }
+        }
+        return mSeparators;
+    }
+
 private:
     const QString mPath;
+    bool mSeparatorsFound = false;
+    std::vector<int> mSeparators;
     bool mTextRead = false;
     bool mHasText = false;
     QString mText;
@@ -650,14 +668,15 @@ void SettingsManager::legacyINIPaths(CoreIniPass& file, const QString& prefix)
         return;
     const QString& text = *read;
     // 2.
-    const QRegularExpression entry(QRegularExpression::escape(prefix) + QStringLiteral("::"),
-                                   QRegularExpression::CaseInsensitiveOption);
+    // A case-blind search for the prefix followed by "::": such matches cannot overlap, so they
+    // are exactly the separators that the prefix, compared case-blind, stands right before.
     // A product entry of the client secret's prefix holds a secret as well.
     const bool secret = prefix.compare(OverrideClientSecret, Qt::CaseInsensitive) == 0;
-    QRegularExpressionMatchIterator matches = entry.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const int start = match.capturedStart();
+    const int prefixSize = prefix.size();
+    for (const int separator : file.separators()) {
+        const int start = separator - prefixSize;
+        if (start < 0 || text.midRef(start, prefixSize).compare(prefix, Qt::CaseInsensitive) != 0)
+            continue;
         if (start > 0 && text.at(start - 1) == QLatin1Char(';'))
             continue;
         // An entry is one line: an "=" on a later line belongs to another entry.
@@ -666,7 +685,7 @@ void SettingsManager::legacyINIPaths(CoreIniPass& file, const QString& prefix)
         if (equals < 0)
             continue;
         // The prefix as the list writes it, whatever its case in the file.
-        const int nameStart = match.capturedEnd();
+        const int nameStart = separator + 2;
         const QString key =
             (prefix + QStringLiteral("::") + text.mid(nameStart, equals - nameStart)).trimmed();
         const QString value = text.mid(equals + 1, lineEnd - equals - 1).trimmed();
