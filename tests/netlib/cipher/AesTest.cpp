@@ -181,7 +181,7 @@ TEST(AesGcm, SpecificationCasesAndLibcrypto)
         EXPECT_EQ(hex(tag, 16), c.tag);
     }
 
-    // Cases 3, 4, 15 and 16: the specification's key, IV, data and additional data, against libcrypto.
+    // Cases 3, 4, 15 and 16: the published GCM test vectors' key, IV, data and additional data, against libcrypto.
     const Bytes key128 = fromHex("feffe9928665731c6d6a8f9467308308");
     const Bytes key256 = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     const Bytes iv = fromHex("cafebabefacedbaddecaf888");
