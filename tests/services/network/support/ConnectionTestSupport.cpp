@@ -58,7 +58,12 @@ VelmarTest::HttpResponse answer(int status, const QByteArray& body)
 int finishResponse(Velmar::Services::VelmarServiceResponse* response)
 {
     QSignalSpy finished(response, &Velmar::Services::HttpServiceResponse::finished);
-    EXPECT_TRUE(finished.wait(10000));
+    // Starting a request may run a nested event loop (the proxy look-up), in which a quick answer
+    // can already have come; an answer given at once (offline) is still on its way as an event.
+    if (response->isFinished())
+        QCoreApplication::processEvents();
+    else
+        EXPECT_TRUE(finished.wait(10000));
     return response->error();
 }
 
