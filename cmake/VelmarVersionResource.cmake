@@ -73,4 +73,8 @@ static const char velmar_version_resource[] =
 @entries@;
 ")
   target_sources(${target} PRIVATE "${source}")
+  # A C file: the C++ precompiled header of the target (or one it reuses) and its unity batches
+  # are not for it.
+  set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                              SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -15,6 +15,9 @@
 
 namespace oslayer {
 
+// The classic path limit, in characters with the terminating zero, that sized buffers are made for.
+constexpr DWORD MAX_PATH = 260;
+
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD GENERIC_ALL = 0x10000000u; // read and write

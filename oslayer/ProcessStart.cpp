@@ -1,6 +1,7 @@
 #include "oslayer/Processes.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/ExitCode.h"
 
 #include <cerrno>
 #include <memory>
@@ -14,7 +15,6 @@ namespace oslayer {
 namespace {
 
 constexpr int kFirstInheritableFd = 3;
-constexpr DWORD kSignalExitBase = 128;
 
 struct FileActions {
     FileActions() { valid = ::posix_spawn_file_actions_init(&actions) == 0; }
@@ -64,8 +64,7 @@ bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<
             return false;
         }
     }
-    exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                                 : kSignalExitBase + static_cast<DWORD>(WTERMSIG(status));
+    exitCode = ExitCodeOfWaitStatus(status);
     return true;
 }
 

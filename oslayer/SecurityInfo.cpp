@@ -15,14 +15,7 @@
 
 namespace oslayer {
 
-namespace {
-
-std::string storePathFor(const struct stat& st)
-{
-    return MachineRootPath("security") + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".sddl";
-}
-
-std::string sidText(const Sid& sid)
+std::string SddlSidText(const Sid& sid)
 {
     if (sid == SidSystem())
         return "SY";
@@ -31,6 +24,13 @@ std::string sidText(const Sid& sid)
     std::u16string text;
     ConvertSidToStringSidW(sid, text);
     return Utf16ToUtf8(text);
+}
+
+namespace {
+
+std::string storePathFor(const struct stat& st)
+{
+    return MachineRootPath("security") + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".sddl";
 }
 
 // SDDL rights of three permission bits. "FA" on a file is read and write; on a folder it also
@@ -49,7 +49,7 @@ SecurityDescriptor builtFrom(const struct stat& st)
 {
     const bool folder = S_ISDIR(st.st_mode);
     SecurityDescriptor sd;
-    sd.owner = sidText(SidForUid(st.st_uid));
+    sd.owner = SddlSidText(SidForUid(st.st_uid));
     sd.group = st.st_gid == 0 ? "BA" : "BU";
     sd.dacl = "P";
     const std::string owner = rightsOf((st.st_mode >> 6) & 7, folder);

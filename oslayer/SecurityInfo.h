@@ -12,6 +12,7 @@
 // ("WD") what the owner and other bits allow (FA, FR, FW, FX). Group bits are not shown.
 
 #include "oslayer/SecurityInformation.h"
+#include "oslayer/Sid.h"
 #include "oslayer/WinError.h"
 
 #include <string>
@@ -37,6 +38,9 @@ struct SecurityDescriptor {
     bool hasGroup = false;
     bool hasDacl = false;
 };
+
+// A SID as SDDL writes it: "SY" and "BA" for SYSTEM and Administrators, else the S-1-… form.
+std::string SddlSidText(const Sid& sid);
 
 // The file a security object names: a pipe ("\\.\pipe\NAME") maps to its socket, anything else is
 // a path with drive letters mapped into the machine root.

@@ -18,8 +18,8 @@ namespace oslayer {
 
 namespace {
 
-constexpr DWORD kWriteRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_WRITE | 0x2 /* FILE_WRITE_DATA */;
-constexpr DWORD kReadRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_READ | 0x1 /* FILE_READ_DATA */;
+constexpr DWORD kFileWriteRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_WRITE | 0x2 /* FILE_WRITE_DATA */;
+constexpr DWORD kFileReadRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_READ | 0x1 /* FILE_READ_DATA */;
 
 bool ownerUidFor(const Sid& sid, uid_t& uid)
 {
@@ -28,17 +28,6 @@ bool ownerUidFor(const Sid& sid, uid_t& uid)
         return true;
     }
     return UidForSid(sid, uid);
-}
-
-std::string sidText(const Sid& sid)
-{
-    if (sid == SidSystem())
-        return "SY";
-    if (sid == SidAdministrators())
-        return "BA";
-    std::u16string text;
-    ConvertSidToStringSidW(sid, text);
-    return Utf16ToUtf8(text);
 }
 
 enum class Grant { Inherit, Open, ReadOnlyFile, Restricted, OwnerOnly };
@@ -63,8 +52,8 @@ Grant grantOf(const ACL& dacl, bool isProtected, bool regularFile)
         allowsAnyoneElse = allowsAnyoneElse || !owner;
         if (!IsEveryoneClassSid(ace.sid))
             continue;
-        othersWrite = othersWrite || (ace.mask & kWriteRights);
-        othersRead = othersRead || (ace.mask & kReadRights);
+        othersWrite = othersWrite || (ace.mask & kFileWriteRights);
+        othersRead = othersRead || (ace.mask & kFileReadRights);
     }
     if (allowsOwner && !allowsAnyoneElse)
         return Grant::OwnerOnly;
@@ -218,9 +207,9 @@ DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD informa
 
     std::string ownerText;
     if (setOwner)
-        ownerText = sidText(*owner);
+        ownerText = SddlSidText(*owner);
     else if (!keptOwner(self, ownerText))
-        ownerText = sidText(SidForUid(st.st_uid));
+        ownerText = SddlSidText(SidForUid(st.st_uid));
 
     if (!setDacl)
         return ERROR_SUCCESS;

@@ -1,6 +1,7 @@
 #include "oslayer/ShellExecute.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/ExitCode.h"
 #include "oslayer/Processes.h"
 #include "oslayer/Utf.h"
 #include "oslayer/VersionInfo.h"
@@ -21,8 +22,7 @@ namespace oslayer {
 
 namespace {
 
-constexpr DWORD kSignalExitBase = 128;
-constexpr int kFirstInheritableFd = 3;
+constexpr int kFirstInheritedFd = 3;
 
 std::atomic<bool> gPromptRefused {false};
 std::mutex gLauncherMutex;
@@ -98,8 +98,7 @@ Elevation elevatedCommand(const std::string& program, const std::string& channel
 
 DWORD exitCodeOf(int status)
 {
-    return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                             : kSignalExitBase + static_cast<DWORD>(WTERMSIG(status));
+    return ExitCodeOfWaitStatus(status);
 }
 
 bool fail(DWORD error)
@@ -186,7 +185,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
     if (::posix_spawn_file_actions_init(&files) != 0)
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     const std::string directory = Utf16ToUtf8(info.lpDirectory);
-    int error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstInheritableFd);
+    int error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstInheritedFd);
     if (error == 0 && !directory.empty())
         error = ::posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
     std::vector<char*> argv;

@@ -29,8 +29,8 @@ namespace {
 
 constexpr int kPollIntervalMs = 5000;
 
-std::mutex sInstanceLock;
-GlobalConnectionStateMonitor* sInstance = nullptr;
+std::mutex sMonitorInstanceLock;
+GlobalConnectionStateMonitor* sMonitorInstance = nullptr;
 
 const char* boolText(bool value)
 {
@@ -64,28 +64,28 @@ void GlobalConnectionStateMonitor::init()
     ConnectionDetection::init();
     GlobalConnectionStateMonitor* monitor = nullptr;
     {
-        std::lock_guard<std::mutex> guard(sInstanceLock);
-        if (sInstance)
+        std::lock_guard<std::mutex> guard(sMonitorInstanceLock);
+        if (sMonitorInstance)
             return;
         monitor = new GlobalConnectionStateMonitor;
-        sInstance = monitor;
+        sMonitorInstance = monitor;
     }
     monitor->pollInternetReachabilityPriv();
 }
 
 GlobalConnectionStateMonitor* GlobalConnectionStateMonitor::instance()
 {
-    std::lock_guard<std::mutex> guard(sInstanceLock);
-    return sInstance;
+    std::lock_guard<std::mutex> guard(sMonitorInstanceLock);
+    return sMonitorInstance;
 }
 
 void GlobalConnectionStateMonitor::release()
 {
     GlobalConnectionStateMonitor* monitor = nullptr;
     {
-        std::lock_guard<std::mutex> guard(sInstanceLock);
-        monitor = sInstance;
-        sInstance = nullptr;
+        std::lock_guard<std::mutex> guard(sMonitorInstanceLock);
+        monitor = sMonitorInstance;
+        sMonitorInstance = nullptr;
     }
     // The detector outlives the monitor when a poll holds it: it must not report to a deleted one.
     if (QSharedPointer<ConnectionDetection> detector = ConnectionDetection::instance())

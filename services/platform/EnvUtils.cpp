@@ -28,7 +28,6 @@ using namespace Velmar::Services;
 
 namespace {
 
-constexpr oslayer::DWORD kMaxPath = 260;
 
 std::u16string wide(const QString& text)
 {
@@ -244,9 +243,9 @@ bool EnvUtils::IsDriveAvailable(const QString& path)
 
 QString EnvUtils::ConvertToShortPath(const QString& path)
 {
-    char16_t buffer[kMaxPath] = {};
-    const oslayer::DWORD length = oslayer::GetShortPathNameW(wide(path), buffer, kMaxPath);
-    if (length == 0 || length >= kMaxPath)
+    char16_t buffer[oslayer::MAX_PATH] = {};
+    const oslayer::DWORD length = oslayer::GetShortPathNameW(wide(path), buffer, oslayer::MAX_PATH);
+    if (length == 0 || length >= oslayer::MAX_PATH)
         return QString();
     return QString::fromUtf16(buffer, static_cast<int>(length));
 }

@@ -5,6 +5,7 @@
 #include "services/platform/RestartManagerHelper.h"
 
 #include "oslayer/DosDevices.h"
+#include "oslayer/Files.h"
 #include "oslayer/Processes.h"
 
 #include <chrono>
@@ -30,7 +31,6 @@ namespace {
 constexpr std::size_t kFirstTableSize = 0x10000;
 constexpr auto kNameQueryTimeout = std::chrono::milliseconds(250);
 constexpr oslayer::ULONG kFirstNameBufferSize = 4096;
-constexpr oslayer::DWORD kMaxPath = 260;
 constexpr oslayer::DWORD kDeviceBufferSize = 511;
 
 // The name of `handle`; empty when it has none or cannot be read.
@@ -59,8 +59,8 @@ std::u16string objectName(const oslayer::ObjectHandle& handle, std::uint16_t han
 
 QString imagePathOf(const oslayer::ProcessHandle& process)
 {
-    char16_t image[kMaxPath] = {};
-    oslayer::DWORD length = kMaxPath;
+    char16_t image[oslayer::MAX_PATH] = {};
+    oslayer::DWORD length = oslayer::MAX_PATH;
     if (!oslayer::QueryFullProcessImageNameW(process, 0, image, &length))
         return QString();
     return QString::fromUtf16(image, static_cast<int>(length));

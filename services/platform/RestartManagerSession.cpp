@@ -3,12 +3,12 @@
 #include "services/log/Logger.h"
 #include "services/platform/RestartManagerHelper.h"
 
+#include "oslayer/Files.h"
 #include "oslayer/Processes.h"
 
 namespace {
 
 constexpr unsigned kListRoom = 10;
-constexpr oslayer::DWORD kMaxPath = 260;
 
 } // namespace
 
@@ -75,8 +75,8 @@ void RestartManagerSession::appendListedHolder(unsigned index, const oslayer::RM
     if (!oslayer::GetProcessTimes(process, created, exited, kernel, user) ||
         oslayer::CompareFileTime(created, entry.Process.ProcessStartTime) != 0)
         return;
-    char16_t image[kMaxPath] = {};
-    oslayer::DWORD length = kMaxPath;
+    char16_t image[oslayer::MAX_PATH] = {};
+    oslayer::DWORD length = oslayer::MAX_PATH;
     if (!oslayer::QueryFullProcessImageNameW(process, 0, image, &length) || length == 0)
         return;
     const QString path = QString::fromUtf16(image, static_cast<int>(length));

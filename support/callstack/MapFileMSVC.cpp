@@ -13,7 +13,7 @@ namespace Callstack {
 namespace {
 
 constexpr std::size_t kLineCapacity = 2601;
-constexpr std::uint64_t kMaxOffset = 65536;
+constexpr std::uint64_t kMaxMsvcOffset = 65536;
 
 bool startsWith(const char* text, const char* prefix)
 {
@@ -214,7 +214,7 @@ int MapFileMSVC::lookUp(int flags, std::uint64_t address, FixedString8* pRepArra
         return lookUp(flags, it->first - 1 - mnPreferredLoadAddress + base, pRepArray, pIntValueArray, depth + 1);
     }
     const std::uint64_t offset = mapAddress - it->first;
-    if (inCodeSegment(symbol.mSection, symbol.mOffset) && offset < kMaxOffset) {
+    if (inCodeSegment(symbol.mSection, symbol.mOffset) && offset < kMaxMsvcOffset) {
         pRepArray[kARTFunction].assign(symbol.mName.c_str());
         pIntValueArray[kARTFunction] = static_cast<int>(offset);
         found |= kARTFlagFunction;

@@ -10,7 +10,7 @@ namespace IO {
 
 namespace {
 
-constexpr const char* kBufferName = "YarroIO/StreamBuffer";
+constexpr const char* kStreamBufferName = "YarroIO/StreamBuffer";
 
 std::uint64_t normalizedSize(std::uint64_t size, std::uint64_t current)
 {
@@ -64,7 +64,7 @@ bool StreamBuffer::resize(Buffer& buffer, std::uint64_t size)
         return true;
     if (size == 0)
         return buffer.data == nullptr;
-    auto* data = static_cast<char*>(mpAllocator->allocate(size, kBufferName, 0));
+    auto* data = static_cast<char*>(mpAllocator->allocate(size, kStreamBufferName, 0));
     if (!data)
         return false;
     buffer.used = std::min(buffer.used, size);

@@ -29,7 +29,7 @@ constexpr int kMaxNanLetters = 31;
 
 enum class Outcome { kDone, kStop, kBadSequence };
 
-struct Directive {
+struct ScanDirective {
     bool suppress = false;
     long width = 0; // 0: none
     FormatPrefix prefix = FormatPrefix::kNone;
@@ -139,20 +139,20 @@ private:
     void Unlimited(int unit);
     int SkipSpace();
 
-    const Char* ParseDirective(const Char* p, Directive& directive, bool& valid);
+    const Char* ParseDirective(const Char* p, ScanDirective& directive, bool& valid);
     const Char* ParseSet(const Char* p, ScanSet& set, bool& valid);
-    Outcome Convert(const Directive& directive, const Char*& format);
-    int StartNumber(const Directive& directive, long& left, bool& negative);
-    Outcome ConvertInteger(const Directive& directive, int base);
-    Outcome ConvertFloating(const Directive& directive);
+    Outcome Convert(const ScanDirective& directive, const Char*& format);
+    int StartNumber(const ScanDirective& directive, long& left, bool& negative);
+    Outcome ConvertInteger(const ScanDirective& directive, int base);
+    Outcome ConvertFloating(const ScanDirective& directive);
     bool ReadWord(const char* rest, long& left);
-    Outcome ConvertCharacters(const Directive& directive);
-    Outcome ConvertText(const Directive& directive, const ScanSet& set);
+    Outcome ConvertCharacters(const ScanDirective& directive);
+    Outcome ConvertText(const ScanDirective& directive, const ScanSet& set);
     template <typename Dest>
-    Outcome ConvertTextTo(const Directive& directive, const ScanSet& set, Dest* dest);
+    Outcome ConvertTextTo(const ScanDirective& directive, const ScanSet& set, Dest* dest);
     template <typename Dest>
     Outcome ReadUnitInto(int unit, long& left, Dest*& dest, std::size_t& stored);
-    void StoreInteger(const Directive& directive, std::uint64_t value);
+    void StoreInteger(const ScanDirective& directive, std::uint64_t value);
 
     ReadFunction<Char> m_reader;
     void* m_context;
@@ -191,7 +191,7 @@ int ScanEngine<Char>::Run(const Char* format)
             ++p;
             continue;
         }
-        Directive directive;
+        ScanDirective directive;
         bool valid = true;
         p = ParseDirective(p + 1, directive, valid);
         if (!valid)
@@ -252,7 +252,7 @@ int ScanEngine<Char>::SkipSpace()
 }
 
 template <typename Char>
-const Char* ScanEngine<Char>::ParseDirective(const Char* p, Directive& directive, bool& valid)
+const Char* ScanEngine<Char>::ParseDirective(const Char* p, ScanDirective& directive, bool& valid)
 {
     if (*p == '*') {
         directive.suppress = true;
@@ -310,7 +310,7 @@ const Char* ScanEngine<Char>::ParseSet(const Char* p, ScanSet& set, bool& valid)
 }
 
 template <typename Char>
-Outcome ScanEngine<Char>::Convert(const Directive& directive, const Char*& format)
+Outcome ScanEngine<Char>::Convert(const ScanDirective& directive, const Char*& format)
 {
     switch (directive.conversion) {
     case 'd':
@@ -353,7 +353,7 @@ Outcome ScanEngine<Char>::Convert(const Directive& directive, const Char*& forma
 
 // Stores into the destination the prefix names; %p into a pointer.
 template <typename Char>
-void ScanEngine<Char>::StoreInteger(const Directive& directive, std::uint64_t value)
+void ScanEngine<Char>::StoreInteger(const ScanDirective& directive, std::uint64_t value)
 {
     void* target = va_arg(m_args.Get(), void*);
     if (directive.conversion == 'p') {
@@ -371,7 +371,7 @@ void ScanEngine<Char>::StoreInteger(const Directive& directive, std::uint64_t va
 // The start of a number: whitespace, then a sign. Returns the unit after them; `left` is what the
 // width leaves (negative: no width).
 template <typename Char>
-int ScanEngine<Char>::StartNumber(const Directive& directive, long& left, bool& negative)
+int ScanEngine<Char>::StartNumber(const ScanDirective& directive, long& left, bool& negative)
 {
     left = directive.width > 0 ? directive.width : -1;
     int c = SkipSpace();
@@ -384,7 +384,7 @@ int ScanEngine<Char>::StartNumber(const Directive& directive, long& left, bool& 
 }
 
 template <typename Char>
-Outcome ScanEngine<Char>::ConvertInteger(const Directive& directive, int base)
+Outcome ScanEngine<Char>::ConvertInteger(const ScanDirective& directive, int base)
 {
     // 4. Whitespace, a sign, the prefix and the digits; the width counts all but the whitespace.
     long left = 0;
@@ -437,7 +437,7 @@ bool ScanEngine<Char>::ReadWord(const char* rest, long& left)
 }
 
 template <typename Char>
-Outcome ScanEngine<Char>::ConvertFloating(const Directive& directive)
+Outcome ScanEngine<Char>::ConvertFloating(const ScanDirective& directive)
 {
     // 5. Sign; "inf", "infinity", "nan", "nan(...)"; or decimal digits with "." and an exponent.
     long left = 0;
@@ -538,7 +538,7 @@ Outcome ScanEngine<Char>::ConvertFloating(const Directive& directive)
 
 // The width of the destination of %c, %s and %[.
 template <typename Char>
-TextWidth DestinationWidth(const Directive& directive)
+TextWidth DestinationWidth(const ScanDirective& directive)
 {
     const bool capital = directive.conversion == 'C' || directive.conversion == 'S';
     const TextWidth engine = sizeof(Char) == 1 ? TextWidth::kNarrow : TextWidth::kWide;
@@ -547,7 +547,7 @@ TextWidth DestinationWidth(const Directive& directive)
 }
 
 template <typename Char>
-Outcome ScanEngine<Char>::ConvertCharacters(const Directive& directive)
+Outcome ScanEngine<Char>::ConvertCharacters(const ScanDirective& directive)
 {
     // 6. width units (default 1), each truncated to the destination's width, no terminator.
     const long count = directive.width > 0 ? directive.width : 1;
@@ -575,7 +575,7 @@ Outcome ScanEngine<Char>::ConvertCharacters(const Directive& directive)
 }
 
 template <typename Char>
-Outcome ScanEngine<Char>::ConvertText(const Directive& directive, const ScanSet& set)
+Outcome ScanEngine<Char>::ConvertText(const ScanDirective& directive, const ScanSet& set)
 {
     void* target = directive.suppress ? nullptr : va_arg(m_args.Get(), void*);
     switch (DestinationWidth<Char>(directive)) {
@@ -589,7 +589,7 @@ Outcome ScanEngine<Char>::ConvertText(const Directive& directive, const ScanSet&
 // terminated; at least one unit must match.
 template <typename Char>
 template <typename Dest>
-Outcome ScanEngine<Char>::ConvertTextTo(const Directive& directive, const ScanSet& set, Dest* dest)
+Outcome ScanEngine<Char>::ConvertTextTo(const ScanDirective& directive, const ScanSet& set, Dest* dest)
 {
     long left = directive.width > 0 ? directive.width : -1;
     std::size_t stored = 0;

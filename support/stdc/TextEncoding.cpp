@@ -14,9 +14,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Collects the output of one conversion: a sequence is stored only while it and a terminator fit,
 // judged against the running total, so once one does not fit nothing after it is stored.
 template <class Unit>
-class BoundedOutput {
+class BoundedTextOutput {
 public:
-    BoundedOutput(Unit* dest, std::size_t capacity) : m_dest(dest), m_capacity(capacity) {}
+    BoundedTextOutput(Unit* dest, std::size_t capacity) : m_dest(dest), m_capacity(capacity) {}
 
     void put(const Unit* units, std::size_t count)
     {
@@ -57,7 +57,7 @@ private:
     std::size_t m_stored = 0;
 };
 
-void putUtf8(BoundedOutput<char>& out, char32_t cp)
+void putUtf8(BoundedTextOutput<char>& out, char32_t cp)
 {
     char bytes[4];
     std::size_t count;
@@ -84,7 +84,7 @@ void putUtf8(BoundedOutput<char>& out, char32_t cp)
 }
 
 // Characters above U+FFFF become a surrogate pair, stored whole or not at all.
-void putUtf16(BoundedOutput<char16_t>& out, char32_t cp)
+void putUtf16(BoundedTextOutput<char16_t>& out, char32_t cp)
 {
     if (cp < 0x10000) {
         const char16_t unit = static_cast<char16_t>(cp);
@@ -100,7 +100,7 @@ void putUtf16(BoundedOutput<char16_t>& out, char32_t cp)
     }
 }
 
-void putUtf32(BoundedOutput<char32_t>& out, char32_t cp) { out.put(&cp, 1); }
+void putUtf32(BoundedTextOutput<char32_t>& out, char32_t cp) { out.put(&cp, 1); }
 
 // Reads the next code point of 16-bit text, joining a high and a low surrogate; a lone surrogate
 // stays a code point of its own. Returns the units used; 0 at the terminator or the count's end.
@@ -154,7 +154,7 @@ Decode nextUtf8(const unsigned char* source, std::size_t left, char32_t* cp, std
 template <class Unit, class Put>
 std::ptrdiff_t fromUtf8(Unit* dest, const char* source, std::size_t capacity, std::size_t count, Put put)
 {
-    BoundedOutput<Unit> out(dest, capacity);
+    BoundedTextOutput<Unit> out(dest, capacity);
     const auto* s = reinterpret_cast<const unsigned char*>(source);
     for (;;) {
         // ASCII runs, the bulk of paths and INI values, skip the sequence decoder.
@@ -178,7 +178,7 @@ std::ptrdiff_t fromUtf8(Unit* dest, const char* source, std::size_t capacity, st
 template <class Unit, class Put>
 std::ptrdiff_t fromUtf16(Unit* dest, const char16_t* source, std::size_t capacity, std::size_t count, Put put)
 {
-    BoundedOutput<Unit> out(dest, capacity);
+    BoundedTextOutput<Unit> out(dest, capacity);
     char32_t cp = 0;
     while (const std::size_t used = nextUtf16(source, count, &cp)) {
         put(out, cp);
@@ -191,7 +191,7 @@ std::ptrdiff_t fromUtf16(Unit* dest, const char16_t* source, std::size_t capacit
 template <class Unit, class Put>
 std::ptrdiff_t fromUtf32(Unit* dest, const char32_t* source, std::size_t capacity, std::size_t count, Put put)
 {
-    BoundedOutput<Unit> out(dest, capacity);
+    BoundedTextOutput<Unit> out(dest, capacity);
     for (std::size_t i = 0; i < count && source[i]; ++i)
         put(out, source[i]);
     return out.finish();
@@ -207,7 +207,7 @@ std::ptrdiff_t Utf16ToUtf8(char* dest, const char16_t* source, std::size_t destC
 std::ptrdiff_t Utf32ToUtf8(char* dest, const char32_t* source, std::size_t destCapacity, std::size_t sourceCount)
 {
     // Values the four-byte form cannot carry become U+FFFD.
-    return fromUtf32(dest, source, destCapacity, sourceCount, [](BoundedOutput<char>& out, char32_t cp) {
+    return fromUtf32(dest, source, destCapacity, sourceCount, [](BoundedTextOutput<char>& out, char32_t cp) {
         putUtf8(out, cp < 0x200000 ? cp : kReplacement);
     });
 }

@@ -23,12 +23,6 @@ std::uint32_t clamped(std::uint32_t index, std::uint32_t count)
     return std::min(index, HardwareSurvey::kMaxEntries - 1);
 }
 
-void logError(const char* text)
-{
-    if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
-        log->logError(text);
-}
-
 } // namespace
 
 HardwareSurveyConcrete::HardwareSurveyConcrete()
@@ -57,7 +51,7 @@ std::uint64_t HardwareSurveyConcrete::UpdateHardwareSurvey()
         surveyVideoAdapters();
         surveyVideoCaptureDevices();
     } else {
-        logError("HardwareSurveyConcrete::UpdateHardwareSurvey() PC hardware survey failed because we couldn't init WMI.");
+        logTelemetryError("HardwareSurveyConcrete::UpdateHardwareSurvey() PC hardware survey failed because we couldn't init WMI.");
     }
     // 3.
     releaseWmi();
@@ -124,7 +118,7 @@ std::uint64_t HardwareSurveyConcrete::GetHardwareMachineHash() const
     // 3. (The entry's text names the constructor and the secure hash; it is kept as it stands.)
     const std::uint64_t hash = Fnv64Text(input.c_str());
     if (hash == 0)
-        logError("Error: SystemInformation Constructor mSecureMachineHash is 0 at end of constructor. This should not happen!");
+        logTelemetryError("Error: SystemInformation Constructor mSecureMachineHash is 0 at end of constructor. This should not happen!");
     // 4.
     return hash;
 }

@@ -26,11 +26,6 @@ std::uint64_t nowSeconds()
     return Yarro::StdC::GetTimeNanoseconds() / 1000000000u;
 }
 
-std::uint32_t flag(bool value)
-{
-    return value ? 1u : 0u;
-}
-
 const char* defaultTabName(int tab)
 {
     static const char* const names[] = {"Home", "MyGames", "Store", "Decide"};
@@ -148,7 +143,7 @@ void KairoTelemetryAPI::Metric_APP_INSTALL(const char* /*text*/)
 {
     const char* browser = NonQTVelmarServices::SystemInformation::instance().GetDefaultBrowser();
     CaptureTelemetryData(MetricTypeLists::Metric_APP_INSTALL, MetricIdOf::Metric_APP_INSTALL,
-                         MetricCategoryOf::Metric_APP_INSTALL, flag(m_freeToPlay.load()), browser);
+                         MetricCategoryOf::Metric_APP_INSTALL, metricFlag(m_freeToPlay.load()), browser);
 }
 
 void KairoTelemetryAPI::Metric_APP_SETTINGS(bool beta, bool admn, bool priv, bool asrt, bool free, unsigned int rame)
@@ -157,14 +152,14 @@ void KairoTelemetryAPI::Metric_APP_SETTINGS(bool beta, bool admn, bool priv, boo
     m_freeToPlay = free;
     const YarroSTL::string8 bver = NonQTVelmarServices::SystemInformation::instance().GetBootstrapVersion();
     CaptureTelemetryData(MetricTypeLists::Metric_APP_SETTINGS, MetricIdOf::Metric_APP_SETTINGS,
-                         MetricCategoryOf::Metric_APP_SETTINGS, flag(admn), flag(priv), flag(asrt), flag(beta),
-                         flag(free), static_cast<std::uint32_t>(rame), bver.c_str());
+                         MetricCategoryOf::Metric_APP_SETTINGS, metricFlag(admn), metricFlag(priv), metricFlag(asrt), metricFlag(beta),
+                         metricFlag(free), static_cast<std::uint32_t>(rame), bver.c_str());
 }
 
 void KairoTelemetryAPI::Metric_NUX_START(const char* step, const char* strt)
 {
     CaptureTelemetryData(MetricTypeLists::Metric_NUX_START, MetricIdOf::Metric_NUX_START, MetricCategoryOf::Metric_NUX_START,
-                         step, strt, flag(m_freeToPlay.load()));
+                         step, strt, metricFlag(m_freeToPlay.load()));
 }
 
 void KairoTelemetryAPI::Metric_PRIVACY_SETTINGS()
@@ -186,7 +181,7 @@ void KairoTelemetryAPI::Metric_SETTINGS(bool alog, bool apat, bool asrt, bool ac
     const YarroSTL::string8 oslo = survey ? survey->GetOsLocaleName() : "";
     const YarroSTL::string8 lang = localeText();
     CaptureTelemetryData(MetricTypeLists::Metric_SETTINGS, MetricIdOf::Metric_SETTINGS, MetricCategoryOf::Metric_SETTINGS,
-                         lang.c_str(), flag(alog), flag(apat), flag(asrt), flag(aclu), flag(beta), flag(clod), flag(!hwoi),
+                         lang.c_str(), metricFlag(alog), metricFlag(apat), metricFlag(asrt), metricFlag(aclu), metricFlag(beta), metricFlag(clod), metricFlag(!hwoi),
                          defaultTabName(dtab), lumoEnableName(lmoe), oslo.c_str());
 }
 

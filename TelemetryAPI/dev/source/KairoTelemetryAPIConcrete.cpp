@@ -22,12 +22,6 @@ namespace {
 constexpr std::size_t kCommandLineCapacity = 1300;
 constexpr std::uint32_t kProgramPathCapacity = 4096;
 
-void logError(const char* text)
-{
-    if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
-        log->logError(text);
-}
-
 TelemetryAPIManager* manager(Velmar::ILogger* logger) { return TelemetryAPIManager::instance(logger); }
 
 // The handler is a developer's tool that runs inside this process's rights: release builds and
@@ -234,7 +228,7 @@ std::int32_t KairoTelemetryAPIConcrete::CaptureTelemetryData(const TelemetryData
     va_end(eventArgs);
     // 2.
     if (event.isEmpty()) {
-        logError("KairoTelemetryAPIConcrete::CaptureTelemetryData() : Failed creating a Telemetry event.");
+        logTelemetryError("KairoTelemetryAPIConcrete::CaptureTelemetryData() : Failed creating a Telemetry event.");
         va_end(args);
         return 0;
     }
@@ -286,7 +280,7 @@ void KairoTelemetryAPIConcrete::HandleTelemetryBreakpoint(const TelemetryDataFor
     const std::string handler = breakpointHandlerPath();
     const std::string key = oslayer::Utf16ToUtf8(std::u16string(found->second.begin(), found->second.end()));
     if (handler.empty() || handler.size() + 1 + key.size() >= kCommandLineCapacity) {
-        logError("KairoTelemetryAPIConcrete::HandleTelemetryBreakpoint() : the breakpoint handler's command line "
+        logTelemetryError("KairoTelemetryAPIConcrete::HandleTelemetryBreakpoint() : the breakpoint handler's command line "
                  "could not be formed.");
         return;
     }

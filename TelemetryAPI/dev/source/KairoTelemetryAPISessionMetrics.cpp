@@ -21,11 +21,6 @@ using DownloadSessions = TelemetrySessionTable<TelemetryDownloadSession>::Access
 // A download error job that is reported even when its download never started.
 constexpr int kUnsessionedDownloadErrorJob = 0x20005;
 
-std::uint32_t flag(bool value)
-{
-    return value ? 1u : 0u;
-}
-
 std::uint32_t secondsSince(std::uint32_t start)
 {
     return static_cast<std::uint32_t>(MetricNowSeconds() - start);
@@ -75,8 +70,8 @@ void KairoTelemetryAPI::Metric_GAME_SESSION_START(const char* ctid, const char* 
     // 4.
     CaptureTelemetryData(MetricTypeLists::Metric_GAME_SESSION_START, MetricIdOf::Metric_GAME_SESSION_START,
                          MetricCategoryOf::Metric_GAME_SESSION_START, session->sessionId, gameSource.c_str(), ctid,
-                         flag(nvgs), ltyp, LaunchSourceName(m_gameLaunchSource.load()), addx, gmvs,
-                         TriStateName(getUnderage()), flag(lapy), flag(sbac), flag(sdsi), flag(sben));
+                         metricFlag(nvgs), ltyp, LaunchSourceName(m_gameLaunchSource.load()), addx, gmvs,
+                         TriStateName(getUnderage()), metricFlag(lapy), metricFlag(sbac), metricFlag(sdsi), metricFlag(sben));
     m_gameLaunchSource = LaunchSourceUnknown;
 }
 
@@ -89,9 +84,9 @@ void KairoTelemetryAPI::Metric_GAME_SESSION_END(const char* ctid, int code, bool
         return;
     CaptureTelemetryData(MetricTypeLists::Metric_GAME_SESSION_END, MetricIdOf::Metric_GAME_SESSION_END,
                          MetricCategoryOf::Metric_GAME_SESSION_END, session->sessionId,
-                         secondsSince(session->startTime), session->contentId.c_str(), flag(nvgs),
-                         static_cast<std::int32_t>(code), TriStateName(getUnderage()), flag(lapy), flag(sbac),
-                         flag(sdsi), flag(sben));
+                         secondsSince(session->startTime), session->contentId.c_str(), metricFlag(nvgs),
+                         static_cast<std::int32_t>(code), TriStateName(getUnderage()), metricFlag(lapy), metricFlag(sbac),
+                         metricFlag(sdsi), metricFlag(sben));
     sessions.remove(session->contentId);
 }
 

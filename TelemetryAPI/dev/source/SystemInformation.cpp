@@ -40,12 +40,6 @@ constexpr int kLookupFailed = 2;
 // True once the connection layer has been started; it is never stopped again.
 bool sWexoConnStarted = false;
 
-void logError(const char* text)
-{
-    if (VelmarTelemetry::TelemetryLogWriter* log = VelmarTelemetry::TelemetryLogWriter::getInstance())
-        log->logError(text);
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -159,7 +153,7 @@ SystemInformation::SystemInformation()
 
     // 9.
     if (mMACAddressHash == 0)
-        logError("Error: SystemInformation Constructor mMACAddressHash is 0 at end of constructor. This should not happen!");
+        logTelemetryError("Error: SystemInformation Constructor mMACAddressHash is 0 at end of constructor. This should not happen!");
 }
 
 void SystemInformation::startConnectionLayer()
@@ -176,7 +170,7 @@ void SystemInformation::startConnectionLayer()
                   "SystemInformation Constructor: WexoConnStartup returned error %d. This is Bad. we won't be able "
                   "to send telemetry.",
                   static_cast<int>(result));
-    logError(text);
+    logTelemetryError(text);
 }
 
 void SystemInformation::makeMacAddressHash()
@@ -186,7 +180,7 @@ void SystemInformation::makeMacAddressHash()
         return;
     static const unsigned char kZero[kMacAddressSize] = {};
     if (std::memcmp(address, kZero, kMacAddressSize) == 0) {
-        logError("Error: SystemInformation Constructor failed to generate a mac hash. This should not happen!");
+        logTelemetryError("Error: SystemInformation Constructor failed to generate a mac hash. This should not happen!");
         return;
     }
     mMACAddressHash = VelmarTelemetry::Fnv64Bytes(address, kMacAddressSize);
@@ -244,7 +238,7 @@ const YarroSTL::string8& SystemInformation::getServiceNameParameter()
 std::uint64_t SystemInformation::GetMachineHash() const
 {
     if (mMACAddressHash == 0)
-        logError("Error: SystemInformation::GetMachineHash() returned 0. This should not happen!");
+        logTelemetryError("Error: SystemInformation::GetMachineHash() returned 0. This should not happen!");
     return mMACAddressHash;
 }
 

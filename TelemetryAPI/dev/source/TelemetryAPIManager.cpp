@@ -20,12 +20,6 @@ namespace {
 
 std::atomic<TelemetryAPIManager*> s_manager {nullptr};
 
-void logError(const char* text)
-{
-    if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
-        log->logError(text);
-}
-
 } // namespace
 
 TelemetryAPIManager* TelemetryAPIManager::instance(Velmar::ILogger* logger)
@@ -58,7 +52,7 @@ TelemetryAPIManager::TelemetryAPIManager(Velmar::ILogger* logger) : m_logger(log
     // 5.
     const std::uint64_t machineHash = NonQTVelmarServices::SystemInformation::instance().GetSecureMachineHash();
     if (machineHash == 0)
-        logError("TelemetryAPIManager: the machine identity (SystemInformation) has no secure machine hash; the "
+        logTelemetryError("TelemetryAPIManager: the machine identity (SystemInformation) has no secure machine hash; the "
                  "machine hash stays 0.");
     TelemetryConfig::setMachineHash(static_cast<std::uint32_t>(machineHash),
                                     static_cast<std::uint32_t>(machineHash >> 32));
@@ -103,7 +97,7 @@ std::int32_t TelemetryAPIManager::notify(TelemetryManagerEvent event)
             senderManager->readyToSend();
         break;
     default:
-        logError("TelemetryAPIManager::notify() Invalid TelemetryManagerEvent recieved.");
+        logTelemetryError("TelemetryAPIManager::notify() Invalid TelemetryManagerEvent recieved.");
         break;
     }
     return 0;
@@ -141,7 +135,7 @@ void TelemetryAPIManager::resetFilter()
 void TelemetryAPIManager::setShutdownTimeout(std::uint32_t milliseconds)
 {
     if (milliseconds > kMaxShutdownTimeoutMs) {
-        logError("Couldn't set telemetry shutdown timeout because it was too large.");
+        logTelemetryError("Couldn't set telemetry shutdown timeout because it was too large.");
         return;
     }
     m_shutdownTimeoutMs.store(milliseconds);

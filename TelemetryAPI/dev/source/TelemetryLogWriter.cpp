@@ -325,4 +325,10 @@ void TelemetryLogWriter::logPersona(std::uint64_t userId, std::uint32_t localeCo
     m_personaElement = element;
 }
 
+void logTelemetryError(const char* text)
+{
+    if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
+        log->logError(text);
+}
+
 } // namespace VelmarTelemetry

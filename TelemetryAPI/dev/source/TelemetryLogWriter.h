@@ -64,4 +64,7 @@ private:
     TelemetryLineScrambler m_scrambler;
 };
 
+// An error line in the telemetry log when it is open; nothing otherwise.
+void logTelemetryError(const char* text);
+
 } // namespace VelmarTelemetry

@@ -22,7 +22,7 @@ using namespace PipelineTest;
 
 namespace {
 
-class CountingListener : public ITelemetryEventListener {
+class AtomicCountingListener : public ITelemetryEventListener {
 public:
     void onTelemetryEvent(std::uint64_t, const char*, const char*, const char*,
                           const VelmarTelemetry::TelemetryEvent::AttributeMap&) override
@@ -50,7 +50,7 @@ TEST(Concurrency, CapturesRaceConsentFilterAndNewPersonas)
             manager->setTelemetrySender(senders.back());
         }
         api->startSending();
-        CountingListener always;
+        AtomicCountingListener always;
         api->addEventListener(&always);
 
         std::atomic<int> running {kThreads};
@@ -63,7 +63,7 @@ TEST(Concurrency, CapturesRaceConsentFilterAndNewPersonas)
                 }
                 --running;
             });
-        CountingListener sometimes;
+        AtomicCountingListener sometimes;
         for (int i = 0; running.load() > 0 || i < kChanges; ++i) {
             api->setUnderage(i % 2 == 0);
             api->setTelemetryLevel(i % 3 != 0);

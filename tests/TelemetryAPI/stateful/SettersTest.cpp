@@ -16,7 +16,7 @@ namespace {
 
 using K = KairoTelemetryAPI;
 
-constexpr std::uint64_t kNsPerMs = 1000000;
+constexpr std::uint64_t kNanosecondsPerMs = 1000000;
 
 // The total time of an active-use report that follows a short active stretch.
 std::uint64_t reportedTotalMs(RecordingTelemetry& t)
@@ -34,9 +34,9 @@ TEST(TelemetrySetters, RunningTimerMarksWhereTheActiveReportMeasuresFrom)
 {
     RecordingTelemetry t;
     const std::uint64_t nowMs = VelmarTelemetry::MetricNowMilliseconds();
-    t.RUNNING_TIMER_START((nowMs - 10000) * kNsPerMs);
+    t.RUNNING_TIMER_START((nowMs - 10000) * kNanosecondsPerMs);
     // A second start while it runs keeps the first one.
-    t.RUNNING_TIMER_START((nowMs - 100000) * kNsPerMs);
+    t.RUNNING_TIMER_START((nowMs - 100000) * kNanosecondsPerMs);
     const std::uint64_t first = reportedTotalMs(t);
     EXPECT_GE(first, 10000u);
     EXPECT_LT(first, 10000u + (VelmarTelemetry::MetricNowMilliseconds() - nowMs) + 1);
@@ -50,7 +50,7 @@ TEST(TelemetrySetters, RunningTimerMarksWhereTheActiveReportMeasuresFrom)
     t.RUNNING_TIMER_CLEAR();
     t.RUNNING_TIMER_START(0);
     t.RUNNING_TIMER_CLEAR();
-    t.RUNNING_TIMER_START((VelmarTelemetry::MetricNowMilliseconds() - 20000) * kNsPerMs);
+    t.RUNNING_TIMER_START((VelmarTelemetry::MetricNowMilliseconds() - 20000) * kNanosecondsPerMs);
     EXPECT_GE(reportedTotalMs(t), 20000u);
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string hex(const std::uint8_t* bytes, std::size_t length)
+std::string hexUpper(const std::uint8_t* bytes, std::size_t length)
 {
     std::string text;
     for (std::size_t i = 0; i < length; ++i) {
@@ -51,7 +51,7 @@ TEST(Arc4, PublishedVectorAndDropCounts)
     std::uint8_t text[] = { 'P', 'l', 'a', 'i', 'n', 't', 'e', 'x', 't' };
     CryptArc4KeySetup(&state, reinterpret_cast<const std::uint8_t*>("Key"), 3, 1);
     CryptArc4Crypt(&state, text, sizeof text);
-    EXPECT_EQ(hex(text, sizeof text), "BBF316E8D940AF0AD3");
+    EXPECT_EQ(hexUpper(text, sizeof text), "BBF316E8D940AF0AD3");
 
     // The keystream of RFC 6229's keys at the offsets a drop count skips to (drop count n skips
     // n × 256 bytes from 2 on), against libcrypto's keystream at those offsets.
@@ -71,7 +71,7 @@ TEST(Arc4, PublishedVectorAndDropCounts)
             std::uint8_t keystream[32] = {};
             CryptArc4Crypt(&state, keystream, 16);
             CryptArc4Crypt(&state, keystream + 16, 16); // continues where the first call stopped
-            EXPECT_EQ(hex(keystream, 32), hex(stream.data() + c.offset, 32)) << "drop count " << c.dropCount;
+            EXPECT_EQ(hexUpper(keystream, 32), hexUpper(stream.data() + c.offset, 32)) << "drop count " << c.dropCount;
         }
     }
 

@@ -1,6 +1,7 @@
 #include "netlib/CryptNist.h"
 
 #include "../common/HexBytes.h"
+#include "../common/StepToEnd.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -18,13 +19,7 @@ namespace {
 using NetlibTest::Bytes;
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::int32_t runToEnd(const std::function<std::int32_t()>& call)
-{
-    std::int32_t result = 1;
-    for (int n = 0; result == 1 && n < 100000; ++n)
-        result = call();
-    return result;
-}
+using NetlibTest::runToEnd;
 
 Bytes sha256(const std::string& message)
 {

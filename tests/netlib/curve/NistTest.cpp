@@ -1,6 +1,7 @@
 #include "netlib/CryptNist.h"
 
 #include "../common/HexBytes.h"
+#include "../common/StepToEnd.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -20,18 +21,7 @@ std::string hexOf(const Bytes& bytes)
     return NetlibTest::hex(bytes);
 }
 
-std::int32_t runToEnd(const std::function<std::int32_t()>& call, int* calls = nullptr)
-{
-    std::int32_t result = 1;
-    int n = 0;
-    while (result == 1 && n < 100000) {
-        result = call();
-        ++n;
-    }
-    if (calls)
-        *calls = n;
-    return result;
-}
+using NetlibTest::runToEnd;
 
 Bytes ourPublic(CryptNistState* state)
 {

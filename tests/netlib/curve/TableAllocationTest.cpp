@@ -5,6 +5,7 @@
 #include "netlib/CryptNist.h"
 #include "netlib/WexoLib.h"
 #include "netlib/WexonetMem.h"
+#include "../common/StepToEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,7 @@ struct RefuseTables {
 const std::int32_t kNistTag = WexoLibTag('n', 'i', 's', 't');
 const std::int32_t kMontTag = WexoLibTag('m', 'o', 'n', 't');
 
-std::int32_t runToEnd(const std::function<std::int32_t()>& call)
-{
-    std::int32_t result = 1;
-    for (int n = 0; result == 1 && n < 100000; ++n)
-        result = call();
-    return result;
-}
+using NetlibTest::runToEnd;
 
 TEST(CurveTableMemory, RefusedNistTableLeavesNothingToExport)
 {

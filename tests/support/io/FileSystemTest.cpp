@@ -3,6 +3,7 @@
 #include "support/io/EntryFindData.h"
 #include "support/io/File.h"
 #include "support/io/SpecialDirectory.h"
+#include "Utf16Text.h"
 
 #include "oslayer/KnownFolders.h"
 #include "oslayer/Utf.h"
@@ -21,7 +22,7 @@ using namespace Yarro::IO;
 
 namespace {
 
-std::u16string u16(const std::string& text) { return oslayer::Utf8ToUtf16(text); }
+using IoTest::u16;
 
 bool exists(const std::string& path)
 {

@@ -13,11 +13,11 @@ namespace {
 
 constexpr unsigned kSlash = FnMatch::SlashSeparator;
 
-std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 bool match(const std::string& pattern, const std::string& string, unsigned options)
 {
-    return Yarro::IO::FnMatch(u16(pattern).c_str(), u16(string).c_str(), options);
+    return Yarro::IO::FnMatch(ascii16(pattern).c_str(), ascii16(string).c_str(), options);
 }
 
 } // namespace

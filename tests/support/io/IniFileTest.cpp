@@ -1,5 +1,6 @@
 #include "support/io/IniFile.h"
 #include "support/io/MemoryStream.h"
+#include "Utf16Text.h"
 
 #include "oslayer/Files.h"
 #include "oslayer/Utf.h"
@@ -21,7 +22,7 @@ using Yarro::IO::IStream;
 
 namespace {
 
-std::u16string u16(const std::string& text) { return oslayer::Utf8ToUtf16(text); }
+using IoTest::u16;
 
 std::string readAll(const std::string& path)
 {

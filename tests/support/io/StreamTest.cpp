@@ -2,6 +2,7 @@
 #include "support/io/MemoryStream.h"
 #include "support/io/StreamBuffer.h"
 #include "support/io/StreamFunctions.h"
+#include "Utf16Text.h"
 
 #include "oslayer/Utf.h"
 #include "oslayer/WinError.h"
@@ -21,7 +22,7 @@ using namespace Yarro::IO;
 
 namespace {
 
-std::u16string u16(const std::string& text) { return oslayer::Utf8ToUtf16(text); }
+using IoTest::u16;
 
 std::string readAll(const std::string& path)
 {

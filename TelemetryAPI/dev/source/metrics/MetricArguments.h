@@ -23,4 +23,7 @@ const char* LaunchSourceName(int source);
 const char* TelemetryLevelName(int level);
 const char* TriStateName(int state);
 
+// A yes/no argument as the events carry it: 1 or 0.
+inline std::uint32_t metricFlag(bool value) { return value ? 1u : 0u; }
+
 } // namespace VelmarTelemetry
