@@ -485,8 +485,9 @@ bool IniFile::BuildSectionIndex(int accessFlags)
     if (!seekTo(0))
         return false;
     // With keep-open the same scan gathers the entries, as a search of each section would see
-    // them: from the section's first header up to the next line that starts with "[".
-    const bool gather = mbKeepOpen;
+    // them: from the section's first header up to the next line that starts with "[". Not for a
+    // write, which drops them at once.
+    const bool gather = mbKeepOpen && !(accessFlags & IStream::kAccessFlagWrite);
     String16 line = makeString();
     String16 section = makeString();
     bool inFirstHeader = false;
@@ -1086,7 +1087,6 @@ int IniFile::EnumEntries(const wchar_t* section, EnumCallback callback, void* co
     }
     YarroSTL::vector<std::pair<WString, WString>> pairs(
         YarroSTL::allocator<std::pair<WString, WString>>(mpAllocator, kBufferName));
-    pairs.reserve(32);
     if (seekSection(section16.c_str())) {
         readSectionEntries(
             [](const Entry& entry, void* list) {
