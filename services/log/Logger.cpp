@@ -403,9 +403,9 @@ bool moveTailToFront(QFile& file, qint64 from, qint64 size)
 
 // The cut back to the cap on the file's bytes, for a file whose text is known: the same rows and
 // counter as decoding the whole file, masking what is kept and writing it back, since the kept
-// text is a part of a text that holds no registered string and decodes to itself. False, with
-// the file untouched, when the text is not known.
-// `generation` is the automaton's now and `depth` that of the text's state.
+// text is a part of a text that holds no registered string and decodes to itself. `generation`
+// is the automaton's now and `depth` that of the text's state. False when the text is not known
+// (the file is then untouched) or the bytes could not be moved (the text is then no longer known).
 bool cutKnownTextToCap(QFile& file, qint64& counter, quint64 generation, quint32 depth)
 {
     KnownText& text = sKnownText;
