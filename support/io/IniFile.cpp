@@ -819,12 +819,25 @@ bool IniFile::rewriteFrom(std::uint64_t start, std::uint64_t restStart, const St
     if (!mpStream->SetPosition(static_cast<std::int64_t>(restStart), IStream::kPositionTypeBegin) ||
         (!rest.empty() && mpStream->Read(rest.data(), rest.size()) != rest.size()))
         return false;
+    const bool indexValid = mbIndexValid;
     mbIndexValid = false; // later sections move
     if (!mpStream->SetPosition(static_cast<std::int64_t>(start), IStream::kPositionTypeBegin) ||
-        !WriteText(text.data(), text.size()) || (!rest.empty() && !mpStream->Write(rest.data(), rest.size())))
+        !WriteText(text.data(), text.size()))
+        return false;
+    const std::int64_t textEnd = mpStream->GetPosition(IStream::kPositionTypeBegin);
+    if (textEnd < 0 || (!rest.empty() && !mpStream->Write(rest.data(), rest.size())))
         return false;
     const std::int64_t end = mpStream->GetPosition(IStream::kPositionTypeBegin);
-    return end >= 0 && mpStream->SetSize(static_cast<std::uint64_t>(end));
+    if (end < 0 || !mpStream->SetSize(static_cast<std::uint64_t>(end)))
+        return false;
+    // What was replaced holds no section header (an entry line and line ends, or nothing) and the
+    // text has none (no line break, no key that starts with "["): the sections from `restStart`
+    // on moved by the change in length, and the index needs no new scan.
+    for (auto& section : mSectionIndex)
+        if (section.second >= restStart)
+            section.second = section.second - restStart + static_cast<std::uint64_t>(textEnd);
+    mbIndexValid = indexValid;
+    return true;
 }
 
 bool IniFile::writeEntryToStream(const char16_t* section, const char16_t* key, const String16& entryLine)
