@@ -39,6 +39,13 @@ constexpr double kKeptShareOfCap = 0.85;
 constexpr int kFallbackFiles = 4;
 constexpr int kMaxSecurityPath = 2047;
 
+// Every byte, by the array's length: the QByteArray overload of fromUtf8 stops at the first NUL,
+// and a logged message may hold one.
+QString decodeUtf8(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
 bool restrictedAccessModeOn()
 {
     const RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
@@ -171,7 +178,7 @@ public:
     struct Scan {
         quint32 state = 0;
         bool hit = false;  // a registered string may end in the text
-        bool plain = true; // no NUL and no unpaired surrogate: as UTF-8 and back it is the same text
+        bool plain = true; // no unpaired surrogate: as UTF-8 and back it is the same text
     };
 
     void rebuild(const QStringList& strings)
@@ -242,7 +249,7 @@ public:
         for (std::size_t node = 0; node < edges.size(); ++node)
             mDepth[node] = depth[node];
         for (std::size_t unit = 0; unit < 256; ++unit)
-            mStarts[unit] = unit == 0 || mNext[mLatin1Class[unit]] != 0;
+            mStarts[unit] = mNext[mLatin1Class[unit]] != 0;
     }
 
     Scan scan(const QString& text, quint32 state) const
@@ -252,7 +259,7 @@ public:
         const ushort* const end = unit + text.size();
         while (unit != end) {
             // From the start state, the units that begin no string lead back to it: skip them
-            // without a step (NUL counts as a beginning, so that it is seen below).
+            // without a step.
             if (state == 0)
                 while (unit != end && *unit < 256 && !mStarts[*unit])
                     ++unit;
@@ -262,8 +269,6 @@ public:
             quint16 cls;
             if (code < 256) {
                 cls = mLatin1Class[code];
-                if (code == 0)
-                    result.plain = false;
             } else if (QChar::isSurrogate(code)) {
                 cls = classOf(0xD800);
                 if (QChar::isHighSurrogate(code) && unit != end && QChar::isLowSurrogate(*unit)) {
@@ -330,7 +335,7 @@ private:
     quint32 mClasses = 1;
     std::vector<quint32> mNext = std::vector<quint32>(1, 0); // per state and class
     std::vector<quint32> mDepth = std::vector<quint32>(1, 0); // per state / mClasses
-    std::array<bool, 256> mStarts {{true}}; // the units that leave the start state
+    std::array<bool, 256> mStarts {}; // the units that leave the start state
     quint64 mGeneration = 0;
 };
 
@@ -570,9 +575,9 @@ void Logger::TrimLogFileToCap()
     if (cutKnownTextToCap(mLogFile, mSizeCounter, generation, depth))
         return;
 
-    // 1. The whole file as UTF-8.
+    // 1. The whole file as UTF-8, by its length: a NUL written with a message is text too.
     mLogFile.seek(0);
-    const QString text = QString::fromUtf8(mLogFile.readAll());
+    const QString text = decodeUtf8(mLogFile.readAll());
 
     // 2.-3. The newest share of the counted size.
     const qint64 keep = static_cast<qint64>(static_cast<double>(mSizeCounter) * kKeptShareOfCap);
@@ -623,7 +628,7 @@ void Logger::GetLogFile(QString& out, int maxKiB)
     QFile file(mLogFilePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    out = QString::fromUtf8(file.readAll());
+    out = decodeUtf8(file.readAll());
     const qint64 keep = static_cast<qint64>(maxKiB) * 1024;
     if (keep >= 0 && keep < out.size())
         out = out.right(static_cast<int>(keep));

@@ -81,7 +81,7 @@ QString ReferenceLog::row(int number, LogMsgType level, const QString& stampInFi
 
 QByteArray ReferenceLog::cutAtCap(const QByteArray& file, qint64& counter) const
 {
-    const QString text = QString::fromUtf8(file);
+    const QString text = QString::fromUtf8(file.constData(), file.size()); // NULs included
     const qint64 keep = static_cast<qint64>(static_cast<double>(counter) * 0.85);
     const int from = keep >= text.size() ? 0 : text.size() - static_cast<int>(keep);
     const int lineFeed = text.indexOf(QLatin1Char('\n'), from);
@@ -98,7 +98,8 @@ QStringList fileRows(const QString& path)
         ADD_FAILURE() << "cannot read " << path.toStdString();
         return {};
     }
-    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    const QByteArray bytes = file.readAll();
+    return QString::fromUtf8(bytes.constData(), bytes.size()).split(QStringLiteral("\r\n"));
 }
 
 StatementRecorder::StatementRecorder()

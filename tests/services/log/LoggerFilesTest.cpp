@@ -348,7 +348,7 @@ TEST_F(LoggerFiles, EveryCutEqualsTheWholeFileDecodedMaskedAndWrittenAgain)
             if (cuts == 4)
                 message += QChar(0xDC00); // written as "?"
             if (cuts == 5)
-                message += QChar(0); // decoding the file stops there
+                message += QChar(0); // text like any other: the rows after it stay
             const LogMsgType level = levels[i % 4];
             const QString context = QStringLiteral("Velmar::Cut::row");
             logger()->Log(level, context, message, QStringLiteral("f.cpp"), 1);
@@ -374,6 +374,47 @@ TEST_F(LoggerFiles, EveryCutEqualsTheWholeFileDecodedMaskedAndWrittenAgain)
                 for (const char* text : c.registeredAfterSecondCut)
                     reference.registerString(QString::fromUtf8(text));
         }
+        logger()->Destroy();
+    }
+}
+
+// A NUL in a message is text like any other: a cut keeps it and every row after it, whether the
+// cut moves the file's bytes (this run wrote the whole file) or decodes the whole file (it had
+// content when opened), and the crash-path read returns them too.
+TEST_F(LoggerFiles, RowsAfterANulSurviveTheCut)
+{
+    const QString big(300000, QLatin1Char('b'));
+    for (const bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "file with content when opened" : "file written by this run");
+        QFile::remove(logPath());
+        if (earlierRun)
+            prefill(logPath(), kCap - 400000);
+        init();
+        while (QFileInfo(logPath()).size() < kCap - 400000)
+            LOG_EVENT << big;
+        LOG_EVENT << QByteArray("before\0after", 12);
+        for (int i = 0; i < 3; ++i)
+            LOG_EVENT << "row after the NUL " << i;
+        LOG_EVENT << big << 1;
+        LOG_EVENT << big << 2; // the cap is passed by now
+        LOG_EVENT << "last";
+
+        QFile file(logPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        ASSERT_LT(content.size(), kCap) << "no cut";
+        EXPECT_TRUE(content.contains(QByteArray("before\0after\r\n", 14)));
+        const QStringList rows = fileRows(logPath());
+        ASSERT_GE(rows.size(), 7);
+        EXPECT_EQ(rows.last(), QString());
+        const QString lastRow = rows.at(rows.size() - 2);
+        EXPECT_EQ(cutRow(lastRow).message, QStringLiteral("last      "));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(cutRow(rows.at(rows.size() - 7 + i)).message, QStringLiteral("row after the NUL %1").arg(i));
+
+        QString crashPathText;
+        logger()->GetLogFile(crashPathText, 1024);
+        EXPECT_TRUE(crashPathText.endsWith(lastRow + QStringLiteral("\r\n")));
         logger()->Destroy();
     }
 }
