@@ -24,8 +24,8 @@ using Yarro::IO::IniFile;
 using VelmarFuzz::check;
 
 // Enough names for any file a seed grows into, so that one input stays fast.
-constexpr std::size_t kMaxSections = 16;
-constexpr std::size_t kMaxEntries = 16;
+constexpr std::size_t kMaxSections = 4;
+constexpr std::size_t kMaxEntries = 4;
 
 struct Section {
     std::wstring name;

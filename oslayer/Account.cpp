@@ -4,6 +4,7 @@
 #include "oslayer/Utf.h"
 
 #include <cerrno>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,7 +35,24 @@ bool GetUserNameW(std::u16string& name)
     return true;
 }
 
-std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+namespace {
+
+// A thread's id never changes, and asking the kernel costs a system call (every log row asks).
+thread_local std::uint32_t tThreadId = 0;
+
+// A child of fork starts with a copy of the forking thread's variables, but its one thread has
+// an id of its own.
+void forgetThreadIdInChild() { tThreadId = 0; }
+
+} // namespace
+
+std::uint32_t GetCurrentThreadId()
+{
+    static const bool forgetAtFork = pthread_atfork(nullptr, nullptr, forgetThreadIdInChild) == 0;
+    if (tThreadId == 0 || !forgetAtFork)
+        tThreadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+    return tThreadId;
+}
 
 std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 

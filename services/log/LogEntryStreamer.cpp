@@ -27,7 +27,8 @@ Streamer& Streamer::operator<<(QLatin1String v) { mMessage += v; return *this; }
 Streamer& Streamer::operator<<(QChar v) { mMessage += v; return *this; }
 Streamer& Streamer::operator<<(const char* v) { mMessage += QString::fromUtf8(v); return *this; }
 Streamer& Streamer::operator<<(const std::string& v) { mMessage += QString::fromStdString(v); return *this; }
-Streamer& Streamer::operator<<(const QByteArray& v) { mMessage += QString::fromUtf8(v); return *this; }
+// All of the array's bytes: the QByteArray overload of fromUtf8 would stop at a NUL.
+Streamer& Streamer::operator<<(const QByteArray& v) { mMessage += QString::fromUtf8(v.constData(), v.size()); return *this; }
 Streamer& Streamer::operator<<(char v) { mMessage += QChar::fromLatin1(v); return *this; }
 Streamer& Streamer::operator<<(const wchar_t* v) { mMessage += QString::fromWCharArray(v); return *this; }
 Streamer& Streamer::operator<<(const char16_t* v) { mMessage += QString::fromUtf16(v); return *this; }

@@ -485,8 +485,9 @@ bool IniFile::BuildSectionIndex(int accessFlags)
     if (!seekTo(0))
         return false;
     // With keep-open the same scan gathers the entries, as a search of each section would see
-    // them: from the section's first header up to the next line that starts with "[".
-    const bool gather = mbKeepOpen;
+    // them: from the section's first header up to the next line that starts with "[". Not for a
+    // write, which drops them at once.
+    const bool gather = mbKeepOpen && !(accessFlags & IStream::kAccessFlagWrite);
     String16 line = makeString();
     String16 section = makeString();
     bool inFirstHeader = false;
@@ -818,12 +819,25 @@ bool IniFile::rewriteFrom(std::uint64_t start, std::uint64_t restStart, const St
     if (!mpStream->SetPosition(static_cast<std::int64_t>(restStart), IStream::kPositionTypeBegin) ||
         (!rest.empty() && mpStream->Read(rest.data(), rest.size()) != rest.size()))
         return false;
+    const bool indexValid = mbIndexValid;
     mbIndexValid = false; // later sections move
     if (!mpStream->SetPosition(static_cast<std::int64_t>(start), IStream::kPositionTypeBegin) ||
-        !WriteText(text.data(), text.size()) || (!rest.empty() && !mpStream->Write(rest.data(), rest.size())))
+        !WriteText(text.data(), text.size()))
+        return false;
+    const std::int64_t textEnd = mpStream->GetPosition(IStream::kPositionTypeBegin);
+    if (textEnd < 0 || (!rest.empty() && !mpStream->Write(rest.data(), rest.size())))
         return false;
     const std::int64_t end = mpStream->GetPosition(IStream::kPositionTypeBegin);
-    return end >= 0 && mpStream->SetSize(static_cast<std::uint64_t>(end));
+    if (end < 0 || !mpStream->SetSize(static_cast<std::uint64_t>(end)))
+        return false;
+    // What was replaced holds no section header (an entry line and line ends, or nothing) and the
+    // text has none (no line break, no key that starts with "["): the sections from `restStart`
+    // on moved by the change in length, and the index needs no new scan.
+    for (auto& section : mSectionIndex)
+        if (section.second >= restStart)
+            section.second = section.second - restStart + static_cast<std::uint64_t>(textEnd);
+    mbIndexValid = indexValid;
+    return true;
 }
 
 bool IniFile::writeEntryToStream(const char16_t* section, const char16_t* key, const String16& entryLine)
@@ -1086,7 +1100,6 @@ int IniFile::EnumEntries(const wchar_t* section, EnumCallback callback, void* co
     }
     YarroSTL::vector<std::pair<WString, WString>> pairs(
         YarroSTL::allocator<std::pair<WString, WString>>(mpAllocator, kBufferName));
-    pairs.reserve(32);
     if (seekSection(section16.c_str())) {
         readSectionEntries(
             [](const Entry& entry, void* list) {

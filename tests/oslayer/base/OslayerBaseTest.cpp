@@ -118,6 +118,12 @@ TEST(Account, ThreadIdsDifferBetweenThreads)
     std::thread([&] { other = GetCurrentThreadId(); }).join();
     EXPECT_NE(mine, other);
     EXPECT_EQ(GetCurrentProcessId(), static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(GetCurrentThreadId(), mine);
+    // A forked child's one thread has its own id, whatever its parent's thread knew.
+    EXPECT_EQ(VelmarTest::runInChild([] {
+                  return GetCurrentThreadId() == static_cast<std::uint32_t>(syscall(SYS_gettid)) ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(ExitCode, MinusOneArrivesAs255)

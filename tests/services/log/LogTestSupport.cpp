@@ -1,10 +1,14 @@
 #include "LogTestSupport.h"
 
+#include "oslayer/Account.h"
 #include "support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 
 using Velmar::Services::Logger;
+using Velmar::Services::LogMsgType;
 
 namespace LogTest {
 
@@ -32,6 +36,61 @@ QString censored(QString text)
     return text;
 }
 
+void ReferenceLog::registerString(const QString& text)
+{
+    Logger::AddStringToCensorList(text);
+    if (text.size() < 2)
+        return;
+    for (const QString& known : qAsConst(censorList))
+        if (known.compare(text, Qt::CaseInsensitive) == 0)
+            return;
+    int at = 0;
+    while (at < censorList.size() && censorList.at(at).size() >= text.size())
+        ++at;
+    censorList.insert(at, text);
+}
+
+void ReferenceLog::mask(QString& text) const
+{
+    for (const QString& registered : censorList)
+        text.replace(registered, QString(registered.size(), QLatin1Char('X')), Qt::CaseInsensitive);
+}
+
+QString ReferenceLog::row(int number, LogMsgType level, const QString& stampInFile, const QString& context,
+                          const QString& message) const
+{
+    using namespace Velmar::Services;
+    const QString format = QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]");
+    QDateTime time = QDateTime::fromString(stampInFile, format);
+    time.setTimeSpec(Qt::UTC);
+    const bool marked = level == LogError || level == LogWarning;
+    QString row = QString(marked ? QStringLiteral("**") : QString()).leftJustified(2);
+    row += QString::number(number).leftJustified(7);
+    row += QLocale(QLocale::English).toString(time, format).leftJustified(30);
+    row += QString::fromLatin1(level == LogError     ? "Error"
+                               : level == LogWarning ? "Warning"
+                               : level == LogEvent   ? "Event"
+                                                     : "Action")
+               .leftJustified(10);
+    row += context.leftJustified(75) + QLatin1Char(' ');
+    row += QString::number(oslayer::GetCurrentThreadId()).leftJustified(10);
+    row += message.leftJustified(10) + QStringLiteral("\r\n");
+    mask(row);
+    return row;
+}
+
+QByteArray ReferenceLog::cutAtCap(const QByteArray& file, qint64& counter) const
+{
+    const QString text = QString::fromUtf8(file.constData(), file.size()); // NULs included
+    const qint64 keep = static_cast<qint64>(static_cast<double>(counter) * 0.85);
+    const int from = keep >= text.size() ? 0 : text.size() - static_cast<int>(keep);
+    const int lineFeed = text.indexOf(QLatin1Char('\n'), from);
+    counter = lineFeed >= 0 ? keep - (lineFeed - from) : keep + 1;
+    QString kept = text.mid(lineFeed >= 0 ? lineFeed : from);
+    mask(kept);
+    return kept.toUtf8();
+}
+
 QStringList fileRows(const QString& path)
 {
     QFile file(path);
@@ -39,7 +98,8 @@ QStringList fileRows(const QString& path)
         ADD_FAILURE() << "cannot read " << path.toStdString();
         return {};
     }
-    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    const QByteArray bytes = file.readAll();
+    return QString::fromUtf8(bytes.constData(), bytes.size()).split(QStringLiteral("\r\n"));
 }
 
 StatementRecorder::StatementRecorder()

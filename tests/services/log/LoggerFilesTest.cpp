@@ -285,3 +285,136 @@ TEST_F(LoggerFiles, EightThreadsLeaveWholeRowsInOrderAcrossTheCapRewrite)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(nextRow[t], kRows) << "thread " << t;
 }
+
+// The cut works on the file's bytes while it knows the file's text; every cut must still give
+// what decoding, masking and encoding the whole file gives: on ASCII and non-ASCII text, where the
+// cut's unit offset may split a pair, with line feeds inside rows, strings registered after their
+// rows were written (and masks that make new matches), an unpaired surrogate, a NUL, and bytes of
+// an earlier run that are not UTF-8.
+TEST_F(LoggerFiles, EveryCutEqualsTheWholeFileDecodedMaskedAndWrittenAgain)
+{
+    auto repeated = [](const QString& text, int times) {
+        QString all;
+        for (int i = 0; i < times; ++i)
+            all += text;
+        return all;
+    };
+    const QString ascii = repeated(QStringLiteral("plain ascii text "), 700);
+    const QString kinds[] = {
+        repeated(QStringLiteral("plain \U0001F511 text "), 800),
+        repeated(QStringLiteral("Ünïcødé \U0001F511 €uro "), 600),
+        repeated(QStringLiteral("\U0001F511key "), 1800),
+        repeated(QStringLiteral("line \U0001F511one\nline two\r\n"), 500),
+        repeated(QStringLiteral("tOk3naLpHa \U0001F511 k9-xd K9XD ab "), 400),
+    };
+    struct Case {
+        const char* name;
+        QByteArray earlierLine; // the earlier run's rows, after a first part with bad bytes
+        bool asciiUntilSecondCut;
+        std::vector<const char*> registeredAfterSecondCut;
+    };
+    const Case cases[] = {
+        {"ascii", " all ascii\r\n", true, {"Tok3nAlpha", "k9x", "xd"}},
+        {"pairs", " \xF0\x9F\x94\x91 key \xC3\xA4 \xF0\x9F\x94\x91\xF0\x9F\x94\x91\r\n", false,
+         {"\U0001F511KEY", "Ünïcødé"}},
+    };
+    LogTest::ReferenceLog reference; // the registered strings stay for the process
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray earlier;
+        for (int i = 0; earlier.size() < kCap - 400000; ++i)
+            earlier += "earlier run " + QByteArray::number(i)
+                + (earlier.size() < 200000 ? QByteArray(" bad \xC3( \xF0\x9F \xC3\xA4\r\n") : c.earlierLine);
+        QDir().mkpath(QFileInfo(logPath()).path());
+        {
+            QFile file(logPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(earlier);
+        }
+        init();
+        reference.registerString(GetWindowsAccount());
+
+        QFile file(logPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray expected = file.readAll();
+        ASSERT_TRUE(expected.startsWith(earlier));
+        qint64 counter = earlier.size() + QString::fromUtf8(expected.mid(earlier.size())).size();
+
+        const LogMsgType levels[] = {LogEvent, LogError, LogWarning, LogAction};
+        int cuts = 0;
+        for (int i = 0; cuts < 6; ++i) {
+            QString message = QString::number(i) + QLatin1Char(' ')
+                + (c.asciiUntilSecondCut && cuts < 2 ? ascii : kinds[i % 5]);
+            if (cuts == 4)
+                message += QChar(0xDC00); // written as "?"
+            if (cuts == 5)
+                message += QChar(0); // text like any other: the rows after it stay
+            const LogMsgType level = levels[i % 4];
+            const QString context = QStringLiteral("Velmar::Cut::row");
+            logger()->Log(level, context, message, QStringLiteral("f.cpp"), 1);
+
+            // The row with the time stamp of the file's last row (ASCII, at unit 9 on).
+            QString row = reference.row(i + 2, level, QStringLiteral("[2000-01-01 00:00:00.000]"), context, message);
+            const QByteArray bytes = row.toUtf8();
+            ASSERT_TRUE(file.seek(file.size() - bytes.size()));
+            row.replace(9, 25, QString::fromLatin1(file.read(34).mid(9)));
+            expected += row.toUtf8();
+            counter += row.size();
+            if (counter <= kCap) {
+                ASSERT_EQ(file.size(), expected.size()) << "row " << i;
+                continue;
+            }
+            ++cuts;
+            expected = reference.cutAtCap(expected, counter);
+            ASSERT_TRUE(file.seek(0));
+            const QByteArray content = file.readAll();
+            ASSERT_EQ(content.size(), expected.size()) << "cut " << cuts << " after row " << i;
+            ASSERT_TRUE(content == expected) << "cut " << cuts << " after row " << i;
+            if (cuts == 2)
+                for (const char* text : c.registeredAfterSecondCut)
+                    reference.registerString(QString::fromUtf8(text));
+        }
+        logger()->Destroy();
+    }
+}
+
+// A NUL in a message is text like any other: a cut keeps it and every row after it, whether the
+// cut moves the file's bytes (this run wrote the whole file) or decodes the whole file (it had
+// content when opened), and the crash-path read returns them too.
+TEST_F(LoggerFiles, RowsAfterANulSurviveTheCut)
+{
+    const QString big(300000, QLatin1Char('b'));
+    for (const bool earlierRun : {false, true}) {
+        SCOPED_TRACE(earlierRun ? "file with content when opened" : "file written by this run");
+        QFile::remove(logPath());
+        if (earlierRun)
+            prefill(logPath(), kCap - 400000);
+        init();
+        while (QFileInfo(logPath()).size() < kCap - 400000)
+            LOG_EVENT << big;
+        LOG_EVENT << QByteArray("before\0after", 12);
+        for (int i = 0; i < 3; ++i)
+            LOG_EVENT << "row after the NUL " << i;
+        LOG_EVENT << big << 1;
+        LOG_EVENT << big << 2; // the cap is passed by now
+        LOG_EVENT << "last";
+
+        QFile file(logPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        ASSERT_LT(content.size(), kCap) << "no cut";
+        EXPECT_TRUE(content.contains(QByteArray("before\0after\r\n", 14)));
+        const QStringList rows = fileRows(logPath());
+        ASSERT_GE(rows.size(), 7);
+        EXPECT_EQ(rows.last(), QString());
+        const QString lastRow = rows.at(rows.size() - 2);
+        EXPECT_EQ(cutRow(lastRow).message, QStringLiteral("last      "));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(cutRow(rows.at(rows.size() - 7 + i)).message, QStringLiteral("row after the NUL %1").arg(i));
+
+        QString crashPathText;
+        logger()->GetLogFile(crashPathText, 1024);
+        EXPECT_TRUE(crashPathText.endsWith(lastRow + QStringLiteral("\r\n")));
+        logger()->Destroy();
+    }
+}

@@ -315,58 +315,10 @@ TEST_F(LoggerRows, LogServiceLogsBelowLocalAppDataWithVersionAndCommandLine)
                                                       "Cmdline Param:  "));
 }
 
-namespace {
-
-// The row format written the plain way (field by field through QString and the English locale's
-// date format), and the masking done string by string, longest first: what the logger must write
-// byte for byte.
-struct ReferenceLog {
-    QStringList censorList; // as the logger orders it
-
-    void registerString(const QString& text)
-    {
-        Logger::AddStringToCensorList(text);
-        if (text.size() < 2)
-            return;
-        for (const QString& known : qAsConst(censorList))
-            if (known.compare(text, Qt::CaseInsensitive) == 0)
-                return;
-        int at = 0;
-        while (at < censorList.size() && censorList.at(at).size() >= text.size())
-            ++at;
-        censorList.insert(at, text);
-    }
-
-    QString row(int number, LogMsgType level, const QString& stampInFile, const QString& context,
-                const QString& message) const
-    {
-        const QString format = QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]");
-        QDateTime time = QDateTime::fromString(stampInFile, format);
-        time.setTimeSpec(Qt::UTC);
-        const bool marked = level == LogError || level == LogWarning;
-        QString row = QString(marked ? QStringLiteral("**") : QString()).leftJustified(2);
-        row += QString::number(number).leftJustified(7);
-        row += QLocale(QLocale::English).toString(time, format).leftJustified(30);
-        row += QString::fromLatin1(level == LogError     ? "Error"
-                                   : level == LogWarning ? "Warning"
-                                   : level == LogEvent   ? "Event"
-                                                         : "Action")
-                   .leftJustified(10);
-        row += context.leftJustified(75) + QLatin1Char(' ');
-        row += ownThreadId().leftJustified(10);
-        row += message.leftJustified(10) + QStringLiteral("\r\n");
-        for (const QString& text : censorList)
-            row.replace(text, QString(text.size(), QLatin1Char('X')), Qt::CaseInsensitive);
-        return row;
-    }
-};
-
-} // namespace
-
 TEST_F(LoggerRows, RowsMatchAPlainFormatterWithNoneOneAndFiftyCensorStrings)
 {
     init();
-    ReferenceLog reference;
+    LogTest::ReferenceLog reference;
     reference.registerString(GetWindowsAccount());
     const QString longContext = QStringLiteral("Velmar::Downloader::") + QString(90, QLatin1Char('c'));
     const std::vector<std::pair<QString, QString>> statements = {
@@ -413,7 +365,7 @@ TEST_F(LoggerRows, RowsMatchAPlainFormatterWithNoneOneAndFiftyCensorStrings)
     ASSERT_EQ(rows.size(), static_cast<int>(written.size()) + 1);
     QString expected;
     for (std::size_t i = 0; i < written.size(); ++i) {
-        ReferenceLog at {written[i].censorList};
+        LogTest::ReferenceLog at {written[i].censorList};
         expected += at.row(static_cast<int>(i) + 2, written[i].level, rows[static_cast<int>(i)].mid(9, 25),
                            written[i].context, written[i].message);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -331,6 +332,43 @@ TEST(IniWriting, FilesComeOutByteForByte)
             }
             EXPECT_EQ(readAll(path), row.after) << row.name << " keep-open " << keepOpen;
         }
+    }
+}
+
+// A writer that keeps the file open moves its section index along with its own rewrites; the
+// bytes after a run of writes that move later sections equal those of one fresh writer per write.
+TEST(IniWriting, KeptOpenWritesThatMoveSectionsEqualFreshWriters)
+{
+    const std::string plain = "[A]\r\nk = 1\r\n\r\n; note\r\n[B]\nk=2\n[a]\nk = shadow\n[C]\r\nk = 3\r\n";
+    std::string utf16le = "\xFF\xFE";
+    for (const char16_t unit : oslayer::Utf8ToUtf16(plain))
+        utf16le += std::string {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {{"UTF-8", plain}, {"UTF-16LE", utf16le}};
+    const std::vector<std::array<const char*, 3>> writes = {
+        {"A", "k", "a much longer value than before"}, {"a", "new", "x"}, {"B", "k", "" },
+        {"B", "added", "\xC3\xA9\xE2\x82\xAC"},    {"C", "k", "4"},   {"D", "k", "5"},
+        {"A", "k", "s"},                           {"C", "more", "6"}, {"d", "k", "7"}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string keptPath = fixturePath("kept-writes.ini");
+        const std::string freshPath = fixturePath("fresh-writes.ini");
+        writeFile(keptPath, file.bytes);
+        writeFile(freshPath, file.bytes);
+        {
+            IniFile kept(u16(keptPath).c_str(), IniFile::kOptionKeepOpenBit);
+            for (const auto& write : writes) {
+                ASSERT_TRUE(kept.WriteEntry(write[0], write[1], write[2])) << write[0] << "/" << write[1];
+                IniFile fresh(u16(freshPath).c_str());
+                ASSERT_TRUE(fresh.WriteEntry(write[0], write[1], write[2]));
+                IniFile::String8 fromKept, fromFresh;
+                EXPECT_EQ(kept.ReadEntry("C", "k", fromKept), fresh.ReadEntry("C", "k", fromFresh));
+                EXPECT_EQ(std::string(fromKept.c_str()), std::string(fromFresh.c_str()));
+            }
+        }
+        EXPECT_EQ(readAll(keptPath), readAll(freshPath));
     }
 }
 
