@@ -44,9 +44,18 @@ std::string buildSymbolSample(const std::string& compilerArgs, const std::string
 
 std::vector<std::string> definedSymbols(const std::string& lister, const std::string& file)
 {
-    // "address type name", or "type name" for symbols without an address.
+    return definedSymbols(lister, std::vector<std::string>{file});
+}
+
+std::vector<std::string> definedSymbols(const std::string& lister, const std::vector<std::string>& files)
+{
+    std::string command = lister + " --defined-only";
+    for (const std::string& file : files)
+        command += " '" + file + "'";
+    // "address type name", or "type name" for symbols without an address; the "file:" lines
+    // that head each file of several have no blank.
     std::vector<std::string> names;
-    for (const std::string& line : splitLines(runShell(lister + " --defined-only '" + file + "' 2>/dev/null"))) {
+    for (const std::string& line : splitLines(runShell(command + " 2>/dev/null"))) {
         const size_t space = line.rfind(' ');
         if (space != std::string::npos && space + 1 < line.size())
             names.push_back(line.substr(space + 1));

@@ -14,6 +14,8 @@ std::string buildSymbolSample(const std::string& compilerArgs, const std::string
 
 // The names that `lister` ("nm" or "llvm-nm") reports as defined in `file`, one each, in order.
 std::vector<std::string> definedSymbols(const std::string& lister, const std::string& file);
+// The same for several files, listed by one run of `lister`.
+std::vector<std::string> definedSymbols(const std::string& lister, const std::vector<std::string>& files);
 
 // Runs `command` with `lines` on its standard input, one a line; returns its output lines.
 std::vector<std::string> filterLines(const std::string& command, const std::vector<std::string>& lines);
