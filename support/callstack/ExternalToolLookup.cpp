@@ -131,6 +131,7 @@ bool HasErrorMarker(bool sdkForm, const std::string& output)
 
 int ParseGnuOutput(std::string text, FixedString8* pRepArray, int* pIntValueArray)
 {
+    text.resize(std::min(text.find('\0'), text.size())); // the output is text: it ends at a NUL
     replaceAll(text, "\\/", "\\");
     if (!text.empty() && text[0] == '.')
         text.erase(0, 1);
@@ -152,6 +153,7 @@ int ParseGnuOutput(std::string text, FixedString8* pRepArray, int* pIntValueArra
 
 int ParseSdkOutput(std::string text, FixedString8* pRepArray, int* pIntValueArray)
 {
+    text.resize(std::min(text.find('\0'), text.size()));
     replaceAll(text, "\\/", "\\");
     replaceAll(text, "/", "\\");
     const std::vector<std::string> five = lines(text, 5);
