@@ -1,6 +1,7 @@
 #include "oslayer/ChildProcess.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/SpawnFileActions.h"
 #include "oslayer/Utf.h"
 
 #include <algorithm>
@@ -71,20 +72,6 @@ thread_local std::vector<std::weak_ptr<ChildProcess::State>> tDebuggees;
 constexpr int kPipeSize = 1 << 20;
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-struct FileActions {
-    FileActions() { valid = ::posix_spawn_file_actions_init(&actions) == 0; }
-    ~FileActions()
-    {
-        if (valid)
-            ::posix_spawn_file_actions_destroy(&actions);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    bool valid = false;
-};
 
 int64_t nowMilliseconds()
 {
@@ -231,7 +218,7 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    FileActions files;
+    SpawnFileActions files;
     if (!files.valid) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;

@@ -73,6 +73,17 @@ MapLineStream::MapLineStream(const char16_t* path, std::uint64_t bufferSize, All
         mBuffer.SetStream(&mFile);
 }
 
+IO::IStream* MapLineStream::SeekIndex(const std::vector<MapIndexRecord>& index, std::uint64_t wanted)
+{
+    if (index.empty())
+        return nullptr;
+    auto record = std::upper_bound(index.begin(), index.end(), wanted,
+                                   [](std::uint64_t a, const MapIndexRecord& r) { return a < r.mAddress; });
+    if (record != index.begin())
+        --record;
+    return mBuffer.SetPosition(static_cast<std::int64_t>(record->mPosition)) ? &mBuffer : nullptr;
+}
+
 MapLineStream::~MapLineStream()
 {
     mBuffer.SetStream(nullptr);
@@ -398,12 +409,8 @@ bool MapFileSN::findSymbol(std::uint64_t wanted, std::uint64_t* address, char* n
         extendIndex(wanted);
     if (wanted > mIndex.back().mAddress + kMaxOffset)
         return false;
-    auto record = std::upper_bound(mIndex.begin(), mIndex.end(), wanted,
-                                   [](std::uint64_t a, const MapIndexRecord& r) { return a < r.mAddress; });
-    if (record != mIndex.begin())
-        --record;
-    IO::IStream* const stream = mpSearch->Stream();
-    if (!stream->SetPosition(static_cast<std::int64_t>(record->mPosition)))
+    IO::IStream* const stream = mpSearch->SeekIndex(mIndex, wanted);
+    if (!stream)
         return false;
     char line[769];
     for (;;) {

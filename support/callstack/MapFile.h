@@ -18,6 +18,12 @@ namespace Callstack {
 // gives the load offset of the program's map.
 void YarroCallstackBookmarkFunction();
 
+// Lazy mode's index: (address, position in the file) records in ascending address order.
+struct MapIndexRecord {
+    std::uint64_t mAddress;
+    std::uint64_t mPosition;
+};
+
 // A map file open for reading lines through a read buffer. Lazy mode keeps two of them open
 // between look-ups: one that extends the index, one that searches from an index record.
 class MapLineStream {
@@ -29,18 +35,15 @@ public:
 
     bool IsOpen() const { return mbOpen; }
     IO::IStream* Stream() { return &mBuffer; }
+    // Positioned at the last record of `index` not above `wanted` (the first record when none
+    // is); null when the stream cannot go there.
+    IO::IStream* SeekIndex(const std::vector<MapIndexRecord>& index, std::uint64_t wanted);
     std::uint64_t GetSize() { return mFile.GetSize(); }
 
 private:
     IO::FileStream mFile;
     IO::StreamBuffer mBuffer;
     bool mbOpen;
-};
-
-// Lazy mode's index: (address, position in the file) records in ascending address order.
-struct MapIndexRecord {
-    std::uint64_t mAddress;
-    std::uint64_t mPosition;
 };
 
 class MapFileSorted : public ISymbolFileLookup {

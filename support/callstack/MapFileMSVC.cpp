@@ -233,14 +233,8 @@ void MapFileMSVC::extendIndex(std::uint64_t wanted)
 
 bool MapFileMSVC::lazySearch(std::uint64_t wanted, std::uint64_t* address, Symbol* symbol)
 {
-    if (!mpSearch)
-        return false;
-    auto record = std::upper_bound(mIndex.begin(), mIndex.end(), wanted,
-                                   [](std::uint64_t a, const MapIndexRecord& r) { return a < r.mAddress; });
-    if (record != mIndex.begin())
-        --record;
-    IO::IStream* const stream = mpSearch->Stream();
-    if (!stream->SetPosition(static_cast<std::int64_t>(record->mPosition)))
+    IO::IStream* const stream = mpSearch ? mpSearch->SeekIndex(mIndex, wanted) : nullptr;
+    if (!stream)
         return false;
     static thread_local char buffer[kLineCapacity];
     bool found = false;
