@@ -458,36 +458,42 @@ bool SymUnloadModule64(const void* process, std::uint64_t baseOfDll)
     return false;
 }
 
-bool SymFromAddr(const void* process, std::uint64_t address, std::uint64_t* displacement, SYMBOL_INFO* symbol)
+namespace {
+
+// The answer of findSymbol in either record's shape.
+template <typename Record>
+bool symbolFromAddress(const void* process, std::uint64_t address, std::uint64_t* displacement, Record* symbol,
+                       DWORD capacity, DWORD* tag)
 {
     std::string name;
     std::uint64_t start = 0, moved = 0;
-    DWORD size = 0, tag = 0;
-    if (!symbol || !findSymbol(process, address, &moved, &name, &start, &size, &tag))
+    DWORD size = 0;
+    if (!symbol || !findSymbol(process, address, &moved, &name, &start, &size, tag))
         return false;
     if (displacement)
         *displacement = moved;
     symbol->Address = start;
     symbol->Size = size;
+    symbol->Name = name.substr(0, capacity);
+    return true;
+}
+
+} // namespace
+
+bool SymFromAddr(const void* process, std::uint64_t address, std::uint64_t* displacement, SYMBOL_INFO* symbol)
+{
+    DWORD tag = 0;
+    if (!symbolFromAddress(process, address, displacement, symbol, symbol ? symbol->MaxNameLen : 0, &tag))
+        return false;
     symbol->Tag = tag;
-    symbol->Name = name.substr(0, symbol->MaxNameLen);
     return true;
 }
 
 bool SymGetSymFromAddr64(const void* process, std::uint64_t address, std::uint64_t* displacement,
                          IMAGEHLP_SYMBOL64* symbol)
 {
-    std::string name;
-    std::uint64_t start = 0, moved = 0;
-    DWORD size = 0, tag = 0;
-    if (!symbol || !findSymbol(process, address, &moved, &name, &start, &size, &tag))
-        return false;
-    if (displacement)
-        *displacement = moved;
-    symbol->Address = start;
-    symbol->Size = size;
-    symbol->Name = name.substr(0, symbol->MaxNameLength);
-    return true;
+    DWORD tag = 0;
+    return symbolFromAddress(process, address, displacement, symbol, symbol ? symbol->MaxNameLength : 0, &tag);
 }
 
 bool SymGetLineFromAddr64(const void* process, std::uint64_t address, DWORD* displacement, IMAGEHLP_LINE64* line)

@@ -151,4 +151,19 @@ PdbReference readPdbReference(const std::string& pdb)
     return reference;
 }
 
+const SamplePdb& samplePdb()
+{
+    static const SamplePdb built = [] {
+        SamplePdb pdb;
+        std::string error;
+        pdb.path = buildSamplePdb(makeTempDir("pdb"), &error);
+        if (pdb.path.empty())
+            std::fprintf(stderr, "the sample's program database: %s\n", error.c_str());
+        else
+            pdb.reference = readPdbReference(pdb.path);
+        return pdb;
+    }();
+    return built;
+}
+
 } // namespace VelmarTest

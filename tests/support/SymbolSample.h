@@ -49,4 +49,11 @@ struct PdbReference {
 };
 PdbReference readPdbReference(const std::string& pdb);
 
+// The sample's program database and its reference, built once per test process.
+struct SamplePdb {
+    std::string path;
+    PdbReference reference;
+};
+const SamplePdb& samplePdb();
+
 } // namespace VelmarTest

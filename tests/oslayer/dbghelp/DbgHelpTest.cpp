@@ -18,28 +18,11 @@ namespace {
 
 constexpr std::uint64_t kBase = 0x180000000;
 
-struct Fixture {
-    std::string pdb;
-    VelmarTest::PdbReference reference;
-};
-
-const Fixture& fixture()
-{
-    static const Fixture built = [] {
-        Fixture f;
-        std::string error;
-        f.pdb = VelmarTest::buildSamplePdb(VelmarTest::makeTempDir("pdb"), &error);
-        EXPECT_FALSE(f.pdb.empty()) << error;
-        if (!f.pdb.empty())
-            f.reference = VelmarTest::readPdbReference(f.pdb);
-        return f;
-    }();
-    return built;
-}
+const VelmarTest::SamplePdb& fixture() { return VelmarTest::samplePdb(); }
 
 // A symbol context with the fixture loaded at `base`.
 struct Context {
-    explicit Context(std::uint64_t base, const std::string& pdb = fixture().pdb)
+    explicit Context(std::uint64_t base, const std::string& pdb = fixture().path)
     {
         EXPECT_TRUE(SymInitialize(this, nullptr, false));
         loaded = SymLoadModule64(this, nullptr, pdb.c_str(), nullptr, base, 0);
@@ -52,7 +35,9 @@ struct Context {
 
 TEST(DbgHelp, EveryFunctionAndLineAsLlvmPdbutilShowsThem)
 {
-    const Fixture& f = fixture();
+    const auto& f = fixture();
+    ASSERT_FALSE(f.reference.functions.empty()) << "no program database";
+    ASSERT_FALSE(f.path.empty());
     ASSERT_GT(f.reference.functions.size(), 20u);
     ASSERT_GT(f.reference.lines.size(), 20u);
     Context context(kBase);
@@ -86,7 +71,8 @@ TEST(DbgHelp, EveryFunctionAndLineAsLlvmPdbutilShowsThem)
 
 TEST(DbgHelp, PublicSymbolsKeepTheirDecoratedNames)
 {
-    const Fixture& f = fixture();
+    const auto& f = fixture();
+    ASSERT_FALSE(f.reference.functions.empty()) << "no program database";
     Context context(kBase);
     int data = 0;
     for (const auto& pub : f.reference.publics) {
@@ -118,18 +104,18 @@ TEST(DbgHelp, LoadingRules)
     Context context(0x1000);
     ASSERT_EQ(context.loaded, 0x1000u);
     // The same base again: 0 with last error 0, DbgHelp's answer for a module already there.
-    EXPECT_EQ(SymLoadModule64(&context, nullptr, fixture().pdb.c_str(), nullptr, 0x1000, 0), 0u);
+    EXPECT_EQ(SymLoadModule64(&context, nullptr, fixture().path.c_str(), nullptr, 0x1000, 0), 0u);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_TRUE(SymUnloadModule64(&context, 0x1000));
     EXPECT_FALSE(SymUnloadModule64(&context, 0x1000));
     EXPECT_FALSE(SymInitialize(&context, nullptr, false)); // one context per handle
-    EXPECT_EQ(SymLoadModule64(nullptr, nullptr, fixture().pdb.c_str(), nullptr, 0x1000, 0), 0u);
+    EXPECT_EQ(SymLoadModule64(nullptr, nullptr, fixture().path.c_str(), nullptr, 0x1000, 0), 0u);
 }
 
 TEST(DbgHelp, DamagedAndForeignFilesFindNothing)
 {
     const std::string folder = VelmarTest::makeTempDir("damaged");
-    std::ifstream in(fixture().pdb, std::ios::binary);
+    std::ifstream in(fixture().path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bytes.size(), 4096u);
     std::string msf8 = bytes;

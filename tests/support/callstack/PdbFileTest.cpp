@@ -16,24 +16,7 @@ namespace {
 
 constexpr std::uint64_t kBase = 0x180000000;
 
-struct Pdb {
-    std::string path;
-    VelmarTest::PdbReference reference;
-};
-
-const Pdb& pdb()
-{
-    static const Pdb built = [] {
-        Pdb p;
-        std::string error;
-        p.path = VelmarTest::buildSamplePdb(VelmarTest::makeTempDir("pdb"), &error);
-        EXPECT_FALSE(p.path.empty()) << error;
-        if (!p.path.empty())
-            p.reference = VelmarTest::readPdbReference(p.path);
-        return p;
-    }();
-    return built;
-}
+const VelmarTest::SamplePdb& pdb() { return VelmarTest::samplePdb(); }
 
 std::string undecorated(const std::string& name)
 {
@@ -46,7 +29,9 @@ std::string undecorated(const std::string& name)
 
 TEST(PdbFile, EveryFunctionAndLineAtItsBase)
 {
-    const Pdb& p = pdb();
+    const auto& p = pdb();
+    ASSERT_FALSE(p.reference.functions.empty()) << "no program database";
+    ASSERT_FALSE(p.path.empty());
     ASSERT_GT(p.reference.functions.size(), 20u);
     PDBFile reader;
     reader.SetOption(kSFOptionOffline, 1);
@@ -77,7 +62,8 @@ TEST(PdbFile, EveryFunctionAndLineAtItsBase)
 
 TEST(PdbFile, BasesGuessedAndZero)
 {
-    const Pdb& p = pdb();
+    const auto& p = pdb();
+    ASSERT_FALSE(p.reference.functions.empty()) << "no program database";
     const auto& first = p.reference.functions.front();
     {
         // Nothing lies in the first 256 bytes of the image: every guess but the last is left.
@@ -106,7 +92,8 @@ TEST(PdbFile, BasesGuessedAndZero)
 
 TEST(PdbFile, ThroughTheSetAndOnDamagedFiles)
 {
-    const Pdb& p = pdb();
+    const auto& p = pdb();
+    ASSERT_FALSE(p.reference.functions.empty()) << "no program database";
     AddressRepLookupSet set;
     ASSERT_TRUE(set.AddSymbolFile(u16(p.path).c_str(), kBase, true));
     FixedString8 texts[kARTCount];
