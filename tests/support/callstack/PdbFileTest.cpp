@@ -118,3 +118,33 @@ TEST(PdbFile, ThroughTheSetAndOnDamagedFiles)
             ask(reader, kBase + function.rva);
     }
 }
+
+// A function named "Label_..." is never shown: the look-up moves to the byte before it, in the
+// padding after the function before, which its public symbol names.
+TEST(PdbFile, LabelsNameTheCodeBeforeThem)
+{
+    const std::string folder = VelmarTest::makeTempDir("label");
+    writeFile(folder + "/label.cpp", "extern \"C\" int before(int x)\n{\n    return x * 7;\n}\n"
+                                     "extern \"C\" int Label_1(int x)\n{\n    return x + 1;\n}\n");
+    int rc = -1;
+    const std::string log = VelmarTest::runShell(
+        "cd '" + folder + "' && clang --target=x86_64-pc-windows-msvc -g -gcodeview -c -o label.obj label.cpp && "
+        "lld-link /dll /noentry /nodefaultlib /debug /pdb:label.pdb /out:label.dll label.obj /export:Label_1 "
+        "/export:before 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << log;
+    const VelmarTest::PdbReference reference = VelmarTest::readPdbReference(folder + "/label.pdb");
+    ASSERT_EQ(reference.functions.size(), 2u);
+    const auto& before = reference.functions[0];
+    const auto& label = reference.functions[1];
+    ASSERT_EQ(label.name, "Label_1");
+    ASSERT_GT(label.rva, before.rva + before.size); // padding between them
+
+    PDBFile reader;
+    reader.SetOption(kSFOptionOffline, 1);
+    reader.SetBaseAddress(kBase);
+    ASSERT_TRUE(reader.Init(u16(folder + "/label.pdb").c_str(), true));
+    const Answer answer = ask(reader, kBase + label.rva + 2);
+    EXPECT_EQ(answer.found, kARTFlagFunction); // the byte before has no line: the label's own is dropped
+    EXPECT_EQ(answer.name, "before");
+    EXPECT_EQ(answer.offset, static_cast<int>(label.rva - 1 - before.rva));
+}
