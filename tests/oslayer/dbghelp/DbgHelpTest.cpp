@@ -138,8 +138,9 @@ TEST(DbgHelp, DamagedAndForeignFilesFindNothing)
         const std::string path = folder + "/" + c.name;
         std::ofstream(path, std::ios::binary) << c.content;
         Context context(kBase, path);
-        if (!c.loads)
+        if (!c.loads) {
             EXPECT_EQ(context.loaded, 0u);
+        }
         SYMBOL_INFO symbol;
         symbol.MaxNameLen = 2048;
         IMAGEHLP_LINE64 line;

@@ -81,8 +81,9 @@ TEST(ToolProcessRunner, TimeoutsAndWhatRestartsThem)
         EXPECT_EQ(outcome.state, c.state);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         EXPECT_EQ(runner.GetExitCode(), c.exitCode);
-        if (c.state == 3)
+        if (c.state == 3) {
             EXPECT_LT(outcome.seconds, 2.5); // ended by the time-out, not by the child
+        }
     }
 }
 
