@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,20 +86,12 @@ BENCHMARK(BM_ReaderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Addr2line(benchmark::State& state)
 {
-    std::ostringstream command;
-    command << "addr2line -f -e '" << fixture().folder << "/sample'";
-    for (std::uint64_t a : fixture().addresses)
-        command << " 0x" << std::hex << a;
+    const std::string tool = "addr2line -f -e '" + fixture().folder + "/sample'";
     for (auto _ : state) {
-        FILE* pipe = ::popen(command.str().c_str(), "r");
-        if (!pipe) {
+        if (!VelmarBench::runWithAddresses(tool, fixture().addresses)) {
             state.SkipWithError("addr2line did not start");
             return;
         }
-        char buffer[4096];
-        while (std::fread(buffer, 1, sizeof buffer, pipe) > 0) {
-        }
-        ::pclose(pipe);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(fixture().addresses.size()));
 }

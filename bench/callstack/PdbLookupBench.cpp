@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,20 +98,12 @@ BENCHMARK(BM_ReaderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LlvmSymbolizer(benchmark::State& state)
 {
-    std::ostringstream command;
-    command << "llvm-symbolizer --obj='" << fixture().folder << "/sample.dll'";
-    for (std::uint64_t a : fixture().addresses)
-        command << " 0x" << std::hex << a;
+    const std::string tool = "llvm-symbolizer --obj='" + fixture().folder + "/sample.dll'";
     for (auto _ : state) {
-        FILE* pipe = ::popen(command.str().c_str(), "r");
-        if (!pipe) {
+        if (!VelmarBench::runWithAddresses(tool, fixture().addresses)) {
             state.SkipWithError("llvm-symbolizer did not start");
             return;
         }
-        char buffer[4096];
-        while (std::fread(buffer, 1, sizeof buffer, pipe) > 0) {
-        }
-        ::pclose(pipe);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(fixture().addresses.size()));
 }
