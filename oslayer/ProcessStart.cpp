@@ -2,6 +2,7 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ExitCode.h"
+#include "oslayer/SpawnFileActions.h"
 
 #include <cerrno>
 #include <memory>
@@ -16,20 +17,6 @@ namespace {
 
 constexpr int kFirstInheritableFd = 3;
 
-struct FileActions {
-    FileActions() { valid = ::posix_spawn_file_actions_init(&actions) == 0; }
-    ~FileActions()
-    {
-        if (valid)
-            ::posix_spawn_file_actions_destroy(&actions);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    bool valid = false;
-};
-
 } // namespace
 
 bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<std::string>& arguments,
@@ -39,7 +26,7 @@ bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    FileActions files;
+    SpawnFileActions files;
     // The child gets none of this process's handles but the standard three.
     if (!files.valid || ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstInheritableFd) != 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

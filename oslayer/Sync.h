@@ -61,6 +61,20 @@ bool ReleaseMutex(HMUTEX mutex);
 DWORD WaitForSingleObject(HMUTEX mutex, DWORD milliseconds);
 bool CloseHandle(HMUTEX mutex);
 
+struct EventObject;
+using HEVENT = EventObject*;
+
+// CreateEventA of an unnamed event of this process (a named one gives null with
+// ERROR_NOT_SUPPORTED: nothing here shares events between processes). Each is a distinct object,
+// so its handle also serves as a key of its own.
+HEVENT CreateEventA(bool manualReset, bool initialState, const char* name);
+bool SetEvent(HEVENT event);
+bool ResetEvent(HEVENT event);
+// WAIT_OBJECT_0 once signalled (an auto-reset event is reset by the wait), WAIT_TIMEOUT, or
+// WAIT_FAILED for a null handle.
+DWORD WaitForSingleObject(HEVENT event, DWORD milliseconds);
+bool CloseHandle(HEVENT event);
+
 // SleepEx: no asynchronous procedure calls exist here, so an alertable sleep is a plain one and
 // the result is always 0. INFINITE sleeps for ever.
 DWORD SleepEx(DWORD milliseconds, bool alertable);

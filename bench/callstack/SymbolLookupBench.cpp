@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,20 +77,12 @@ BENCHMARK(BM_ReaderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Addr2line(benchmark::State& state)
 {
-    std::ostringstream command;
-    command << "addr2line -f -e '" << self() << "'";
-    for (std::uint64_t a : addresses())
-        command << " 0x" << std::hex << a;
+    const std::string tool = "addr2line -f -e '" + self() + "'";
     for (auto _ : state) {
-        FILE* pipe = ::popen(command.str().c_str(), "r");
-        if (!pipe) {
+        if (!VelmarBench::runWithAddresses(tool, addresses())) {
             state.SkipWithError("addr2line did not start");
             return;
         }
-        char buffer[4096];
-        while (std::fread(buffer, 1, sizeof buffer, pipe) > 0) {
-        }
-        ::pclose(pipe);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(addresses().size()));
 }

@@ -4,6 +4,7 @@
 #include "support/callstack/DWARF3File.h"
 #include "support/callstack/MapFile.h"
 #include "support/callstack/MapFileMSVC.h"
+#include "support/callstack/PDBFile.h"
 #include "support/io/File.h"
 #include "support/io/FileStream.h"
 #include "support/io/Path.h"
@@ -211,8 +212,12 @@ bool AddressRepLookupSet::AddSymbolFile(const char16_t* path, std::uint64_t base
         reader = construct<MapFileApple>(mpAllocator, MapFileApple::kAllocationName);
         size = sizeof(MapFileApple);
         break;
+    case kSymbolFileKindPDB7:
+    case kSymbolFileKindPDB8:
+        reader = construct<PDBFile>(mpAllocator, "YarroCallstack/YarroCallstack/PDBFile");
+        size = sizeof(PDBFile);
+        break;
     default:
-        // Program databases have no reader in this build.
         return false;
     }
     if (!reader)

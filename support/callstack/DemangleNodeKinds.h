@@ -41,6 +41,13 @@ public:
     bool endsWithTemplateArgs(bool parsing, int depth) const override;
     bool isCtorDtorOrConversion(int depth) const override;
     DemangleNode* baseNameNode(int depth) override;
+    // The qualifiers of a member function named inside a local name ("Z...E" and a qualified
+    // nested name) sit on the entity, the name's last component: they belong after the parameter
+    // list as well, so they are handed up from there.
+    DemangleNode* extractCvQualifiers(DemangleNode**) override
+    {
+        return right ? right->extractCvQualifiers(&right) : nullptr;
+    }
 };
 
 class StdNode : public DemangleNode {

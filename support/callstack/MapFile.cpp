@@ -4,6 +4,7 @@
 #include "support/io/StreamBuffer.h"
 #include "support/io/StreamFunctions.h"
 #include "support/stdc/Number.h"
+#include "support/stdc/Scan.h"
 #include "support/stdc/String.h"
 #include "support/stdc/TextEncoding.h"
 
@@ -63,6 +64,32 @@ const char* skipBlanks(const char* text)
 
 } // namespace
 
+MapLineStream::MapLineStream(const char16_t* path, std::uint64_t bufferSize, Allocator::ICoreAllocator* allocator)
+    : mFile(path), mBuffer(bufferSize, 0, nullptr, allocator)
+{
+    mFile.AddRef(); // the buffer's reference must not end this member's life
+    mbOpen = mFile.Open();
+    if (mbOpen)
+        mBuffer.SetStream(&mFile);
+}
+
+IO::IStream* MapLineStream::SeekIndex(const std::vector<MapIndexRecord>& index, std::uint64_t wanted)
+{
+    if (index.empty())
+        return nullptr;
+    auto record = std::upper_bound(index.begin(), index.end(), wanted,
+                                   [](std::uint64_t a, const MapIndexRecord& r) { return a < r.mAddress; });
+    if (record != index.begin())
+        --record;
+    return mBuffer.SetPosition(static_cast<std::int64_t>(record->mPosition)) ? &mBuffer : nullptr;
+}
+
+MapLineStream::~MapLineStream()
+{
+    mBuffer.SetStream(nullptr);
+    mFile.Close();
+}
+
 MapFileSorted::MapFileSorted(Allocator::ICoreAllocator* allocator, const char* allocationName, std::size_t reserve)
     : mpAllocator(allocator ? allocator : GetAllocator()),
       mpAllocationName(allocationName),
@@ -112,6 +139,7 @@ bool MapFileSorted::Shutdown()
     mSymbols.shrink_to_fit();
     mNames.FreeAll();
     mnBaseAddress = kBaseAddressUnspecified;
+    forget();
     return true;
 }
 
@@ -135,18 +163,17 @@ void MapFileSorted::insert(std::uint64_t address, const char* name, std::size_t 
 bool MapFileSorted::load()
 {
     if (mbLoaded)
-        return !mSymbols.empty();
+        return anySymbols();
     mbLoaded = true;
-    IO::FileStream file(mPath.c_str());
-    file.AddRef(); // the buffer's reference must not end this stack object's life
-    if (file.Open()) {
-        IO::StreamBuffer buffer(mnReadBufferSize, 0, &file, mpAllocator);
+    auto file = std::make_unique<MapLineStream>(mPath.c_str(), mnReadBufferSize, mpAllocator);
+    if (file->IsOpen()) {
         mSymbols.reserve(mnReserve);
-        readSymbols(&buffer);
+        readSymbols(file);
     }
-    if (!mSymbols.empty() && mnBaseAddress == kBaseAddressUnspecified && !mbOffline)
+    file.reset();
+    if (anySymbols() && mnBaseAddress == kBaseAddressUnspecified && !mbOffline)
         findBase();
-    return !mSymbols.empty();
+    return anySymbols();
 }
 
 void MapFileSorted::findBase()
@@ -171,6 +198,17 @@ void MapFileSorted::baseFromModule()
         mnBaseAddress = base;
 }
 
+bool MapFileSorted::findSymbol(std::uint64_t wanted, std::uint64_t* address, char* name, std::size_t capacity)
+{
+    auto after = std::upper_bound(mSymbols.begin(), mSymbols.end(), wanted,
+                                  [](std::uint64_t a, const Symbol& s) { return a < s.mAddress; });
+    if (after == mSymbols.begin())
+        return false;
+    *address = (after - 1)->mAddress;
+    StdC::Strlcpy(name, (after - 1)->mName, capacity);
+    return true;
+}
+
 int MapFileSorted::GetAddressRep(int flags, std::uint64_t address, FixedString8* pRepArray, int* pIntValueArray)
 {
     load();
@@ -178,16 +216,15 @@ int MapFileSorted::GetAddressRep(int flags, std::uint64_t address, FixedString8*
     if (address < base || !(flags & kARTFlagFunction))
         return 0;
     const std::uint64_t wanted = tableAddress(address, base);
-    auto after = std::upper_bound(mSymbols.begin(), mSymbols.end(), wanted,
-                                  [](std::uint64_t a, const Symbol& s) { return a < s.mAddress; });
-    if (after == mSymbols.begin())
+    std::uint64_t symbolAddress = 0;
+    char raw[kMaxName + 1];
+    if (!findSymbol(wanted, &symbolAddress, raw, sizeof raw))
         return 0;
-    const Symbol& symbol = *(after - 1);
-    const std::uint64_t offset = wanted - symbol.mAddress;
+    const std::uint64_t offset = wanted - symbolAddress;
     if (offset >= kMaxOffset)
         return 0;
     char name[513];
-    DemangleItaniumName(symbol.mName, name, sizeof name);
+    DemangleItaniumName(raw, name, sizeof name);
     pRepArray[kARTFunction].assign(name);
     pIntValueArray[kARTFunction] = static_cast<int>(offset);
     return kARTFlagFunction;
@@ -195,8 +232,9 @@ int MapFileSorted::GetAddressRep(int flags, std::uint64_t address, FixedString8*
 
 // ---- GNU ld ----
 
-void MapFileGCC3::readSymbols(IO::IStream* stream)
+void MapFileGCC3::readSymbols(std::unique_ptr<MapLineStream>& file)
 {
+    IO::IStream* const stream = file->Stream();
     char line[513];
     bool taking = false;
     for (;;) {
@@ -241,8 +279,9 @@ void MapFileGCC3::readSymbols(IO::IStream* stream)
 
 // ---- Apple ld ----
 
-void MapFileApple::readSymbols(IO::IStream* stream)
+void MapFileApple::readSymbols(std::unique_ptr<MapLineStream>& file)
 {
+    IO::IStream* const stream = file->Stream();
     char line[513];
     bool taking = false;
     for (;;) {
@@ -269,11 +308,31 @@ void MapFileApple::readSymbols(IO::IStream* stream)
 
 // ---- SN Systems ----
 
-void MapFileSN::readSymbols(IO::IStream* stream)
+void MapFileSN::SetOption(int option, int value)
 {
+    if (option == kSFOptionLazyLoad && !mbLoaded)
+        mbLazy = value != 0;
+    else
+        MapFileSorted::SetOption(option, value);
+}
+
+void MapFileSN::forget()
+{
+    mbEndOfFile = false;
+    mIndex.clear();
+    mpExtend.reset();
+    mpSearch.reset();
+}
+
+void MapFileSN::readSymbols(std::unique_ptr<MapLineStream>& file)
+{
+    IO::IStream* const stream = file->Stream();
+    if (mbLazy)
+        mSymbols.clear();
     char line[769];
     bool taking = false;
     for (;;) {
+        const std::int64_t position = stream->GetPosition();
         const std::uint64_t n = IO::ReadLine(stream, line, sizeof line);
         if (n == IO::IStream::kSizeTypeDone)
             break;
@@ -301,8 +360,76 @@ void MapFileSN::readSymbols(IO::IStream* stream)
         bool blank = true;
         for (std::size_t i = 24; i < 48; ++i)
             blank = blank && line[i] == ' ';
-        if (blank)
-            insert(StdC::StrtoU64(line, nullptr, 16), line + 48, length - 48);
+        if (!blank)
+            continue;
+        if (mbLazy) {
+            // The first symbol starts the index; the rest of the file is read as look-ups need it.
+            mIndex.push_back(MapIndexRecord{StdC::StrtoU64(line, nullptr, 16), static_cast<std::uint64_t>(position)});
+            mpSearch = std::make_unique<MapLineStream>(mPath.c_str(), mnReadBufferSize, mpAllocator);
+            mpExtend = std::move(file);
+            return;
+        }
+        insert(StdC::StrtoU64(line, nullptr, 16), line + 48, length - 48);
+    }
+    mbEndOfFile = true;
+}
+
+// Object-file lines (column 40) start the symbols of one object; each becomes an index record,
+// until one lies above `wanted`. A line outside the section, or the file's end, ends the file.
+void MapFileSN::extendIndex(std::uint64_t wanted)
+{
+    char line[769];
+    while (!mbEndOfFile && mpExtend) {
+        IO::IStream* const stream = mpExtend->Stream();
+        const std::uint64_t n = IO::ReadLine(stream, line, sizeof line);
+        const std::size_t length = n == IO::IStream::kSizeTypeDone ? 0 : std::strlen(line);
+        if (length <= 24 || line[24] != ' ') {
+            // Only the extending stream closes: the searching one still serves the index.
+            mbEndOfFile = true;
+            mpExtend.reset();
+            return;
+        }
+        unsigned long long address = 0;
+        unsigned size = 0;
+        if (length > 40 && line[40] != ' ' && StdC::Sscanf(line, "%I64x %x", &address, &size) == 2) {
+            mIndex.push_back(MapIndexRecord{address, static_cast<std::uint64_t>(stream->GetPosition())});
+            if (address > wanted)
+                return;
+        }
+    }
+}
+
+bool MapFileSN::findSymbol(std::uint64_t wanted, std::uint64_t* address, char* name, std::size_t capacity)
+{
+    if (!mbLazy)
+        return MapFileSorted::findSymbol(wanted, address, name, capacity);
+    if (mIndex.empty() || !mpSearch)
+        return false;
+    if (wanted >= mIndex.back().mAddress)
+        extendIndex(wanted);
+    if (wanted > mIndex.back().mAddress + kMaxOffset)
+        return false;
+    IO::IStream* const stream = mpSearch->SeekIndex(mIndex, wanted);
+    if (!stream)
+        return false;
+    char line[769];
+    for (;;) {
+        if (IO::ReadLine(stream, line, sizeof line) == IO::IStream::kSizeTypeDone)
+            return false;
+        const std::size_t length = std::strlen(line);
+        if (length <= 24 || !isHex(line[0]))
+            continue;
+        if (line[24] != ' ' || (length > 40 && line[40] != ' '))
+            return false; // the next section's or the next object's symbols
+        unsigned long long start = 0;
+        unsigned size = 0;
+        if (StdC::Sscanf(line, "%I64x %x", &start, &size) != 2)
+            continue;
+        if (start <= wanted && wanted < start + size) {
+            *address = start;
+            StdC::Strlcpy(name, length > 48 ? line + 48 : "", std::min(capacity, kMaxName + 1));
+            return true;
+        }
     }
 }
 

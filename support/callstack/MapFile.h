@@ -4,7 +4,12 @@
 
 #include "support/allocator/BlockArena.h"
 #include "support/callstack/AddressRep.h"
+#include "support/io/FileStream.h"
 #include "support/io/IStream.h"
+#include "support/io/StreamBuffer.h"
+
+#include <memory>
+#include <vector>
 
 namespace Yarro {
 namespace Callstack {
@@ -12,6 +17,34 @@ namespace Callstack {
 // Present as a symbol of its own so that the program's map files list it: its run-time address
 // gives the load offset of the program's map.
 void YarroCallstackBookmarkFunction();
+
+// Lazy mode's index: (address, position in the file) records in ascending address order.
+struct MapIndexRecord {
+    std::uint64_t mAddress;
+    std::uint64_t mPosition;
+};
+
+// A map file open for reading lines through a read buffer. Lazy mode keeps two of them open
+// between look-ups: one that extends the index, one that searches from an index record.
+class MapLineStream {
+public:
+    MapLineStream(const char16_t* path, std::uint64_t bufferSize, Allocator::ICoreAllocator* allocator);
+    ~MapLineStream();
+    MapLineStream(const MapLineStream&) = delete;
+    MapLineStream& operator=(const MapLineStream&) = delete;
+
+    bool IsOpen() const { return mbOpen; }
+    IO::IStream* Stream() { return &mBuffer; }
+    // Positioned at the last record of `index` not above `wanted` (the first record when none
+    // is); null when the stream cannot go there.
+    IO::IStream* SeekIndex(const std::vector<MapIndexRecord>& index, std::uint64_t wanted);
+    std::uint64_t GetSize() { return mFile.GetSize(); }
+
+private:
+    IO::FileStream mFile;
+    IO::StreamBuffer mBuffer;
+    bool mbOpen;
+};
 
 class MapFileSorted : public ISymbolFileLookup {
 public:
@@ -37,8 +70,15 @@ protected:
         std::uint64_t mAddress;
         const char* mName;
     };
-    // Reads the symbols of the open, buffered file.
-    virtual void readSymbols(IO::IStream* stream) = 0;
+    // Reads the symbols of the open, buffered file. A reader in lazy mode may keep the file open
+    // (by taking it over from `file`).
+    virtual void readSymbols(std::unique_ptr<MapLineStream>& file) = 0;
+    // The symbol that holds `wanted` in the map's numbering: its address and name. The table's
+    // nearest symbol, unless a reader searches its file.
+    virtual bool findSymbol(std::uint64_t wanted, std::uint64_t* address, char* name, std::size_t capacity);
+    // Whatever lazy mode keeps besides the table is dropped (Shutdown).
+    virtual void forget() {}
+    virtual bool anySymbols() const { return !mSymbols.empty(); }
     // After loading: the load offset by the bookmark (GNU, Apple) or by the loaded module (SN).
     virtual void findBase();
     // The address the table is searched with.
@@ -69,7 +109,7 @@ public:
     void* AsInterface(int id) override { return id == kInterfaceId ? this : nullptr; }
 
 protected:
-    void readSymbols(IO::IStream* stream) override;
+    void readSymbols(std::unique_ptr<MapLineStream>& file) override;
 };
 
 class MapFileApple : public MapFileSorted {
@@ -81,7 +121,7 @@ public:
     void* AsInterface(int id) override { return id == kInterfaceId ? this : nullptr; }
 
 protected:
-    void readSymbols(IO::IStream* stream) override;
+    void readSymbols(std::unique_ptr<MapLineStream>& file) override;
 };
 
 class MapFileSN : public MapFileSorted {
@@ -93,16 +133,29 @@ public:
     void* AsInterface(int id) override { return id == kInterfaceId ? this : nullptr; }
     bool IsRelative() const { return mbRelative; }
 
+    void SetOption(int option, int value) override;
+    bool IsLazy() const { return mbLazy; }
+
 protected:
-    void readSymbols(IO::IStream* stream) override;
+    void readSymbols(std::unique_ptr<MapLineStream>& file) override;
     void findBase() override { baseFromModule(); }
     std::uint64_t tableAddress(std::uint64_t address, std::uint64_t base) const override
     {
         return mbRelative ? address - base : address;
     }
+    bool findSymbol(std::uint64_t wanted, std::uint64_t* address, char* name, std::size_t capacity) override;
+    void forget() override;
+    bool anySymbols() const override { return !mSymbols.empty() || !mIndex.empty(); }
 
 private:
+    void extendIndex(std::uint64_t wanted);
+
     bool mbRelative = false;
+    bool mbLazy = false;
+    bool mbEndOfFile = false;
+    std::vector<MapIndexRecord> mIndex;
+    std::unique_ptr<MapLineStream> mpExtend;
+    std::unique_ptr<MapLineStream> mpSearch;
 };
 
 } // namespace Callstack

@@ -5,6 +5,8 @@
 #include "support/io/StreamFunctions.h"
 #include "support/stdc/Scan.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace Yarro {
@@ -14,6 +16,8 @@ namespace {
 
 constexpr std::size_t kLineCapacity = 2601;
 constexpr std::uint64_t kMaxMsvcOffset = 65536;
+// Lazy mode does not know the last symbol before it is needed: it accepts this much of a module.
+constexpr std::uint64_t kLazyRange = 100000000;
 
 bool startsWith(const char* text, const char* prefix)
 {
@@ -47,9 +51,9 @@ void MapFileMSVC::SetAllocator(Allocator::ICoreAllocator* allocator)
 
 void MapFileMSVC::SetOption(int option, int value)
 {
-    // The lazy mode's index only bounds memory; this reader always reads the whole map, which
-    // answers the same.
-    if (option == kSFOptionOffline)
+    if (option == kSFOptionLazyLoad && !mbLoaded)
+        mbLazy = value != 0;
+    else if (option == kSFOptionOffline)
         mbOffline = value != 0;
     else if (option == kSFOptionReadBufferSize && value > 0)
         mnReadBufferSize = static_cast<std::uint64_t>(value);
@@ -71,6 +75,10 @@ bool MapFileMSVC::Shutdown()
     mLines.clear();
     mnBaseAddress = kBaseAddressUnspecified;
     mnPreferredLoadAddress = 0;
+    mbEndOfFile = false;
+    mIndex.clear();
+    mpExtend.reset();
+    mpSearch.reset();
     return true;
 }
 
@@ -85,20 +93,27 @@ bool MapFileMSVC::inCodeSegment(std::uint32_t section, std::uint32_t offset) con
 bool MapFileMSVC::load()
 {
     if (mbLoaded)
-        return !mSymbols.empty();
+        return !mSymbols.empty() || !mIndex.empty();
     mbLoaded = true;
-    IO::FileStream file(mPath.c_str());
-    file.AddRef(); // the buffer's reference must not end this stack object's life
-    if (file.Open()) {
-        IO::StreamBuffer stream(mnReadBufferSize, 0, &file, mpAllocator);
+    auto file = std::make_unique<MapLineStream>(mPath.c_str(), mnReadBufferSize, mpAllocator);
+    if (file->IsOpen()) {
+        IO::IStream* const stream = file->Stream();
+        if (mbLazy) {
+            // About 40000 index records for a whole file, however large.
+            mnIndexStep = std::max<std::uint64_t>(file->GetSize() / 40000, 1);
+            mIndex.reserve(256);
+        }
         static thread_local char buffer[kLineCapacity];
         char name[2049];
         int state = 0;
         std::size_t currentFile = 0;
         for (;;) {
-            const std::uint64_t n = IO::ReadLine(&stream, buffer, sizeof buffer);
-            if (n == IO::IStream::kSizeTypeDone)
+            const std::int64_t position = stream->GetPosition();
+            const std::uint64_t n = IO::ReadLine(stream, buffer, sizeof buffer);
+            if (n == IO::IStream::kSizeTypeDone) {
+                mbEndOfFile = true;
                 break;
+            }
             const char* line = buffer;
             while (*line == ' ')
                 ++line;
@@ -116,8 +131,8 @@ bool MapFileMSVC::load()
                 state = 0;
                 int open = 0, close = 0;
                 char c = 0;
-                if (StdC::Sscanf(line + 12, " for %*[^(](%n%*[^)]%n%c", &open, &close, &c) >= 1 && c == ')'
-                    && close > open) {
+                if (!mbLazy && StdC::Sscanf(line + 12, " for %*[^(](%n%*[^)]%n%c", &open, &close, &c) >= 1
+                    && c == ')' && close > open) {
                     const char* start = line + 12 + open;
                     const char* end = line + 12 + close;
                     for (const char* p = start; p < end; ++p)
@@ -148,6 +163,13 @@ bool MapFileMSVC::load()
                     code = code || s.mSection == section;
                 if (!code)
                     continue;
+                if (mbLazy) {
+                    // The first code public starts the index; the rest is read as look-ups need it.
+                    mIndex.push_back(MapIndexRecord{address, static_cast<std::uint64_t>(position)});
+                    mpSearch = std::make_unique<MapLineStream>(mPath.c_str(), mnReadBufferSize, mpAllocator);
+                    mpExtend = std::move(file);
+                    break;
+                }
                 if (mSymbols.find(address) == mSymbols.end()) {
                     FormatSymbolName(name, buffer, sizeof buffer, kSymbolNameStyleMSVC);
                     mSymbols.emplace(address, Symbol{section, offset,
@@ -167,12 +189,84 @@ bool MapFileMSVC::load()
             }
         }
     }
-    if (!mSymbols.empty() && mnBaseAddress == kBaseAddressUnspecified && !mbOffline) {
+    file.reset();
+    const bool any = !mSymbols.empty() || !mIndex.empty();
+    if (any && mnBaseAddress == kBaseAddressUnspecified && !mbOffline) {
         const std::uint64_t base = GetModuleBaseAddress(mPath.c_str());
         if (base)
             mnBaseAddress = base;
     }
-    return !mSymbols.empty();
+    return any;
+}
+
+void MapFileMSVC::extendIndex(std::uint64_t wanted)
+{
+    static thread_local char buffer[kLineCapacity];
+    while (!mbEndOfFile && mpExtend && mIndex.back().mAddress <= wanted) {
+        IO::IStream* const stream = mpExtend->Stream();
+        bool have = false;
+        MapIndexRecord last{0, 0};
+        for (std::uint64_t k = 0; k < mnIndexStep; ++k) {
+            const std::int64_t position = stream->GetPosition();
+            unsigned section = 0;
+            int consumed = 0;
+            if (IO::ReadLine(stream, buffer, sizeof buffer) == IO::IStream::kSizeTypeDone
+                || StdC::Sscanf(buffer, "%x:%n", &section, &consumed) != 1 || consumed == 0 || section == 0) {
+                // The publics end here: the last record stands above every address.
+                if (have)
+                    mIndex.push_back(last);
+                mIndex.push_back(MapIndexRecord{~std::uint64_t(0), static_cast<std::uint64_t>(position)});
+                mbEndOfFile = true;
+                mpExtend.reset();
+                return;
+            }
+            unsigned long long address = 0;
+            if (StdC::Sscanf(buffer, "%*x:%*x %*s %I64x", &address) == 1) {
+                last = MapIndexRecord{address, static_cast<std::uint64_t>(position)};
+                have = true;
+            }
+        }
+        if (have)
+            mIndex.push_back(last);
+    }
+}
+
+bool MapFileMSVC::lazySearch(std::uint64_t wanted, std::uint64_t* address, Symbol* symbol)
+{
+    IO::IStream* const stream = mpSearch ? mpSearch->SeekIndex(mIndex, wanted) : nullptr;
+    if (!stream)
+        return false;
+    static thread_local char buffer[kLineCapacity];
+    bool found = false;
+    std::int64_t best = 0;
+    for (;;) {
+        const std::int64_t position = stream->GetPosition();
+        if (IO::ReadLine(stream, buffer, sizeof buffer) == IO::IStream::kSizeTypeDone)
+            break;
+        unsigned long long at = 0;
+        if (!buffer[0] || !std::isxdigit(static_cast<unsigned char>(buffer[1]))
+            || StdC::Sscanf(buffer, "%*x:%*x %*s %I64x", &at) != 1)
+            continue;
+        if (at > wanted)
+            break; // the publics are in address order
+        best = position;
+        found = true;
+    }
+    if (!found || !stream->SetPosition(best) || IO::ReadLine(stream, buffer, sizeof buffer) == IO::IStream::kSizeTypeDone)
+        return false;
+    unsigned section = 0, offset = 0;
+    unsigned long long at = 0;
+    char name[2049];
+    if (StdC::Sscanf(buffer, "%x:%x %2048s %I64x", &section, &offset, name, &at) != 4)
+        return false;
+    // An undecoration failure leaves the name empty.
+    if (!FormatSymbolName(name, buffer, sizeof buffer, kSymbolNameStyleMSVC))
+        buffer[0] = 0;
+    *address = at;
+    symbol->mSection = section;
+    symbol->mOffset = offset;
+    symbol->mName.assign(buffer);
+    return true;
 }
 
 int MapFileMSVC::GetAddressRep(int flags, std::uint64_t address, FixedString8* pRepArray, int* pIntValueArray)
@@ -185,7 +279,8 @@ int MapFileMSVC::lookUp(int flags, std::uint64_t address, FixedString8* pRepArra
     load();
     const std::uint64_t base = mnBaseAddress == kBaseAddressUnspecified ? mnPreferredLoadAddress : mnBaseAddress;
     const std::uint64_t last = mSymbols.empty() ? mnPreferredLoadAddress : mSymbols.rbegin()->first;
-    if (address < base || address - base >= last - mnPreferredLoadAddress + 10000)
+    const std::uint64_t range = mbLazy ? kLazyRange : last - mnPreferredLoadAddress + 10000;
+    if (address < base || address - base >= range)
         return 0;
     const std::uint64_t mapAddress = address - base + mnPreferredLoadAddress;
     int found = 0;
@@ -200,22 +295,36 @@ int MapFileMSVC::lookUp(int flags, std::uint64_t address, FixedString8* pRepArra
     }
     if (!(flags & kARTFlagFunction))
         return found;
-    auto it = mSymbols.upper_bound(mapAddress);
-    if (it == mSymbols.begin())
-        return found;
-    --it;
-    const Symbol& symbol = it->second;
-    if (startsWith(symbol.mName.c_str(), "Label_")) {
+    std::uint64_t symbolAddress = 0;
+    Symbol lazySymbol{0, 0, YarroSTL::string8(YarroSTL::allocator<char>(mpAllocator, kAllocationName))};
+    const Symbol* symbol = nullptr;
+    if (mbLazy) {
+        if (mIndex.empty())
+            return found;
+        if (mapAddress >= mIndex.back().mAddress)
+            extendIndex(mapAddress);
+        if (mapAddress >= mIndex.back().mAddress || !lazySearch(mapAddress, &symbolAddress, &lazySymbol))
+            return found;
+        symbol = &lazySymbol;
+    } else {
+        auto it = mSymbols.upper_bound(mapAddress);
+        if (it == mSymbols.begin())
+            return found;
+        --it;
+        symbolAddress = it->first;
+        symbol = &it->second;
+    }
+    if (startsWith(symbol->mName.c_str(), "Label_")) {
         // A label inside a function: the function is what comes before it.
-        if (depth >= 64 || it->first == 0)
+        if (depth >= 64 || symbolAddress == 0)
             return found;
         for (auto& text : {&pRepArray[kARTFileLine], &pRepArray[kARTFunction]})
             text->clear();
-        return lookUp(flags, it->first - 1 - mnPreferredLoadAddress + base, pRepArray, pIntValueArray, depth + 1);
+        return lookUp(flags, symbolAddress - 1 - mnPreferredLoadAddress + base, pRepArray, pIntValueArray, depth + 1);
     }
-    const std::uint64_t offset = mapAddress - it->first;
-    if (inCodeSegment(symbol.mSection, symbol.mOffset) && offset < kMaxMsvcOffset) {
-        pRepArray[kARTFunction].assign(symbol.mName.c_str());
+    const std::uint64_t offset = mapAddress - symbolAddress;
+    if (inCodeSegment(symbol->mSection, symbol->mOffset) && offset < kMaxMsvcOffset) {
+        pRepArray[kARTFunction].assign(symbol->mName.c_str());
         pIntValueArray[kARTFunction] = static_cast<int>(offset);
         found |= kARTFlagFunction;
     }

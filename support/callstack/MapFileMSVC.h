@@ -3,6 +3,10 @@
 // has them, line numbers.
 
 #include "support/callstack/AddressRep.h"
+#include "support/callstack/MapFile.h"
+
+#include <memory>
+#include <vector>
 
 namespace Yarro {
 namespace Callstack {
@@ -30,6 +34,8 @@ public:
     const char16_t* GetDatabasePath() const override { return mPath.c_str(); }
     std::uint64_t GetPreferredLoadAddress() const { return mnPreferredLoadAddress; }
     std::size_t GetSymbolCount() const { return mSymbols.size(); }
+    bool IsLazy() const { return mbLazy; }
+    std::size_t GetIndexSize() const { return mIndex.size(); }
 
 private:
     struct Segment {
@@ -47,6 +53,10 @@ private:
         std::uint32_t mLine;
     };
     bool load();
+    // Lazy mode: index steps until an indexed address lies above `wanted`, and the search of the
+    // public symbol that holds it.
+    void extendIndex(std::uint64_t wanted);
+    bool lazySearch(std::uint64_t wanted, std::uint64_t* address, Symbol* symbol);
     bool inCodeSegment(std::uint32_t section, std::uint32_t offset) const;
     int lookUp(int flags, std::uint64_t address, FixedString8* pRepArray, int* pIntValueArray, int depth);
 
@@ -63,6 +73,12 @@ private:
     YarroSTL::map<std::uint64_t, Symbol> mSymbols;
     YarroSTL::vector<YarroSTL::string8> mFiles;
     YarroSTL::map<std::uint64_t, LineRecord> mLines;
+    bool mbLazy = false;
+    bool mbEndOfFile = false;
+    std::uint64_t mnIndexStep = 1;
+    std::vector<MapIndexRecord> mIndex;
+    std::unique_ptr<MapLineStream> mpExtend;
+    std::unique_ptr<MapLineStream> mpSearch;
 };
 
 } // namespace Callstack

@@ -69,6 +69,11 @@ TEST(DemangleGrammar, EncodingsNamesAndSpecialNames)
         {"_ZZ1fvE1x__12_", "f()::x"},
         {"_ZZ1fvE1x3", "f()::x"},
         {"_ZZ1fvEs", "f()::string literal"},
+        // A const member function (a lambda's call operator) named inside a local name: its
+        // qualifiers follow the parameter list there too.
+        {"_ZZ1fvENK3$_0clEv", "f()::$_0::operator()() const"},
+        {"_ZZN1A1gEvENKR1B1hEv", "A::g()::B::h() const &"},
+        {"_ZZ1fvENK3$_0cvPFivEEv", "f()::$_0::operator int (*)()() const"},
         {"_Z1fv.part.0", "f() (.part.0)"},
         {"_ZN1AcvT_IiEEv", "A::operator int<int>()"},
         {"_Z1fIiEvT0_", "void f<int>()"}, // the first parameter is never checked
@@ -132,6 +137,9 @@ TEST(DemangleGrammar, TypesAndDeclarators)
         {"_Z1fIiEPFivEv", "int (*f<int>())()"},
         {"_Z1fIiEPA3_iv", "int (* f<int>()) [3]"},
         {"_Z1fIiEM1AFivEv", "int (A::*)()f<int>()"},
+        // Without a name the space after the return type stays, pointer to function or not.
+        {"FPFivEvE", "int (* ())()"},
+        {"_ZTIFOPFivEvE", "typeinfo for int (*&& ())()"},
         {"St6vectorIiSaIiEE", "std::vector<int, std::allocator<int> >"},
         {"1AIS_E", "A<A>"}, // the template name is a candidate before its arguments
         {"1AIN1B1CES0_E", "A<B::C, B>"},

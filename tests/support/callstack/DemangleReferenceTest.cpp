@@ -1,7 +1,8 @@
 // Our text beside GNU c++filt's on real symbols: every defined C++ symbol of QtCore and of the
-// symbol sample built here by g++ with debug information. Both are fixed for a given machine, so
-// the verdict does not move with the compiler that builds this tree or with its newest code. c++filt
-// prints the same compact style but full parameter lists, so those are emptied before comparing.
+// symbol sample built here by g++ with debug information, and a fixed quarter of those of the
+// project's own libraries (whichever compiler built them: g++ and clang mangle some constructs in
+// shapes of their own). c++filt prints
+// the same compact style but full parameter lists, so those are emptied before comparing.
 // Differences that come from this demangler's own style or grammar are named; any other is a fault.
 
 #include "support/callstack/Demangle.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -24,27 +26,49 @@
 
 namespace {
 
+// Whether a name of the project's libraries is in the compared share: a fixed quarter, chosen by
+// a hash of the name alone, so that the same name is always in or out whatever else the build
+// holds. All of them would cost a sanitizer tree several seconds of demangling each run; a quarter
+// still meets every shape that is common enough to matter many times over.
+bool inLibraryShare(const std::string& name)
+{
+    uint32_t hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash % 4 == 0;
+}
+
 std::vector<std::string> collectCorpus()
 {
     std::set<std::string> names;
-    auto add = [&](const std::vector<std::string>& symbols) {
+    auto add = [&](const std::vector<std::string>& symbols, bool share) {
         for (std::string name : symbols) {
             const size_t version = name.find('@');
             if (version != std::string::npos)
                 name.resize(version);
-            if (name.compare(0, 2, "_Z") == 0)
+            if (name.compare(0, 2, "_Z") == 0 && (!share || inLibraryShare(name)))
                 names.insert(name);
         }
     };
+    const std::string list = VELMAR_DEMANGLE_CORPUS;
+    std::vector<std::string> libraries;
+    for (size_t begin = 0, end; begin < list.size(); begin = end + 1) {
+        end = std::min(list.find(':', begin), list.size());
+        libraries.push_back(list.substr(begin, end - begin));
+    }
+    // llvm-nm reads the large archives of a sanitizer tree several times faster than nm.
+    const std::vector<std::string> symbols = VelmarTest::definedSymbols("llvm-nm", libraries);
+    EXPECT_GT(symbols.size(), libraries.size() * 10) << list;
+    add(symbols, true);
     const std::string qtCore = VelmarTest::runShell(
         "ls /usr/lib/*/libQt5Core.so.5 2>/dev/null | head -n 1 | tr -d '\\n'");
     if (!qtCore.empty())
-        add(VelmarTest::definedSymbols("nm -D", qtCore));
+        add(VelmarTest::definedSymbols("nm -D", qtCore), false);
     std::string error;
     const std::string sample = VelmarTest::buildSymbolSample("g++ -g", VelmarTest::makeTempDir("sample"), &error);
     EXPECT_FALSE(sample.empty()) << error;
     if (!sample.empty())
-        add(VelmarTest::definedSymbols("nm", sample));
+        add(VelmarTest::definedSymbols("nm", sample), false);
     return {names.begin(), names.end()};
 }
 
@@ -75,16 +99,72 @@ bool endsWith(const std::string& text, size_t at, const char* suffix)
     return at >= n && text.compare(at - n, n, suffix) == 0;
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The end of the balanced group that opens at `open`, or the text's end.
+size_t groupEnd(const std::string& text, size_t open)
+{
+    int depth = 0;
+    for (size_t j = open; j < text.size(); ++j) {
+        if (text[j] == '(')
+            ++depth;
+        else if (text[j] == ')' && --depth == 0)
+            return j;
+    }
+    return text.size();
+}
+
+// Whether the text before `at` ends with an operator's symbol ("operator<<", "operator()").
+bool endsWithOperatorSymbol(const std::string& text, size_t at)
+{
+    size_t from = at;
+    while (from > 0 && !isWordChar(text[from - 1]) && text[from - 1] != ' ' && text[from - 1] != '(')
+        --from;
+    return from < at && endsWith(text, from, "operator");
+}
+
+// Whether the text before `at` ends with a cast keyword and its type: "static_cast<char*>".
+bool endsWithCast(const std::string& text, size_t at)
+{
+    if (at == 0 || text[at - 1] != '>')
+        return false;
+    size_t open = at - 1;
+    while (open > 0 && text[open - 1] != '<' && text[open - 1] != '>')
+        --open;
+    if (open == 0 || text[open - 1] != '<')
+        return false;
+    for (const char* keyword : {"static_cast", "dynamic_cast", "const_cast", "reinterpret_cast"}) {
+        const size_t n = std::strlen(keyword);
+        if (endsWith(text, open - 1, keyword) && (open - 1 == n || !isWordChar(text[open - 2 - n])))
+            return true;
+    }
+    return false;
+}
+
+// Whether a member-pointer declarator opens at `at`: "(A::*".
+bool opensMemberPointer(const std::string& text, size_t at)
+{
+    for (size_t j = at + 1; j + 2 < text.size() && text[j] != '(' && text[j] != ')'; ++j) {
+        if (text.compare(j, 3, "::*") == 0)
+            return true;
+    }
+    return false;
+}
+
 // Empties every function parameter list of a reference tool's text: a "(" that follows a name,
 // a closing bracket or an operator symbol, and is not one of the keyword forms of expressions.
+// A decltype's operand is an expression, where brackets are calls and casts: it stays whole.
 std::string emptyParameterLists(const std::string& text)
 {
-    static const std::regex operatorSymbol(R"(operator[^\w\s(]+$)");
-    static const std::regex castKeyword(R"(\b(?:static|dynamic|const|reinterpret)_cast<[^<>]*>$)");
-    static const std::regex memberPointerDeclarator(R"(^\([^()]*::\*)");
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
+        if (c == '(' && (endsWith(text, i, "decltype ") || endsWith(text, i, "decltype"))) {
+            const size_t end = std::min(groupEnd(text, i) + 1, text.size());
+            out.append(text, i, end - i);
+            i = end;
+            continue;
+        }
         if (c == '(' && text.compare(i, 2, "()") == 0 && endsWith(text, i, "operator")) {
             out += "()";
             i += 2;
@@ -92,38 +172,62 @@ std::string emptyParameterLists(const std::string& text)
         }
         const char before = i ? text[i - 1] : ' ';
         const bool opens = c == '(' && i > 0
-                           && (std::isalnum(static_cast<unsigned char>(before)) || before == '_' || before == '>'
-                               || before == ')' || before == ']'
-                               || std::regex_search(text.substr(0, i), operatorSymbol))
-                           && !endsWith(text, i, "decltype") && !endsWith(text, i, "typeid")
-                           && !endsWith(text, i, "sizeof...") && !endsWith(text, i, "noexcept")
-                           && !std::regex_search(text.substr(0, i), castKeyword);
+                           && (isWordChar(before) || before == '>' || before == ')' || before == ']'
+                               || endsWithOperatorSymbol(text, i))
+                           && !endsWith(text, i, "typeid") && !endsWith(text, i, "sizeof...")
+                           && !endsWith(text, i, "noexcept") && !endsWithCast(text, i);
         // A function type's list: "R (" after a type, unless it is a keyword's operand or a
         // declarator such as "(*)".
         const bool functionType =
             c == '(' && i > 1 && before == ' '
-            && (std::isalnum(static_cast<unsigned char>(text[i - 2])) || text[i - 2] == '>' || text[i - 2] == '*'
-                || text[i - 2] == '&' || text[i - 2] == '_')
+            && (isWordChar(text[i - 2]) || text[i - 2] == '>' || text[i - 2] == '*' || text[i - 2] == '&')
             && i + 1 < text.size() && text[i + 1] != '*' && text[i + 1] != '&' && !endsWith(text, i, "sizeof ")
             && !endsWith(text, i, "alignof ") && text.compare(i, 10, "(anonymous") != 0
-            && !std::regex_search(text.substr(i), memberPointerDeclarator);
+            && !opensMemberPointer(text, i);
         if (!opens && !functionType) {
             out += c;
             ++i;
             continue;
         }
-        int depth = 0;
-        size_t j = i;
-        for (; j < text.size(); ++j) {
-            if (text[j] == '(')
-                ++depth;
-            else if (text[j] == ')' && --depth == 0)
-                break;
-        }
         out += "()";
-        i = j + 1;
+        i = groupEnd(text, i) + 1;
     }
     return out;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string withoutAny(std::string text, const char* characters)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [&](char c) { return std::strchr(characters, c); }),
+               text.end());
+    return text;
+}
+
+// An unnamed function type whose return type is a pointer or reference to function, in both
+// texts alike: our space before its list dropped ("int (* ())()"), and the reference's list
+// after the declarator emptied ("int (*(int))()").
+bool sameUnnamedFunction(std::string ours, const std::string& theirs)
+{
+    static const std::regex space(R"(([*&]) \(\))");
+    const std::string compact = std::regex_replace(ours, space, "$1()");
+    if (compact == ours)
+        return false;
+    std::string emptied;
+    for (size_t i = 0; i < theirs.size();) {
+        if (theirs[i] == '(' && i > 0 && (theirs[i - 1] == '*' || theirs[i - 1] == '&')) {
+            emptied += "()";
+            i = groupEnd(theirs, i) + 1;
+            continue;
+        }
+        emptied += theirs[i++];
+    }
+    return compact == emptied;
 }
 
 std::string collapseReferences(std::string text)
@@ -158,8 +262,9 @@ bool insertsOneWord(const std::string& ours, const std::string& theirs)
     return false;
 }
 
-// Where this demangler's style or grammar deliberately differs from c++filt's.
-const char* knownDifference(const std::string& name, const Result& ours, const std::string& theirs)
+// Where this demangler's style or grammar deliberately differs from c++filt's. `theirs` is the
+// reference with its parameter lists emptied.
+const char* knownDifference(const std::string& name, const Result& ours, std::string theirs)
 {
     if (ours.status == 1)
         return "a construct marked unsupported";
@@ -171,18 +276,28 @@ const char* knownDifference(const std::string& name, const Result& ours, const s
     }
     if (theirs.find("[clone ") != std::string::npos && ours.text.find(" (.") != std::string::npos)
         return "clone suffixes print in parentheses";
-    if (theirs.find("decltype(nullptr)") != std::string::npos && ours.text.find("std::nullptr_t") != std::string::npos)
+    // These two are spelling only; later checks compare with them applied.
+    const bool spacedDecltype = theirs.find("decltype (") != std::string::npos;
+    theirs = replaceAll(theirs, "decltype (", "decltype(");
+    if (spacedDecltype && ours.text == theirs)
+        return "decltype's operand follows the keyword without a space";
+    const bool nullPointerType = theirs.find("decltype(nullptr)") != std::string::npos;
+    theirs = replaceAll(theirs, "decltype(nullptr)", "std::nullptr_t");
+    if (nullPointerType && ours.text == theirs)
         return "the null pointer type prints as std::nullptr_t";
-    if (name.find('Z', 2) != std::string::npos && insertsOneWord(ours.text, emptyParameterLists(theirs)))
+    if (name.find('Z', 2) != std::string::npos && insertsOneWord(ours.text, theirs))
         return "the function around a local name prints with its return type";
-    if (collapseReferences(ours.text) == emptyParameterLists(theirs))
+    if (collapseReferences(ours.text) == theirs)
         return "references to references print every sign";
-    if (std::regex_replace(ours.text, std::regex("> >"), ">>") == std::regex_replace(theirs, std::regex("> >"), ">>"))
+    if (replaceAll(ours.text, "> >", ">>") == replaceAll(theirs, "> >", ">>"))
         return "a list whose last argument ends in \">\" closes with \"> >\"";
+    if (name.find('F') != std::string::npos && sameUnnamedFunction(ours.text, theirs))
+        return "an unnamed function type keeps the space after a return type that is a pointer to function";
     if (ours.text.find("::std::") != std::string::npos || ours.text.find("::~std::") != std::string::npos)
         return "constructors of the std abbreviations print the abbreviation whole";
-    if (name.find('X') != std::string::npos
-        && std::regex_replace(ours.text, std::regex("[() ]"), "") == std::regex_replace(theirs, std::regex("[() ]"), ""))
+    if ((name.find('X') != std::string::npos || name.find("DT") != std::string::npos
+         || name.find("Dt") != std::string::npos)
+        && withoutAny(ours.text, "() ") == withoutAny(theirs, "() "))
         return "operator expressions print fully parenthesised";
     if (name.find("Dp") != std::string::npos)
         return "a pack expansion follows its pack only through references, qualifiers and pointers";
@@ -192,11 +307,12 @@ const char* knownDifference(const std::string& name, const Result& ours, const s
         return "floating-point literals print in hexadecimal";
     if (name.find("M") != std::string::npos && ours.text.find("::*") != std::string::npos)
         return "member-data pointers print their member type and class without a space";
-    if (std::regex_search(name, std::regex("A\\d+_A")))
+    static const std::regex nestedArray("A\\d+_A");
+    if (std::regex_search(name, nestedArray))
         return "nested arrays print whole, innermost dimension first";
-    if (std::regex_search(ours.text, std::regex(R"(operator[<>]+<)")))
+    static const std::regex operatorTemplate(R"(operator[<>]+<)");
+    if (std::regex_search(ours.text, operatorTemplate))
         return "an operator template's arguments follow its symbol without a space";
-    (void)theirs;
     return nullptr;
 }
 
@@ -224,17 +340,17 @@ TEST(DemangleReference, MatchesGnuCxxFiltOnRealSymbols)
             EXPECT_NE(ours.status, 0) << "neither reference tool reads " << name;
             continue;
         }
-        if (ours.status == 0 && ours.text == emptyParameterLists(reference)) {
+        const std::string expected = emptyParameterLists(reference);
+        if (ours.status == 0 && ours.text == expected) {
             ++same;
             continue;
         }
-        if (knownDifference(name, ours, emptyParameterLists(reference))) {
+        if (knownDifference(name, ours, expected)) {
             ++explained;
             continue;
         }
         ++faults;
-        ADD_FAILURE() << name << "\n  ours (" << ours.status << "): " << ours.text
-                      << "\n  reference:  " << emptyParameterLists(reference);
+        ADD_FAILURE() << name << "\n  ours (" << ours.status << "): " << ours.text << "\n  reference:  " << expected;
     }
     std::printf("demangled %zu names: %zu as the reference, %zu known differences, %zu mismatches\n",
                 names.size(), same, explained, faults);
@@ -243,7 +359,12 @@ TEST(DemangleReference, MatchesGnuCxxFiltOnRealSymbols)
 
 TEST(DemangleReference, EightThreadsAtOnceAgreeWithOne)
 {
-    const std::vector<std::string>& names = corpus();
+    // Every 32nd name of the corpus, which every thread demangles whole from its own starting
+    // point: eight threads work at once on the same names, at a quarter of the cost of one pass
+    // over the corpus (a sanitizer's heap makes each demangling far dearer than it is).
+    std::vector<std::string> names;
+    for (size_t i = 0; i < corpus().size(); i += 32)
+        names.push_back(corpus()[i]);
     ASSERT_FALSE(names.empty());
     std::vector<Result> expected;
     expected.reserve(names.size());

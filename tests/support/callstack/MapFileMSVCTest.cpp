@@ -77,6 +77,53 @@ TEST(MapFileMSVC, LldLinkMap)
     }
 }
 
+// Lazy mode reads the publics only as far as a look-up needs them, and names each public as full
+// mode does.
+TEST(MapFileMSVC, LazyModeOnAnLldLinkMap)
+{
+    const std::string folder = makeTempDir();
+    std::string error;
+    const std::string object = VelmarTest::buildSymbolSample("clang --target=x86_64-pc-windows-msvc", folder, &error);
+    ASSERT_FALSE(object.empty()) << error;
+    const std::string map = folder + "/sample.map";
+    runShell("lld-link /dll /noentry /nodefaultlib /force:unresolved /map:'" + map + "' /out:'" + folder
+             + "/sample.dll' '" + object + "' /export:plainCFunction >/dev/null 2>&1");
+    std::vector<std::uint64_t> publics;
+    std::ifstream in(map);
+    for (std::string line; std::getline(in, line) && line.find("Static symbols") == std::string::npos;) {
+        std::istringstream fields(line);
+        std::string where, name, address;
+        if (fields >> where >> name >> address && where.compare(0, 5, "0001:") == 0 && address.size() == 16)
+            publics.push_back(std::stoull(address, nullptr, 16));
+    }
+    ASSERT_GT(publics.size(), 20u);
+
+    MapFileMSVC full, lazy;
+    for (MapFileMSVC* reader : {&full, &lazy}) {
+        reader->SetOption(kSFOptionOffline, 1);
+        ASSERT_TRUE(reader->Init(u16(map).c_str(), false));
+    }
+    lazy.Shutdown();
+    lazy.SetOption(kSFOptionLazyLoad, 1);
+    ASSERT_TRUE(lazy.Init(u16(map).c_str(), false));
+    EXPECT_TRUE(lazy.IsLazy());
+    EXPECT_EQ(lazy.GetIndexSize(), 1u); // the first code public only
+    EXPECT_EQ(lazy.GetSymbolCount(), 0u);
+    EXPECT_EQ(ask(lazy, publics.front() + 1).name, ask(full, publics.front() + 1).name);
+    EXPECT_LE(lazy.GetIndexSize(), 2u);
+    for (std::uint64_t address : publics) {
+        SCOPED_TRACE(std::to_string(address));
+        const Answer expected = ask(full, address);
+        const Answer answer = ask(lazy, address);
+        EXPECT_EQ(answer.found, expected.found);
+        EXPECT_EQ(answer.name, expected.name);
+        EXPECT_EQ(answer.offset, expected.offset);
+    }
+    // Every public line, and the record that closes the index.
+    EXPECT_LE(lazy.GetIndexSize(), publics.size() + 1);
+    EXPECT_EQ(ask(lazy, publics.back() + 100000000).found, 0); // beyond the range lazy mode accepts
+}
+
 TEST(MapFileMSVC, HandWritten)
 {
     const std::string folder = makeTempDir();

@@ -179,4 +179,56 @@ TEST(MapFiles, HandWritten)
     EXPECT_EQ(ask(snReader, 0x6FFFFFF).found, 0);
 }
 
+// An SN map read lazily: its index grows by object file as look-ups need it, symbols are found by
+// their address and size, and the answers inside symbols are those of full mode.
+TEST(MapFiles, LazySnMap)
+{
+    auto sn = [](const std::string& address, const std::string& out, const std::string& file, const std::string& name) {
+        std::string l = address;
+        l.resize(24, ' ');
+        l += out;
+        l.resize(40, ' ');
+        l += file;
+        l.resize(48, ' ');
+        return l + name + "\n";
+    };
+    std::string map = "Address  Size     Align Out     In      File    Symbol\n";
+    map += sn("00000000 00000010", ".interp", "", "");
+    map += sn("00010000 00000200", ".text", "", "");
+    map += sn("00010000 00000100", "", "a.o", "");
+    map += sn("00010000 00000040", "", "", "firstFunction");
+    map += sn("00010040 000000c0", "", "", "_Z6secondv");
+    map += sn("00010100 00000100", "", "b.o", "");
+    map += sn("00010100 00000080", "", "", "third");
+    map += sn("00010180 00000080", "", "", "fourth");
+    map += sn("00020000 00000100", ".data", "", "");
+    map += sn("00020000 00000004", "", "", "dataSymbol");
+    const std::string path = VelmarTest::makeTempDir("sn") + "/lazy.map";
+    writeFile(path, map);
+
+    MapFileSN full, lazy;
+    full.SetOption(kSFOptionOffline, 1);
+    lazy.SetOption(kSFOptionOffline, 1);
+    lazy.SetOption(kSFOptionLazyLoad, 1);
+    ASSERT_TRUE(full.Init(u16(path).c_str(), false));
+    ASSERT_TRUE(lazy.Init(u16(path).c_str(), false));
+    EXPECT_TRUE(lazy.IsLazy());
+    EXPECT_EQ(lazy.GetSymbolCount(), 0u);
+    // The end of the file is met on the way to "third"; what was indexed still answers after it.
+    for (std::uint64_t address : {0x10105, 0x10005, 0x10050, 0x101F0, 0x10100, 0x10040}) {
+        SCOPED_TRACE(std::to_string(address));
+        const Answer expected = ask(full, address);
+        const Answer answer = ask(lazy, address);
+        EXPECT_EQ(answer.found, kARTFlagFunction);
+        EXPECT_EQ(answer.name, expected.name);
+        EXPECT_EQ(answer.offset, expected.offset);
+    }
+    // Past the last symbol's end, or far beyond the last object, lazy mode names nothing.
+    EXPECT_EQ(ask(lazy, 0x10200).found, 0);
+    EXPECT_EQ(ask(lazy, 0x40000).found, 0);
+    // Shutdown forgets the index; the next look-up reads the file again.
+    lazy.Shutdown();
+    EXPECT_EQ(ask(lazy, 0x10050).name, "second()");
+}
+
 } // namespace
