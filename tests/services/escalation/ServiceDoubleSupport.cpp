@@ -5,6 +5,15 @@
 
 #include <QFile>
 
+#include "oslayer/Pipes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -89,6 +98,76 @@ bool ServiceMachine::waitForEnd(oslayer::DWORD pid, int timeoutMs)
     const bool ended = ::poll(&wait, 1, timeoutMs) == 1;
     ::close(fd);
     return ended;
+}
+
+RecordingPipeServer::RecordingPipeServer(std::function<QString(const QString&)> answer) : mAnswer(std::move(answer))
+{
+    const std::string path = oslayer::PipeSocketPath(u"\\\\.\\pipe\\VelmarClientService");
+    ::unlink(path.c_str());
+    mListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::chmod(path.c_str(), 0666);
+    ::listen(mListener, 8);
+    mStop = ::eventfd(0, EFD_CLOEXEC);
+    mThread = std::thread([this] { serve(); });
+}
+
+RecordingPipeServer::~RecordingPipeServer()
+{
+    const std::uint64_t one = 1;
+    (void)!::write(mStop, &one, sizeof one);
+    mThread.join();
+    ::close(mListener);
+    ::close(mStop);
+}
+
+QStringList RecordingPipeServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRequests;
+}
+
+void RecordingPipeServer::serve()
+{
+    std::vector<int> connections;
+    for (;;) {
+        std::vector<pollfd> fds {{mStop, POLLIN, 0}, {mListener, POLLIN, 0}};
+        for (int fd : connections)
+            fds.push_back({fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) <= 0)
+            continue;
+        if (fds[0].revents)
+            break;
+        if (fds[1].revents)
+            connections.push_back(::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC));
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                connections.erase(std::find(connections.begin(), connections.end(), fds[i].fd));
+                continue;
+            }
+            const QByteArray decoded = QByteArray::fromBase64(QByteArray(buffer, static_cast<int>(n)));
+            const QString request = QString::fromUtf8(decoded.constData(), decoded.size());
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mRequests << request;
+            }
+            const QString reply = mAnswer(request);
+            if (!reply.isEmpty()) {
+                const QByteArray bytes = reply.toUtf8().toBase64();
+                (void)!::send(fds[i].fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+            }
+        }
+    }
+    for (int fd : connections)
+        ::close(fd);
 }
 
 int runCaseAsNobody(const std::string& suiteAndCase, const std::vector<std::string>& environment)

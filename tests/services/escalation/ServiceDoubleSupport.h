@@ -11,7 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace EscalationTest {
@@ -42,6 +46,28 @@ private:
     std::string mLogPath;
     QStringList mNames;
     std::unique_ptr<oslayer::ServiceControlManagerEndpoint> mEndpoint;
+};
+
+// A pipe server of the test process itself (root) on the escalation pipe: it records every request
+// it receives and answers each with `answer(request)` (nothing for an empty answer).
+class RecordingPipeServer {
+public:
+    explicit RecordingPipeServer(std::function<QString(const QString&)> answer);
+    ~RecordingPipeServer();
+    RecordingPipeServer(const RecordingPipeServer&) = delete;
+    RecordingPipeServer& operator=(const RecordingPipeServer&) = delete;
+
+    QStringList requests() const;
+
+private:
+    void serve();
+
+    std::function<QString(const QString&)> mAnswer;
+    int mListener = -1;
+    int mStop = -1;
+    mutable std::mutex mMutex;
+    QStringList mRequests;
+    std::thread mThread;
 };
 
 // Runs the test case `Suite.DISABLED_Case` of this program again, in a process of its own dropped
