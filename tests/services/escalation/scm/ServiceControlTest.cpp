@@ -195,10 +195,13 @@ TEST(ServiceControl, AServiceThatDiesWithoutReportingReadsAsStoppedWith1067)
 {
     ServiceMachine machine;
     machine.registerDouble(kName, {"--mode=crash"});
-    ASSERT_TRUE(StartVelmarService(kName, QString(), 15000, nullptr));
-    const oslayer::DWORD pid = machine.servicePid(kName);
-    ASSERT_NE(pid, 0u);
-    ASSERT_TRUE(ServiceMachine::waitForEnd(pid));
+    // It may be gone before any status query: its own log tells which process it was.
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_ENUMERATE_SERVICE);
+    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, kName.toStdU16String(), oslayer::SERVICE_START);
+    ASSERT_TRUE(oslayer::StartServiceW(service, {}));
+    const QStringList pids = machine.logLines("PID ");
+    ASSERT_EQ(pids.size(), 1);
+    ASSERT_TRUE(ServiceMachine::waitForEnd(pids.first().toUInt()));
     oslayer::SERVICE_STATUS_PROCESS status;
     ASSERT_TRUE(QueryVelmarServiceStatusInternal(kName, oslayer::SERVICE_STATE_ALL, status));
     EXPECT_EQ(status.dwCurrentState, oslayer::SERVICE_STOPPED);

@@ -16,7 +16,7 @@
 //
 // Started by other means than the manager (the elevated road), it runs the core as a plain
 // program. It appends to its log one line per event: "ARGV <json>", "START_ARGS <json>",
-// "CONTROL <n>", "VALIDATE <pid>", "USER <uid>", "ENV <json>".
+// "CONTROL <n>", "VALIDATE <pid>", "USER <uid>", "PID <pid>", "ENV <json>".
 
 #include "services/escalation/IEscalationService.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
@@ -181,6 +181,7 @@ int main(int argc, char** argv)
     }
     record(QStringLiteral("ARGV ") + json(all));
     record(QStringLiteral("USER %1").arg(::geteuid()));
+    record(QStringLiteral("PID %1").arg(::getpid()));
     record(QStringLiteral("ENV ") + json(QProcessEnvironment::systemEnvironment().keys()));
     if (oslayer::StartServiceCtrlDispatcherW({{u"", serviceMain}}))
         return 0;
