@@ -60,33 +60,13 @@ const ServiceHandleData* serviceData(const SC_HANDLE& handle, DWORD needed)
     return data;
 }
 
-// A request to the manager endpoint (start or control) and its answer.
+// A request to the manager endpoint (start or control) and its answer. No endpoint, or one that
+// is not root's: nobody may act for this caller.
 DWORD askEndpoint(const QJsonObject& request, SERVICE_STATUS& status)
 {
-    const std::string path = detail::ServiceManagerSocketPath();
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return ERROR_ACCESS_DENIED;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    // No endpoint, or one that is not root's: nobody may act for this caller.
-    if (!fd.isValid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || CheckPipeServerAccount(fd.get(), 0) != ERROR_SUCCESS)
-        return ERROR_ACCESS_DENIED;
-    const std::string text = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString() + "\n";
-    if (::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
-        return ERROR_ACCESS_DENIED;
-    std::string reply;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            reply.append(buffer, static_cast<size_t>(n));
-    DWORD error = ERROR_SUCCESS;
-    if (!detail::StatusFromJson(reply, status, error))
-        return ERROR_ACCESS_DENIED;
-    return error;
+    return detail::ExchangeWithRootSocket(detail::ServiceManagerSocketPath(),
+                                          QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString() + "\n",
+                                          status, ERROR_ACCESS_DENIED);
 }
 
 DWORD configSize(const QUERY_SERVICE_CONFIGW& config)
@@ -283,12 +263,8 @@ bool StartServiceW(const SC_HANDLE& service, const std::vector<std::u16string>& 
 
 bool ControlService(const SC_HANDLE& service, DWORD control, SERVICE_STATUS& status)
 {
-    DWORD needed = SERVICE_USER_DEFINED_CONTROL;
-    if (control == SERVICE_CONTROL_STOP)
-        needed = SERVICE_STOP;
-    else if (control == SERVICE_CONTROL_INTERROGATE)
-        needed = SERVICE_INTERROGATE;
-    else if (control < 128 || control > 255)
+    const DWORD needed = detail::RightForControl(control);
+    if (needed == 0)
         return fail(ERROR_INVALID_PARAMETER);
     const ServiceHandleData* data = serviceData(service, needed);
     if (!data)

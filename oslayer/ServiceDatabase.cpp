@@ -435,19 +435,34 @@ DWORD ControlServiceAsRoot(const ServiceEntry& entry, DWORD control, SERVICE_STA
         return ERROR_SERVICE_NOT_ACTIVE;
     if (control == SERVICE_CONTROL_STOP && !(state.status.dwControlsAccepted & SERVICE_ACCEPT_STOP))
         return ERROR_INVALID_SERVICE_CONTROL;
-    const std::string path = ServiceControlSocketPath(entry.name);
+    return ExchangeWithRootSocket(ServiceControlSocketPath(entry.name), std::to_string(control) + "\n", status,
+                                  ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+}
+
+DWORD RightForControl(DWORD control)
+{
+    if (control == SERVICE_CONTROL_STOP)
+        return SERVICE_STOP;
+    if (control == SERVICE_CONTROL_INTERROGATE)
+        return SERVICE_INTERROGATE;
+    return control >= 128 && control <= 255 ? SERVICE_USER_DEFINED_CONTROL : 0;
+}
+
+DWORD ExchangeWithRootSocket(const std::string& path, const std::string& request, SERVICE_STATUS& status,
+                             DWORD unreachable)
+{
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return ERROR_FILENAME_EXCED_RANGE;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return unreachable;
     std::memcpy(address.sun_path, path.c_str(), path.size());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Only root's socket is believed: the folders are shared with every account.
     if (!fd.isValid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || CheckPipeServerAccount(fd.get(), 0) != ERROR_SUCCESS)
-        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-    const std::string request = std::to_string(control) + "\n";
+        return unreachable;
     if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        return unreachable;
     std::string reply;
     char buffer[512];
     ssize_t n;
@@ -456,7 +471,7 @@ DWORD ControlServiceAsRoot(const ServiceEntry& entry, DWORD control, SERVICE_STA
             reply.append(buffer, static_cast<size_t>(n));
     DWORD error = ERROR_SUCCESS;
     if (!StatusFromJson(reply, status, error))
-        return ERROR_SERVICE_REQUEST_TIMEOUT;
+        return unreachable;
     return error;
 }
 

@@ -60,6 +60,15 @@ DWORD ControlServiceAsRoot(const ServiceEntry& entry, DWORD control, SERVICE_STA
 // The endpoint's socket, <root>/objects/ServiceControlManager.
 std::string ServiceManagerSocketPath();
 
+// The service right a control needs (SERVICE_STOP, SERVICE_INTERROGATE, or
+// SERVICE_USER_DEFINED_CONTROL for 128..255); 0 for a control no caller may send.
+DWORD RightForControl(DWORD control);
+
+// One request line to the root-owned socket at `path` and the status line it answers with.
+// `unreachable` when the socket is missing, not root's or says nothing usable.
+DWORD ExchangeWithRootSocket(const std::string& path, const std::string& request, SERVICE_STATUS& status,
+                             DWORD unreachable);
+
 // SERVICE_STATUS to and from a JSON object text (one line).
 std::string StatusToJson(const SERVICE_STATUS& status, DWORD error);
 bool StatusFromJson(const std::string& text, SERVICE_STATUS& status, DWORD& error);

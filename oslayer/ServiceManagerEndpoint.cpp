@@ -64,12 +64,8 @@ DWORD handle(const QJsonObject& request, uid_t uid, SERVICE_STATUS& status)
     }
     if (op == QLatin1String("control")) {
         const DWORD control = static_cast<DWORD>(request.value("control").toDouble());
-        DWORD needed = SERVICE_USER_DEFINED_CONTROL;
-        if (control == SERVICE_CONTROL_STOP)
-            needed = SERVICE_STOP;
-        else if (control == SERVICE_CONTROL_INTERROGATE)
-            needed = SERVICE_INTERROGATE;
-        else if (control < 128 || control > 255)
+        const DWORD needed = detail::RightForControl(control);
+        if (needed == 0)
             return ERROR_INVALID_PARAMETER;
         if (!(rights & needed))
             return ERROR_ACCESS_DENIED;
