@@ -57,6 +57,17 @@ bool queryStatus(const oslayer::SC_HANDLE& service, oslayer::SERVICE_STATUS_PROC
     return oslayer::QueryServiceStatusEx(service, oslayer::SC_STATUS_PROCESS_INFO, &status, needed, &needed);
 }
 
+// The status query of the start, stop and removal, its failure logged (and reported when asked).
+bool queryStatusLogged(const oslayer::SC_HANDLE& service, const QString& name, oslayer::SERVICE_STATUS_PROCESS& status,
+                       int* error = nullptr)
+{
+    if (queryStatus(service, status))
+        return true;
+    report(error, lastError());
+    LOG_ERROR << "Unable to query service status. Service: " << name << " Error: " << lastError();
+    return false;
+}
+
 bool before(quint32 deadline) { return static_cast<qint32>(EscalationClock::tickCount() - deadline) < 0; }
 
 // Start step 8: polls while the service is start-pending. 1 running, 0 timed out, -1 failed.
@@ -101,11 +112,8 @@ bool StartVelmarService(QString serviceName, QString arguments, int timeoutMs, i
         return false;
     // 3.
     oslayer::SERVICE_STATUS_PROCESS status;
-    if (!queryStatus(service, status)) {
-        report(error, lastError());
-        LOG_ERROR << "Unable to query service status. Service: " << serviceName << " Error: " << lastError();
+    if (!queryStatusLogged(service, serviceName, status, error))
         return false;
-    }
     // 4. and 5.
     if (status.dwCurrentState != oslayer::SERVICE_STOPPED) {
         report(error, static_cast<int>(oslayer::ERROR_NOT_READY));
@@ -157,10 +165,8 @@ bool StopVelmarService(QString serviceName, int timeoutMs)
         return false;
     // 2.
     oslayer::SERVICE_STATUS_PROCESS status;
-    if (!queryStatus(service, status)) {
-        LOG_ERROR << "Unable to query service status. Service: " << serviceName << " Error: " << lastError();
+    if (!queryStatusLogged(service, serviceName, status))
         return false;
-    }
     bool stopped = false;
     unsigned waitHint = status.dwWaitHint;
     if (status.dwCurrentState == oslayer::SERVICE_STOPPED) {
@@ -189,10 +195,8 @@ bool StopVelmarService(QString serviceName, int timeoutMs)
         const int interval = servicePollInterval(waitHint);
         for (;;) {
             EscalationClock::sleep(interval);
-            if (!queryStatus(service, status)) {
-                LOG_ERROR << "Unable to query service status. Service: " << serviceName << " Error: " << lastError();
+            if (!queryStatusLogged(service, serviceName, status))
                 return false;
-            }
             if (status.dwCurrentState == oslayer::SERVICE_STOPPED)
                 break;
             if (!before(deadline)) {
@@ -216,10 +220,8 @@ bool UnRegisterService(QString serviceName)
         return false;
     // 3.
     oslayer::SERVICE_STATUS_PROCESS status;
-    if (!queryStatus(service, status)) {
-        LOG_ERROR << "Unable to query service status. Service: " << serviceName << " Error: " << lastError();
+    if (!queryStatusLogged(service, serviceName, status))
         return false;
-    }
     // 4.
     if (status.dwCurrentState != oslayer::SERVICE_STOPPED && !StopVelmarService(serviceName, kUnRegisterStopTimeoutMs)) {
         LOG_ERROR << "Unable to stop service: " << serviceName;
