@@ -10,6 +10,9 @@
 #include "tests/services/crypto/LogRecorder.h"
 #include "tests/support/TestEnvironment.h"
 
+#include "SigningFixtures.h"
+#include "oslayer/ShellExecute.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -217,6 +220,51 @@ TEST(EscalationClient, AnUnsignedServiceExecutableIsNotStartedElevated)
     LogRecorder log;
     EXPECT_EQ(client->checkIsRunningElevatedAndUACOK(false), kCommandErrorProcessExecutionFailure);
     EXPECT_TRUE(logged(log.take(), Velmar::Services::LogError, "Refusing to start an unverified service executable"));
+}
+
+// The elevation prompt is refused after the time the case gives it.
+class RefusedPrompt : public EscalationClientWin {
+public:
+    explicit RefusedPrompt(int promptMs) : mPromptMs(promptMs) {}
+
+protected:
+    qint64 executeProcessInternal(const QString& executable, const QString& arguments, const QString& folder,
+                                  const QString& environment) override
+    {
+        EscalationClock::advanceForTest(mPromptMs);
+        return EscalationClientWin::executeProcessInternal(executable, arguments, folder, environment);
+    }
+
+private:
+    int mPromptMs;
+};
+
+TEST(EscalationClient, ARefusedElevatedStartIsCancelledOrTimedOutByItsDuration)
+{
+    ServiceMachine machine(false);
+    // The maker's signed service program, not installed as a service: the elevated road.
+    const std::string program = VelmarTest::makeTempDir("signed") + "/VelmarClientService.exe";
+    ASSERT_EQ(std::system(("cp '" SERVICE_DOUBLE "' '" + program + "'").c_str()), 0);
+    const VelmarTest::Signer signer = VelmarTest::developmentSigner();
+    ASSERT_TRUE(VelmarTest::signFile(program, signer));
+    ASSERT_TRUE(VelmarTest::trustCertificate(machine.root().path(), signer.certificate));
+    oslayer::SetElevationPromptRefusedForTest(true);
+    EscalationClock::setManualForTest(true);
+    const struct {
+        int promptMs;
+        int error;
+        bool expired;
+    } cases[] = {{5000, kCommandErrorUserCancelled, false}, {150000, kCommandErrorUACTimedOut, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.promptMs);
+        RefusedPrompt client(c.promptMs);
+        EXPECT_FALSE(client.startEscalationServiceApp(QString::fromStdString(program), false));
+        EXPECT_EQ(client.getError(), c.error);
+        EXPECT_EQ(client.getSystemError(), 1223);
+        EXPECT_EQ(client.hasUACExpired(), c.expired);
+    }
+    EscalationClock::setManualForTest(false);
+    oslayer::SetElevationPromptRefusedForTest(false);
 }
 
 // ---- callers that run as nobody ----
