@@ -60,6 +60,16 @@ const ServiceHandleData* serviceData(const SC_HANDLE& handle, DWORD needed)
     return data;
 }
 
+// The entry behind a service handle that holds `needed`; false with the last error set.
+bool entryOf(const SC_HANDLE& service, DWORD needed, ServiceEntry& entry)
+{
+    const ServiceHandleData* data = serviceData(service, needed);
+    if (!data)
+        return false;
+    const DWORD error = detail::ReadServiceEntry(data->name, entry);
+    return error == ERROR_SUCCESS || fail(error);
+}
+
 // A request to the manager endpoint (start or control) and its answer. No endpoint, or one that
 // is not root's: nobody may act for this caller.
 DWORD askEndpoint(const QJsonObject& request, SERVICE_STATUS& status)
@@ -150,13 +160,9 @@ SC_HANDLE CreateServiceW(const SC_HANDLE& manager, const std::u16string& name, c
 
 bool QueryServiceConfigW(const SC_HANDLE& service, QUERY_SERVICE_CONFIGW* config, DWORD bufSize, DWORD* bytesNeeded)
 {
-    const ServiceHandleData* data = serviceData(service, SERVICE_QUERY_CONFIG);
-    if (!data)
-        return false;
     ServiceEntry entry;
-    const DWORD error = detail::ReadServiceEntry(data->name, entry);
-    if (error != ERROR_SUCCESS)
-        return fail(error);
+    if (!entryOf(service, SERVICE_QUERY_CONFIG, entry))
+        return false;
     QUERY_SERVICE_CONFIGW result;
     result.dwServiceType = entry.serviceType;
     result.dwStartType = entry.startType;
@@ -238,22 +244,19 @@ bool EnumServicesStatusExW(const SC_HANDLE& manager, int infoLevel, DWORD servic
 
 bool StartServiceW(const SC_HANDLE& service, const std::vector<std::u16string>& arguments)
 {
-    const ServiceHandleData* data = serviceData(service, SERVICE_START);
-    if (!data)
-        return false;
     ServiceEntry entry;
-    DWORD error = detail::ReadServiceEntry(data->name, entry);
-    if (error == ERROR_SUCCESS) {
-        if (elevated()) {
-            error = detail::StartServiceAsRoot(entry, arguments);
-        } else {
-            QJsonArray args;
-            for (const std::u16string& argument : arguments)
-                args.append(QString::fromStdU16String(argument));
-            SERVICE_STATUS ignored;
-            error = askEndpoint({{"op", "start"}, {"name", QString::fromStdU16String(entry.name)}, {"args", args}},
-                                ignored);
-        }
+    if (!entryOf(service, SERVICE_START, entry))
+        return false;
+    DWORD error = ERROR_SUCCESS;
+    if (elevated()) {
+        error = detail::StartServiceAsRoot(entry, arguments);
+    } else {
+        QJsonArray args;
+        for (const std::u16string& argument : arguments)
+            args.append(QString::fromStdU16String(argument));
+        SERVICE_STATUS ignored;
+        error = askEndpoint({{"op", "start"}, {"name", QString::fromStdU16String(entry.name)}, {"args", args}},
+                            ignored);
     }
     if (error != ERROR_SUCCESS)
         return fail(error);
@@ -266,20 +269,14 @@ bool ControlService(const SC_HANDLE& service, DWORD control, SERVICE_STATUS& sta
     const DWORD needed = detail::RightForControl(control);
     if (needed == 0)
         return fail(ERROR_INVALID_PARAMETER);
-    const ServiceHandleData* data = serviceData(service, needed);
-    if (!data)
-        return false;
     ServiceEntry entry;
-    DWORD error = detail::ReadServiceEntry(data->name, entry);
-    if (error == ERROR_SUCCESS) {
-        if (elevated())
-            error = detail::ControlServiceAsRoot(entry, control, status);
-        else
-            error = askEndpoint({{"op", "control"},
-                                 {"name", QString::fromStdU16String(entry.name)},
-                                 {"control", static_cast<double>(control)}},
-                                status);
-    }
+    if (!entryOf(service, needed, entry))
+        return false;
+    const DWORD error = elevated() ? detail::ControlServiceAsRoot(entry, control, status)
+                                   : askEndpoint({{"op", "control"},
+                                                  {"name", QString::fromStdU16String(entry.name)},
+                                                  {"control", static_cast<double>(control)}},
+                                                 status);
     if (error != ERROR_SUCCESS)
         return fail(error);
     SetLastError(ERROR_SUCCESS);
@@ -303,13 +300,9 @@ bool DeleteService(const SC_HANDLE& service)
 
 bool QueryServiceObjectSecurity(const SC_HANDLE& service, std::u16string& sddl)
 {
-    const ServiceHandleData* data = serviceData(service, SERVICE_READ_CONTROL);
-    if (!data)
-        return false;
     ServiceEntry entry;
-    const DWORD error = detail::ReadServiceEntry(data->name, entry);
-    if (error != ERROR_SUCCESS)
-        return fail(error);
+    if (!entryOf(service, SERVICE_READ_CONTROL, entry))
+        return false;
     sddl = entry.sddl;
     SetLastError(ERROR_SUCCESS);
     return true;
