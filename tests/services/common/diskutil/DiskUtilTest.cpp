@@ -2,6 +2,7 @@
 // privileged service re-created the folder (here the escalation placeholder or a recording double).
 
 #include "services/common/DiskUtil.h"
+#include "services/escalation/EscalationClientWin.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include "tests/services/crypto/LogRecorder.h"
@@ -39,7 +40,7 @@ std::string undeletableFile(const std::string& shared, const std::string& name)
     return path;
 }
 
-class RecordingClient : public Velmar::Escalation::IEscalationClient {
+class RecordingClient : public Velmar::Escalation::EscalationClientWin {
 public:
     int createDirectory(const QString& path, const QString& acl) override
     {

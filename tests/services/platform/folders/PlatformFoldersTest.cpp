@@ -269,7 +269,9 @@ TEST_F(PlatformFolders, PrivilegedCreationFailsWithoutTheService)
     int error = -1;
     int systemError = -1;
     EXPECT_FALSE(PS::createFolderElevated(at("folder"), "D:(A;;FA;;;WD)", &expired, &error, &systemError));
-    EXPECT_EQ(error, 12);
+    // No service is installed and no signed service program stands beside this one: the start
+    // fails as a failed launch.
+    EXPECT_EQ(error, 6);
     EXPECT_EQ(systemError, 0);
     EXPECT_TRUE(expired); // untouched: no client said anything
     EXPECT_FALSE(QFileInfo::exists(at("folder")));
@@ -280,9 +282,9 @@ TEST_F(PlatformFolders, PrivilegedCreationFailsWithoutTheService)
         if (entry.first == LogError || entry.first == LogWarning)
             errors << entry.second;
     ASSERT_FALSE(errors.isEmpty());
-    EXPECT_TRUE(errors.contains("Escalation failure: kCommandErrorNoResponse System Error: 0 Command: "
+    EXPECT_TRUE(errors.contains("Escalation failure: kCommandErrorProcessExecutionFailure System Error: 0 Command: "
                                 "checkIsRunningElevatedAndUACOK UAC Reason: PlatformService: Create YarroCore.ini"));
-    EXPECT_TRUE(errors.contains("Failed to escalate for YarroCore.ini creation.  Error: 12"));
+    EXPECT_TRUE(errors.contains("Failed to escalate for YarroCore.ini creation.  Error: 6"));
     EXPECT_TRUE(errors.contains("createFolderElevated called with empty directory."));
 }
 

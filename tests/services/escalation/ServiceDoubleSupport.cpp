@@ -1,0 +1,193 @@
+#include "ServiceDoubleSupport.h"
+
+#include "oslayer/MachineRoot.h"
+#include "tests/support/ChildProcess.h"
+
+#include <QFile>
+
+#include "oslayer/Pipes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace EscalationTest {
+
+ServiceMachine::ServiceMachine(bool endpoint)
+{
+    oslayer::PrepareMachineRoot();
+    mLogPath = VelmarTest::makeSharedTempDir() + "/double.log";
+    if (endpoint)
+        mEndpoint = std::make_unique<oslayer::ServiceControlManagerEndpoint>();
+}
+
+ServiceMachine::~ServiceMachine()
+{
+    for (const QString& name : mNames) {
+        const oslayer::DWORD pid = servicePid(name);
+        if (pid != 0) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            waitForEnd(pid);
+        }
+    }
+    mEndpoint.reset();
+}
+
+void ServiceMachine::registerDouble(const QString& name, const QStringList& options, const QString& sddl)
+{
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_ALL_ACCESS);
+    QString command = QStringLiteral("\"%1\" --log=%2").arg(QStringLiteral(SERVICE_DOUBLE), QString::fromStdString(mLogPath));
+    if (!options.isEmpty())
+        command += QLatin1Char(' ') + options.join(QLatin1Char(' '));
+    const oslayer::SC_HANDLE service = oslayer::CreateServiceW(
+        manager, name.toStdU16String(), name.toStdU16String(), oslayer::SERVICE_ALL_ACCESS,
+        oslayer::SERVICE_WIN32_OWN_PROCESS, oslayer::SERVICE_DEMAND_START, oslayer::SERVICE_ERROR_NORMAL,
+        command.toStdU16String(), u"LocalSystem");
+    if (service && !sddl.isEmpty())
+        oslayer::SetServiceObjectSecurity(service, sddl.toStdU16String());
+    mNames << name;
+}
+
+QStringList ServiceMachine::log() const
+{
+    QFile file(QString::fromStdString(mLogPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList ServiceMachine::logLines(const QString& prefix) const
+{
+    QStringList lines;
+    for (const QString& line : log())
+        if (line.startsWith(prefix))
+            lines << line.mid(prefix.size());
+    return lines;
+}
+
+oslayer::DWORD ServiceMachine::servicePid(const QString& name) const
+{
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_ENUMERATE_SERVICE);
+    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, name.toStdU16String(), oslayer::SERVICE_QUERY_STATUS);
+    oslayer::SERVICE_STATUS_PROCESS status;
+    if (!service || !oslayer::QueryServiceStatusEx(service, oslayer::SC_STATUS_PROCESS_INFO, &status, sizeof status, nullptr))
+        return 0;
+    return status.dwProcessId;
+}
+
+bool ServiceMachine::waitForEnd(oslayer::DWORD pid, int timeoutMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd wait {fd, POLLIN, 0};
+    const bool ended = ::poll(&wait, 1, timeoutMs) == 1;
+    ::close(fd);
+    return ended;
+}
+
+RecordingPipeServer::RecordingPipeServer(std::function<QString(const QString&)> answer) : mAnswer(std::move(answer))
+{
+    const std::string path = oslayer::PipeSocketPath(u"\\\\.\\pipe\\VelmarClientService");
+    ::unlink(path.c_str());
+    mListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::chmod(path.c_str(), 0666);
+    ::listen(mListener, 8);
+    mStop = ::eventfd(0, EFD_CLOEXEC);
+    mThread = std::thread([this] { serve(); });
+}
+
+RecordingPipeServer::~RecordingPipeServer()
+{
+    const std::uint64_t one = 1;
+    (void)!::write(mStop, &one, sizeof one);
+    mThread.join();
+    ::close(mListener);
+    ::close(mStop);
+}
+
+QStringList RecordingPipeServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRequests;
+}
+
+void RecordingPipeServer::serve()
+{
+    std::vector<int> connections;
+    for (;;) {
+        std::vector<pollfd> fds {{mStop, POLLIN, 0}, {mListener, POLLIN, 0}};
+        for (int fd : connections)
+            fds.push_back({fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) <= 0)
+            continue;
+        if (fds[0].revents)
+            break;
+        if (fds[1].revents)
+            connections.push_back(::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC));
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                connections.erase(std::find(connections.begin(), connections.end(), fds[i].fd));
+                continue;
+            }
+            const QByteArray decoded = QByteArray::fromBase64(QByteArray(buffer, static_cast<int>(n)));
+            const QString request = QString::fromUtf8(decoded.constData(), decoded.size());
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mRequests << request;
+            }
+            const QString reply = mAnswer(request);
+            if (!reply.isEmpty()) {
+                const QByteArray bytes = reply.toUtf8().toBase64();
+                (void)!::send(fds[i].fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+            }
+        }
+    }
+    for (int fd : connections)
+        ::close(fd);
+}
+
+int runCaseAsNobody(const std::string& suiteAndCase, const std::vector<std::string>& environment)
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return -1;
+    self[length] = '\0';
+    const std::string program(self);
+    const std::string filter = "--gtest_filter=" + suiteAndCase;
+    return VelmarTest::runInChild(
+        [&] {
+            for (const std::string& item : environment)
+                ::putenv(const_cast<char*>(item.c_str()));
+            const char* argv[] = {program.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests", nullptr};
+            ::execve(program.c_str(), const_cast<char**>(argv), environ);
+            return 126;
+        },
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+}
+
+} // namespace EscalationTest

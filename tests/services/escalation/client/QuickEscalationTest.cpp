@@ -1,0 +1,82 @@
+// The quick escalation: one client, one administrator check, one judgement.
+
+#include "ClientTestSupport.h"
+#include "ServiceDoubleSupport.h"
+
+#include "services/escalation/EscalationProtocol.h"
+#include "services/escalation/EscalationWorker.h"
+#include "services/escalation/ServiceStartStop.h"
+#include "tests/services/crypto/LogRecorder.h"
+#include "tests/services/platform/TelemetryRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <unistd.h>
+
+using namespace Velmar::Escalation;
+using namespace EscalationTest;
+
+namespace {
+
+TEST(QuickEscalation, WithTheGlobalSwitchOffTheServiceIsStillPinged)
+{
+    ServiceMachine machine(false);
+    GlobalEnable off(false);
+    {
+        LogRecorder log;
+        int error = -1;
+        QSharedPointer<IEscalationClient> client;
+        EXPECT_FALSE(IEscalationClient::quickEscalate("test reason", error, client));
+        EXPECT_EQ(error, kCommandErrorNotElevatedUser);
+        EXPECT_TRUE(logged(log.take(), Velmar::Services::LogError,
+                           "Escalation failure: kCommandErrorNotElevatedUser System Error: 0 Command: "
+                           "checkIsRunningElevatedAndUACOK UAC Reason: test reason"));
+    }
+    machine.registerDouble(QStringLiteral("Velmar Client Service"));
+    ASSERT_TRUE(StartVelmarService(QStringLiteral("Velmar Client Service"),
+                                   serviceStartArguments(QString(), static_cast<quint64>(::getpid())).trimmed(),
+                                   15000, nullptr));
+    EXPECT_TRUE(IEscalationClient::quickEscalate("test reason"));
+}
+
+TEST(QuickEscalation, ASuccessIsNeitherLoggedNorRecorded)
+{
+    LogRecorder log;
+    TelemetryRecorder telemetry;
+    EXPECT_TRUE(IEscalationClient::evaluateEscalationResult("r", "createDirectory", 0, 5));
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_TRUE(telemetry.take().empty());
+    EXPECT_FALSE(IEscalationClient::evaluateEscalationResult("r", "createDirectory", 11, 5));
+    EXPECT_EQ(telemetry.take().size(), 1u);
+}
+
+TEST(QuickEscalation, TheAsyncWorkerReportsOnceAndGoes)
+{
+    ServiceMachine machine(false);
+    GlobalEnable off(false);
+    EscalationWorker* worker = IEscalationClient::quickEscalateASync("async reason");
+    QSignalSpy finished(worker, &EscalationWorker::finished);
+    QSignalSpy destroyed(worker, &QObject::destroyed);
+    QThread* thread = worker->workerThread();
+    QSignalSpy threadGone(thread, &QObject::destroyed);
+    thread->start();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().first().toBool(), false);
+    EXPECT_TRUE(destroyed.count() == 1 || destroyed.wait(10000));
+    EXPECT_TRUE(threadGone.count() == 1 || threadGone.wait(10000));
+
+    EscalationWorker* idle = IEscalationClient::quickEscalateASync("never started");
+    QSignalSpy idleFinished(idle, &EscalationWorker::finished);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(idleFinished.count(), 0);
+    QThread* idleThread = idle->workerThread();
+    delete idle;
+    delete idleThread;
+}
+
+} // namespace
