@@ -125,6 +125,8 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
     root.accept(caller.pid());
     caller.release();
     EXPECT_EQ(caller.wait(), 0);
+    // The caller sees the close as soon as it happens; the log line may still be on its way out.
+    EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 Request larger than").arg(kError)));
     host.kill();
     EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,7,split.exe")), 1);
     EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
