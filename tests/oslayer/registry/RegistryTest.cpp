@@ -6,6 +6,7 @@
 #include "oslayer/Utf.h"
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
+#include "support/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -427,7 +428,7 @@ TEST(Registry, LongHexListsReadInLinearTime)
     hive += "  02\n";
     ASSERT_EQ(WriteFileAtomically(root.at("registry/HKLM.reg"), hive), ERROR_SUCCESS);
 
-    const auto start = std::chrono::steady_clock::now();
+    const VelmarTest::ThreadCpuTimer cpu;
     RegKey key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"K", 0, KEY_READ, key), ERROR_SUCCESS);
     DWORD type = 0;
@@ -435,7 +436,7 @@ TEST(Registry, LongHexListsReadInLinearTime)
     ASSERT_TRUE(readValue(key, Utf8ToUtf16(name), type, data));
     EXPECT_EQ(type, REG_BINARY);
     EXPECT_EQ(data, std::string("\x01\x02"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(cpu.elapsed(), std::chrono::seconds(10));
 }
 
 TEST(Registry, HiveOfAnotherOwnerIsNotBelievedAndMachineHiveNeedsRoot)

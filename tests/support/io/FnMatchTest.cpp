@@ -1,4 +1,5 @@
 #include "support/io/FnMatch.h"
+#include "support/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -130,8 +131,8 @@ TEST(FnMatch, ManyStarsStayFast)
 {
     const std::u16string pattern = u"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
     const std::u16string name(1000, u'a');
-    const auto start = std::chrono::steady_clock::now();
+    const VelmarTest::ThreadCpuTimer cpu;
     EXPECT_FALSE(Yarro::IO::FnMatch(pattern.c_str(), name.c_str(), 0));
     EXPECT_TRUE(Yarro::IO::FnMatch(pattern.c_str(), (name + u"b").c_str(), 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(cpu.elapsed(), std::chrono::seconds(10));
 }

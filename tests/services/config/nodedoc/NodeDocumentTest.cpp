@@ -4,8 +4,8 @@
 #include "services/config/JsonDocument.h"
 #include "services/config/LPXWrapper.h"
 #include "services/config/OnlineRecordIO.h"
+#include "support/ThreadCpuTime.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -348,14 +348,13 @@ TEST(LPXWrapperParse, RefusesDocumentTypeDeclarations)
         {"<r>&amp;&lt;&#233;</r>", true},
         {"<r>&e;</r>", false}, // an undeclared entity is an error as before
     };
-    QElapsedTimer clock;
-    clock.start();
+    const VelmarTest::ThreadCpuTimer cpu;
     for (const auto& c : cases) {
         DocPtr doc(new LPXWrapper(QDomDocument(), QDomNode()));
         EXPECT_EQ(doc->parse(c.text.c_str()), c.loads) << c.text.substr(0, 60);
     }
     // Expanded, the first text alone is 200 million characters.
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(cpu.elapsed(), std::chrono::seconds(2));
     auto plain = xmlDocument("<r>&amp;&lt;&#233;</r>");
     EXPECT_EQ(str(plain->nodeText()), "&<\xC3\xA9");
 }

@@ -5,9 +5,9 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"
+#include "support/ThreadCpuTime.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -131,11 +131,10 @@ TEST(StringHelpers, HtmlTagsAgreeWithTheTwoPatterns)
 TEST(StringHelpers, HtmlTestOnLongTextEndsQuickly)
 {
     const QString text = QStringLiteral("<b").repeated(500000) + QStringLiteral(">");
-    QElapsedTimer timer;
-    timer.start();
+    const VelmarTest::ThreadCpuTimer cpu;
     EXPECT_FALSE(containsHtmlTag(text));
     EXPECT_TRUE(containsHtmlTag(text + QStringLiteral("</b>")));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(cpu.elapsed(), std::chrono::seconds(5));
 }
 
 TEST(StringHelpers, TextFilesReadWithTheirByteOrderMark)
