@@ -327,6 +327,11 @@ int InjectFileInUse(const std::u16string& path, int count)
     return previous;
 }
 
+bool ConsumeInjectedFileInUse(const std::string& native)
+{
+    return consumeInjectedFault(native);
+}
+
 int PendingFileInUse(const std::u16string& path)
 {
     std::lock_guard<std::mutex> lock(gFaultMutex);

@@ -105,5 +105,8 @@ bool GetFileInformationByHandle(const FileHandle& file, BY_HANDLE_FILE_INFORMATI
 int InjectFileInUse(const std::u16string& path, int count);
 // How many injected failures of `path` are still pending.
 int PendingFileInUse(const std::u16string& path);
+// For opens that do not go through CreateFileW: true (one injected failure used up) when the
+// native path `native` is to fail as if another program held it.
+bool ConsumeInjectedFileInUse(const std::string& native);
 
 } // namespace oslayer
