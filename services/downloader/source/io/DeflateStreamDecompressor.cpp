@@ -201,8 +201,16 @@ int DeflateStreamDecompressor::Decompress()
             restarted = true;
             continue;
         }
-        if (status == Z_OK && (s.data_type & 128) && !(s.data_type & 64))
-            checkpoint(s.data_type & 7);
+        if (status == Z_OK && (s.data_type & 128)) {
+            if (!(s.data_type & 64)) {
+                checkpoint(s.data_type & 7);
+            } else {
+                // The last block is done: one call without the stop at block ends reaches the
+                // end of the stream, which needs neither input nor output space.
+                status = inflate(&s, Z_SYNC_FLUSH);
+                break;
+            }
+        }
         if (status != Z_OK || s.avail_out == 0 || s.avail_in == 0)
             break;
     }
