@@ -277,7 +277,9 @@ bool UnpackStreamFile::prepDestinationFileForWriting()
     QString detail = nativeDetail("OpenFileError", QFileDevice::OpenError, nativeError);
     if (nativeError == static_cast<int>(oslayer::ERROR_ACCESS_DENIED)) {
         QString sddl;
-        if (Services::PlatformService::GetDACLStringFromPath(mFilePath, false, sddl) && !sddl.isEmpty())
+        // A file that could not be created has no list of its own: its folder's decides.
+        const bool folder = !QFileInfo::exists(mFilePath);
+        if (Services::PlatformService::GetDACLStringFromPath(mFilePath, folder, sddl) && !sddl.isEmpty())
             detail += QStringLiteral("[DACL;%1]").arg(sddl);
     } else if (nativeError == static_cast<int>(oslayer::ERROR_SHARING_VIOLATION)) {
         QString reason;
