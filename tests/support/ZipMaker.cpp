@@ -26,10 +26,7 @@ def content(m):
     if kind == 'random':
         return rng.randbytes(m['size'])
     words = [b'alpha', b'beta', b'gamma', b'delta', b'epsilon', b'zeta', b'eta', b'theta', b'\n', b'lorem', b'ipsum']
-    out = bytearray()
-    while len(out) < m['size']:
-        out += rng.choice(words) + b' '
-    return bytes(out[:m['size']])
+    return b' '.join(rng.choices(words, k=m['size'] // 3 + 1))[:m['size']]
 
 class Unseekable(io.RawIOBase):
     def __init__(self, f):
