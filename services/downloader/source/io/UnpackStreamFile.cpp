@@ -12,6 +12,7 @@
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/Files.h"
 #include "oslayer/FileTime.h"
 #include "oslayer/OpenBeneath.h"
 
@@ -374,7 +375,8 @@ bool UnpackStreamFile::writeChunkToDisk(const void* data, qint64 length)
     const auto* bytes = static_cast<const char*>(data);
     qint64 done = 0;
     int err = 0;
-    while (done < length) {
+    int native = static_cast<int>(oslayer::ConsumeInjectedWriteFailure(mFilePath.toStdString()));
+    while (native == 0 && done < length) {
         const ssize_t n = ::write(mFile.handle(), bytes + done, static_cast<size_t>(length - done));
         if (n < 0 && errno == EINTR)
             continue;
@@ -384,9 +386,10 @@ bool UnpackStreamFile::writeChunkToDisk(const void* data, qint64 length)
         }
         done += n;
     }
-    if (done == length)
+    if (done == length && native == 0)
         return true;
-    const int native = static_cast<int>(oslayer::ErrnoToWinError(err));
+    if (native == 0)
+        native = static_cast<int>(oslayer::ErrnoToWinError(err));
     const bool diskFull = native == static_cast<int>(oslayer::ERROR_DISK_FULL);
     if (diskFull)
         deleteDecompressor(); // no state for a file that could not be written

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <random>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,9 +283,9 @@ TEST(UnpackStreamAccess, AFolderTheUserMayNotWriteIsAccessDeniedWithItsAccessLis
     const std::string root = makeSharedTempDir();
     const std::string locked = root + "/locked";
     ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0); // root's, read-only for others
+    RestTest::prepareMachine(); // as root, before the child becomes nobody
     expectPassInChild(
         [&] {
-            RestTest::prepareMachine();
             DownloaderTest::LogRecorder log;
             UnpackStreamFile file({}, -1, QString::fromStdString(locked), QString::fromStdString(locked + "/a.txt"), 3, 3,
                                   0, 0, 0x20, UnpackType::Stored, 0, kProduct, false);
@@ -396,4 +397,48 @@ TEST_F(StreamFixture, AChunkBufferFreedOnceCloseReturnsIsNeverRead)
         delete[] second;
         ASSERT_EQ(create(1, "Bin/race.txt", packed.size(), data.size(), UnpackType::Deflate, 0, false, true), 0);
     }
+}
+
+TEST_F(StreamFixture, InjectedWriteFailuresDeleteOrKeepAsTheErrorSays)
+{
+    const std::u16string faulty = QString::fromStdString(at("Bin/faulty.txt")).toStdU16String();
+    const std::u16string full = QString::fromStdString(at("Bin/full.txt")).toStdU16String();
+    ASSERT_EQ(create(1, "Bin/faulty.txt", 6, 6, UnpackType::Stored, 0), 0);
+    ASSERT_EQ(create(2, "Bin/full.txt", 6, 6, UnpackType::Stored, 0), 0);
+    ASSERT_EQ(create(3, "Bin/after.txt", 3, 3, UnpackType::Stored, 0), 0);
+    EXPECT_TRUE(feed(stream, *events, 1, "abc"));
+    EXPECT_TRUE(feed(stream, *events, 2, "abc"));
+
+    oslayer::InjectWriteFailure(faulty, 1, oslayer::ERROR_WRITE_FAULT);
+    EXPECT_FALSE(feed(stream, *events, 1, "def"));
+    EXPECT_EQ(events->errors().back().error.type, UnpackError::IOWriteFailed);
+    EXPECT_EQ(events->errors().back().error.code, int(oslayer::ERROR_WRITE_FAULT));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("Bin/faulty.txt"))));
+
+    // A full disk keeps what was written and halts the stream.
+    oslayer::InjectWriteFailure(full, 1, oslayer::ERROR_DISK_FULL);
+    EXPECT_FALSE(feed(stream, *events, 2, "def"));
+    EXPECT_EQ(events->errors().back().error.code, 112);
+    EXPECT_EQ(readWholeFile(at("Bin/full.txt")), QByteArray("abc"));
+    quint32 written = 0;
+    bool complete = false;
+    char data[] = "xyz";
+    EXPECT_FALSE(stream->getUnpackFile(3)->processChunk(data, 3, {}, written, complete));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("Bin/after.txt"))));
+}
+
+TEST_F(StreamFixture, AWriteHeldBackFinishesOnceReleased)
+{
+    const std::u16string path = QString::fromStdString(at("Bin/held.txt")).toStdU16String();
+    ASSERT_EQ(create(1, "Bin/held.txt", 3, 3, UnpackType::Stored, 0), 0);
+    oslayer::InjectWriteFailure(path, -1, 0);
+    stream->processFileChunk(1, const_cast<char*>("abc"), 3, {});
+    for (int spin = 0; oslayer::WaitingInjectedWrites(path) == 0 && spin < 100000000; ++spin)
+        std::this_thread::yield();
+    ASSERT_EQ(oslayer::WaitingInjectedWrites(path), 1);
+    EXPECT_EQ(events->total(), 0u);
+    oslayer::InjectWriteFailure(path, 0, 0);
+    ASSERT_TRUE(events->waitForSignals(1));
+    EXPECT_TRUE(events->processed().back().complete);
+    EXPECT_EQ(readWholeFile(at("Bin/held.txt")), QByteArray("abc"));
 }
