@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace oslayer {
@@ -41,6 +43,15 @@ std::u16string folded(const std::string& name)
     return FoldCase(std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
 }
 
+bool isAscii(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 // The entry of `folder` named `name`: as written when it exists, else the first (in byte order)
 // whose folded name matches, else `name` itself.
 std::string entryName(int folder, const std::string& name)
@@ -56,13 +67,18 @@ std::string entryName(int folder, const std::string& name)
         ::close(copy);
         return name;
     }
-    const std::u16string wanted = folded(name);
+    const bool asciiName = isAscii(name);
+    const std::u16string wanted = asciiName ? std::u16string() : folded(name);
     std::string best;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string candidate = entry->d_name;
-        if (candidate == "." || candidate == "..")
+        const char* candidate = entry->d_name;
+        if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0)
             continue;
-        if (folded(candidate) == wanted && (best.empty() || candidate < best))
+        // ASCII names (nearly all) compare without building folded copies of every entry; an
+        // ASCII name can only fold to equal an ASCII entry of the same length.
+        const bool match = asciiName ? isAscii(candidate) && ::strcasecmp(candidate, name.c_str()) == 0
+                                     : folded(candidate) == wanted;
+        if (match && (best.empty() || candidate < best))
             best = candidate;
     }
     ::closedir(dir);

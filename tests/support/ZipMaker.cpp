@@ -14,7 +14,7 @@ namespace {
 const char kWriter[] = R"PY(
 import base64, io, json, random, sys, zipfile
 
-spec = json.load(open(sys.argv[1]))
+plan = json.load(open(sys.argv[1]))
 
 def content(m):
     kind = m['kind']
@@ -44,11 +44,11 @@ class Unseekable(io.RawIOBase):
     def flush(self):
         self.f.flush()
 
-target = open(spec['path'], 'wb')
-sink = Unseekable(target) if spec['streamed'] else target
+target = open(plan['path'], 'wb')
+sink = Unseekable(target) if plan['streamed'] else target
 with zipfile.ZipFile(sink, 'w', allowZip64=True) as z:
-    z.comment = base64.b64decode(spec['comment'])
-    for m in spec['members']:
+    z.comment = base64.b64decode(plan['comment'])
+    for m in plan['members']:
         info = zipfile.ZipInfo(m['name'], date_time=tuple(m['dateTime']))
         info.compress_type = zipfile.ZIP_DEFLATED if m['method'] == 8 else zipfile.ZIP_STORED
         info._compresslevel = m['level']
@@ -62,7 +62,7 @@ with zipfile.ZipFile(sink, 'w', allowZip64=True) as z:
         if m['extra']:
             info.extra = base64.b64decode(m['extra'])
         data = content(m)
-        with z.open(info, 'w', force_zip64=spec['forceZip64']) as w:
+        with z.open(info, 'w', force_zip64=plan['forceZip64']) as w:
             w.write(data)
 target.close()
 )PY";
@@ -136,18 +136,18 @@ bool makeZip(const std::string& path, const std::vector<ZipMember>& members, con
         o["dateTime"] = when;
         list.append(o);
     }
-    QJsonObject spec;
-    spec["path"] = QString::fromStdString(path);
-    spec["members"] = list;
-    spec["forceZip64"] = options.forceZip64;
-    spec["streamed"] = options.streamed;
-    spec["comment"] = QString::fromLatin1(options.comment.toBase64());
-    QTemporaryFile specFile;
-    if (!specFile.open())
+    QJsonObject plan;
+    plan["path"] = QString::fromStdString(path);
+    plan["members"] = list;
+    plan["forceZip64"] = options.forceZip64;
+    plan["streamed"] = options.streamed;
+    plan["comment"] = QString::fromLatin1(options.comment.toBase64());
+    QTemporaryFile planFile;
+    if (!planFile.open())
         return false;
-    specFile.write(QJsonDocument(spec).toJson(QJsonDocument::Compact));
-    specFile.flush();
-    return runProgram({"python3", "-c", kWriter, specFile.fileName().toStdString()}) == 0;
+    planFile.write(QJsonDocument(plan).toJson(QJsonDocument::Compact));
+    planFile.flush();
+    return runProgram({"python3", "-c", kWriter, planFile.fileName().toStdString()}) == 0;
 }
 
 std::vector<ZipInfoRecord> pythonInfoList(const std::string& path)

@@ -3,10 +3,10 @@
 #include "services/downloader/MemBuffer.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace Velmar {
@@ -302,12 +302,19 @@ int DeflateStreamDecompressor::SaveStream(const QString& path)
     state.append(reinterpret_cast<const char*>(mCheckpoint.window.data()), static_cast<int>(mCheckpoint.window.size()));
     putLE(state, crcOf(state.constData(), state.size()), 4);
 
-    // Written beside and renamed over, so that an interrupted save leaves the previous state.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside and renamed over, so that an interrupted save leaves the previous state. Not
+    // synced to the disk: a state torn by a power loss fails its CRC and the entry restarts,
+    // which costs less than a sync every few chunks.
+    const QString partial = path + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
-    if (file.write(state) != state.size() || !file.commit())
+    const bool written = file.write(state) == state.size();
+    file.close();
+    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(partial);
         return -1;
+    }
     return 0;
 }
 

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
+
+#include <zlib.h>
 
 namespace UnpackTest {
 
@@ -92,6 +95,37 @@ bool feedInChunks(IUnpackStream* stream, StreamEvents& events, UnpackStreamFileI
         at += n;
     }
     return true;
+}
+
+QByteArray rawDeflate(const QByteArray& data, int level)
+{
+    z_stream s {};
+    deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    s.avail_in = uInt(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(int(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+quint32 crcOf(const QByteArray& data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+QByteArray wordText(int size, int seed)
+{
+    std::mt19937 rng(seed);
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "lorem ", "ipsum "};
+    QByteArray out;
+    while (out.size() < size)
+        out += words[rng() % 6];
+    out.truncate(size);
+    return out;
 }
 
 quint16 dosDate(int year, int month, int day)

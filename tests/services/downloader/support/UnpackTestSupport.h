@@ -59,6 +59,13 @@ bool feed(Velmar::Downloader::IUnpackStream* stream, StreamEvents& events, Unpac
 bool feedInChunks(Velmar::Downloader::IUnpackStream* stream, StreamEvents& events, UnpackStreamFileId id,
                   const QByteArray& data, const std::vector<int>& sizes);
 
+// Raw deflate data (no wrapper) of `data`, made by zlib.
+QByteArray rawDeflate(const QByteArray& data, int level = 6);
+// The CRC-32 of zip.
+quint32 crcOf(const QByteArray& data);
+// `size` bytes of words and newlines from a seeded generator.
+QByteArray wordText(int size, int seed = 3);
+
 // DOS date and time words.
 quint16 dosDate(int year, int month, int day);
 quint16 dosTime(int hour, int minute, int second);

@@ -30,36 +30,8 @@ namespace {
 
 const char kProduct[] = "Velmar.Test.Product";
 
-QByteArray rawDeflate(const QByteArray& data, int level = 6)
-{
-    z_stream s {};
-    deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    s.avail_in = uInt(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = uInt(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(int(s.total_out));
-    deflateEnd(&s);
-    return out;
-}
 
-quint32 crcOf(const QByteArray& data)
-{
-    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
 
-QByteArray text(int size, int seed = 5)
-{
-    std::mt19937 rng(seed);
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "lorem ", "ipsum "};
-    QByteArray out;
-    while (out.size() < size)
-        out += words[rng() % 6];
-    out.truncate(size);
-    return out;
-}
 
 void writeFile(const std::string& path, const QByteArray& bytes)
 {
@@ -123,7 +95,7 @@ TEST(UnpackResume, StateFileNames)
 // What an earlier run left on disk, and how the new file takes it up.
 TEST_F(ResumeFixture, DestinationsLeftBehindAreTakenUpOrRestarted)
 {
-    const QByteArray data = text(5000);
+    const QByteArray data = wordText(5000);
     const QByteArray packed = rawDeflate(data);
 
     // Complete: not registered, nothing touched.
@@ -183,7 +155,7 @@ TEST_F(ResumeFixture, DestinationsLeftBehindAreTakenUpOrRestarted)
 
 TEST_F(ResumeFixture, ADeflateEntryContinuesAtWhatItsStateConfirms)
 {
-    const QByteArray data = text(4000000);
+    const QByteArray data = wordText(4000000);
     const QByteArray packed = rawDeflate(data, 6);
     const int chunk = 16384;
     ASSERT_GT(packed.size(), chunk * 10);
@@ -309,7 +281,7 @@ TEST_F(ResumeFixture, AfterTheProcessIsKilledTheNextRunFinishesTheFiles)
 
 TEST_F(ResumeFixture, ChunkDiagnosticsReportGapsAndDumpInBoundedPieces)
 {
-    const QByteArray data = text(400);
+    const QByteArray data = wordText(400);
     ASSERT_EQ(create(1, "diag.txt", data.size() + 2, data.size() + 2, UnpackType::Stored, 0x1), 0);
     IUnpackStreamFile* file = stream->getUnpackFile(1);
     TelemetryRecorder telemetry;

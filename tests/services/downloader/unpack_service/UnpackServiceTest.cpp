@@ -28,10 +28,6 @@ namespace {
 
 const char kProduct[] = "Velmar.Test.Product";
 
-quint32 crcOf(const QByteArray& data)
-{
-    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
 
 void setTunables(int threads, int compressed, int uncompressed)
 {

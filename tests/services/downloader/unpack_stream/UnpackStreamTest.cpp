@@ -33,36 +33,8 @@ namespace {
 
 const char kProduct[] = "Velmar.Test.Product";
 
-QByteArray rawDeflate(const QByteArray& data, int level = 6)
-{
-    z_stream s {};
-    deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    s.avail_in = uInt(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = uInt(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(int(s.total_out));
-    deflateEnd(&s);
-    return out;
-}
 
-quint32 crcOf(const QByteArray& data)
-{
-    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
 
-QByteArray text(int size, int seed = 3)
-{
-    std::mt19937 rng(seed);
-    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "lorem ", "ipsum "};
-    QByteArray out;
-    while (out.size() < size)
-        out += words[rng() % 6];
-    out.truncate(size);
-    return out;
-}
 
 // The Unix time python3 gives a zip date_time read as local time.
 qint64 pythonLocalTime(int y, int mo, int d, int h, int mi, int s)
@@ -136,7 +108,7 @@ TEST_F(StreamFixture, StoredEntryInThreeChunksCompletesOnlyWithTheLast)
 
 TEST_F(StreamFixture, DeflateEntryRewritesAfterResumeAndTruncatesTheRest)
 {
-    const QByteArray data = text(900000);
+    const QByteArray data = wordText(900000);
     const QByteArray packed = rawDeflate(data, 9);
     ASSERT_EQ(create(1, "Bin/big.txt", packed.size(), data.size(), UnpackType::Deflate, crcOf(data)), 0);
     ASSERT_TRUE(feedInChunks(stream, *events, 1, packed, {4096, 70000, 1}));
@@ -192,7 +164,7 @@ TEST_F(StreamFixture, DiscardExistingDeletesTheDestinationAndItsState)
 // left on disk.
 TEST_F(StreamFixture, FailuresAreSignalledWithCodeSubCodeLogAndTelemetry)
 {
-    const QByteArray data = text(300000, 9);
+    const QByteArray data = wordText(300000, 9);
     const QByteArray packed = rawDeflate(data);
     struct Case {
         const char* what;
@@ -303,7 +275,7 @@ TEST(UnpackStreamAccess, AFolderTheUserMayNotWriteIsAccessDeniedWithItsAccessLis
 
 TEST_F(StreamFixture, AFullDiskKeepsThePartialFileAndHaltsTheStream)
 {
-    const QByteArray data = text(600000);
+    const QByteArray data = wordText(600000);
     ASSERT_EQ(create(1, "Bin/full.txt", data.size(), data.size(), UnpackType::Stored, crcOf(data)), 0);
     ASSERT_EQ(create(2, "Bin/other.txt", 3, 3, UnpackType::Stored, 0), 0);
     // The disk "fills" at 256 KiB in a child of its own; the stream in it halts for good.
@@ -383,7 +355,7 @@ TEST_F(StreamFixture, WholeArchivesFedInRandomChunksMatchUnzip)
 
 TEST_F(StreamFixture, AChunkBufferFreedOnceCloseReturnsIsNeverRead)
 {
-    const QByteArray data = text(2000000);
+    const QByteArray data = wordText(2000000);
     const QByteArray packed = rawDeflate(data, 1);
     ASSERT_EQ(create(1, "Bin/race.txt", packed.size(), data.size(), UnpackType::Deflate, 0), 0);
     for (int round = 0; round < 20; ++round) {
