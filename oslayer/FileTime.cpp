@@ -1,5 +1,12 @@
 #include "oslayer/FileTime.h"
 
+#include "oslayer/ErrorMapping.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
 namespace oslayer {
 
 namespace {
@@ -34,6 +41,32 @@ FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds)
     out.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
     out.dwHighDateTime = static_cast<DWORD>(value >> 32);
     return out;
+}
+
+namespace {
+timespec toTimespec(const FILETIME* time)
+{
+    timespec out {};
+    if (!time) {
+        out.tv_nsec = UTIME_OMIT;
+        return out;
+    }
+    const std::int64_t units = static_cast<std::int64_t>(FileTimeToUint64(*time));
+    const std::int64_t seconds = units / static_cast<std::int64_t>(kUnitsPerSecond);
+    out.tv_sec = static_cast<time_t>(seconds - kSecondsFrom1601To1970);
+    out.tv_nsec = static_cast<long>((units % static_cast<std::int64_t>(kUnitsPerSecond)) * 100);
+    return out;
+}
+} // namespace
+
+bool SetFileTime(int fd, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite)
+{
+    const timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
+    if (::futimens(fd, times) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
 }
 
 } // namespace oslayer

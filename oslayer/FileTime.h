@@ -26,4 +26,8 @@ FILETIME FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
 
 FileTime FileTimeToUint64(const FILETIME& time);
 
+// SetFileTime on an open descriptor: the access and write times (either may be null to keep it).
+// A creation time cannot be set here and is ignored. False with the last error set on failure.
+bool SetFileTime(int fd, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+
 } // namespace oslayer

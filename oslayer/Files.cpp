@@ -5,6 +5,7 @@
 #include "oslayer/RetryingCalls.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -325,6 +326,62 @@ int InjectFileInUse(const std::u16string& path, int count)
     const int previous = slot;
     slot = count;
     return previous;
+}
+
+bool ConsumeInjectedFileInUse(const std::string& native)
+{
+    return consumeInjectedFault(native);
+}
+
+namespace {
+struct WriteFault {
+    int count = 0;
+    DWORD error = 0;
+    int waiting = 0;
+};
+std::mutex gWriteFaultMutex;
+std::condition_variable gWriteFaultChanged;
+std::map<std::string, WriteFault>& writeFaults()
+{
+    static std::map<std::string, WriteFault> table;
+    return table;
+}
+} // namespace
+
+void InjectWriteFailure(const std::u16string& path, int count, DWORD error)
+{
+    std::lock_guard<std::mutex> lock(gWriteFaultMutex);
+    WriteFault& fault = writeFaults()[ToNativePath(path)];
+    fault.count = count;
+    fault.error = error;
+    gWriteFaultChanged.notify_all();
+}
+
+int WaitingInjectedWrites(const std::u16string& path)
+{
+    std::lock_guard<std::mutex> lock(gWriteFaultMutex);
+    const auto it = writeFaults().find(ToNativePath(path));
+    return it == writeFaults().end() ? 0 : it->second.waiting;
+}
+
+DWORD ConsumeInjectedWriteFailure(const std::string& native)
+{
+    std::unique_lock<std::mutex> lock(gWriteFaultMutex);
+    auto it = writeFaults().find(native);
+    if (it == writeFaults().end() || it->second.count == 0)
+        return 0;
+    WriteFault& fault = it->second;
+    if (fault.error == 0) {
+        ++fault.waiting;
+        gWriteFaultChanged.notify_all();
+        gWriteFaultChanged.wait(lock, [&] { return fault.count == 0 || fault.error != 0; });
+        --fault.waiting;
+        if (fault.count == 0)
+            return 0;
+    }
+    if (fault.count > 0)
+        --fault.count;
+    return fault.error;
 }
 
 int PendingFileInUse(const std::u16string& path)

@@ -108,5 +108,19 @@ bool GetFileInformationByHandle(const FileHandle& file, BY_HANDLE_FILE_INFORMATI
 int InjectFileInUse(const std::u16string& path, int count);
 // How many injected failures of `path` are still pending.
 int PendingFileInUse(const std::u16string& path);
+// For opens that do not go through CreateFileW: true (one injected failure used up) when the
+// native path `native` is to fail as if another program held it.
+bool ConsumeInjectedFileInUse(const std::string& native);
+
+// Test hook for writes, the twin of InjectFileInUse: the next `count` writes to `path` fail with
+// the Windows error `error` (a negative count: until cleared with 0), or, with error 0, wait until
+// the path is cleared with InjectWriteFailure(path, 0, 0). Writers that honour it ask
+// ConsumeInjectedWriteFailure before each write.
+void InjectWriteFailure(const std::u16string& path, int count, DWORD error);
+// How many writes to `path` wait in ConsumeInjectedWriteFailure now.
+int WaitingInjectedWrites(const std::u16string& path);
+// 0 when a write to the native path may go ahead (after waiting, in the waiting mode), else the
+// injected Windows error.
+DWORD ConsumeInjectedWriteFailure(const std::string& native);
 
 } // namespace oslayer

@@ -9,7 +9,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtwebengine5-dev qtdeclarative5-dev
   libqt5svg5-dev libssl-dev openssl zlib1g-dev libabsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libxml2-utils gzip psmisc lsof jq locales curl iproute2
+  xvfb xauth libxml2-utils gzip zip unzip psmisc lsof jq locales curl iproute2
 )
 
 missing=()

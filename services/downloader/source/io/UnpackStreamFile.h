@@ -1,0 +1,127 @@
+#pragma once
+// Writes one zip entry to its destination chunk by chunk as its bytes arrive: stored entries are
+// copied, deflate entries inflated. Keeps a running CRC-32, checks it when the last byte is
+// written, then truncates and stamps the file. Can take up a destination left by an earlier run
+// and keeps per-chunk diagnostics for when something goes wrong.
+
+#include "services/downloader/ChunkDiagnosticRecord.h"
+#include "services/downloader/source/io/IUnpackStream.h"
+
+#include <QFile>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QWeakPointer>
+
+#include <atomic>
+#include <memory>
+
+namespace Velmar {
+namespace Downloader {
+
+class UnpackStream;
+class ContentTagUtility;
+namespace ZLibDecompressor {
+class DeflateStreamDecompressor;
+}
+
+class UnpackStreamFile : public IUnpackStreamFile {
+    Q_OBJECT
+
+public:
+    static quint32 sMaxCompressedChunkSize;
+    static quint32 sMaxUncompressedChunkSize;
+    static void setMaxChunkSizes(quint32 compressed, quint32 uncompressed);
+
+    // `root` is the folder below which `filePath` must stay (a stream's unpack root, or the
+    // standalone file's own folder); the destination is reached without following links.
+    UnpackStreamFile(QWeakPointer<UnpackStream> stream, UnpackStreamFileId id, const QString& root,
+                     const QString& filePath, qint64 totalPacked, qint64 totalUnpacked, quint16 dosDate,
+                     quint16 dosTime, quint32 attributes, UnpackType::code method, quint32 expectedCrc,
+                     const QString& productId, bool tolerateCrcMismatch);
+    ~UnpackStreamFile() override;
+
+    UnpackStreamFileId getId() const override { return mId; }
+    qint64 getTotalUnpackedBytes() const override { return mTotalUnpacked; }
+    qint64 getTotalPackedBytes() const override { return mTotalPacked; }
+    qint64 getSavedBytes() const override { return mSaved; }
+    qint64 getProcessedBytes() const override { return mProcessed; }
+    QString getFileName() const override { return mFilePath; }
+    qint32 getErrorType() const override { return mErrorType; }
+    int getErrorCode() const override { return mErrorCode; }
+    bool processChunk(void* data, quint32 size, QSharedPointer<DownloadChunkDiagnosticInfo> diagnostics,
+                      quint32& bytesWritten, bool& fileComplete) override;
+
+    bool isComplete() const { return mSaved == mTotalUnpacked; }
+    bool isPartial() const { return mSaved > 0 && mSaved < mTotalUnpacked; }
+    bool isShutdown() const { return mShutdown.load(); }
+    void shutdown();
+    void setContentTagBlock(const QMap<QString, QString>& tags) { mContentTags = tags; }
+    quint32 chunkLimit() const { return mChunkLimit; }
+
+    void Error(const DownloadErrorInfo& error, bool discard, bool halt);
+
+    static QString GetDecompressorFilename(const QString& path);
+    static bool PeekProcessedBytes(const QString& path, UnpackType::code method, qint64& processed);
+    qint32 tryResume();
+    void SaveDecompressor();
+    void Cleanup(bool discard);
+    void ClobberFiles();
+    void ResetUnpackFileProgress();
+    void DumpDiagnosticData();
+    static QString escapeDiagnosticText(const QString& text);
+
+private:
+    bool prepDestinationFileForWriting();
+    bool writeChunk_Compressed(const void* data, quint32 size, quint32& bytesWritten);
+    bool writeChunk_Uncompressed(const void* data, quint32 size, quint32& bytesWritten);
+    bool writeChunkToDisk(const void* data, qint64 length);
+    bool finishFile();
+    // Output that would run past the entry's declared size is never written.
+    bool refuseExcess(qint64 wouldBeSaved);
+    void recordChunk(const DownloadChunkDiagnosticInfo& diagnostics);
+    void raise(qint32 type, int code, const char* function, int line, const QString& context, bool discard,
+               bool halt);
+    void immediateError(const QString& name, const QString& detail, const char* function, int line) const;
+    void redownload(const QString& path, const char* reason, int systemError) const;
+    void deleteDecompressor();
+    bool removeOne(const QString& path, bool stateFile);
+
+    QWeakPointer<UnpackStream> mStream;
+    std::atomic<bool> mShutdown {false};
+    QString mProductId;
+    UnpackStreamFileId mId;
+    QString mFilePath;
+    quint16 mDosDate;
+    quint16 mDosTime;
+    quint32 mAttributes;
+    qint64 mTotalUnpacked;
+    qint64 mTotalPacked;
+    qint64 mSaved = 0;
+    qint64 mProcessed = 0;
+    quint32 mCrcRegister = 0xFFFFFFFF;
+    quint32 mExpectedCrc;
+    UnpackType::code mMethod;
+    bool mTolerateCrcMismatch;
+    quint32 mChunkLimit;
+    qint32 mErrorType = 0;
+    int mErrorCode = 0;
+    int mChunkCount = 0;
+    std::unique_ptr<ZLibDecompressor::DeflateStreamDecompressor> mDecompressor;
+    QFile mFile;
+    QMap<QString, QString> mContentTags;
+    bool mTagsReported = false;
+
+    QString mSourceUrl;
+    QString mHostName;
+    QMap<QString, QList<ChunkDiagnosticRecord>> mRecordsByAddress;
+    ChunkDiagnosticRecord mLastRecord;
+
+    QString mRoot;      // with a trailing "/"
+    QString mRelative;  // below mRoot, "/"-separated
+
+    QMutex mMutex;
+};
+
+} // namespace Downloader
+} // namespace Velmar
