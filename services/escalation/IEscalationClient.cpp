@@ -43,7 +43,7 @@ QMutex& connectionLock()
 bool sStartAttempted = false;
 qint64 sStartedServiceProcessId = 0;
 
-const QChar kNul(QChar::Null);
+const QChar kNulSeparator(QChar::Null);
 
 QString rootKeyText(IEscalationClient::HKEY root)
 {
@@ -84,7 +84,7 @@ QString request(const QStringList& fields)
     QString text;
     for (const QString& field : fields)
         text += field + QLatin1Char('\n');
-    return text + kNul;
+    return text + kNulSeparator;
 }
 
 bool onlyDecimalDigits(const QString& text)
@@ -639,7 +639,7 @@ qint64 IEscalationClient::executeProcess(const QString& executable, const QStrin
                                          const QString& jobName)
 {
     const QString text = QStringLiteral("ExecuteProcess\n%1\n%2\n%3\n%4\n%5\n%6")
-                             .arg(executable, arguments, workingFolder, environment, jobName, QString(kNul));
+                             .arg(executable, arguments, workingFolder, environment, jobName, QString(kNulSeparator));
     return processCommand(QStringLiteral("executeProcess"), text, QStringLiteral("Executing Process "), executable,
                           arguments, workingFolder, environment);
 }
@@ -649,7 +649,7 @@ qint64 IEscalationClient::executeNonElevatedInteractiveProcess(const QString& ex
                                                                const QString& environment)
 {
     const QString text = QStringLiteral("ExecuteNonElevatedInteractiveProcess\n%1\n%2\n%3\n%4\n%5")
-                             .arg(executable, arguments, workingFolder, environment, QString(kNul));
+                             .arg(executable, arguments, workingFolder, environment, QString(kNulSeparator));
     return processCommand(QStringLiteral("executeNonElevatedInteractiveProcess"), text,
                           QStringLiteral("Executing non-elevated interactive Process "), executable, arguments,
                           workingFolder, environment);
