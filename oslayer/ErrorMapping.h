@@ -13,6 +13,13 @@ DWORD ErrnoToWinError(int err);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// Sets the thread's last error and answers false, as a failing BOOL call does.
+inline bool FailWithLastError(DWORD error)
+{
+    SetLastError(error);
+    return false;
+}
+
 // Sets the last error from `errno` and returns it.
 DWORD SetLastErrorFromErrno();
 

@@ -32,12 +32,6 @@ namespace {
 
 using detail::ServiceEntry;
 
-bool fail(DWORD error)
-{
-    SetLastError(error);
-    return false;
-}
-
 SC_HANDLE failHandle(DWORD error)
 {
     SetLastError(error);
@@ -67,7 +61,7 @@ bool entryOf(const SC_HANDLE& service, DWORD needed, ServiceEntry& entry)
     if (!data)
         return false;
     const DWORD error = detail::ReadServiceEntry(data->name, entry);
-    return error == ERROR_SUCCESS || fail(error);
+    return error == ERROR_SUCCESS || FailWithLastError(error);
 }
 
 // A request to the manager endpoint (start or control) and its answer. No endpoint, or one that
@@ -174,7 +168,7 @@ bool QueryServiceConfigW(const SC_HANDLE& service, QUERY_SERVICE_CONFIGW* config
     if (bytesNeeded)
         *bytesNeeded = needed;
     if (!config || bufSize < needed)
-        return fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailWithLastError(ERROR_INSUFFICIENT_BUFFER);
     *config = result;
     SetLastError(ERROR_SUCCESS);
     return true;
@@ -187,11 +181,11 @@ bool QueryServiceStatusEx(const SC_HANDLE& service, int infoLevel, SERVICE_STATU
     if (!data)
         return false;
     if (infoLevel != SC_STATUS_PROCESS_INFO)
-        return fail(ERROR_INVALID_PARAMETER);
+        return FailWithLastError(ERROR_INVALID_PARAMETER);
     if (bytesNeeded)
         *bytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
     if (!status || bufSize < sizeof(SERVICE_STATUS_PROCESS))
-        return fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailWithLastError(ERROR_INSUFFICIENT_BUFFER);
     const detail::ServiceRunState state = detail::ReadServiceState(data->name);
     static_cast<SERVICE_STATUS&>(*status) = state.status;
     status->dwProcessId = state.pid;
@@ -206,11 +200,11 @@ bool EnumServicesStatusExW(const SC_HANDLE& manager, int infoLevel, DWORD servic
 {
     const ServiceHandleData* data = manager.data();
     if (!data || !data->manager)
-        return fail(ERROR_INVALID_HANDLE);
+        return FailWithLastError(ERROR_INVALID_HANDLE);
     if (!(data->access & SC_MANAGER_ENUMERATE_SERVICE))
-        return fail(ERROR_ACCESS_DENIED);
+        return FailWithLastError(ERROR_ACCESS_DENIED);
     if (infoLevel != SC_ENUM_PROCESS_INFO)
-        return fail(ERROR_INVALID_PARAMETER);
+        return FailWithLastError(ERROR_INVALID_PARAMETER);
     std::vector<ENUM_SERVICE_STATUS_PROCESSW> list;
     DWORD needed = 0;
     for (const ServiceEntry& entry : detail::ListServiceEntries()) {
@@ -234,7 +228,7 @@ bool EnumServicesStatusExW(const SC_HANDLE& manager, int infoLevel, DWORD servic
     if (servicesReturned)
         *servicesReturned = 0;
     if (!services || bufSize < needed)
-        return fail(ERROR_MORE_DATA);
+        return FailWithLastError(ERROR_MORE_DATA);
     if (servicesReturned)
         *servicesReturned = static_cast<DWORD>(list.size());
     *services = std::move(list);
@@ -259,7 +253,7 @@ bool StartServiceW(const SC_HANDLE& service, const std::vector<std::u16string>& 
                             ignored);
     }
     if (error != ERROR_SUCCESS)
-        return fail(error);
+        return FailWithLastError(error);
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -268,7 +262,7 @@ bool ControlService(const SC_HANDLE& service, DWORD control, SERVICE_STATUS& sta
 {
     const DWORD needed = detail::RightForControl(control);
     if (needed == 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return FailWithLastError(ERROR_INVALID_PARAMETER);
     ServiceEntry entry;
     if (!entryOf(service, needed, entry))
         return false;
@@ -278,7 +272,7 @@ bool ControlService(const SC_HANDLE& service, DWORD control, SERVICE_STATUS& sta
                                                   {"control", static_cast<double>(control)}},
                                                  status);
     if (error != ERROR_SUCCESS)
-        return fail(error);
+        return FailWithLastError(error);
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -289,10 +283,10 @@ bool DeleteService(const SC_HANDLE& service)
     if (!data)
         return false;
     if (!elevated())
-        return fail(ERROR_ACCESS_DENIED);
+        return FailWithLastError(ERROR_ACCESS_DENIED);
     const std::string entry = detail::ServiceEntryPath(data->name);
     if (entry.empty() || ::unlink(entry.c_str()) != 0)
-        return fail(errno == ENOENT ? ERROR_SERVICE_MARKED_FOR_DELETE : SetLastErrorFromErrno());
+        return FailWithLastError(errno == ENOENT ? ERROR_SERVICE_MARKED_FOR_DELETE : SetLastErrorFromErrno());
     ::unlink(detail::ServiceStatePath(data->name).c_str());
     SetLastError(ERROR_SUCCESS);
     return true;
@@ -314,7 +308,7 @@ bool SetServiceObjectSecurity(const SC_HANDLE& service, const std::u16string& sd
     if (!data)
         return false;
     if (!elevated())
-        return fail(ERROR_ACCESS_DENIED);
+        return FailWithLastError(ERROR_ACCESS_DENIED);
     SecurityDescriptorPtr descriptor;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, 1, descriptor))
         return false;
@@ -325,7 +319,7 @@ bool SetServiceObjectSecurity(const SC_HANDLE& service, const std::u16string& sd
         error = detail::WriteServiceEntry(entry);
     }
     if (error != ERROR_SUCCESS)
-        return fail(error);
+        return FailWithLastError(error);
     SetLastError(ERROR_SUCCESS);
     return true;
 }

@@ -79,12 +79,6 @@ DWORD exitCodeOf(int status)
     return ExitCodeOfWaitStatus(status);
 }
 
-bool fail(DWORD error)
-{
-    SetLastError(error);
-    return false;
-}
-
 } // namespace
 
 ShellProcess::~ShellProcess() { reapIfEnded(); }
@@ -128,14 +122,14 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
     info.hProcess = ShellProcess();
     const std::string program = Utf16ToUtf8(info.lpFile);
     if (program.empty() || program.front() != '/' || ::access(program.c_str(), F_OK) != 0)
-        return fail(ERROR_FILE_NOT_FOUND);
+        return FailWithLastError(ERROR_FILE_NOT_FOUND);
     bool elevate = false;
     if (info.lpVerb == u"runas")
         elevate = true;
     else if (info.lpVerb.empty() || info.lpVerb == u"open")
         elevate = FileRequiresAdministrator(info.lpFile);
     else
-        return fail(ERROR_NO_ASSOCIATION);
+        return FailWithLastError(ERROR_NO_ASSOCIATION);
 
     std::vector<std::string> command = {program};
     ElevationResultChannel channel;
@@ -146,10 +140,10 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
             environment.push_back(*entry);
     if (elevate) {
         if (gPromptRefused || !channel.open())
-            return fail(ERROR_CANCELLED);
+            return FailWithLastError(ERROR_CANCELLED);
         const Elevation elevation = elevatedCommand(program, channel.name());
         if (elevation.command.empty())
-            return fail(ERROR_CANCELLED);
+            return FailWithLastError(ERROR_CANCELLED);
         command = elevation.command;
         if (elevation.throughLauncher)
             environment.push_back(std::string(kElevationResultVariable) + "=" + channel.name());
@@ -161,7 +155,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
 
     posix_spawn_file_actions_t files;
     if (::posix_spawn_file_actions_init(&files) != 0)
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
+        return FailWithLastError(ERROR_NOT_ENOUGH_MEMORY);
     const std::string directory = Utf16ToUtf8(info.lpDirectory);
     int error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstInheritedFd);
     if (error == 0 && !directory.empty())
@@ -179,7 +173,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         error = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&files);
     if (error != 0)
-        return fail(ErrnoToWinError(error));
+        return FailWithLastError(ErrnoToWinError(error));
 
     ShellProcess started;
     started.m_pid = pid;
@@ -220,7 +214,7 @@ DWORD WaitForSingleObject(ShellProcess& process, DWORD milliseconds)
 bool GetExitCodeProcess(const ShellProcess& process, DWORD& exitCode)
 {
     if (!process.valid())
-        return fail(ERROR_INVALID_HANDLE);
+        return FailWithLastError(ERROR_INVALID_HANDLE);
     exitCode = process.m_ended ? process.m_exitCode : STILL_ACTIVE;
     return true;
 }
