@@ -47,7 +47,6 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         mPayloads = payloads;
         mHoldReads.reset();
-        mHoldWrites.reset();
         mWriteStatus = 200;
         mFirstRequest = server.requestCount();
     }
@@ -111,7 +110,6 @@ private:
     mutable std::mutex mLock;
     std::map<QString, QString> mPayloads;
     std::shared_ptr<VelmarTest::ResponseLatch> mHoldReads;
-    std::shared_ptr<VelmarTest::ResponseLatch> mHoldWrites;
     int mWriteStatus = 200;
     int mFirstRequest = 0;
 };
