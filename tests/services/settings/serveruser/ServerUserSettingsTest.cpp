@@ -300,8 +300,9 @@ TEST_F(ServerUser, FailedOrOfflineWritesStayUnconfirmed)
 
 TEST_F(ServerUser, AKeyChangedWhileItsWriteRanStaysUnconfirmed)
 {
+    // The service refuses every write: only the confirmations given below count.
+    service().setWriteStatus(500);
     std::unique_ptr<ServerUserSettingsManager> cache = loadedCache();
-    goOffline();
     cache->set(BroadcastTokenKey, QStringLiteral("new"));
     // Two write-backs that the service confirmed, one carrying an older value.
     ServerUserSettingsUpdate older(session, {{BroadcastTokenKey, QStringLiteral("old")}}, {BroadcastTokenKey});
@@ -313,13 +314,14 @@ TEST_F(ServerUser, AKeyChangedWhileItsWriteRanStaysUnconfirmed)
     cache.reset();
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Destroying server-side user settings while local settings are dirty.")), 1);
 
-    goOnline();
     cache = loadedCache();
     cache->set(BroadcastTokenKey, QStringLiteral("new"));
     QObject::connect(&current, &ServerUserSettingsUpdate::success, cache.get(), &ServerUserSettingsManager::serverUpdateSucceeded);
     emit current.success();
     cache.reset();
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Destroying server-side user settings")), 1);
+    // The two updates' own requests are refused before the next case changes the service.
+    EXPECT_TRUE(waitForWrites(2));
 }
 
 TEST_F(ServerUser, ResultsAnnounceOnlyChanges)
