@@ -62,6 +62,22 @@ VisibilityMap::VisibilityMap()
     add(ApiValues::NoOne, QStringLiteral("NoOne"));
 }
 
+PrivacySettingMap::PrivacySettingMap()
+{
+    add(ApiValues::ALL, QByteArray(""));
+    add(ApiValues::ACCOUNT, QByteArray("ACCOUNT"));
+    add(ApiValues::GENERAL, QByteArray("GENERAL"));
+    add(ApiValues::NOTIFICATION, QByteArray("NOTIFICATION"));
+    add(ApiValues::PRIVACY, QByteArray("PRIVACY"));
+    add(ApiValues::INGAME, QByteArray("INGAME"));
+    add(ApiValues::HIDDENGAMES, QByteArray("HIDDENGAMES"));
+    add(ApiValues::FAVORITEGAMES, QByteArray("FAVORITEGAMES"));
+    add(ApiValues::TELEMETRYOPTOUT, QByteArray("TELEMETRYOPTOUT"));
+    add(ApiValues::ENABLELUMO, QByteArray("ENABLELUMO"));
+    add(ApiValues::ENABLECLOUDSAVING, QByteArray("ENABLECLOUDSAVING"));
+    add(ApiValues::BROADCASTING, QByteArray("BROADCASTING"));
+}
+
 const AvatarTypesMap& avatarTypes()
 {
     static const AvatarTypesMap map;
@@ -101,6 +117,12 @@ const ProfileResponseTypeMap& profileResponseTypes()
 const VisibilityMap& Visibility()
 {
     static const VisibilityMap map;
+    return map;
+}
+
+const PrivacySettingMap& privSettingsMap()
+{
+    static const PrivacySettingMap map;
     return map;
 }
 

@@ -5,6 +5,7 @@
 #include "services/rest/ApiValues.h"
 #include "services/rest/PropertiesMap.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace Velmar {
@@ -39,6 +40,11 @@ class VisibilityMap : public PropertiesMap<VisibilityMap, ApiValues::visibility,
 public:
     VisibilityMap();
 };
+// The wire names are UTF-8 bytes; ALL's is empty.
+class PrivacySettingMap : public PropertiesMap<PrivacySettingMap, ApiValues::privacySettingCategory, QByteArray> {
+public:
+    PrivacySettingMap();
+};
 // A friend's user id to whether the friend's profile is visible to the user; filled at run time.
 class FriendsProfileMap : public PropertiesMap<FriendsProfileMap, QString, bool> {};
 
@@ -49,6 +55,7 @@ const ImageTypesMap& imageTypes();
 const PrivacySearchOptionsMap& SearchOptions();
 const ProfileResponseTypeMap& profileResponseTypes();
 const VisibilityMap& Visibility();
+const PrivacySettingMap& privSettingsMap();
 const FriendsProfileMap& friendsProfiles();
 
 } // namespace Services

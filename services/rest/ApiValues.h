@@ -19,6 +19,21 @@ enum searchOptionType {
 };
 enum profileResponseType { profileFull = 0, profileMin = 1 };
 enum visibility { Everyone = 1, FriendsOfFriends = 2, Friends = 3, NoOne = 4 };
+// The groups of the social service's per-user settings; ALL names the whole collection.
+enum privacySettingCategory {
+    ALL = 1,
+    ACCOUNT = 2,
+    GENERAL = 3,
+    NOTIFICATION = 4,
+    PRIVACY = 5,
+    INGAME = 6,
+    HIDDENGAMES = 7,
+    FAVORITEGAMES = 8,
+    TELEMETRYOPTOUT = 9,
+    ENABLELUMO = 10,
+    ENABLECLOUDSAVING = 11,
+    BROADCASTING = 12,
+};
 
 } // namespace ApiValues
 

@@ -6,6 +6,7 @@
 #include "services/session/SessionService.h"
 #include "services/settings/Setting.h"
 #include "services/settings/SettingDefinitions.h"
+#include "services/settings/ServerUserSettings.h"
 #include "services/settings/SettingsKey.h"
 #include "services/settings/XmlSettingsFormat.h"
 
@@ -298,7 +299,9 @@ void SettingsManager::onLogout()
 {
     sync();
     unloadLocalUserSettings();
-    // No server-side cache exists in this build: there is nothing more to drop.
+    std::unique_lock<std::shared_mutex> write(mServerUserSettingsLock);
+    delete mServerUserSettings;
+    mServerUserSettings = nullptr;
 }
 
 void SettingsManager::loadingFinished()
@@ -324,9 +327,11 @@ QList<const Setting*> SettingsManager::overrideDefinitions()
 
 bool SettingsManager::areServerUserSettingsLoaded()
 {
-    // No server-side settings yet: the cache is never made.
+    SettingsManager* manager = instance();
+    if (!manager)
+        return false;
     std::shared_lock<std::shared_mutex> read(mServerUserSettingsLock);
-    return false;
+    return manager->mServerUserSettings && manager->mServerUserSettings->isLoaded();
 }
 
 void SettingsManager::registerServerUserSetting(const Setting& definition)
@@ -337,6 +342,15 @@ void SettingsManager::registerServerUserSetting(const Setting& definition)
 void SettingsManager::initServerUserSettings()
 {
     std::unique_lock<std::shared_mutex> write(mServerUserSettingsLock);
+    // 1.
+    const Session::SessionRef session = Session::SessionService::currentSession();
+    // 2.
+    if (mServerUserSettings) {
+        if (mServerUserSettings->session() == session)
+            return;
+        delete mServerUserSettings;
+        mServerUserSettings = nullptr;
+    }
     // 3.
     for (const QString& key :
          {ServerUserSettings::EnableLumoForAllGamesKey, ServerUserSettings::EnableCloudSavesKey,
@@ -347,8 +361,12 @@ void SettingsManager::initServerUserSettings()
         if (getSettingByName(key, &definition))
             registerServerUserSetting(*definition);
     }
-    // 4. The server-side cache is not part of this build: no cache is made, reads answer as
-    // without one and writes store nothing.
+    // 4.
+    mServerUserSettings = new ServerUserSettings::ServerUserSettingsManager(session, this);
+    connect(mServerUserSettings, &ServerUserSettings::ServerUserSettingsManager::loaded, this,
+            &SettingsManager::serverUserSettingsLoaded);
+    connect(mServerUserSettings, &ServerUserSettings::ServerUserSettingsManager::valueChanged, this,
+            &SettingsManager::serverUserValueChanged);
 }
 
 void SettingsManager::serverUserValueChanged(QString key, QVariant value, bool fromServer)

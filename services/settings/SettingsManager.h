@@ -180,6 +180,7 @@ private:
     // write that lands nowhere is reported.
     enum class StoreResult { Changed, Unchanged, NoStore };
     StoreResult storeValue(const Setting& definition, const QVariant& value);
+    StoreResult storeServerUserValue(const Setting& definition, const QVariant& value);
 
     void registerServerUserSetting(const Setting& definition);
     void importOldSettings(bool skipUserSettings, bool deleteOldFiles);

@@ -4,6 +4,7 @@
 #include "services/settings/SettingsManager.h"
 
 #include "services/settings/DeclaredTypeConversion.h"
+#include "services/settings/ServerUserSettings.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -119,9 +120,10 @@ QVariant SettingsManager::internalGet(const Setting& definition) const
         const QVariant value = store->value(key, fallback);
         return detached(value);
     }
-    // The server-side cache does not exist in this build: the answer of an absent cache.
-    if (scope == Setting::ServerUser)
-        return QVariant(0);
+    if (scope == Setting::ServerUser) {
+        std::shared_lock<std::shared_mutex> read(mServerUserSettingsLock);
+        return mServerUserSettings ? mServerUserSettings->get(key, fallback) : QVariant(0);
+    }
     return QVariant();
 }
 
@@ -162,8 +164,10 @@ SettingsManager::StoreResult SettingsManager::storeValue(const Setting& definiti
     }
     // 2.
     const Setting::Scope scope = definition.scope();
+    if (scope == Setting::ServerUser)
+        return storeServerUserValue(definition, value);
     if (!isFileOrOverrideScope(scope))
-        return StoreResult::NoStore; // ServerUser: no server-side cache in this build; 4: none
+        return StoreResult::NoStore;
     ensureReadWritePermission(scope);
     // Compared and stored under one write lock, so that two writers of one key cannot both
     // announce a change.
@@ -176,6 +180,20 @@ SettingsManager::StoreResult SettingsManager::storeValue(const Setting& definiti
         return StoreResult::Unchanged;
     store->setValue(definition.name(), detached(value));
     return StoreResult::Changed;
+}
+
+SettingsManager::StoreResult SettingsManager::storeServerUserValue(const Setting& definition,
+                                                                  const QVariant& value)
+{
+    std::unique_lock<std::shared_mutex> write(mServerUserSettingsLock);
+    if (!mServerUserSettings)
+        return StoreResult::NoStore;
+    // The cache accepts an equal value as well; only a real change is announced.
+    const QVariant missing;
+    if (mServerUserSettings->isLoaded() && mServerUserSettings->get(definition.name(), missing) == value)
+        return StoreResult::Unchanged;
+    // A refusal (nothing loaded yet, a value the service cannot carry) stores nothing.
+    return mServerUserSettings->set(definition.name(), value) ? StoreResult::Changed : StoreResult::NoStore;
 }
 
 bool SettingsManager::unset(const Setting& definition)

@@ -53,10 +53,8 @@ TEST(SettingReads, TakeOverrideThenScopeThenDefault)
 
         // A user setting without a user store answers its default.
         EXPECT_EQ(readSetting(SETTING_EnableDownloaderSafeMode).toQVariant(), QVariant(true));
-        // Server-side settings have no cache in this build: the integer 0, so bools read false.
-        const Variant server = readSetting(SETTING_EnableCloudSaves);
-        EXPECT_EQ(server.toQVariant(), QVariant(0));
-        EXPECT_FALSE(static_cast<bool>(server));
+        // Server-side settings read their defaults until the session's cache has a result.
+        EXPECT_EQ(readSetting(SETTING_EnableCloudSaves).toQVariant(), QVariant(true));
         EXPECT_FALSE(SettingsManager::areServerUserSettingsLoaded());
 
         // A stored value of another type comes back as stored.
@@ -126,7 +124,7 @@ TEST(SettingWrites, ConvertDetectChangesAndLogFailures)
         // Writes that no store can take are failures, not silent losses.
         writeSetting(SETTING_EnableDownloaderSafeMode, Variant(false)); // no user store loaded
         EXPECT_TRUE(log.has(LogError, "Writing setting 'EnableDownloaderSafeMode' failed with error :SetFailed"));
-        writeSetting(SETTING_EnableCloudSaves, Variant(false)); // no server-side cache
+        writeSetting(SETTING_EnableCloudSaves, Variant(false)); // nothing loaded from the service
         EXPECT_TRUE(log.has(LogError, "Writing setting 'cloud_saves_enabled' failed with error :SetFailed"));
         EXPECT_EQ(changes.changes.size(), 2u);
     });
