@@ -12,7 +12,7 @@ namespace Services {
 
 namespace {
 
-FerroServiceClient* client()
+FerroServiceClient* ferroClient()
 {
     return VelmarClientFactory<FerroServiceClient>::instance();
 }
@@ -37,14 +37,14 @@ FerroServiceClient::~FerroServiceClient() = default;
 PrivacyGetSettingResponse* FerroServiceClient::privacySetting(Session::SessionRef session,
                                                               ApiValues::privacySettingCategory category)
 {
-    return client()->privacySettingPriv(session, category);
+    return ferroClient()->privacySettingPriv(session, category);
 }
 
 VelmarServiceResponse* FerroServiceClient::setPrivacySetting(Session::SessionRef session,
                                                              ApiValues::privacySettingCategory category,
                                                              const QString& value)
 {
-    return client()->setPrivacySettingPriv(session, category, value);
+    return ferroClient()->setPrivacySettingPriv(session, category, value);
 }
 
 PrivacyGetSettingResponse* FerroServiceClient::privacySettingPriv(Session::SessionRef session,

@@ -12,7 +12,7 @@ namespace {
 
 const QString kFormContentType = QStringLiteral("application/x-www-form-urlencoded");
 
-GeoCountryClient* client()
+GeoCountryClient* geoClient()
 {
     return VelmarClientFactory<GeoCountryClient>::instance();
 }
@@ -28,12 +28,12 @@ GeoCountryClient::~GeoCountryClient() = default;
 
 GeoCountryResponse* GeoCountryClient::getGeoAndCommerceCountry(const QString& clientIp)
 {
-    return client()->getGeoAndCommerceCountryPriv(clientIp);
+    return geoClient()->getGeoAndCommerceCountryPriv(clientIp);
 }
 
 GeoStoreFrontResponse* GeoCountryClient::getGeoStoreFront()
 {
-    return client()->getGeoStoreFrontPriv();
+    return geoClient()->getGeoStoreFrontPriv();
 }
 
 GeoCountryResponse* GeoCountryClient::getGeoAndCommerceCountryPriv(const QString& clientIp) const

@@ -12,7 +12,7 @@ namespace Services {
 
 namespace {
 
-PrivacyServiceClient* client()
+PrivacyServiceClient* privacyClient()
 {
     return VelmarClientFactory<PrivacyServiceClient>::instance();
 }
@@ -39,43 +39,43 @@ PrivacyServiceClient::~PrivacyServiceClient() = default;
 
 PrivacyVisibilityResponse* PrivacyServiceClient::profilePrivacy(Session::SessionRef session)
 {
-    return client()->getVisibilityPriv(session, QStringLiteral("/visibility"));
+    return privacyClient()->getVisibilityPriv(session, QStringLiteral("/visibility"));
 }
 
 PrivacyVisibilityResponse* PrivacyServiceClient::richPresencePrivacy(Session::SessionRef session)
 {
-    return client()->getVisibilityPriv(session, QStringLiteral("/richpresenceprivacy"));
+    return privacyClient()->getVisibilityPriv(session, QStringLiteral("/richpresenceprivacy"));
 }
 
 PrivacyVisibilityResponse* PrivacyServiceClient::updateProfilePrivacy(Session::SessionRef session,
                                                                       ApiValues::visibility value)
 {
-    return client()->postVisibilityPriv(session, QStringLiteral("/visibility"), value);
+    return privacyClient()->postVisibilityPriv(session, QStringLiteral("/visibility"), value);
 }
 
 PrivacyVisibilityResponse* PrivacyServiceClient::updateRichPresence(Session::SessionRef session,
                                                                     ApiValues::visibility value)
 {
-    return client()->postVisibilityPriv(session, QStringLiteral("/richpresenceprivacy"), value);
+    return privacyClient()->postVisibilityPriv(session, QStringLiteral("/richpresenceprivacy"), value);
 }
 
 PrivacyFriendVisibilityResponse* PrivacyServiceClient::isFriendProfileVisibility(Session::SessionRef session,
                                                                                  quint64 friendId)
 {
-    return client()->getFriendVisibilityPriv(session, QStringLiteral("/visibility/friend/") + QString::number(friendId));
+    return privacyClient()->getFriendVisibilityPriv(session, QStringLiteral("/visibility/friend/") + QString::number(friendId));
 }
 
 PrivacyFriendVisibilityResponse* PrivacyServiceClient::friendRichPresencePrivacy(Session::SessionRef session,
                                                                                  quint64 friendId)
 {
-    return client()->getFriendVisibilityPriv(
+    return privacyClient()->getFriendVisibilityPriv(
         session, QStringLiteral("/richPresenceVisibility/friend/") + QString::number(friendId));
 }
 
 PrivacyFriendsVisibilityResponse* PrivacyServiceClient::friendsProfileVisibility(Session::SessionRef session,
                                                                                  const QList<quint64>& friendIds)
 {
-    return client()->friendsProfileVisibilityPriv(session, friendIds);
+    return privacyClient()->friendsProfileVisibilityPriv(session, friendIds);
 }
 
 QNetworkRequest PrivacyServiceClient::request(Session::SessionRef session, const QString& suffix, bool plainText) const
