@@ -1,5 +1,8 @@
 #include "oslayer/KnownFolders.h"
 
+#include <pwd.h>
+#include <vector>
+
 #include "oslayer/Account.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/NativePath.h"
@@ -56,12 +59,12 @@ const FolderRow* findRow(int csidl)
     return nullptr;
 }
 
-std::string expand(const char* relative)
+std::string expand(const char* relative, const std::string& name = std::string())
 {
     std::string out = relative;
     const auto at = out.find("%U");
     if (at != std::string::npos) {
-        std::string user = CurrentUserName();
+        std::string user = name.empty() ? CurrentUserName() : name;
         out.replace(at, 2, user.empty() ? std::string("Default") : user);
     }
     return out;
@@ -177,6 +180,21 @@ HRESULT SHGetKnownFolderPath(const KNOWNFOLDERID& id, DWORD flags, void* token, 
     if (csidl < 0 || token != nullptr)
         return E_INVALIDARG;
     return SHGetFolderPathW(csidl | ((flags & KF_FLAG_CREATE) ? CSIDL_FLAG_CREATE : 0), path);
+}
+
+std::string KnownFolderLocationOfUser(const KNOWNFOLDERID& id, uid_t uid)
+{
+    const int csidl = csidlForKnownFolder(id);
+    const FolderRow* row = csidl < 0 ? nullptr : findRow(csidl);
+    if (!row)
+        return {};
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw {};
+    passwd* account = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &account) != 0 || !account || !account->pw_name)
+        return {};
+    return DriveFolder('C') + "/" + expand(row->relative, account->pw_name);
 }
 
 SHGetKnownFolderPathFunction LookUpSHGetKnownFolderPath()

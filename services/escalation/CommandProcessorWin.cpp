@@ -14,7 +14,6 @@ bool CommandProcessorWin::sProcessExecutionMode = false;
 
 namespace {
 
-const QChar kNul(0);
 const QString kProcessIdZero = QStringLiteral("0\n");
 
 } // namespace
@@ -68,76 +67,6 @@ int CommandProcessorWin::executeProcess()
 int CommandProcessorWin::executeNonElevatedInteractiveProcess()
 {
     return notAvailable("executeNonElevatedInteractiveProcess", kProcessIdZero);
-}
-
-int CommandProcessorWin::closeProcess()
-{
-    return notAvailable("CloseProcess");
-}
-
-int CommandProcessorWin::terminateProcess()
-{
-    return notAvailable("TerminateProcess");
-}
-
-int CommandProcessorWin::injectLumoIntoProcess()
-{
-    return notAvailable("InjectLumoIntoProcess");
-}
-
-int CommandProcessorWin::runScript()
-{
-    return notAvailable("RunScript", kNul);
-}
-
-int CommandProcessorWin::enableAssistiveDevices()
-{
-    return notAvailable("EnableAssistiveDevices", kNul);
-}
-
-int CommandProcessorWin::createDirectory()
-{
-    return notAvailable("CreateDirectory", kNul);
-}
-
-int CommandProcessorWin::deleteDirectory()
-{
-    return notAvailable("DeleteDirectory", kNul);
-}
-
-int CommandProcessorWin::deleteFile()
-{
-    return notAvailable("DeleteFile", kNul);
-}
-
-int CommandProcessorWin::setRegistryStringValue()
-{
-    return notAvailable("setRegistryStringValue", kNul);
-}
-
-int CommandProcessorWin::setRegistryIntValue()
-{
-    return notAvailable("setRegistryIntValue", kNul);
-}
-
-int CommandProcessorWin::deleteRegistrySubKey()
-{
-    return notAvailable("deleteRegistrySubKey");
-}
-
-int CommandProcessorWin::importHKCURegistryFile()
-{
-    return notAvailable("importHKCURegistryFile");
-}
-
-int CommandProcessorWin::createYarroCore()
-{
-    return notAvailable("createYarroCore", kNul);
-}
-
-int CommandProcessorWin::setFilePermissions()
-{
-    return notAvailable("setFilePermissions");
 }
 
 int CommandProcessorWin::addToMonitorList()

@@ -2,11 +2,14 @@
 // The service's command processor: the command handlers, the administrator test and the system
 // error texts, with the two process-wide values the service sets at start.
 //
-// The handlers of the process, file, registry and permission commands are not part of this build
-// yet: each answers that its command failed (kCommandErrorCommandFailed). The monitor-list
-// commands are here.
+// The handlers of the process commands are not part of this build yet: each answers that its
+// command failed (kCommandErrorCommandFailed). The handlers of each family of commands have a
+// source file of their own.
 
 #include "services/escalation/ICommandProcessor.h"
+
+#include "oslayer/Files.h"
+#include "oslayer/SecurityDescriptor.h"
 
 namespace Velmar {
 namespace Escalation {
@@ -47,12 +50,29 @@ protected:
     int createYarroCore() override;
     int setFilePermissions() override;
 
+    // Applies the descriptor's DACL to the folder, reached without following links; `error`
+    // gets 0 or the Windows error.
+    bool setDirectoryPermissions(const QString& path, const oslayer::SECURITY_DESCRIPTOR* descriptor, int& error);
+    void setRegistryValuePostProcess();
+
 private:
     QString systemError();
     // The value of field `index`: its text when the request has it, else empty.
     QString fieldValue(int index) const;
     // The answer of a command whose handler is absent: the error layout with 11, then `tail`.
     int notAvailable(const char* handler, const QString& tail = QString());
+
+    // DeleteFile for a file that is no link, reached as `pinned` (its folder held open); `folded`
+    // is its path as other processes see it.
+    void deleteFileBelow(const QString& path, const QString& folded, const QString& pinned, QStringList& holders);
+    // Opens the file for deletion; the holders found on the way go to `holders`. 0 or the error.
+    int getFileDeleteHandle(const QString& path, const QString& holderPath, oslayer::FileHandle& handle,
+                            QStringList& holders);
+    // The holder search of getFileDeleteHandle, with the termination of what it finds.
+    int terminateFileHolders(const QString& path, QStringList& holders, QString& lastFailedHolder);
+    int writeRegistryCommand(const char* name, bool isString);
+    // Whether the requester may have the process terminated or injected into.
+    bool mayActOnProcess(oslayer::DWORD processId);
 
     static unsigned int sVelmarPid;
     static bool sProcessExecutionMode;

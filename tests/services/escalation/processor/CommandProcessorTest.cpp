@@ -132,20 +132,6 @@ TEST(CommandProcessor, AbsentHandlersAnswerCommandFailed)
     const Case cases[] = {
         {"ExecuteProcess", QStringLiteral("0\n")},
         {"ExecuteNonElevatedInteractiveProcess", QStringLiteral("0\n")},
-        {"CreateDirectory", nul()},
-        {"DeleteDirectory", nul()},
-        {"DeleteFile", nul()},
-        {"TerminateProcess", QString()},
-        {"InjectLumoIntoProcess", QString()},
-        {"CloseProcess", QString()},
-        {"RunScript", nul()},
-        {"EnableAssistiveDevices", nul()},
-        {"setRegistryStringValue", nul()},
-        {"setRegistryIntValue", nul()},
-        {"deleteRegistrySubKey", QString()},
-        {"importHKCURegistryFile", QString()},
-        {"createYarroCore", nul()},
-        {"setFilePermissions", QString()},
     };
     for (const Case& c : cases) {
         Recorder log;
