@@ -2,6 +2,8 @@
 
 #include "services/escalation/CommandError.h"
 
+#include "services/log/Logger.h"
+
 #include "oslayer/ErrorText.h"
 #include "oslayer/Sid.h"
 #include "oslayer/Token.h"
@@ -59,9 +61,14 @@ int CommandProcessorWin::notAvailable(const char* handler, const QString& tail)
     return mCommandError;
 }
 
-int CommandProcessorWin::executeProcess()
+// Starting on a user's session needs the service's token utilities, which are not part of this
+// build yet: such a start fails as the service's absence would.
+bool CommandProcessorWin::createProcessOnUserSession(QString, QString, QString, QString, unsigned int&,
+                                                     unsigned int& error, int)
 {
-    return notAvailable("ExecuteProcess", kProcessIdZero);
+    LOG_ERROR << "CommandProcessorWin: starting on a user's session is not available in this build.";
+    error = oslayer::ERROR_CALL_NOT_IMPLEMENTED;
+    return false;
 }
 
 int CommandProcessorWin::executeNonElevatedInteractiveProcess()

@@ -2,9 +2,7 @@
 // The service's command processor: the command handlers, the administrator test and the system
 // error texts, with the two process-wide values the service sets at start.
 //
-// The handlers of the process commands are not part of this build yet: each answers that its
-// command failed (kCommandErrorCommandFailed). The handlers of each family of commands have a
-// source file of their own.
+// The handlers of each family of commands have a source file of their own.
 
 #include "services/escalation/ICommandProcessor.h"
 
@@ -55,6 +53,16 @@ protected:
     bool setDirectoryPermissions(const QString& path, const oslayer::SECURITY_DESCRIPTOR* descriptor, int& error);
     void setRegistryValuePostProcess();
 
+    // The process starters. Each takes the executable, arguments, working folder and environment
+    // text, and gives the process id or the Windows error; `imageFd` is the checked program,
+    // started as it is. They act for the requester, so they are members.
+    bool createProcessOnUserSession(QString exe, QString args, QString workDir, QString environment,
+                                    unsigned int& pid, unsigned int& error, int imageFd = -1);
+    bool createNonElevatedProcessOnUserSession(QString exe, QString args, QString workDir, QString environment,
+                                               unsigned int& pid, unsigned int& error);
+    bool shellExecuteProcess(QString exe, QString args, QString workDir, QString environment, unsigned int& pid,
+                             unsigned int& error, int imageFd = -1);
+
 private:
     QString systemError();
     // The value of field `index`: its text when the request has it, else empty.
@@ -71,6 +79,8 @@ private:
     // The holder search of getFileDeleteHandle, with the termination of what it finds.
     int terminateFileHolders(const QString& path, QStringList& holders, QString& lastFailedHolder);
     int writeRegistryCommand(const char* name, bool isString);
+    static QString processPath(const QString& path);
+    void addToJob(const QString& name, unsigned int pid);
     // Whether the requester may have the process terminated or injected into.
     bool mayActOnProcess(oslayer::DWORD processId);
 

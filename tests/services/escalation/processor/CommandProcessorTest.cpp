@@ -130,7 +130,6 @@ TEST(CommandProcessor, AbsentHandlersAnswerCommandFailed)
         QString tail;
     };
     const Case cases[] = {
-        {"ExecuteProcess", QStringLiteral("0\n")},
         {"ExecuteNonElevatedInteractiveProcess", QStringLiteral("0\n")},
     };
     for (const Case& c : cases) {
