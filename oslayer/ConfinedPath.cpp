@@ -143,7 +143,7 @@ DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, Uni
     return madeLast ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
 }
 
-bool ConfinedPathMeetsLink(const std::string& folded)
+bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast)
 {
     std::string drive;
     std::vector<std::string> below;
@@ -153,10 +153,11 @@ bool ConfinedPathMeetsLink(const std::string& folded)
     if (::lstat(drive.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return true;
     UniqueFd current(::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    for (const std::string& part : below) {
+    for (size_t i = 0; i < below.size(); ++i) {
+        const std::string& part = below[i];
         if (!current.isValid())
             return false;
-        if (isLinkAt(current.get(), part))
+        if ((includeLast || i + 1 < below.size()) && isLinkAt(current.get(), part))
             return true;
         current = UniqueFd(openFolderAt(current.get(), part));
     }

@@ -30,9 +30,9 @@ DWORD OpenParentNoFollow(const std::string& folded, UniqueFd& parent, std::strin
 // and the folder above it.
 DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, UniqueFd& parent);
 
-// Whether any existing component of a folded path, the last included, is a link (read without
-// following any of them).
-bool ConfinedPathMeetsLink(const std::string& folded);
+// Whether any existing component of a folded path is a link (read without following any of
+// them); the last one counts only with `includeLast`.
+bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast = true);
 
 // A path that reaches `name` inside the open folder `folderFd` without resolving the folders
 // above it again ("/proc/self/fd/<fd>/<name>"), for calls that take a path.

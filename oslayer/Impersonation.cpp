@@ -1,11 +1,11 @@
 #include "oslayer/Impersonation.h"
 
+#include "oslayer/Account.h"
 #include "oslayer/ErrorMapping.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,21 +36,9 @@ DWORD RunImpersonating(uid_t uid, const std::function<DWORD()>& body)
     if (uid == ::geteuid())
         return body();
     // The account is looked up before the fork: the child only changes ids and runs the body.
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw {};
-    passwd* account = nullptr;
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &account) != 0 || !account)
+    AccountEntry account;
+    if (!LookUpAccount(uid, account))
         return ERROR_NONE_MAPPED;
-    std::vector<gid_t> groups(64);
-    int count = static_cast<int>(groups.size());
-    if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0)
-            count = 0;
-    }
-    groups.resize(static_cast<size_t>(count));
-    const gid_t gid = account->pw_gid;
 
     int result[2];
     if (::pipe2(result, O_CLOEXEC) != 0)
@@ -65,7 +53,8 @@ DWORD RunImpersonating(uid_t uid, const std::function<DWORD()>& body)
     if (child == 0) {
         ::close(result[0]);
         DWORD answer = ERROR_ACCESS_DENIED;
-        if (::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
+        if (::setgroups(account.groups.size(), account.groups.data()) == 0 && ::setgid(account.gid) == 0 &&
+            ::setuid(uid) == 0)
             answer = body();
         (void)!::write(result[1], &answer, sizeof answer);
         ::_exit(0);

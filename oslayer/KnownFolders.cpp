@@ -1,8 +1,5 @@
 #include "oslayer/KnownFolders.h"
 
-#include <pwd.h>
-#include <vector>
-
 #include "oslayer/Account.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/NativePath.h"
@@ -188,13 +185,10 @@ std::string KnownFolderLocationOfUser(const KNOWNFOLDERID& id, uid_t uid)
     const FolderRow* row = csidl < 0 ? nullptr : findRow(csidl);
     if (!row)
         return {};
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw {};
-    passwd* account = nullptr;
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &account) != 0 || !account || !account->pw_name)
+    AccountEntry account;
+    if (!LookUpAccount(uid, account))
         return {};
-    return DriveFolder('C') + "/" + expand(row->relative, account->pw_name);
+    return DriveFolder('C') + "/" + expand(row->relative, account.name);
 }
 
 SHGetKnownFolderPathFunction LookUpSHGetKnownFolderPath()

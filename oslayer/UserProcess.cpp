@@ -1,5 +1,6 @@
 #include "oslayer/UserProcess.h"
 
+#include "oslayer/Account.h"
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -26,50 +26,6 @@ namespace {
 
 constexpr uid_t kNoUid = static_cast<uid_t>(-1);
 constexpr const char* kFixedPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
-struct Account {
-    uid_t uid = kNoUid;
-    gid_t gid = 0;
-    std::string name;
-    std::string home;
-    std::string shell;
-    std::vector<gid_t> groups;
-};
-
-bool lookUp(uid_t uid, Account& account)
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    account.uid = found->pw_uid;
-    account.gid = found->pw_gid;
-    account.name = found->pw_name ? found->pw_name : "";
-    account.home = found->pw_dir ? found->pw_dir : "/";
-    account.shell = found->pw_shell ? found->pw_shell : "/bin/sh";
-    account.groups.assign(64, 0);
-    int count = static_cast<int>(account.groups.size());
-    if (::getgrouplist(account.name.c_str(), account.gid, account.groups.data(), &count) < 0) {
-        account.groups.assign(static_cast<size_t>(count), 0);
-        if (::getgrouplist(account.name.c_str(), account.gid, account.groups.data(), &count) < 0)
-            count = 0;
-    }
-    account.groups.resize(static_cast<size_t>(count));
-    return true;
-}
-
-uid_t uidOfName(const std::string& name)
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw {};
-    passwd* found = nullptr;
-    if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return kNoUid;
-    return found->pw_uid;
-}
 
 uid_t processUid(pid_t pid)
 {
@@ -163,7 +119,7 @@ std::string narrow(const std::u16string& text)
 uid_t InteractiveUserId()
 {
     if (const char* named = std::getenv("VELMAR_INTERACTIVE_USER"); named && *named)
-        return uidOfName(named);
+        return AccountIdOfName(named);
     uid_t found = kNoUid;
     ::setutxent();
     while (const utmpx* entry = ::getutxent()) {
@@ -171,7 +127,7 @@ uid_t InteractiveUserId()
             continue;
         const std::string line(entry->ut_line, strnlen(entry->ut_line, sizeof entry->ut_line));
         if (line.rfind("tty", 0) == 0 || line.rfind(":", 0) == 0 || line.rfind("seat", 0) == 0) {
-            found = uidOfName(std::string(entry->ut_user, strnlen(entry->ut_user, sizeof entry->ut_user)));
+            found = AccountIdOfName(std::string(entry->ut_user, strnlen(entry->ut_user, sizeof entry->ut_user)));
             if (found != kNoUid)
                 break;
         }
@@ -247,8 +203,8 @@ UserToken LogonProcessToken()
 
 bool CreateEnvironmentBlock(const UserToken& token, std::vector<std::u16string>& block)
 {
-    Account account;
-    if (!token.isValid() || !lookUp(token.uid, account)) {
+    AccountEntry account;
+    if (!token.isValid() || !LookUpAccount(token.uid, account)) {
         SetLastError(ERROR_NONE_MAPPED);
         return false;
     }
@@ -317,8 +273,8 @@ bool CreateProcessAsUserW(const UserToken& token, const std::u16string& commandL
                           const std::vector<std::u16string>* environment, const std::u16string& currentDirectory,
                           const STARTUPINFOW& startup, PROCESS_INFORMATION& information)
 {
-    Account account;
-    if (!token.isValid() || !lookUp(token.uid, account)) {
+    AccountEntry account;
+    if (!token.isValid() || !LookUpAccount(token.uid, account)) {
         SetLastError(ERROR_NONE_MAPPED);
         return false;
     }

@@ -17,10 +17,14 @@ namespace Escalation {
 
 namespace inner {
 
+// Whether the machine's restricted access mode is on (off when this process has no mode service).
+bool restrictedAccessModeOn();
+
 // False for a path that leaves the machine's drive folders once "." and ".." are folded, that
-// meets a link, or that lies inside the Windows folder (a plain prefix test without case, so
-// C:\WindowsApps is refused too). `folded` gets the path as the commands then use it.
-bool isAllowableDirectory(const QString& path, QString* folded = nullptr);
+// meets a link (at its end too unless `lastMayBeLink`), or that lies inside the Windows folder (a
+// plain prefix test without case, so C:\WindowsApps is refused too). `folded` gets the path as
+// the commands then use it.
+bool isAllowableDirectory(const QString& path, QString* folded = nullptr, bool lastMayBeLink = false);
 
 // The registry allow-list of the registry commands.
 bool isAllowableSubKey(oslayer::RegPredefinedKey root, const QString& subKey, bool rootKnown = true);

@@ -70,6 +70,17 @@ private:
     // The answer of a command whose handler is absent: the error layout with 11, then `tail`.
     int notAvailable(const char* handler, const QString& tail = QString());
 
+    // The texts of the shared opening steps of the folder and file commands.
+    struct FolderCommandTexts {
+        const char* invalidMessage;
+        const char* invalidLog;
+        const char* disallowedLog;
+        const char* failureMessage;
+        bool lastMayBeLink = false; // a link at the end is the entry itself, deleted as such
+    };
+    // Too few fields answer 3 (with the NUL), a path that the folder check refuses answers 11
+    // (without it); false then. Otherwise `path` is field 1 and `folded` its checked form.
+    bool openFolderCommand(const FolderCommandTexts& texts, QString& path, QString& folded);
     // DeleteFile for a file that is no link, reached as `pinned` (its folder held open); `folded`
     // is its path as other processes see it.
     void deleteFileBelow(const QString& path, const QString& folded, const QString& pinned, QStringList& holders);

@@ -48,12 +48,6 @@ QString slashesToBackslashes(QString path)
     return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-bool restrictedAccessMode()
-{
-    const RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
-    return mode && mode->getRestrictedAccessMode();
-}
-
 bool isLinkAt(int folder, const std::string& name)
 {
     struct stat st {};
@@ -64,14 +58,20 @@ bool isLinkAt(int folder, const std::string& name)
 
 namespace inner {
 
-bool isAllowableDirectory(const QString& path, QString* foldedOut)
+bool restrictedAccessModeOn()
+{
+    const RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
+    return mode && mode->getRestrictedAccessMode();
+}
+
+bool isAllowableDirectory(const QString& path, QString* foldedOut, bool lastMayBeLink)
 {
     std::string folded;
     if (oslayer::FoldConfinedPath(path.toStdString(), folded) != oslayer::ERROR_SUCCESS) {
         LOG_ERROR << "Cannot modify items outside the machine's drives.";
         return false;
     }
-    if (oslayer::ConfinedPathMeetsLink(folded)) {
+    if (oslayer::ConfinedPathMeetsLink(folded, !lastMayBeLink)) {
         LOG_ERROR << "Cannot modify items through a link.";
         return false;
     }
@@ -130,27 +130,39 @@ bool CommandProcessorWin::setDirectoryPermissions(const QString& path, const osl
     return false;
 }
 
-int CommandProcessorWin::createDirectory()
+bool CommandProcessorWin::openFolderCommand(const FolderCommandTexts& texts, QString& path, QString& folded)
 {
     // 1.
     if (mArguments.size() < 2) {
-        doError(kCommandErrorInvalidCommand, QStringLiteral("CommandProcessorWin::CreateDirectory: Invalid command."),
-                true);
-        LOG_ERROR << "Failed to create directory in escalation service, error was invalid command.";
+        doError(kCommandErrorInvalidCommand, QLatin1String(texts.invalidMessage), true);
+        LOG_ERROR << texts.invalidLog;
         mResponseText += kNul;
-        return mCommandError;
+        return false;
     }
     // 2. and 3.
     mArguments[1] = slashesToBackslashes(mArguments[1]);
-    const QString path = mArguments[1];
-    QString folded;
-    if (!inner::isAllowableDirectory(path, &folded)) {
-        LOG_ERROR << "CommandProcessorWin::createDirectory: Folder creation disallowed.";
+    path = mArguments[1];
+    if (!inner::isAllowableDirectory(path, &folded, texts.lastMayBeLink)) {
+        LOG_ERROR << texts.disallowedLog;
         mSystemError = 0;
-        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::CreateDirectory: Creation failure."),
-                false);
-        return kCommandErrorCommandFailed;
+        doError(kCommandErrorCommandFailed, QLatin1String(texts.failureMessage), false);
+        return false;
     }
+    return true;
+}
+
+int CommandProcessorWin::createDirectory()
+{
+    // 1. to 3.
+    static const FolderCommandTexts texts {
+        "CommandProcessorWin::CreateDirectory: Invalid command.",
+        "Failed to create directory in escalation service, error was invalid command.",
+        "CommandProcessorWin::createDirectory: Folder creation disallowed.",
+        "CommandProcessorWin::CreateDirectory: Creation failure."};
+    QString path;
+    QString folded;
+    if (!openFolderCommand(texts, path, folded))
+        return mCommandError;
     // 4. Only the named folder gets the access list; parents made on the way keep the default.
     oslayer::UniqueFd folder;
     oslayer::UniqueFd parent;
@@ -159,7 +171,7 @@ int CommandProcessorWin::createDirectory()
     if (result == 0 || result == static_cast<int>(oslayer::ERROR_ALREADY_EXISTS)) {
         const QString sddl = mArguments.size() >= 3 ? mArguments.at(2)
                                                     : QString::fromLatin1(
-                                                          restrictedAccessMode()
+                                                          inner::restrictedAccessModeOn()
                                                               ? RestrictedAccessModeService::getSubfolderRestrictedDacl()
                                                               : RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
         oslayer::SecurityDescriptorPtr descriptor;
@@ -188,25 +200,16 @@ int CommandProcessorWin::createDirectory()
 
 int CommandProcessorWin::deleteDirectory()
 {
-    // 1.
-    if (mArguments.size() < 2) {
-        doError(kCommandErrorInvalidCommand, QStringLiteral("CommandProcessorWin::DeleteDirectory: Invalid command."),
-                true);
-        LOG_ERROR << "Failed to delete directory in escalation service, error was invalid command.";
-        mResponseText += kNul;
-        return mCommandError;
-    }
-    // 2. and 3.
-    mArguments[1] = slashesToBackslashes(mArguments[1]);
-    const QString path = mArguments[1];
+    // 1. to 3.
+    static const FolderCommandTexts texts {
+        "CommandProcessorWin::DeleteDirectory: Invalid command.",
+        "Failed to delete directory in escalation service, error was invalid command.",
+        "CommandProcessorWin::deleteDirectory: Folder deletion disallowed.",
+        "CommandProcessorWin::deleteDirectory: Deletion failure."};
+    QString path;
     QString folded;
-    if (!inner::isAllowableDirectory(path, &folded)) {
-        LOG_ERROR << "CommandProcessorWin::deleteDirectory: Folder deletion disallowed.";
-        mSystemError = 0;
-        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::deleteDirectory: Deletion failure."),
-                false);
-        return kCommandErrorCommandFailed;
-    }
+    if (!openFolderCommand(texts, path, folded))
+        return mCommandError;
     // 4. A path that would not fit the shell's buffer is refused rather than cut.
     int result = 0;
     oslayer::UniqueFd parent;
@@ -242,23 +245,16 @@ int CommandProcessorWin::deleteDirectory()
 
 int CommandProcessorWin::deleteFile()
 {
-    // 1.
-    if (mArguments.size() < 2) {
-        doError(kCommandErrorInvalidCommand, QStringLiteral("CommandProcessorWin::DeleteFile: Invalid command."), true);
-        LOG_ERROR << "Failed to delete file in escalation service, error was invalid command.";
-        mResponseText += kNul;
-        return mCommandError;
-    }
-    // 2.
-    mArguments[1] = slashesToBackslashes(mArguments[1]);
-    const QString path = mArguments[1];
+    // 1. to 3.
+    static const FolderCommandTexts texts {
+        "CommandProcessorWin::DeleteFile: Invalid command.",
+        "Failed to delete file in escalation service, error was invalid command.",
+        "CommandProcessorWin::deleteFile: File deletion disallowed.",
+        "CommandProcessorWin::DeleteFile: Deletion failure.", true};
+    QString path;
     QString folded;
-    if (!inner::isAllowableDirectory(path, &folded)) {
-        LOG_ERROR << "CommandProcessorWin::deleteFile: File deletion disallowed.";
-        mSystemError = 0;
-        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."), false);
-        return kCommandErrorCommandFailed;
-    }
+    if (!openFolderCommand(texts, path, folded))
+        return mCommandError;
     QStringList holders;
     oslayer::UniqueFd parent;
     std::string name;

@@ -38,12 +38,6 @@ namespace {
 
 const QChar kNul(0);
 
-bool restrictedAccessMode()
-{
-    const RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
-    return mode && mode->getRestrictedAccessMode();
-}
-
 oslayer::DWORD openError(int err)
 {
     return err == ELOOP ? oslayer::ERROR_CANT_RESOLVE_FILENAME : oslayer::ErrnoToWinError(err);
@@ -102,7 +96,7 @@ bool addUsersFullAccess(const oslayer::ACL& current, oslayer::ACL& result)
     static std::once_flag chosen;
     static QString secondTrustee;
     std::call_once(chosen, [] {
-        secondTrustee = restrictedAccessMode() ? QStringLiteral("S-1-5-11") : QStringLiteral("S-1-1-0");
+        secondTrustee = inner::restrictedAccessModeOn() ? QStringLiteral("S-1-5-11") : QStringLiteral("S-1-1-0");
     });
     oslayer::Sid users;
     oslayer::Sid second;
@@ -152,7 +146,7 @@ bool setYarroCorePermissions(const QString& path)
     }
     // 1.
     oslayer::SecurityDescriptorPtr descriptor;
-    const QString sddl = QString::fromLatin1(restrictedAccessMode()
+    const QString sddl = QString::fromLatin1(inner::restrictedAccessModeOn()
                                                  ? RestrictedAccessModeService::getSubfolderRestrictedDacl()
                                                  : RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
     // 2.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,9 @@ TEST(FolderCommands, RefuseTheWindowsFolderEscapesAndLinks)
     };
     for (const QString& path : paths) {
         for (const char* word : {"CreateDirectory", "DeleteDirectory", "DeleteFile"}) {
+            // A link at the end of DeleteFile's path is the entry to delete, as itself.
+            if (path.endsWith(QLatin1String("Last")) && QLatin1String(word) == QLatin1String("DeleteFile"))
+                continue;
             Recorder log;
             EXPECT_EQ(run({QLatin1String(word), path}).reply, kRefused) << word << " " << path.toStdString();
         }
@@ -149,6 +153,8 @@ TEST(DeleteDirectory, RemovesTheTreeAndOnlyTheLinksInIt)
 TEST(DeleteFile, KillsAHolderAndNamesIt)
 {
     ASSERT_EQ(::geteuid(), 0u);
+    // Releasing a holder that was killed writes to a pipe nobody reads any more.
+    std::signal(SIGPIPE, SIG_IGN);
     Machine machine;
     const std::string file = machine.at("C/held.txt");
     writeFile(file, "x");

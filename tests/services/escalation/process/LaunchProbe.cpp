@@ -1,8 +1,9 @@
 // Started by the process command tests: writes how it was started (its account, working folder,
 // arguments and environment, one per line) to the file named by its first argument, then exits
-// with the code given as its second.
+// with the code given as its second; given a FIFO as its third, only once a writer opened it.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -21,5 +22,7 @@ int main(int argc, char** argv)
     for (char** entry = environ; *entry; ++entry)
         std::fprintf(out, "env=%s\n", *entry);
     std::fclose(out);
+    if (argc > 3)
+        ::close(::open(argv[3], O_RDONLY));
     return std::atoi(argv[2]);
 }

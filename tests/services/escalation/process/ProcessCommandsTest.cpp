@@ -48,10 +48,25 @@ public:
     std::string dir;
 };
 
-// Waits for a started process through the layer, as any caller can.
-int exitCodeOf(unsigned int pid)
+// A FIFO that a started probe waits on before it ends, so that its process can be opened first.
+class Gate {
+public:
+    explicit Gate(const std::string& dir) : path(dir + "/gate")
+    {
+        ::mkfifo(path.c_str(), 0666);
+        ::chmod(path.c_str(), 0666);
+    }
+    ~Gate() { ::unlink(path.c_str()); }
+    void open() const { ::close(::open(path.c_str(), O_WRONLY)); }
+    std::string path;
+};
+
+// Opens the started process while it waits at its gate, lets it end and waits for it through
+// the layer, as any caller can.
+int exitCodeOf(unsigned int pid, const Gate& gate)
 {
     const oslayer::ProcessHandle process = oslayer::OpenProcess(oslayer::SYNCHRONIZE, false, pid);
+    gate.open();
     if (!process.isValid() || oslayer::WaitForSingleObject(process, 20000) != oslayer::WAIT_OBJECT_0)
         return -1;
     oslayer::DWORD code = 0;
@@ -126,14 +141,15 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
     const QString quoted = QLatin1Char('"') + QString(probe).replace(QLatin1Char('/'), QLatin1Char('\\')) +
                            QLatin1Char('"');
     Recorder log;
-    const Outcome r = run(execute(quoted, record + QStringLiteral(" 7")));
+    const Gate gate(machine.dir);
+    const Outcome r = run(execute(quoted, record + QStringLiteral(" 7 ") + QString::fromStdString(gate.path)));
     ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
     const unsigned int pid = startedPid(r.reply);
     ASSERT_NE(pid, 0u);
-    EXPECT_EQ(exitCodeOf(pid), 7);
+    EXPECT_EQ(exitCodeOf(pid, gate), 7);
     const std::string recorded = readText(record.toStdString());
     EXPECT_NE(recorded.find("uid=0\n"), std::string::npos);
-    EXPECT_NE(recorded.find("arg=" + record.toStdString() + "\narg=7\n"), std::string::npos);
+    EXPECT_NE(recorded.find("arg=" + record.toStdString() + "\narg=7\narg=" + gate.path + "\n"), std::string::npos);
     EXPECT_TRUE(log.contains(QStringLiteral("(ShellExecuteExW)")));
 }
 
@@ -147,12 +163,14 @@ TEST(ExecuteProcess, EnvironmentBelongsToOneStart)
     const QString first = QString::fromStdString(machine.dir + "/first");
     const QString second = QString::fromStdString(machine.dir + "/second");
     const QChar separator(0x1F);
+    const Gate gate(machine.dir);
+    const QString gated = QStringLiteral(" 0 ") + QString::fromStdString(gate.path);
     Recorder log;
-    const Outcome r = run(execute(probe, first + QStringLiteral(" 0"),
+    const Outcome r = run(execute(probe, first + gated,
                                   QStringLiteral("FOO=1") + separator + QStringLiteral("A=B=C") + separator +
                                       QStringLiteral("LD_PRELOAD=/tmp/evil.so")));
     ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
-    ASSERT_EQ(exitCodeOf(startedPid(r.reply)), 0);
+    ASSERT_EQ(exitCodeOf(startedPid(r.reply), gate), 0);
     const std::string recorded = readText(first.toStdString());
     EXPECT_NE(recorded.find("env=FOO=1\n"), std::string::npos);
     EXPECT_EQ(recorded.find("env=A="), std::string::npos);
@@ -160,8 +178,8 @@ TEST(ExecuteProcess, EnvironmentBelongsToOneStart)
     EXPECT_TRUE(log.contains(QStringLiteral("Couldn't split environment key/value pair from:A=B=C")));
     EXPECT_EQ(std::getenv("FOO"), nullptr) << "the service's own environment is unchanged";
 
-    const Outcome later = run(execute(probe, second + QStringLiteral(" 0")));
-    ASSERT_EQ(exitCodeOf(startedPid(later.reply)), 0);
+    const Outcome later = run(execute(probe, second + gated));
+    ASSERT_EQ(exitCodeOf(startedPid(later.reply), gate), 0);
     EXPECT_EQ(readText(second.toStdString()).find("env=FOO="), std::string::npos);
 }
 
@@ -170,11 +188,13 @@ TEST(ExecuteProcess, AnOrdinaryCallerReadsTheExitCode)
 {
     ASSERT_EQ(::geteuid(), 0u);
     SignedMachine machine;
-    const Outcome r = run(execute(QStringLiteral(LAUNCH_PROBE),
-                                  QString::fromStdString(machine.dir + "/record") + QStringLiteral(" 7")));
+    const Gate gate(machine.dir);
+    const Outcome r = run(execute(QStringLiteral(LAUNCH_PROBE), QString::fromStdString(machine.dir + "/record") +
+                                                                    QStringLiteral(" 7 ") +
+                                                                    QString::fromStdString(gate.path)));
     ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
     const unsigned int pid = startedPid(r.reply);
-    VelmarTest::expectPassInChild([pid] { EXPECT_EQ(exitCodeOf(pid), 7); }, VelmarTest::nobodyUid(),
+    VelmarTest::expectPassInChild([pid, &gate] { EXPECT_EQ(exitCodeOf(pid, gate), 7); }, VelmarTest::nobodyUid(),
                                   VelmarTest::nobodyGid());
 }
 
