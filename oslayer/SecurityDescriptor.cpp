@@ -20,6 +20,12 @@ const std::map<std::string, DWORD>& rightCodes()
         {"KA", 0x000F003Fu},                {"KR", 0x00020019u},
         {"SD", 0x00010000u},                {"RC", 0x00020000u},
         {"WD", 0x00040000u},                {"WO", 0x00080000u},
+        // Service (directory-object) rights: query config, query status, enumerate dependents,
+        // start, stop, pause, interrogate, user-defined control.
+        {"CC", 0x00000001u},                {"LC", 0x00000004u},
+        {"SW", 0x00000008u},                {"RP", 0x00000010u},
+        {"WP", 0x00000020u},                {"DT", 0x00000040u},
+        {"LO", 0x00000080u},                {"CR", 0x00000100u},
     };
     return codes;
 }

@@ -1,5 +1,7 @@
 #include "oslayer/ShellExecute.h"
 
+#include "oslayer/TextSplit.h"
+
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Processes.h"
 #include "oslayer/Utf.h"
@@ -27,30 +29,6 @@ constexpr int kFirstInheritableFd = 3;
 std::atomic<bool> gPromptRefused {false};
 std::mutex gLauncherMutex;
 std::vector<std::string> gTestLauncher;
-
-std::vector<std::string> splitCommandLine(const std::string& line)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, inWord = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inWord)
-                words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words.push_back(word);
-    return words;
-}
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
@@ -179,7 +157,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         else
             channel = ElevationResultChannel(); // started directly: its own exit code is its result
     }
-    for (const std::string& word : splitCommandLine(Utf16ToUtf8(info.lpParameters)))
+    for (const std::string& word : SplitCommandLine(Utf16ToUtf8(info.lpParameters)))
         command.push_back(word);
 
     posix_spawn_file_actions_t files;

@@ -1,0 +1,37 @@
+#pragma once
+// The manager endpoint: the one root process of a machine root that starts and controls services
+// for callers who are not root. It listens on <root>/objects/ServiceControlManager (root's socket,
+// open to every account), identifies each caller by its peer credentials and does only what the
+// service's DACL grants that caller: RP to start, WP to stop, LO to interrogate, CR for the
+// user-defined controls. Each request is one JSON line and gets one JSON line back.
+
+#include "oslayer/WinError.h"
+
+#include <atomic>
+#include <thread>
+
+namespace oslayer {
+
+// Serves the endpoint on the calling thread until `stopFd` becomes readable (an eventfd or a
+// pipe). ERROR_ACCESS_DENIED when the process is not root or the machine root refuses it; the
+// error of binding the socket otherwise. Returns ERROR_SUCCESS once stopped.
+DWORD ServeServiceControlManager(int stopFd);
+
+// The endpoint on a thread of its own, for the life of the object (tests and the demo machine).
+class ServiceControlManagerEndpoint {
+public:
+    ServiceControlManagerEndpoint();
+    ~ServiceControlManagerEndpoint();
+    ServiceControlManagerEndpoint(const ServiceControlManagerEndpoint&) = delete;
+    ServiceControlManagerEndpoint& operator=(const ServiceControlManagerEndpoint&) = delete;
+
+    // Whether it listens (the constructor returns once it does or has failed).
+    bool listening() const { return m_listening; }
+
+private:
+    int m_stopFd = -1;
+    std::atomic<bool> m_listening {false};
+    std::thread m_thread;
+};
+
+} // namespace oslayer
