@@ -2,8 +2,6 @@
 
 #include "services/escalation/CommandError.h"
 
-#include "services/log/Logger.h"
-
 #include "oslayer/ErrorText.h"
 #include "oslayer/Sid.h"
 #include "oslayer/Token.h"
@@ -13,12 +11,6 @@ namespace Escalation {
 
 unsigned int CommandProcessorWin::sVelmarPid = 0;
 bool CommandProcessorWin::sProcessExecutionMode = false;
-
-namespace {
-
-const QString kProcessIdZero = QStringLiteral("0\n");
-
-} // namespace
 
 CommandProcessorWin::CommandProcessorWin(QObject* parent) : ICommandProcessor(parent) {}
 
@@ -50,30 +42,6 @@ bool CommandProcessorWin::processExecutionMode()
 QString CommandProcessorWin::fieldValue(int index) const
 {
     return index < mArguments.size() ? mArguments.at(index) : QString();
-}
-
-int CommandProcessorWin::notAvailable(const char* handler, const QString& tail)
-{
-    mSystemError = 0;
-    doError(kCommandErrorCommandFailed,
-            QStringLiteral("CommandProcessorWin::%1: not available in this build.").arg(QLatin1String(handler)), false);
-    mResponseText += tail;
-    return mCommandError;
-}
-
-// Starting on a user's session needs the service's token utilities, which are not part of this
-// build yet: such a start fails as the service's absence would.
-bool CommandProcessorWin::createProcessOnUserSession(QString, QString, QString, QString, unsigned int&,
-                                                     unsigned int& error, int)
-{
-    LOG_ERROR << "CommandProcessorWin: starting on a user's session is not available in this build.";
-    error = oslayer::ERROR_CALL_NOT_IMPLEMENTED;
-    return false;
-}
-
-int CommandProcessorWin::executeNonElevatedInteractiveProcess()
-{
-    return notAvailable("executeNonElevatedInteractiveProcess", kProcessIdZero);
 }
 
 int CommandProcessorWin::addToMonitorList()

@@ -67,8 +67,6 @@ private:
     QString systemError();
     // The value of field `index`: its text when the request has it, else empty.
     QString fieldValue(int index) const;
-    // The answer of a command whose handler is absent: the error layout with 11, then `tail`.
-    int notAvailable(const char* handler, const QString& tail = QString());
 
     // The texts of the shared opening steps of the folder and file commands.
     struct FolderCommandTexts {

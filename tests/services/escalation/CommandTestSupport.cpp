@@ -3,10 +3,14 @@
 #include "services/escalation/CommandProcessorWin.h"
 
 #include "oslayer/MachineRoot.h"
+#include "oslayer/Processes.h"
 #include "oslayer/SecurityInfo.h"
+#include "oslayer/UserProcess.h"
 #include "oslayer/Utf.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -56,6 +60,44 @@ bool Recorder::contains(const QString& part) const
 Machine::Machine()
 {
     oslayer::PrepareMachineRoot();
+}
+
+Gate::Gate(const std::string& dir) : path(dir + "/gate")
+{
+    ::mkfifo(path.c_str(), 0666);
+    ::chmod(path.c_str(), 0666);
+}
+
+Gate::~Gate()
+{
+    ::unlink(path.c_str());
+}
+
+void Gate::open(const oslayer::ProcessHandle& process) const
+{
+    // The probe waits in its open of the FIFO for a writer. Until it gets there, a writer's open
+    // finds no reader; meanwhile the wait is on the process itself, which may end instead.
+    for (int tries = 0; tries < 2000; ++tries) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        if (errno != ENXIO || oslayer::WaitForSingleObject(process, 10) == oslayer::WAIT_OBJECT_0)
+            return;
+    }
+}
+
+int exitCodeOf(unsigned int pid, const Gate& gate)
+{
+    const oslayer::ProcessHandle process = oslayer::OpenProcess(oslayer::SYNCHRONIZE, false, pid);
+    if (!process.isValid())
+        return -1;
+    gate.open(process);
+    if (oslayer::WaitForSingleObject(process, 20000) != oslayer::WAIT_OBJECT_0)
+        return -1;
+    oslayer::DWORD code = 0;
+    return oslayer::GetExitCodeProcess(process, code) ? static_cast<int>(code) : -1;
 }
 
 std::string ownerAndMode(const std::string& path)

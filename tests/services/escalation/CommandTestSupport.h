@@ -7,6 +7,8 @@
 
 #include "services/log/Logger.h"
 
+#include "oslayer/Processes.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,6 +54,20 @@ public:
 private:
     EscalationTest::ReachableRoot mRoot;
 };
+
+// A FIFO that a started probe waits on before it ends, so that its process can be opened first.
+class Gate {
+public:
+    explicit Gate(const std::string& dir);
+    ~Gate();
+    // Lets the probe of `process` go on once it has reached its gate.
+    void open(const oslayer::ProcessHandle& process) const;
+    std::string path;
+};
+
+// Opens the started process while it waits at its gate, lets it end and waits for it through
+// the layer, as any caller can: its exit code, or -1.
+int exitCodeOf(unsigned int pid, const Gate& gate);
 
 // `stat -c '%U %a'` of a path.
 std::string ownerAndMode(const std::string& path);

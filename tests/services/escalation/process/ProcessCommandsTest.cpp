@@ -48,31 +48,6 @@ public:
     std::string dir;
 };
 
-// A FIFO that a started probe waits on before it ends, so that its process can be opened first.
-class Gate {
-public:
-    explicit Gate(const std::string& dir) : path(dir + "/gate")
-    {
-        ::mkfifo(path.c_str(), 0666);
-        ::chmod(path.c_str(), 0666);
-    }
-    ~Gate() { ::unlink(path.c_str()); }
-    void open() const { ::close(::open(path.c_str(), O_WRONLY)); }
-    std::string path;
-};
-
-// Opens the started process while it waits at its gate, lets it end and waits for it through
-// the layer, as any caller can.
-int exitCodeOf(unsigned int pid, const Gate& gate)
-{
-    const oslayer::ProcessHandle process = oslayer::OpenProcess(oslayer::SYNCHRONIZE, false, pid);
-    gate.open();
-    if (!process.isValid() || oslayer::WaitForSingleObject(process, 20000) != oslayer::WAIT_OBJECT_0)
-        return -1;
-    oslayer::DWORD code = 0;
-    return oslayer::GetExitCodeProcess(process, code) ? static_cast<int>(code) : -1;
-}
-
 unsigned int startedPid(const QString& reply)
 {
     return reply.section(QLatin1Char('\n'), 2, 2).toUInt(nullptr, 16);
