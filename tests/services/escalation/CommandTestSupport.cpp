@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace CommandTest {
@@ -120,6 +121,14 @@ std::string sddlOf(const std::string& path)
         descriptor, oslayer::SDDL_REVISION_1, oslayer::OWNER_SECURITY_INFORMATION | oslayer::DACL_SECURITY_INFORMATION,
         text);
     return oslayer::Utf16ToUtf8(text);
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void writeFile(const std::string& path, const std::string& content, unsigned mode)

@@ -73,6 +73,7 @@ int exitCodeOf(unsigned int pid, const Gate& gate);
 std::string ownerAndMode(const std::string& path);
 // The kept (or built) SDDL text of a path, as GetNamedSecurityInfoW returns it.
 std::string sddlOf(const std::string& path);
+std::string readText(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 bool exists(const std::string& path);
 

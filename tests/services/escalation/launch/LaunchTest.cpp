@@ -25,14 +25,6 @@ using Velmar::Escalation::CommandProcessorWin;
 
 namespace {
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The service's mode, a machine root that trusts the build's signer, a copy of the probe that
 // every account may run, and the interactive user as the case names it.
 class ServiceMachine : public Machine {

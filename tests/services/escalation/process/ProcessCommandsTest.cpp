@@ -30,14 +30,6 @@ namespace {
 
 const QString kDone = QStringLiteral("0\n0\n");
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A machine root that trusts the build's signer, with a folder every account may use.
 class SignedMachine : public Machine {
 public:

@@ -35,14 +35,6 @@ QStringList intValue(const char* value, const char* type)
             QStringLiteral("Number"), QLatin1String(value), QLatin1String(type)};
 }
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The bytes and type of a value of the machine hive.
 std::string machineValue(const std::u16string& subKey, const std::u16string& name, oslayer::DWORD* type = nullptr)
 {
