@@ -52,7 +52,7 @@ private:
 
 } // namespace
 
-TEST(CreateYarroCore, CreatesTheFileForAdministratorsWithTheModesList)
+TEST(CreateYarroCore, CreatesTheFileForAdministratorsWithTheModesListAndRefusesLinks)
 {
     ASSERT_EQ(::geteuid(), 0u) << "the service runs as root";
     Machine machine;
@@ -80,13 +80,10 @@ TEST(CreateYarroCore, CreatesTheFileForAdministratorsWithTheModesList)
         EXPECT_EQ(sddlOf(ini.path()), c.sddl) << c.restricted << c.existing;
     }
     setRestrictedAccessMode(false);
-}
 
-TEST(CreateYarroCore, RefusesALinkOrASecondName)
-{
-    ASSERT_EQ(::geteuid(), 0u);
-    Machine machine;
-    CoreIni ini;
+    // A link or a second name at the ini's path is refused, and what it names is untouched.
+    // (One test: every case uses the one ini beside the test program.)
+    ::unlink(ini.path().c_str());
     const std::string target = VelmarTest::makeSharedTempDir() + "/target";
     writeFile(target, "secret", 0600);
     ASSERT_EQ(::symlink(target.c_str(), ini.path().c_str()), 0);
