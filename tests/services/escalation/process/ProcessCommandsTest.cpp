@@ -9,6 +9,7 @@
 #include "oslayer/Files.h"
 #include "oslayer/Processes.h"
 #include "oslayer/UserProcess.h"
+#include "oslayer/Windows.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestEnvironment.h"
 #include "SigningFixtures.h"
@@ -227,6 +228,19 @@ TEST(ProcessControl, InjectsTheSignedOverlayIntoPermittedProcesses)
     VelmarTest::waitForChild(target);
     ::unsetenv("VELMAR_TEST_OVERLAY_RECORD");
     ::unsetenv("VELMAR_TEST_OVERLAY_RESULT");
+}
+
+TEST(ProcessControl, CloseProcessAsksTheWindowAndAnswersItsResult)
+{
+    oslayer::ResetWindowsForTesting();
+    oslayer::WindowDescription description;
+    description.processId = static_cast<oslayer::DWORD>(::getpid());
+    const oslayer::HWND window = oslayer::AddWindowForTesting(description);
+    const QString handle = QString::number(reinterpret_cast<quintptr>(window));
+    EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("1\n"));
+    EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("0\n")) << "the window is gone";
+    EXPECT_EQ(run({QStringLiteral("CloseProcess")}).reply, QString());
+    oslayer::ResetWindowsForTesting();
 }
 
 TEST(ProcessControl, UnsupportedCommandsAnswerInvalid)
