@@ -1,5 +1,7 @@
 #include "oslayer/Account.h"
 
+#include <grp.h>
+
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Utf.h"
 
@@ -24,6 +26,41 @@ std::string CurrentUserName()
         return {};
     }
     return result->pw_name;
+}
+
+bool LookUpAccount(uid_t uid, AccountEntry& account)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw {};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return false;
+    account.uid = found->pw_uid;
+    account.gid = found->pw_gid;
+    account.name = found->pw_name;
+    account.home = found->pw_dir ? found->pw_dir : "/";
+    account.shell = found->pw_shell ? found->pw_shell : "/bin/sh";
+    account.groups.assign(64, 0);
+    int count = static_cast<int>(account.groups.size());
+    if (getgrouplist(account.name.c_str(), account.gid, account.groups.data(), &count) < 0) {
+        account.groups.assign(static_cast<size_t>(count), 0);
+        if (getgrouplist(account.name.c_str(), account.gid, account.groups.data(), &count) < 0)
+            count = 0;
+    }
+    account.groups.resize(static_cast<size_t>(count));
+    return true;
+}
+
+uid_t AccountIdOfName(const std::string& name)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw {};
+    passwd* found = nullptr;
+    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return static_cast<uid_t>(-1);
+    return found->pw_uid;
 }
 
 bool GetUserNameW(std::u16string& name)

@@ -56,12 +56,12 @@ const FolderRow* findRow(int csidl)
     return nullptr;
 }
 
-std::string expand(const char* relative)
+std::string expand(const char* relative, const std::string& name = std::string())
 {
     std::string out = relative;
     const auto at = out.find("%U");
     if (at != std::string::npos) {
-        std::string user = CurrentUserName();
+        std::string user = name.empty() ? CurrentUserName() : name;
         out.replace(at, 2, user.empty() ? std::string("Default") : user);
     }
     return out;
@@ -177,6 +177,18 @@ HRESULT SHGetKnownFolderPath(const KNOWNFOLDERID& id, DWORD flags, void* token, 
     if (csidl < 0 || token != nullptr)
         return E_INVALIDARG;
     return SHGetFolderPathW(csidl | ((flags & KF_FLAG_CREATE) ? CSIDL_FLAG_CREATE : 0), path);
+}
+
+std::string KnownFolderLocationOfUser(const KNOWNFOLDERID& id, uid_t uid)
+{
+    const int csidl = csidlForKnownFolder(id);
+    const FolderRow* row = csidl < 0 ? nullptr : findRow(csidl);
+    if (!row)
+        return {};
+    AccountEntry account;
+    if (!LookUpAccount(uid, account))
+        return {};
+    return DriveFolder('C') + "/" + expand(row->relative, account.name);
 }
 
 SHGetKnownFolderPathFunction LookUpSHGetKnownFolderPath()

@@ -6,6 +6,7 @@
 #include "oslayer/WinError.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace oslayer {
 
@@ -76,6 +77,10 @@ constexpr DWORD KF_FLAG_CREATE = 0x00008000;
 // is accepted); E_INVALIDARG for an unknown id or a token other than null (the calling user).
 HRESULT SHGetKnownFolderPath(const KNOWNFOLDERID& id, DWORD flags, void* token, std::u16string& path);
 
+// The folder of `id` as the account `uid` has it (SHGetKnownFolderPath with that account's token):
+// a user folder lies in that account's profile. Does not touch the disk; empty for an unknown id
+// or account.
+std::string KnownFolderLocationOfUser(const KNOWNFOLDERID& id, uid_t uid);
 // The shell library's SHGetKnownFolderPath as found by name at run time; null while a test has
 // made it absent, as on systems older than the function.
 using SHGetKnownFolderPathFunction = HRESULT (*)(const KNOWNFOLDERID&, DWORD, void*, std::u16string&);

@@ -9,6 +9,7 @@ namespace {
 const char16_t* const kPrivilegeNames[] = {
     u"SeTakeOwnershipPrivilege", u"SeRestorePrivilege", u"SeBackupPrivilege",
     u"SeDebugPrivilege",         u"SeShutdownPrivilege", u"SeSecurityPrivilege",
+    u"SeTcbPrivilege",
 };
 
 } // namespace

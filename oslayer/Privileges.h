@@ -19,7 +19,7 @@ struct LUID {
 };
 
 // `systemName` must be empty (this machine). Names: "SeTakeOwnershipPrivilege",
-// "SeRestorePrivilege", "SeBackupPrivilege", "SeDebugPrivilege", "SeShutdownPrivilege",
+// "SeRestorePrivilege", "SeBackupPrivilege", "SeDebugPrivilege", "SeShutdownPrivilege", "SeTcbPrivilege",
 // "SeSecurityPrivilege"; ERROR_NO_SUCH_PRIVILEGE for any other.
 bool LookupPrivilegeValueW(const std::u16string& systemName, const std::u16string& name, LUID& luid);
 

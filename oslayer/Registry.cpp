@@ -36,23 +36,12 @@ struct HiveSide {
 
 std::string registryFolder() { return MachineRootPath("registry"); }
 
-uid_t uidOfUser(const std::string& name)
-{
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw {};
-    passwd* result = nullptr;
-    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &result) != 0 || !result)
-        return kNoUid;
-    return result->pw_uid;
-}
-
 HiveSide userSide()
 {
     std::string user = CurrentUserName();
     if (user.empty())
         user = std::to_string(geteuid());
-    HiveSide side {registryFolder() + "/HKCU-" + user + ".reg", u"HKEY_CURRENT_USER", {}, uidOfUser(user), 0600};
+    HiveSide side {registryFolder() + "/HKCU-" + user + ".reg", u"HKEY_CURRENT_USER", {}, AccountIdOfName(user), 0600};
     if (side.userUid == kNoUid)
         side.userUid = geteuid();
     return side;

@@ -296,31 +296,45 @@ RegistryHive::RegistryHive(std::u16string rootName) : m_rootName(std::move(rootN
     m_keys.emplace(std::u16string(), RegistryKeyNode {});
 }
 
-RegistryHive RegistryHive::parse(const std::string& text, const std::u16string& rootName)
+RegistryHive RegistryHive::parse(const std::string& text, const std::u16string& rootName, bool* complete)
 {
     RegistryHive hive(rootName);
     const std::u16string foldedRoot = FoldCase(rootName);
     RegistryKeyNode* current = nullptr;
+    bool everything = true;
+    bool first = true;
     for (const std::string& line : logicalLines(text)) {
-        if (line.empty() || line[0] == ';')
+        const bool header = first && line == kHeader;
+        first = first && line.empty();
+        if (line.empty() || line[0] == ';' || header)
             continue;
+        first = false;
         if (line[0] == '[') {
             current = nullptr;
+            everything = everything && line.size() >= 2 && line.back() == ']';
             if (line.back() != ']' || line.size() < 2)
                 continue;
             const std::u16string name = Utf8ToUtf16(line.substr(1, line.size() - 2));
             const std::u16string head = FoldCase(name.substr(0, rootName.size()));
-            if (head != foldedRoot || (name.size() > rootName.size() && name[rootName.size()] != u'\\'))
+            if (head != foldedRoot || (name.size() > rootName.size() && name[rootName.size()] != u'\\')) {
+                everything = false;
                 continue;
+            }
             std::u16string path;
             if (NormalizeRegistryPath(name.substr(rootName.size()), path))
                 current = &hive.create(path);
+            else
+                everything = false;
             continue;
         }
         RegistryValue value;
         if (current && parseValueLine(line, value))
             setValue(*current, std::move(value));
+        else
+            everything = false;
     }
+    if (complete)
+        *complete = everything;
     return hive;
 }
 

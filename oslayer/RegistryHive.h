@@ -27,8 +27,10 @@ struct RegistryKeyNode {
 
 class RegistryHive {
 public:
-    // `rootName` is the hive's name in section headers, e.g. "HKEY_LOCAL_MACHINE".
-    static RegistryHive parse(const std::string& text, const std::u16string& rootName);
+    // `rootName` is the hive's name in section headers, e.g. "HKEY_LOCAL_MACHINE". `complete`,
+    // when given, tells whether every line was read: no line skipped, no section of another root.
+    static RegistryHive parse(const std::string& text, const std::u16string& rootName,
+                              bool* complete = nullptr);
     std::string serialize() const;
 
     // `path` must be normalized (see NormalizeRegistryPath).

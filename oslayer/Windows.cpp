@@ -437,6 +437,14 @@ bool PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM)
     return true;
 }
 
+std::intptr_t SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT, UINT,
+                                  std::uintptr_t* result)
+{
+    if (result)
+        *result = 0;
+    return PostMessageW(window, message, wParam, lParam) ? 1 : 0;
+}
+
 HWND HwndTop() { return toHandle(0); }
 HWND HwndBottom() { return toHandle(1); }
 HWND HwndTopmost() { return toHandle(static_cast<std::uintptr_t>(-1)); }

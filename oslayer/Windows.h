@@ -68,6 +68,14 @@ constexpr WPARAM SC_CLOSE = 0xF060;
 // it receives WM_CLOSE, or WM_SYSCOMMAND with SC_CLOSE; no process ends because of it.
 bool PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+constexpr UINT SMTO_BLOCK = 0x0001;
+// Delivers the message as PostMessageW does and waits for the window to handle it; the table's
+// windows handle every message at once, so `timeoutMs` never passes. Non-zero when the window
+// handled it; 0 with ERROR_INVALID_WINDOW_HANDLE for a window that does not exist. `result` may
+// be null; it receives 0.
+std::intptr_t SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                                  std::uintptr_t* result);
+
 constexpr UINT SWP_NOSIZE = 0x0001;
 constexpr UINT SWP_NOMOVE = 0x0002;
 constexpr UINT SWP_NOZORDER = 0x0004;

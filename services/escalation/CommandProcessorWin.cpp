@@ -12,13 +12,6 @@ namespace Escalation {
 unsigned int CommandProcessorWin::sVelmarPid = 0;
 bool CommandProcessorWin::sProcessExecutionMode = false;
 
-namespace {
-
-const QChar kNul(0);
-const QString kProcessIdZero = QStringLiteral("0\n");
-
-} // namespace
-
 CommandProcessorWin::CommandProcessorWin(QObject* parent) : ICommandProcessor(parent) {}
 
 CommandProcessorWin::CommandProcessorWin(const QString& commandText, QObject* parent)
@@ -49,95 +42,6 @@ bool CommandProcessorWin::processExecutionMode()
 QString CommandProcessorWin::fieldValue(int index) const
 {
     return index < mArguments.size() ? mArguments.at(index) : QString();
-}
-
-int CommandProcessorWin::notAvailable(const char* handler, const QString& tail)
-{
-    mSystemError = 0;
-    doError(kCommandErrorCommandFailed,
-            QStringLiteral("CommandProcessorWin::%1: not available in this build.").arg(QLatin1String(handler)), false);
-    mResponseText += tail;
-    return mCommandError;
-}
-
-int CommandProcessorWin::executeProcess()
-{
-    return notAvailable("ExecuteProcess", kProcessIdZero);
-}
-
-int CommandProcessorWin::executeNonElevatedInteractiveProcess()
-{
-    return notAvailable("executeNonElevatedInteractiveProcess", kProcessIdZero);
-}
-
-int CommandProcessorWin::closeProcess()
-{
-    return notAvailable("CloseProcess");
-}
-
-int CommandProcessorWin::terminateProcess()
-{
-    return notAvailable("TerminateProcess");
-}
-
-int CommandProcessorWin::injectLumoIntoProcess()
-{
-    return notAvailable("InjectLumoIntoProcess");
-}
-
-int CommandProcessorWin::runScript()
-{
-    return notAvailable("RunScript", kNul);
-}
-
-int CommandProcessorWin::enableAssistiveDevices()
-{
-    return notAvailable("EnableAssistiveDevices", kNul);
-}
-
-int CommandProcessorWin::createDirectory()
-{
-    return notAvailable("CreateDirectory", kNul);
-}
-
-int CommandProcessorWin::deleteDirectory()
-{
-    return notAvailable("DeleteDirectory", kNul);
-}
-
-int CommandProcessorWin::deleteFile()
-{
-    return notAvailable("DeleteFile", kNul);
-}
-
-int CommandProcessorWin::setRegistryStringValue()
-{
-    return notAvailable("setRegistryStringValue", kNul);
-}
-
-int CommandProcessorWin::setRegistryIntValue()
-{
-    return notAvailable("setRegistryIntValue", kNul);
-}
-
-int CommandProcessorWin::deleteRegistrySubKey()
-{
-    return notAvailable("deleteRegistrySubKey");
-}
-
-int CommandProcessorWin::importHKCURegistryFile()
-{
-    return notAvailable("importHKCURegistryFile");
-}
-
-int CommandProcessorWin::createYarroCore()
-{
-    return notAvailable("createYarroCore", kNul);
-}
-
-int CommandProcessorWin::setFilePermissions()
-{
-    return notAvailable("setFilePermissions");
 }
 
 int CommandProcessorWin::addToMonitorList()

@@ -2,11 +2,12 @@
 // The service's command processor: the command handlers, the administrator test and the system
 // error texts, with the two process-wide values the service sets at start.
 //
-// The handlers of the process, file, registry and permission commands are not part of this build
-// yet: each answers that its command failed (kCommandErrorCommandFailed). The monitor-list
-// commands are here.
+// The handlers of each family of commands have a source file of their own.
 
 #include "services/escalation/ICommandProcessor.h"
+
+#include "oslayer/Files.h"
+#include "oslayer/SecurityDescriptor.h"
 
 namespace Velmar {
 namespace Escalation {
@@ -47,12 +48,50 @@ protected:
     int createYarroCore() override;
     int setFilePermissions() override;
 
+    // Applies the descriptor's DACL to the folder, reached without following links; `error`
+    // gets 0 or the Windows error.
+    bool setDirectoryPermissions(const QString& path, const oslayer::SECURITY_DESCRIPTOR* descriptor, int& error);
+    void setRegistryValuePostProcess();
+
+    // The process starters. Each takes the executable, arguments, working folder and environment
+    // text, and gives the process id or the Windows error; `imageFd` is the checked program,
+    // started as it is. They act for the requester, so they are members.
+    bool createProcessOnUserSession(QString exe, QString args, QString workDir, QString environment,
+                                    unsigned int& pid, unsigned int& error, int imageFd = -1);
+    bool createNonElevatedProcessOnUserSession(QString exe, QString args, QString workDir, QString environment,
+                                               unsigned int& pid, unsigned int& error);
+    bool shellExecuteProcess(QString exe, QString args, QString workDir, QString environment, unsigned int& pid,
+                             unsigned int& error, int imageFd = -1);
+
 private:
     QString systemError();
     // The value of field `index`: its text when the request has it, else empty.
     QString fieldValue(int index) const;
-    // The answer of a command whose handler is absent: the error layout with 11, then `tail`.
-    int notAvailable(const char* handler, const QString& tail = QString());
+
+    // The texts of the shared opening steps of the folder and file commands.
+    struct FolderCommandTexts {
+        const char* invalidMessage;
+        const char* invalidLog;
+        const char* disallowedLog;
+        const char* failureMessage;
+        bool lastMayBeLink = false; // a link at the end is the entry itself, deleted as such
+    };
+    // Too few fields answer 3 (with the NUL), a path that the folder check refuses answers 11
+    // (without it); false then. Otherwise `path` is field 1 and `folded` its checked form.
+    bool openFolderCommand(const FolderCommandTexts& texts, QString& path, QString& folded);
+    // DeleteFile for a file that is no link, reached as `pinned` (its folder held open); `folded`
+    // is its path as other processes see it.
+    void deleteFileBelow(const QString& path, const QString& folded, const QString& pinned, QStringList& holders);
+    // Opens the file for deletion; the holders found on the way go to `holders`. 0 or the error.
+    int getFileDeleteHandle(const QString& path, const QString& holderPath, oslayer::FileHandle& handle,
+                            QStringList& holders);
+    // The holder search of getFileDeleteHandle, with the termination of what it finds.
+    int terminateFileHolders(const QString& path, QStringList& holders, QString& lastFailedHolder);
+    int writeRegistryCommand(const char* name, bool isString);
+    static QString processPath(const QString& path);
+    void addToJob(const QString& name, unsigned int pid);
+    // Whether the requester may have the process terminated or injected into.
+    bool mayActOnProcess(oslayer::DWORD processId);
 
     static unsigned int sVelmarPid;
     static bool sProcessExecutionMode;

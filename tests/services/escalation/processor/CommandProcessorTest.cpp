@@ -1,5 +1,4 @@
-// The command processor: parsing, the dispatch, the reply layouts, the built-in commands and the
-// answers of the commands whose handlers are not part of this build.
+// The command processor: parsing, the dispatch, the reply layouts and the built-in commands.
 
 #include "services/escalation/CommandError.h"
 #include "services/escalation/CommandProcessorWin.h"
@@ -119,43 +118,6 @@ TEST(CommandProcessor, ParsesAndDispatchesRequests)
         EXPECT_EQ(r.result, c.result) << c.name;
         EXPECT_EQ(r.reply, c.reply) << c.name;
         EXPECT_EQ(log.has(Velmar::Services::LogDebug, QStringLiteral("Skipping empty command")), c.result == 3) << c.name;
-    }
-}
-
-// Until their handlers exist, these commands report a failure, never a success.
-TEST(CommandProcessor, AbsentHandlersAnswerCommandFailed)
-{
-    struct Case {
-        const char* word;
-        QString tail;
-    };
-    const Case cases[] = {
-        {"ExecuteProcess", QStringLiteral("0\n")},
-        {"ExecuteNonElevatedInteractiveProcess", QStringLiteral("0\n")},
-        {"CreateDirectory", nul()},
-        {"DeleteDirectory", nul()},
-        {"DeleteFile", nul()},
-        {"TerminateProcess", QString()},
-        {"InjectLumoIntoProcess", QString()},
-        {"CloseProcess", QString()},
-        {"RunScript", nul()},
-        {"EnableAssistiveDevices", nul()},
-        {"setRegistryStringValue", nul()},
-        {"setRegistryIntValue", nul()},
-        {"deleteRegistrySubKey", QString()},
-        {"importHKCURegistryFile", QString()},
-        {"createYarroCore", nul()},
-        {"setFilePermissions", QString()},
-    };
-    for (const Case& c : cases) {
-        Recorder log;
-        const Outcome r = run(QLatin1String(c.word) + QStringLiteral("\na\nb\nc\nd\ne\n") + nul());
-        EXPECT_EQ(r.result, kCommandErrorCommandFailed) << c.word;
-        EXPECT_EQ(r.reply, QStringLiteral("11\n0x0000000\n") + c.tail) << c.word;
-        bool errorLogged = false;
-        for (const auto& entry : log.entries)
-            errorLogged = errorLogged || entry.first == Velmar::Services::LogError;
-        EXPECT_TRUE(errorLogged) << c.word;
     }
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// Paths that come from outside (requests to the privileged service) resolved without following
+// links: a path is kept only when, after its "." and ".." are folded, it lies below one of the
+// machine root's drive folders (<root>/<letter>/…), and every folder on the way is opened with
+// O_NOFOLLOW from the drive folder down, so that an account that can write one of those folders
+// cannot steer the service elsewhere with a link.
+
+#include "oslayer/UniqueFd.h"
+#include "oslayer/WinError.h"
+
+#include <string>
+
+namespace oslayer {
+
+// Maps a drive-letter path into the machine root ("X:\a" → <root>/X/a, every "\" → "/"), folds
+// "." and ".." and removes repeated "/". ERROR_BAD_PATHNAME for a relative path;
+// ERROR_ACCESS_DENIED for a path that is not below a drive folder once folded (the drive folder
+// itself included).
+DWORD FoldConfinedPath(const std::string& outside, std::string& folded);
+
+// Opens the folder that holds the last component of a folded path, walking from its drive
+// folder with O_NOFOLLOW; `name` gets the last component. ERROR_CANT_RESOLVE_FILENAME when a
+// folder on the way is a link, ERROR_PATH_NOT_FOUND when one is missing.
+DWORD OpenParentNoFollow(const std::string& folded, UniqueFd& parent, std::string& name);
+
+// Creates the folder `folded` and its missing parents (mode 0755) on the same walk. ERROR_SUCCESS
+// when the last folder was made now, ERROR_ALREADY_EXISTS when it was there, ERROR_FILE_EXISTS
+// when something else holds a name on the way, ERROR_CANT_RESOLVE_FILENAME for a link on the way
+// or at the end, else the error of the creation. On success `folder` and `parent` hold the folder
+// and the folder above it.
+DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, UniqueFd& parent);
+
+// Whether any existing component of a folded path is a link (read without following any of
+// them); the last one counts only with `includeLast`.
+bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast = true);
+
+// A path that reaches `name` inside the open folder `folderFd` without resolving the folders
+// above it again ("/proc/self/fd/<fd>/<name>"), for calls that take a path.
+std::string PathBelowDescriptor(int folderFd, const std::string& name);
+
+} // namespace oslayer

@@ -1,0 +1,70 @@
+#include "oslayer/RegistryQuota.h"
+
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/MachineRoot.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oslayer {
+
+namespace {
+
+constexpr DWORD kUnlimited = 0xFFFFFFFFu;
+
+DWORD readAllowed()
+{
+    const int fd = ::open(RegistryQuotaPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return kUnlimited;
+    char text[32] = {};
+    struct stat st {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && TrustedMachineFileOwner(st.st_uid))
+        n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return kUnlimited;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || value > kUnlimited)
+        return kUnlimited;
+    return static_cast<DWORD>(value);
+}
+
+} // namespace
+
+std::string RegistryQuotaPath()
+{
+    return MachineRootPath("system/registry-quota");
+}
+
+bool GetSystemRegistryQuota(DWORD* allowed, DWORD* used)
+{
+    const std::string folder = MachineRootPath("registry");
+    unsigned long long total = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                total += static_cast<unsigned long long>(st.st_size);
+        }
+        ::closedir(dir);
+    } else if (errno != ENOENT) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    if (allowed)
+        *allowed = readAllowed();
+    if (used)
+        *used = total > kUnlimited ? kUnlimited : static_cast<DWORD>(total);
+    return true;
+}
+
+} // namespace oslayer

@@ -1,0 +1,435 @@
+#include "oslayer/UserProcess.h"
+
+#include "oslayer/Account.h"
+#include "oslayer/AtomicFile.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/ProcStat.h"
+#include "oslayer/Utf.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utmpx.h>
+
+namespace oslayer {
+
+namespace {
+
+constexpr uid_t kNoUid = static_cast<uid_t>(-1);
+constexpr const char* kFixedPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+uid_t processUid(pid_t pid)
+{
+    struct stat st {};
+    const std::string path = "/proc/" + std::to_string(pid);
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : kNoUid;
+}
+
+std::string exitsFolder()
+{
+    return MachineRootPath("objects/exits");
+}
+
+std::string jobsFolder()
+{
+    return MachineRootPath("objects/jobs");
+}
+
+// The folder of a kind of record: root's, below the shared objects folder.
+bool ensureFolder(const std::string& folder)
+{
+    if (SharedMachineFolder("objects").empty())
+        return false;
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && TrustedMachineFileOwner(st.st_uid);
+}
+
+void recordExit(pid_t pid, unsigned long long startTicks, int status)
+{
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (!ensureFolder(exitsFolder()))
+        return;
+    ReplaceFileAtomically(exitsFolder() + "/" + std::to_string(pid),
+                          "start=" + std::to_string(startTicks) + " code=" + std::to_string(code) + "\n", 0644);
+}
+
+// Reaps the process on a thread of its own and records how it ended.
+void reapAndRecord(pid_t pid)
+{
+    ProcStat stat;
+    const unsigned long long start = ReadProcStat(pid, stat) ? stat.startTicks : 0;
+    ::unlink((exitsFolder() + "/" + std::to_string(pid)).c_str());
+    std::thread([pid, start] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return;
+        }
+        recordExit(pid, start, status);
+    }).detach();
+}
+
+bool readRecord(pid_t pid, DWORD& code)
+{
+    const std::string path = exitsFolder() + "/" + std::to_string(pid);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[128] = {};
+    struct stat st {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && TrustedMachineFileOwner(st.st_uid))
+        n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const char* at = n > 0 ? std::strstr(text, "code=") : nullptr;
+    if (!at)
+        return false;
+    code = static_cast<DWORD>(std::strtoul(at + 5, nullptr, 10));
+    return true;
+}
+
+bool pidfdEnded(int pidfd, int timeoutMs)
+{
+    pollfd p {pidfd, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
+std::string narrow(const std::u16string& text)
+{
+    return Utf16ToUtf8(text);
+}
+
+} // namespace
+
+uid_t InteractiveUserId()
+{
+    if (const char* named = std::getenv("VELMAR_INTERACTIVE_USER"); named && *named)
+        return AccountIdOfName(named);
+    uid_t found = kNoUid;
+    ::setutxent();
+    while (const utmpx* entry = ::getutxent()) {
+        if (entry->ut_type != USER_PROCESS)
+            continue;
+        const std::string line(entry->ut_line, strnlen(entry->ut_line, sizeof entry->ut_line));
+        if (line.rfind("tty", 0) == 0 || line.rfind(":", 0) == 0 || line.rfind("seat", 0) == 0) {
+            found = AccountIdOfName(std::string(entry->ut_user, strnlen(entry->ut_user, sizeof entry->ut_user)));
+            if (found != kNoUid)
+                break;
+        }
+    }
+    ::endutxent();
+    return found;
+}
+
+bool WTSEnumerateSessionsW(std::vector<WTS_SESSION_INFOW>& sessions)
+{
+    sessions.clear();
+    sessions.push_back({0, WTSDisconnected});
+    if (InteractiveUserId() != kNoUid)
+        sessions.push_back({kInteractiveSessionId, WTSActive});
+    return true;
+}
+
+bool WTSQuerySessionInformationW(DWORD session, DWORD& connectState)
+{
+    if (session == 0) {
+        connectState = WTSDisconnected;
+        return true;
+    }
+    if (session == kInteractiveSessionId && InteractiveUserId() != kNoUid) {
+        connectState = WTSActive;
+        return true;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+bool ProcessIdToSessionId(DWORD processId, DWORD& session)
+{
+    const uid_t uid = processUid(static_cast<pid_t>(processId));
+    if (processId == 0 || uid == kNoUid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    session = uid == InteractiveUserId() ? kInteractiveSessionId : 0;
+    return true;
+}
+
+bool WTSQueryUserToken(DWORD session, UserToken& token)
+{
+    if (::geteuid() != 0) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return false;
+    }
+    const uid_t user = session == kInteractiveSessionId ? InteractiveUserId() : kNoUid;
+    if (user == kNoUid) {
+        SetLastError(ERROR_NO_TOKEN);
+        return false;
+    }
+    token.uid = user;
+    return true;
+}
+
+bool OpenProcessUserToken(DWORD processId, UserToken& token)
+{
+    const uid_t uid = processId == 0 ? kNoUid : processUid(static_cast<pid_t>(processId));
+    if (uid == kNoUid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    token.uid = uid;
+    return true;
+}
+
+UserToken LogonProcessToken()
+{
+    return UserToken {0};
+}
+
+bool CreateEnvironmentBlock(const UserToken& token, std::vector<std::u16string>& block)
+{
+    AccountEntry account;
+    if (!token.isValid() || !LookUpAccount(token.uid, account)) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return false;
+    }
+    block = {Utf8ToUtf16("HOME=" + account.home), Utf8ToUtf16("USER=" + account.name),
+             Utf8ToUtf16("LOGNAME=" + account.name), Utf8ToUtf16("SHELL=" + account.shell),
+             Utf8ToUtf16(std::string("PATH=") + kFixedPath), Utf8ToUtf16("VELMAR_MACHINE_ROOT=" + MachineRoot())};
+    return true;
+}
+
+std::vector<std::u16string> CommandLineToArgvW(const std::u16string& commandLine)
+{
+    std::vector<std::u16string> args;
+    std::u16string current;
+    bool inQuotes = false;
+    bool any = false;
+    for (size_t i = 0; i < commandLine.size();) {
+        const char16_t c = commandLine[i];
+        if (c == u'\\') {
+            size_t count = 0;
+            while (i < commandLine.size() && commandLine[i] == u'\\') {
+                ++count;
+                ++i;
+            }
+            if (i < commandLine.size() && commandLine[i] == u'"') {
+                current.append(count / 2, u'\\');
+                if (count % 2) {
+                    current += u'"';
+                    ++i;
+                }
+            } else {
+                current.append(count, u'\\');
+            }
+            any = true;
+            continue;
+        }
+        if (c == u'"') {
+            // Inside quotes, "" stands for one quote mark.
+            if (inQuotes && i + 1 < commandLine.size() && commandLine[i + 1] == u'"') {
+                current += u'"';
+                i += 2;
+                continue;
+            }
+            inQuotes = !inQuotes;
+            any = true;
+            ++i;
+            continue;
+        }
+        if ((c == u' ' || c == u'\t') && !inQuotes) {
+            if (any)
+                args.push_back(current);
+            current.clear();
+            any = false;
+            ++i;
+            continue;
+        }
+        current += c;
+        any = true;
+        ++i;
+    }
+    if (any)
+        args.push_back(current);
+    return args;
+}
+
+bool CreateProcessAsUserW(const UserToken& token, const std::u16string& commandLine, DWORD creationFlags,
+                          const std::vector<std::u16string>* environment, const std::u16string& currentDirectory,
+                          const STARTUPINFOW& startup, PROCESS_INFORMATION& information)
+{
+    AccountEntry account;
+    if (!token.isValid() || !LookUpAccount(token.uid, account)) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return false;
+    }
+    if (token.uid != ::geteuid() && ::geteuid() != 0) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return false;
+    }
+    const std::vector<std::u16string> args16 = CommandLineToArgvW(commandLine);
+    if (args16.empty() || args16[0].empty() || args16[0][0] != u'/') {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return false;
+    }
+    std::vector<std::u16string> block;
+    if (environment)
+        block = *environment;
+    else if (!CreateEnvironmentBlock(token, block))
+        return false;
+    // Everything the child needs is made before the fork: it only changes ids and executes.
+    std::vector<std::string> args;
+    for (const std::u16string& arg : args16)
+        args.push_back(narrow(arg));
+    std::vector<std::string> env;
+    for (const std::u16string& entry : block)
+        env.push_back(narrow(entry));
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    const std::string folder = narrow(currentDirectory);
+    const bool changeIds = token.uid != ::geteuid();
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return SetLastErrorFromErrno(), false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        SetLastErrorFromErrno();
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        DWORD failure = ERROR_SUCCESS;
+        if (changeIds && (::setgroups(account.groups.size(), account.groups.data()) != 0 ||
+                          ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0))
+            failure = ERROR_ACCESS_DENIED;
+        else if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+            failure = ERROR_DIRECTORY;
+        else if ((creationFlags & CREATE_NEW_CONSOLE) && ::setsid() < 0)
+            failure = ERROR_GEN_FAILURE;
+        if (failure == ERROR_SUCCESS) {
+            if (startup.imageFd >= 0)
+                ::fexecve(startup.imageFd, argv.data(), envp.data());
+            else
+                ::execve(argv[0], argv.data(), envp.data());
+            failure = errno == ENOENT || errno == EACCES || errno == ENOEXEC ? ERROR_FILE_NOT_FOUND
+                                                                             : ErrnoToWinError(errno);
+        }
+        (void)!::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    DWORD failure = ERROR_SUCCESS;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        SetLastError(failure);
+        return false;
+    }
+    reapAndRecord(child);
+    information.dwProcessId = static_cast<DWORD>(child);
+    return true;
+}
+
+DWORD WaitForSingleObject(const ProcessHandle& process, DWORD milliseconds)
+{
+    if (!process.isValid() || process.pidfd() < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    const int timeout = milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF));
+    return pidfdEnded(process.pidfd(), timeout) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+bool GetExitCodeProcess(const ProcessHandle& process, DWORD& exitCode)
+{
+    if (!process.isValid() || process.pidfd() < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!pidfdEnded(process.pidfd(), 0)) {
+        exitCode = STILL_ACTIVE;
+        return true;
+    }
+    // The starter writes the record right after it reaps the process; give it a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const pid_t pid = static_cast<pid_t>(process.processId());
+    while (!readRecord(pid, exitCode)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            SetLastError(ERROR_NOT_FOUND);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+JobHandle CreateJobObjectW(const std::u16string& name)
+{
+    JobHandle job;
+    const std::string text = narrow(name);
+    if (text.empty() || text.find('/') != std::string::npos || text == "." || text == "..") {
+        SetLastError(ERROR_INVALID_NAME);
+        return job;
+    }
+    if (!ensureFolder(jobsFolder())) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return job;
+    }
+    job.name = text;
+    return job;
+}
+
+bool AssignProcessToJobObject(const JobHandle& job, const ProcessHandle& process)
+{
+    if (!job.isValid() || !process.isValid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    const std::string path = jobsFolder() + "/" + job.name;
+    std::string content;
+    pid_t group = 0;
+    if (ReadWholeFile(path, content) == ERROR_SUCCESS)
+        group = static_cast<pid_t>(std::strtol(content.c_str(), nullptr, 10));
+    const pid_t pid = static_cast<pid_t>(process.processId());
+    // A group whose leader has gone is led anew by the process.
+    if (group <= 0 || ::kill(-group, 0) != 0) {
+        if (::setpgid(pid, pid) != 0)
+            return SetLastErrorFromErrno(), false;
+        return ReplaceFileAtomically(path, std::to_string(pid) + "\n", 0644) == ERROR_SUCCESS;
+    }
+    if (::setpgid(pid, group) != 0)
+        return SetLastErrorFromErrno(), false;
+    return true;
+}
+
+} // namespace oslayer

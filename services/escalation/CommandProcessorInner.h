@@ -1,0 +1,56 @@
+#pragma once
+// The helpers of the command handlers: the folder check of the file commands, the registry
+// allow-list and value writing, the permission changes of the settings files and the folders
+// they live in.
+
+#include "oslayer/KnownFolders.h"
+#include "oslayer/Registry.h"
+#include "oslayer/SecurityDescriptor.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace Velmar {
+namespace Escalation {
+
+namespace inner {
+
+// Whether the machine's restricted access mode is on (off when this process has no mode service).
+bool restrictedAccessModeOn();
+
+// False for a path that leaves the machine's drive folders once "." and ".." are folded, that
+// meets a link (at its end too unless `lastMayBeLink`), or that lies inside the Windows folder (a
+// plain prefix test without case, so C:\WindowsApps is refused too). `folded` gets the path as
+// the commands then use it.
+bool isAllowableDirectory(const QString& path, QString* folded = nullptr, bool lastMayBeLink = false);
+
+// The registry allow-list of the registry commands.
+bool isAllowableSubKey(oslayer::RegPredefinedKey root, const QString& subKey, bool rootKnown = true);
+oslayer::DWORD openOrCreateKeyForWriting(const oslayer::RegKey& root, oslayer::RegKey& key, const QString& subKey);
+
+// The core ini file's owner and access list.
+bool setYarroCorePermissions(const QString& path);
+// Merges the known file's access entries into the access list of the file at `path`, which
+// must be a regular file with one link, opened without following links. `owner` is the account
+// that the entries of the current user stand for. 0 or the Windows error, with `message` set.
+int setFilePermissions(int knownFile, const QString& path, uid_t owner, QString& message);
+
+} // namespace inner
+
+// Root key text (hexadecimal, "0x" allowed) to its key; false for a text that names none.
+bool registryRootFromText(const QString& text, oslayer::RegPredefinedKey& root);
+oslayer::DWORD registryValueTypeFromName(const QString& name);
+oslayer::DWORD registryIntValueSize(const QString& name);
+// Checks the quota and the allow-list, opens or creates the key and writes the value; writes of
+// HKEY_CURRENT_USER go to the hive of `user`. 0 or the Windows error.
+oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD size, uid_t user);
+
+// The settings file pattern of a known file in the profile of `user`; empty for an unknown one.
+QString knownFilePath(int knownFile, uid_t user);
+// A known folder: the machine's, or one of the profile of `user`.
+QString knownFolderPath(const oslayer::KNOWNFOLDERID& folder, uid_t user);
+
+} // namespace Escalation
+} // namespace Velmar

@@ -1,0 +1,419 @@
+// The file and folder commands: CreateDirectory, DeleteDirectory and DeleteFile.
+//
+// Paths come from unprivileged callers, so every one is folded and kept below the machine's
+// drive folders, and the folders on the way are opened without following links: an account that
+// can write a folder on the way cannot point the service anywhere else.
+
+#include "services/escalation/CommandProcessorInner.h"
+#include "services/escalation/CommandProcessorWin.h"
+
+#include "services/escalation/CommandError.h"
+#include "services/log/Logger.h"
+#include "services/platform/EnvUtils.h"
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
+
+#include "oslayer/ConfinedPath.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/FileAttributes.h"
+#include "oslayer/FileSystem.h"
+#include "oslayer/Files.h"
+#include "oslayer/KnownFolders.h"
+#include "oslayer/Processes.h"
+#include "oslayer/SetSecurityInfo.h"
+
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Velmar {
+namespace Escalation {
+
+namespace {
+
+const QChar kNul(0);
+// The delete buffer holds the path and two NULs.
+constexpr int kMaxDeletePathLength = 32765;
+constexpr int kDeleteAttempts = 10;
+constexpr unsigned long kRetryPauseMs = 250;
+
+std::u16string wide(const QString& text)
+{
+    return text.toStdU16String();
+}
+
+QString slashesToBackslashes(QString path)
+{
+    return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+bool isLinkAt(int folder, const std::string& name)
+{
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+namespace inner {
+
+bool restrictedAccessModeOn()
+{
+    const RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
+    return mode && mode->getRestrictedAccessMode();
+}
+
+bool isAllowableDirectory(const QString& path, QString* foldedOut, bool lastMayBeLink)
+{
+    std::string folded;
+    if (oslayer::FoldConfinedPath(path.toStdString(), folded) != oslayer::ERROR_SUCCESS) {
+        LOG_ERROR << "Cannot modify items outside the machine's drives.";
+        return false;
+    }
+    if (oslayer::ConfinedPathMeetsLink(folded, !lastMayBeLink)) {
+        LOG_ERROR << "Cannot modify items through a link.";
+        return false;
+    }
+    // 1. and 2.
+    std::u16string windows;
+    if (oslayer::GetWindowsDirectoryW(windows) == 0 || windows.empty()) {
+        LOG_ERROR << "Unable to determine Windows folder.";
+        return false;
+    }
+    // 3.
+    if (QString::fromStdString(folded).startsWith(QString::fromStdU16String(windows), Qt::CaseInsensitive)) {
+        LOG_ERROR << "Cannot modify items within the Windows system folder.";
+        return false;
+    }
+    if (foldedOut)
+        *foldedOut = QString::fromStdString(folded);
+    return true;
+}
+
+} // namespace inner
+
+bool CommandProcessorWin::setDirectoryPermissions(const QString& path, const oslayer::SECURITY_DESCRIPTOR* descriptor,
+                                                  int& error)
+{
+    // 1.
+    bool present = false;
+    bool defaulted = false;
+    const oslayer::ACL* dacl = nullptr;
+    if (!descriptor || !oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !present ||
+        !dacl) {
+        error = static_cast<int>(oslayer::ERROR_INVALID_SECURITY_DESCR);
+        LOG_ERROR << "Failed to get Dacl from Security Descriptor";
+        return false;
+    }
+    // 2. The folder is reached the way it was created: no link on the way is followed.
+    oslayer::UniqueFd parent;
+    std::string name;
+    oslayer::DWORD result = oslayer::OpenParentNoFollow(path.toStdString(), parent, name);
+    if (result == oslayer::ERROR_SUCCESS) {
+        oslayer::UniqueFd folder(
+            ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const oslayer::DWORD protection = dacl->entries.empty() ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
+                                                                : oslayer::PROTECTED_DACL_SECURITY_INFORMATION;
+        result = folder.isValid() ? oslayer::SetSecurityInfoByDescriptor(
+                                        folder.get(), parent.get(), oslayer::DACL_SECURITY_INFORMATION | protection,
+                                        nullptr, dacl)
+                                  : oslayer::ErrnoToWinError(errno);
+    }
+    // 3.
+    error = static_cast<int>(result);
+    if (result == oslayer::ERROR_SUCCESS) {
+        LOG_DEBUG << "Successfully changed DACL";
+        return true;
+    }
+    LOG_ERROR << "SetNamedSecurityInfo failed: " << static_cast<int>(result);
+    return false;
+}
+
+bool CommandProcessorWin::openFolderCommand(const FolderCommandTexts& texts, QString& path, QString& folded)
+{
+    // 1.
+    if (mArguments.size() < 2) {
+        doError(kCommandErrorInvalidCommand, QLatin1String(texts.invalidMessage), true);
+        LOG_ERROR << texts.invalidLog;
+        mResponseText += kNul;
+        return false;
+    }
+    // 2. and 3.
+    mArguments[1] = slashesToBackslashes(mArguments[1]);
+    path = mArguments[1];
+    if (!inner::isAllowableDirectory(path, &folded, texts.lastMayBeLink)) {
+        LOG_ERROR << texts.disallowedLog;
+        mSystemError = 0;
+        doError(kCommandErrorCommandFailed, QLatin1String(texts.failureMessage), false);
+        return false;
+    }
+    return true;
+}
+
+int CommandProcessorWin::createDirectory()
+{
+    // 1. to 3.
+    static const FolderCommandTexts texts {
+        "CommandProcessorWin::CreateDirectory: Invalid command.",
+        "Failed to create directory in escalation service, error was invalid command.",
+        "CommandProcessorWin::createDirectory: Folder creation disallowed.",
+        "CommandProcessorWin::CreateDirectory: Creation failure."};
+    QString path;
+    QString folded;
+    if (!openFolderCommand(texts, path, folded))
+        return mCommandError;
+    // 4. Only the named folder gets the access list; parents made on the way keep the default.
+    oslayer::UniqueFd folder;
+    oslayer::UniqueFd parent;
+    int result = static_cast<int>(oslayer::CreateFolderChainNoFollow(folded.toStdString(), folder, parent));
+    // 5.
+    if (result == 0 || result == static_cast<int>(oslayer::ERROR_ALREADY_EXISTS)) {
+        const QString sddl = mArguments.size() >= 3 ? mArguments.at(2)
+                                                    : QString::fromLatin1(
+                                                          inner::restrictedAccessModeOn()
+                                                              ? RestrictedAccessModeService::getSubfolderRestrictedDacl()
+                                                              : RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
+        oslayer::SecurityDescriptorPtr descriptor;
+        if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), 1, descriptor))
+            result = static_cast<int>(oslayer::GetLastError());
+        else
+            setDirectoryPermissions(folded, descriptor.get(), result);
+        if (result != 0)
+            LOG_WARNING << "CommandProcessorWin::createDirectory: Folder exists but can't set requisite permissions for "
+                           "folder.";
+    }
+    // 6. and 7.
+    if (result != 0 && result != static_cast<int>(oslayer::ERROR_ALREADY_EXISTS)) {
+        LOG_ERROR << "Failed to create directory or set permissions in escalation service, error was: " << result;
+        mSystemError = result;
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::CreateDirectory: Creation failure."),
+                true);
+    } else {
+        LOG_EVENT << "Successfully created directory [" << path << "]";
+        doSuccess();
+    }
+    // 8.
+    mResponseText += kNul;
+    return mCommandError;
+}
+
+int CommandProcessorWin::deleteDirectory()
+{
+    // 1. to 3.
+    static const FolderCommandTexts texts {
+        "CommandProcessorWin::DeleteDirectory: Invalid command.",
+        "Failed to delete directory in escalation service, error was invalid command.",
+        "CommandProcessorWin::deleteDirectory: Folder deletion disallowed.",
+        "CommandProcessorWin::deleteDirectory: Deletion failure."};
+    QString path;
+    QString folded;
+    if (!openFolderCommand(texts, path, folded))
+        return mCommandError;
+    // 4. A path that would not fit the shell's buffer is refused rather than cut.
+    int result = 0;
+    oslayer::UniqueFd parent;
+    std::string name;
+    if (path.size() > kMaxDeletePathLength) {
+        result = static_cast<int>(oslayer::ERROR_FILENAME_EXCED_RANGE);
+    } else if (const oslayer::DWORD opened = oslayer::OpenParentNoFollow(folded.toStdString(), parent, name);
+               opened != oslayer::ERROR_SUCCESS) {
+        result = static_cast<int>(opened);
+    } else if (isLinkAt(parent.get(), name)) {
+        result = static_cast<int>(oslayer::ERROR_CANT_RESOLVE_FILENAME);
+    } else if (!EnvUtils::DeleteFolderIfPresent(
+                   QString::fromStdString(oslayer::PathBelowDescriptor(parent.get(), name)), false, true, nullptr,
+                   nullptr)) {
+        result = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
+        if (::faccessat(parent.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            result = static_cast<int>(oslayer::ERROR_FILE_NOT_FOUND);
+    }
+    // 5.
+    if (result != 0) {
+        LOG_ERROR << "Failed to delete directory in escalation service, error was: " << result;
+        mSystemError = result;
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteDirectory: Deletion failure."),
+                true);
+    } else {
+        LOG_EVENT << "Successfully deleted directory [" << path << "]";
+        doSuccess();
+    }
+    // 6.
+    mResponseText += kNul;
+    return mCommandError;
+}
+
+int CommandProcessorWin::deleteFile()
+{
+    // 1. to 3.
+    static const FolderCommandTexts texts {
+        "CommandProcessorWin::DeleteFile: Invalid command.",
+        "Failed to delete file in escalation service, error was invalid command.",
+        "CommandProcessorWin::deleteFile: File deletion disallowed.",
+        "CommandProcessorWin::DeleteFile: Deletion failure.", true};
+    QString path;
+    QString folded;
+    if (!openFolderCommand(texts, path, folded))
+        return mCommandError;
+    QStringList holders;
+    oslayer::UniqueFd parent;
+    std::string name;
+    const oslayer::DWORD opened = oslayer::OpenParentNoFollow(folded.toStdString(), parent, name);
+    if (opened != oslayer::ERROR_SUCCESS) {
+        mSystemError = static_cast<int>(opened);
+        LOG_ERROR << "Unable to obtain delete lock for file : " << path << " ; " << mSystemError;
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."), true);
+    } else if (isLinkAt(parent.get(), name)) {
+        // A link is deleted as itself; what it names is never opened or changed.
+        if (::unlinkat(parent.get(), name.c_str(), 0) == 0) {
+            doSuccess();
+        } else {
+            mSystemError = static_cast<int>(oslayer::ErrnoToWinError(errno));
+            LOG_ERROR << "File couldn't be deleted after being locked (?) : " << path << " ; " << mSystemError;
+            doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."),
+                    true);
+        }
+    } else {
+        deleteFileBelow(path, folded, QString::fromStdString(oslayer::PathBelowDescriptor(parent.get(), name)),
+                        holders);
+    }
+    // 6.
+    for (const QString& holder : holders)
+        mResponseText += holder + QLatin1Char('\n');
+    mResponseText += kNul;
+    LOG_DEBUG << "deleteFile - final response text: " << mResponseText;
+    return mCommandError;
+}
+
+void CommandProcessorWin::deleteFileBelow(const QString& path, const QString& folded, const QString& pinned,
+                                          QStringList& holders)
+{
+    // 2. and 3.
+    oslayer::FileHandle handle;
+    const int error = getFileDeleteHandle(pinned, folded, handle, holders);
+    if (error != 0) {
+        LOG_ERROR << "Unable to obtain delete lock for file : " << path << " ; " << error;
+        mSystemError = error;
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."), true);
+    }
+    // 4.
+    if (!handle.valid()) {
+        const int last = error != 0 ? error : static_cast<int>(oslayer::GetLastError());
+        LOG_ERROR << "File couldn't be deleted, invalid handle (?) : " << path << " ; " << last;
+        mSystemError = last;
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."), true);
+        return;
+    }
+    // 5.
+    if (oslayer::DeleteFileW(wide(pinned))) {
+        doSuccess();
+    } else {
+        mSystemError = static_cast<int>(oslayer::GetLastError());
+        LOG_ERROR << "File couldn't be deleted after being locked (?) : " << path << " ; " << mSystemError;
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."), true);
+    }
+    handle.Close();
+}
+
+int CommandProcessorWin::getFileDeleteHandle(const QString& path, const QString& holderPath,
+                                             oslayer::FileHandle& handle, QStringList& holders)
+{
+    // 1. Clearing read-only never reaches what a link names.
+    handle = oslayer::FileHandle();
+    oslayer::SetFileAttributesW(wide(path), oslayer::FILE_ATTRIBUTE_NORMAL);
+    int error = 0;
+    QString lastFailedHolder;
+    int attemptsLeft = kDeleteAttempts;
+    bool searched = false;
+    // 2.
+    for (;;) {
+        if (attemptsLeft == 0) {
+            LOG_WARNING << "File couldn't be locked for deletion: " << path << " ; " << error << lastFailedHolder;
+            return error;
+        }
+        --attemptsLeft;
+        const int attempt = kDeleteAttempts - attemptsLeft;
+        // A final link is refused and a FIFO never makes the open wait.
+        handle = oslayer::CreateFileW(wide(path), oslayer::GENERIC_READ | oslayer::GENERIC_WRITE,
+                                      oslayer::FILE_SHARE_DELETE, oslayer::OPEN_EXISTING,
+                                      oslayer::FILE_ATTRIBUTE_NORMAL | oslayer::FILE_FLAG_OPEN_REPARSE_POINT);
+        if (handle.valid())
+            return error;
+        error = static_cast<int>(oslayer::GetLastError());
+        if (error != static_cast<int>(oslayer::ERROR_FILE_NOT_FOUND))
+            LOG_ERROR << "File couldn't be locked for deletion: " << path << " ; " << error;
+        switch (error) {
+        case oslayer::ERROR_FILE_NOT_FOUND:
+            return error;
+        case oslayer::ERROR_ACCESS_DENIED:
+        case oslayer::ERROR_SHARING_VIOLATION:
+        case oslayer::ERROR_LOCK_VIOLATION:
+            if (!searched)
+                error = terminateFileHolders(holderPath, holders, lastFailedHolder);
+            searched = true;
+            LOG_WARNING << "Waiting and trying again. Attempt #" << attempt;
+            QThread::msleep(kRetryPauseMs);
+            break;
+        case 54:
+        case oslayer::ERROR_BUSY:
+            lastFailedHolder.clear();
+            LOG_WARNING << "Waiting and trying again. Attempt #" << attempt;
+            QThread::msleep(kRetryPauseMs);
+            break;
+        default:
+            lastFailedHolder.clear();
+            attemptsLeft = 0;
+            break;
+        }
+    }
+}
+
+int CommandProcessorWin::terminateFileHolders(const QString& path, QStringList& holders, QString& lastFailedHolder)
+{
+    // 3.1 The service's own search is the handle scan; the Restart Manager answers first otherwise.
+    QList<EnvUtils::FileLockProcessInfo> found;
+    bool answered = false;
+    if (!processExecutionMode()) {
+        QString rebootReason;
+        QString summary;
+        answered = EnvUtils::GetFileInUseDetails(path, rebootReason, summary, found);
+    }
+    if (!answered)
+        answered = EnvUtils::GetFileInUseDetails(path, found);
+    // 3.3
+    if (!answered || found.isEmpty()) {
+        LOG_WARNING << "GetFileInUseDetails failed.";
+        return 0;
+    }
+    // 3.2
+    int error = 0;
+    for (const EnvUtils::FileLockProcessInfo& holder : found) {
+        if (!holder.appName.isEmpty())
+            holders << holder.appName;
+        else if (!holder.processPath.isEmpty())
+            holders << holder.processPath;
+        if (holder.processId == static_cast<int>(::getpid())) {
+            LOG_WARNING << "Unable to kill process: " << holder.processId << " ; Can't kill self.";
+            error = 0;
+            continue;
+        }
+        oslayer::ProcessHandle process =
+            oslayer::OpenProcess(oslayer::PROCESS_TERMINATE, false, static_cast<oslayer::DWORD>(holder.processId));
+        if (!process.isValid()) {
+            error = static_cast<int>(oslayer::GetLastError());
+            LOG_WARNING << "Unable to open process for termination: " << holder.processId << " ; " << error;
+            break;
+        }
+        if (!oslayer::TerminateProcess(process, 0)) {
+            error = static_cast<int>(oslayer::GetLastError());
+            lastFailedHolder = holder.toString();
+            break;
+        }
+        LOG_WARNING << "Sharing violation on file: " << path << " ; Killed process: " << holder.toString();
+        error = 0;
+    }
+    return error;
+}
+
+} // namespace Escalation
+} // namespace Velmar

@@ -1,0 +1,402 @@
+// The registry commands: values under the allowed keys, and the import of registry files into
+// the requester's own hive.
+
+#include "services/escalation/CommandProcessorInner.h"
+#include "services/escalation/CommandProcessorWin.h"
+
+#include "services/escalation/CommandError.h"
+#include "services/log/Logger.h"
+
+#include "oslayer/Files.h"
+#include "oslayer/Impersonation.h"
+#include "oslayer/RegistryHive.h"
+#include "oslayer/RegistryQuota.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Velmar {
+namespace Escalation {
+
+namespace {
+
+const QChar kNul(0);
+constexpr oslayer::DWORD ERROR_REGISTRY_QUOTA_LIMIT = 613;
+constexpr oslayer::DWORD REG_LINK = 6;
+constexpr oslayer::DWORD REG_DWORD_BIG_ENDIAN = 5;
+constexpr qint64 kMaxImportSize = 1048576;
+
+// The keys of the maker's and the product's own software below HKEY_LOCAL_MACHINE.
+const char* const kMachinePrefixes[] = {
+    "SOFTWARE\\Dravenholt",
+    "SOFTWARE\\Dravenholt Games",
+    "SOFTWARE\\Velmar Games",
+    "SOFTWARE\\Velmar",
+};
+const char* const kClassesPrefixes[] = {"mirrek", "velmar", "velmar2", "link2yarro"};
+
+bool isHkcu(const oslayer::RegKey& root)
+{
+    return root.isOpen() && root.path().empty() && root.root() == oslayer::HKEY_CURRENT_USER;
+}
+
+// The value's bytes. A number that does not fit its type is refused rather than stored as 0.
+bool valueBytes(oslayer::DWORD type, const QString& text, oslayer::DWORD size, std::string& bytes)
+{
+    bool ok = false;
+    if (type == oslayer::REG_DWORD || type == REG_DWORD_BIG_ENDIAN) {
+        const qlonglong number = text.toLongLong(&ok, 10);
+        if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<quint32>::max())
+            return false;
+        quint32 value = static_cast<quint32>(number);
+        if (type == REG_DWORD_BIG_ENDIAN)
+            value = __builtin_bswap32(value);
+        bytes.assign(reinterpret_cast<const char*>(&value), sizeof value);
+        return true;
+    }
+    if (type == oslayer::REG_QWORD) {
+        const qlonglong number = text.toLongLong(&ok, 10);
+        if (!ok)
+            return false;
+        bytes.assign(reinterpret_cast<const char*>(&number), sizeof number);
+        return true;
+    }
+    // The text with its NUL, never read beyond: a counted size larger than the text is padded.
+    const std::u16string units = text.toStdU16String();
+    std::string all(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    all.append(2, '\0');
+    if (all.size() < size)
+        all.append(size - all.size(), '\0');
+    bytes = all.substr(0, size);
+    return true;
+}
+
+} // namespace
+
+namespace inner {
+
+bool isAllowableSubKey(oslayer::RegPredefinedKey root, const QString& subKey, bool rootKnown)
+{
+    if (!rootKnown)
+        return true;
+    auto matches = [&](const char* const* begin, const char* const* end) {
+        for (const char* const* prefix = begin; prefix != end; ++prefix)
+            if (subKey.startsWith(QLatin1String(*prefix), Qt::CaseInsensitive))
+                return true;
+        LOG_EVENT << "Attempted to write to non-allowable registry key: " << subKey;
+        return false;
+    };
+    switch (root) {
+    case oslayer::HKEY_CLASSES_ROOT:
+        return matches(std::begin(kClassesPrefixes), std::end(kClassesPrefixes));
+    case oslayer::HKEY_LOCAL_MACHINE:
+        return matches(std::begin(kMachinePrefixes), std::end(kMachinePrefixes));
+    case oslayer::HKEY_USERS:
+    case oslayer::HKEY_CURRENT_CONFIG:
+        return false;
+    case oslayer::HKEY_CURRENT_USER:
+        break;
+    }
+    return true;
+}
+
+oslayer::DWORD openOrCreateKeyForWriting(const oslayer::RegKey& root, oslayer::RegKey& key, const QString& subKey)
+{
+    const std::u16string path = subKey.toStdU16String();
+    const oslayer::REGSAM access = oslayer::KEY_ALL_ACCESS | oslayer::KEY_WOW64_32KEY;
+    oslayer::DWORD result = oslayer::RegOpenKeyExW(root, path, 0, access, key);
+    if (result == oslayer::ERROR_SUCCESS)
+        return result;
+    oslayer::DWORD disposition = 0;
+    result = oslayer::RegCreateKeyExW(root, path, 0, 0, access, key, &disposition);
+    LOG_EVENT << "RegCreateKeyEx [" << static_cast<int>(result) << " : " << static_cast<int>(disposition) << "]";
+    return result;
+}
+
+} // namespace inner
+
+bool registryRootFromText(const QString& text, oslayer::RegPredefinedKey& root)
+{
+    bool ok = false;
+    const qulonglong number = text.toULongLong(&ok, 16);
+    if (!ok)
+        return false;
+    switch (number) {
+    case oslayer::HKEY_CLASSES_ROOT:
+    case oslayer::HKEY_CURRENT_USER:
+    case oslayer::HKEY_LOCAL_MACHINE:
+    case oslayer::HKEY_USERS:
+    case oslayer::HKEY_CURRENT_CONFIG:
+        root = static_cast<oslayer::RegPredefinedKey>(number);
+        return true;
+    default:
+        return false;
+    }
+}
+
+oslayer::DWORD registryValueTypeFromName(const QString& name)
+{
+    if (name == QLatin1String("REG_EXPAND_SZ"))
+        return oslayer::REG_EXPAND_SZ;
+    if (name == QLatin1String("REG_LINK"))
+        return REG_LINK;
+    if (name == QLatin1String("REG_MULTI_SZ"))
+        return oslayer::REG_MULTI_SZ;
+    if (name == QLatin1String("REG_DWORD"))
+        return oslayer::REG_DWORD;
+    if (name == QLatin1String("REG_DWORD_BIG_ENDIAN"))
+        return REG_DWORD_BIG_ENDIAN;
+    if (name == QLatin1String("REG_QWORD"))
+        return oslayer::REG_QWORD;
+    return oslayer::REG_SZ;
+}
+
+oslayer::DWORD registryIntValueSize(const QString& name)
+{
+    return registryValueTypeFromName(name) == oslayer::REG_QWORD ? 8 : 4;
+}
+
+oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD size, uid_t user)
+{
+    // 1.
+    oslayer::DWORD allowed = 0;
+    oslayer::DWORD used = 0;
+    if (!oslayer::GetSystemRegistryQuota(&allowed, &used) ||
+        static_cast<quint64>(used) + size >= static_cast<quint64>(allowed))
+        return ERROR_REGISTRY_QUOTA_LIMIT;
+    // 2.
+    oslayer::RegPredefinedKey rootKey = oslayer::HKEY_LOCAL_MACHINE;
+    const bool known = registryRootFromText(arguments.value(1), rootKey);
+    const QString subKey = arguments.value(2);
+    if (!inner::isAllowableSubKey(rootKey, subKey, known))
+        return oslayer::ERROR_ACCESS_DENIED;
+    // 4. and 5. The bytes first: a value that does not fit its type is refused before any key
+    // is made.
+    const oslayer::DWORD type = registryValueTypeFromName(arguments.value(5));
+    std::string bytes;
+    if (!valueBytes(type, arguments.value(4), size, bytes))
+        return oslayer::ERROR_INVALID_DATA;
+    const std::u16string valueName = arguments.value(3).toStdU16String();
+    auto write = [&, known, rootKey]() -> oslayer::DWORD {
+        const oslayer::RegKey root = known ? oslayer::RegKey(rootKey) : oslayer::RegKey();
+        // 3.
+        oslayer::RegKey key;
+        const oslayer::DWORD opened = inner::openOrCreateKeyForWriting(root, key, subKey);
+        if (opened != oslayer::ERROR_SUCCESS)
+            return opened;
+        // 6.
+        const oslayer::DWORD result = oslayer::RegSetValueExW(key, valueName, 0, type, bytes.data(),
+                                                              static_cast<oslayer::DWORD>(bytes.size()));
+        oslayer::RegCloseKey(key);
+        return result;
+    };
+    // The current user's hive is the requester's, written as the requester.
+    if (known && rootKey == oslayer::HKEY_CURRENT_USER)
+        return oslayer::RunImpersonating(user, write);
+    return write();
+}
+
+int CommandProcessorWin::writeRegistryCommand(const char* name, bool isString)
+{
+    // 1.
+    LOG_EVENT << "CommandProcessorWin::" << name << "()";
+    // 2.
+    if (mArguments.size() < 6) {
+        doError(kCommandErrorInvalidCommand,
+                QStringLiteral("CommandProcessorWin::%1: Invalid command.").arg(QLatin1String(name)), true);
+        LOG_ERROR << "Failed to write registry keys in escalation service, error was invalid command.";
+        mResponseText += kNul;
+        return mCommandError;
+    }
+    // 3.
+    oslayer::DWORD size = 0;
+    if (isString) {
+        const QString value = mArguments.at(4);
+        const int nul = value.indexOf(kNul);
+        size = static_cast<oslayer::DWORD>((nul < 0 ? value.size() : nul) * 2);
+    } else {
+        size = registryIntValueSize(mArguments.at(5));
+    }
+    // 4.
+    mSystemError = static_cast<int>(writeRegistryValue(mArguments, size, requester().uid));
+    if (mSystemError == static_cast<int>(oslayer::ERROR_INVALID_DATA) && !isString) {
+        LOG_ERROR << "Failed to write registry keys in escalation service, the value does not fit its type: "
+                  << mArguments.at(4);
+        doError(kCommandErrorInvalidCommand,
+                QStringLiteral("CommandProcessorWin::%1: Invalid value.").arg(QLatin1String(name)), false);
+    } else {
+        setRegistryValuePostProcess();
+    }
+    // 5.
+    mResponseText += kNul;
+    return mCommandError;
+}
+
+int CommandProcessorWin::setRegistryStringValue()
+{
+    return writeRegistryCommand("setRegistryStringValue", true);
+}
+
+int CommandProcessorWin::setRegistryIntValue()
+{
+    return writeRegistryCommand("setRegistryIntValue", false);
+}
+
+void CommandProcessorWin::setRegistryValuePostProcess()
+{
+    if (mSystemError != 0) {
+        LOG_ERROR << "Failed to write registry keys in escalation service, error [" << mCommandError
+                  << "] system error [" << mSystemError << "] : " << systemError();
+        doError(kCommandErrorCommandFailed,
+                QStringLiteral("CommandProcessorWin::setRegistrySoftwareVelmarValue: error writing to Registry."), true);
+        return;
+    }
+    LOG_EVENT << "Successfully written registry key[" << mArguments.value(3) << " : " << mArguments.value(4) << "]";
+    doSuccess();
+}
+
+int CommandProcessorWin::deleteRegistrySubKey()
+{
+    // Callers wait for an answer; an empty one would hold them for their whole time-out.
+    LOG_EVENT << "CommandProcessorWin::deleteRegistrySubKey() NOT IMPLEMENTED";
+    mSystemError = 0;
+    doError(kCommandErrorInvalidCommand,
+            QStringLiteral("CommandProcessorWin::deleteRegistrySubKey: Not implemented."), false);
+    mResponseText += kNul;
+    return mCommandError;
+}
+
+namespace {
+
+// Outcomes of the import that are not registry errors (bit 29 marks codes of the application's
+// own, so none of them is a Windows error).
+constexpr oslayer::DWORD kImportUnreadable = 0x20000001;
+constexpr oslayer::DWORD kImportTooLarge = 0x20000002;
+constexpr oslayer::DWORD kImportDisallowed = 0x20000003;
+
+const char* const kRefusedRoots[] = {"HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT", "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+
+// Reads the file once through one descriptor into a private copy: what is checked is what is
+// imported, whatever happens to the file afterwards.
+oslayer::DWORD readImportFile(const QString& path, std::string& content)
+{
+    oslayer::FileHandle file = oslayer::CreateFileW(path.toStdU16String(), oslayer::GENERIC_READ,
+                                                    oslayer::FILE_SHARE_READ, oslayer::OPEN_EXISTING,
+                                                    oslayer::FILE_FLAG_OPEN_REPARSE_POINT);
+    oslayer::BY_HANDLE_FILE_INFORMATION information;
+    if (!file.valid() || !oslayer::GetFileInformationByHandle(file, information) || !information.isRegularFile)
+        return kImportUnreadable;
+    if (information.fileSize > static_cast<std::uint64_t>(kMaxImportSize))
+        return kImportTooLarge;
+    // One byte more than the limit tells a file that grew since it was measured.
+    content.assign(static_cast<size_t>(kMaxImportSize) + 1, '\0');
+    oslayer::DWORD read = 0;
+    if (!oslayer::ReadFile(file, &content[0], static_cast<oslayer::DWORD>(content.size()), &read))
+        return kImportUnreadable;
+    if (read > kMaxImportSize)
+        return kImportTooLarge;
+    content.resize(read);
+    return oslayer::ERROR_SUCCESS;
+}
+
+void collectKeys(const oslayer::RegistryHive& hive, const std::u16string& path, std::vector<std::u16string>& out)
+{
+    out.push_back(path);
+    for (const std::u16string& child : hive.subKeys(path))
+        collectKeys(hive, path.empty() ? child : path + u'\\' + child, out);
+}
+
+// Writes every key and value of the parsed file into the current user's hive.
+oslayer::DWORD applyToCurrentUser(const oslayer::RegistryHive& hive)
+{
+    std::vector<std::u16string> keys;
+    collectKeys(hive, std::u16string(), keys);
+    for (const std::u16string& path : keys) {
+        const oslayer::RegistryKeyNode* node = hive.find(path);
+        if (!node || (path.empty() && node->values.empty()))
+            continue;
+        oslayer::RegKey key;
+        oslayer::DWORD result = path.empty() ? oslayer::ERROR_SUCCESS
+                                             : oslayer::RegCreateKeyExW(oslayer::HKEY_CURRENT_USER, path, 0, 0,
+                                                                        oslayer::KEY_ALL_ACCESS, key, nullptr);
+        if (path.empty())
+            key = oslayer::RegKey(oslayer::HKEY_CURRENT_USER);
+        for (const oslayer::RegistryValue& value : node->values) {
+            if (result != oslayer::ERROR_SUCCESS)
+                break;
+            result = oslayer::RegSetValueExW(key, value.name, 0, value.type, value.data.data(),
+                                             static_cast<oslayer::DWORD>(value.data.size()));
+        }
+        if (result != oslayer::ERROR_SUCCESS)
+            return result;
+    }
+    return oslayer::ERROR_SUCCESS;
+}
+
+// Read, check and apply, all with the rights of the account that runs it.
+oslayer::DWORD importFile(const QString& path)
+{
+    std::string content;
+    if (const oslayer::DWORD read = readImportFile(path, content); read != oslayer::ERROR_SUCCESS)
+        return read;
+    const QString text = QString::fromUtf8(content.data(), static_cast<int>(content.size()));
+    for (const char* refused : kRefusedRoots)
+        if (text.contains(QLatin1String(refused), Qt::CaseInsensitive))
+            return kImportDisallowed;
+    if (!text.contains(QLatin1String("HKEY_CURRENT_USER")))
+        return kImportDisallowed;
+    // Only sections of the current user's hive, every line of them readable.
+    bool complete = false;
+    const oslayer::RegistryHive hive = oslayer::RegistryHive::parse(content, u"HKEY_CURRENT_USER", &complete);
+    if (!complete)
+        return kImportDisallowed;
+    return applyToCurrentUser(hive);
+}
+
+} // namespace
+
+int CommandProcessorWin::importHKCURegistryFile()
+{
+    // 1.
+    QString path = mArguments.value(1);
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    // 2. to 9. The file is read and imported as the requester, into the requester's hive: the
+    // service reads nothing for a caller that the caller could not read itself.
+    const oslayer::DWORD result = path.endsWith(QLatin1String(".reg"))
+                                      ? oslayer::RunImpersonating(requester().uid, [&path] { return importFile(path); })
+                                      : kImportUnreadable;
+    switch (result) {
+    case oslayer::ERROR_SUCCESS:
+        LOG_EVENT << "HKCU import success.";
+        mResponseText += QStringLiteral("OK\n");
+        return 0;
+    case kImportUnreadable:
+        mSystemError = 0;
+        doError(kCommandErrorCommandFailed,
+                QStringLiteral("CommandProcessorWin::importHKCURegistryFile: Could not open requested reg file."),
+                true);
+        break;
+    case kImportTooLarge:
+        doError(kCommandErrorCommandFailed,
+                QStringLiteral("CommandProcessorWin::importHKCURegistryFile: Reg file exceeded 1MB."), false);
+        break;
+    case kImportDisallowed:
+        doError(kCommandErrorCommandFailed,
+                QStringLiteral("CommandProcessorWin::importHKCURegistryFile: Reg file contained disallowed root keys "
+                               "(HKCU only)."),
+                false);
+        break;
+    default:
+        mSystemError = static_cast<int>(result);
+        doError(kCommandErrorCommandFailed,
+                QStringLiteral("CommandProcessorWin::importHKCURegistryFile: Import into the user's hive failed."),
+                true);
+        break;
+    }
+    return kCommandErrorCommandFailed;
+}
+
+} // namespace Escalation
+} // namespace Velmar

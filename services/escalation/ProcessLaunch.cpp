@@ -1,0 +1,123 @@
+#include "services/escalation/ProcessLaunch.h"
+
+#include "services/escalation/StartedProcesses.h"
+#include "services/log/Logger.h"
+
+#include "oslayer/ErrorMapping.h"
+
+namespace Velmar {
+namespace Escalation {
+
+namespace {
+
+constexpr int kMaxCommandLine = 1022;
+const QChar kItemSeparator(0x1F);
+constexpr oslayer::DWORD kCreationFlags =
+    oslayer::CREATE_UNICODE_ENVIRONMENT | oslayer::NORMAL_PRIORITY_CLASS | oslayer::CREATE_NEW_CONSOLE;
+
+bool isLoaderOrPluginVariable(const QString& name)
+{
+    return name.startsWith(QLatin1String("LD_"), Qt::CaseInsensitive) ||
+           name.startsWith(QLatin1String("QT_"), Qt::CaseInsensitive) ||
+           name.compare(QLatin1String("PATH"), Qt::CaseInsensitive) == 0;
+}
+
+void setInBlock(std::vector<std::u16string>& block, const QString& name, const QString& value)
+{
+    const std::u16string prefix = (name + QLatin1Char('=')).toStdU16String();
+    for (std::u16string& entry : block) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            entry = prefix + value.toStdU16String();
+            return;
+        }
+    }
+    block.push_back(prefix + value.toStdU16String());
+}
+
+} // namespace
+
+void ProcessEnvironmentVariables(const QString& environment, std::vector<std::u16string>& block, bool forRoot)
+{
+    if (environment.isEmpty())
+        return;
+    for (const QString& item : environment.split(kItemSeparator)) {
+        const QStringList parts = item.split(QLatin1Char('='));
+        if (parts.size() != 2) {
+            LOG_WARNING << "Couldn't split environment key/value pair from:" << item;
+            continue;
+        }
+        if (forRoot && isLoaderOrPluginVariable(parts.at(0))) {
+            LOG_WARNING << "Leaving out a loader or plug-in variable for a process of root: " << parts.at(0);
+            continue;
+        }
+        setInBlock(block, parts.at(0), parts.at(1));
+    }
+}
+
+bool UpdateProcessDACL(const oslayer::ProcessHandle& process)
+{
+    LOG_EVENT << "Any account may wait for process " << static_cast<unsigned>(process.processId())
+              << "; its access needs no change.";
+    return true;
+}
+
+int GetInteractiveSessionId()
+{
+    // 1.
+    std::vector<oslayer::WTS_SESSION_INFOW> sessions;
+    if (!oslayer::WTSEnumerateSessionsW(sessions)) {
+        LOG_ERROR << "Unable to enumerate sessions.  Error: " << static_cast<int>(oslayer::GetLastError());
+        return 0;
+    }
+    // 2. and 3.
+    for (const oslayer::WTS_SESSION_INFOW& session : sessions) {
+        oslayer::DWORD state = 0;
+        if (!oslayer::WTSQuerySessionInformationW(session.SessionId, state)) {
+            LOG_WARNING << "Unable to get session connect state for session id: "
+                        << static_cast<int>(session.SessionId);
+            continue;
+        }
+        if (state == oslayer::WTSActive)
+            return static_cast<int>(session.SessionId);
+    }
+    return -1;
+}
+
+bool LaunchProcessWithToken(const oslayer::UserToken& token, const QString& executable, const QString& arguments,
+                            const QString& workingFolder, const std::vector<std::u16string>& environmentBlock,
+                            unsigned int* processId, int imageFd)
+{
+    // 1. A command line that does not fit the buffer is refused rather than cut.
+    QString commandLine = QLatin1Char('"') + executable + QLatin1Char('"');
+    if (!arguments.isEmpty())
+        commandLine += QLatin1Char(' ') + arguments;
+    if (commandLine.size() > kMaxCommandLine) {
+        oslayer::SetLastError(oslayer::ERROR_FILENAME_EXCED_RANGE);
+        LOG_ERROR << "Unable to launch new process, its command line is longer than " << kMaxCommandLine
+                  << " characters.";
+        return false;
+    }
+    // 2. and 3.
+    oslayer::STARTUPINFOW startup;
+    startup.lpDesktop = u"winsta0\\default";
+    startup.imageFd = imageFd;
+    oslayer::PROCESS_INFORMATION information;
+    if (!oslayer::CreateProcessAsUserW(token, commandLine.toStdU16String(), kCreationFlags, &environmentBlock,
+                                       workingFolder.toStdU16String(), startup, information)) {
+        // 4.
+        LOG_ERROR << "Unable to launch new process. Error: " << static_cast<int>(oslayer::GetLastError());
+        return false;
+    }
+    // 5.
+    LOG_EVENT << "Successfully spawned process. PID: " << static_cast<unsigned>(information.dwProcessId);
+    StartedProcesses::add(static_cast<pid_t>(information.dwProcessId));
+    const oslayer::ProcessHandle process =
+        oslayer::OpenProcess(oslayer::PROCESS_QUERY_LIMITED_INFORMATION, false, information.dwProcessId);
+    UpdateProcessDACL(process);
+    if (processId)
+        *processId = information.dwProcessId;
+    return true;
+}
+
+} // namespace Escalation
+} // namespace Velmar

@@ -1,0 +1,151 @@
+// Starts on a user's session as the Windows service makes them, as root on a machine root of
+// the test's own: whose account a process gets, the environment it starts with, and the refusals.
+
+#include "CommandTestSupport.h"
+
+#include "services/escalation/CommandProcessorWin.h"
+
+#include "oslayer/Processes.h"
+#include "oslayer/UserProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnvironment.h"
+#include "SigningFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace CommandTest;
+using Velmar::Escalation::CommandProcessorWin;
+
+namespace {
+
+// The service's mode, a machine root that trusts the build's signer, a copy of the probe that
+// every account may run, and the interactive user as the case names it.
+class ServiceMachine : public Machine {
+public:
+    explicit ServiceMachine(const char* interactiveUser) : dir(VelmarTest::makeSharedTempDir())
+    {
+        VelmarTest::trustCertificate(path(), VelmarTest::developmentSigner().certificate);
+        probe = dir + "/probe";
+        VelmarTest::runShell("cp '" LAUNCH_PROBE "' '" + probe + "' && chmod 755 '" + probe + "'");
+        ::setenv("VELMAR_INTERACTIVE_USER", interactiveUser, 1);
+        CommandProcessorWin::setProcessExecutionMode(true);
+    }
+    ~ServiceMachine()
+    {
+        CommandProcessorWin::setProcessExecutionMode(false);
+        ::unsetenv("VELMAR_INTERACTIVE_USER");
+    }
+    // Runs `word` for the probe, which records to `record` and ends with code 0 at its gate; the
+    // recorded text once it has ended, or empty when nothing started.
+    std::string start(const char* word, const std::string& record, const QString& environment, uid_t uid, pid_t pid,
+                      QString* reply = nullptr)
+    {
+        const QString recordPath = QString::fromStdString(dir + "/" + record);
+        const Gate gate(dir);
+        const Outcome r = run({QLatin1String(word), QString::fromStdString(probe),
+                               recordPath + QStringLiteral(" 0 ") + QString::fromStdString(gate.path), QString(),
+                               environment},
+                              uid, pid);
+        if (reply)
+            *reply = r.reply;
+        const unsigned int started = r.reply.section(QLatin1Char('\n'), 2, 2).toUInt(nullptr, 16);
+        if (!r.reply.startsWith(QStringLiteral("0\n0\n")) || started == 0)
+            return "<not started: " + r.reply.toStdString() + ">";
+        return exitCodeOf(started, gate) == 0 ? readText(recordPath.toStdString()) : std::string("<no exit>");
+    }
+    std::string dir;
+    std::string probe;
+};
+
+bool has(const std::string& recorded, const std::string& line)
+{
+    return recorded.find(line + "\n") != std::string::npos;
+}
+
+const std::string kNobodyUid = "uid=" + std::to_string(VelmarTest::nobodyUid());
+
+} // namespace
+
+// An administrator's process and an ordinary account's both run as root, each with root's base
+// environment and the asked-for variables, never a loader variable.
+TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the service runs as root";
+    ServiceMachine machine("nobody");
+    const pid_t caller = VelmarTest::startInChild([] { ::pause(); return 0; }, VelmarTest::nobodyUid(),
+                                                  VelmarTest::nobodyGid());
+    const QChar separator(0x1F);
+    const QString environment =
+        QStringLiteral("FOO=1") + separator + QStringLiteral("LD_LIBRARY_PATH=/tmp") + separator + QStringLiteral("PATH=/tmp");
+    struct Case {
+        const char* name;
+        uid_t uid;
+        pid_t pid;
+    };
+    const Case cases[] = {{"administrator", 0, ::getpid()}, {"ordinary", VelmarTest::nobodyUid(), caller}};
+    for (const Case& c : cases) {
+        Recorder log;
+        const std::string recorded = machine.start("ExecuteProcess", c.name, environment, c.uid, c.pid);
+        EXPECT_TRUE(has(recorded, "uid=0")) << c.name << "\n" << recorded;
+        EXPECT_TRUE(has(recorded, "env=FOO=1")) << c.name;
+        EXPECT_TRUE(has(recorded, "env=HOME=/root")) << c.name;
+        EXPECT_TRUE(has(recorded, "env=USER=root")) << c.name;
+        EXPECT_FALSE(has(recorded, "env=PATH=/tmp")) << c.name;
+        EXPECT_EQ(recorded.find("LD_LIBRARY_PATH"), std::string::npos) << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("(CreateProcessAsUserW)"))) << c.name;
+    }
+    ::kill(caller, SIGKILL);
+    VelmarTest::waitForChild(caller);
+}
+
+TEST(ServiceLaunch, NonElevatedStartsRunAsTheUserTheRequestIsFor)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    // An administrator's request goes to the interactive user.
+    {
+        ServiceMachine machine("nobody");
+        const std::string recorded =
+            machine.start("ExecuteNonElevatedInteractiveProcess", "interactive", QStringLiteral("FOO=2"), 0, ::getpid());
+        EXPECT_TRUE(has(recorded, kNobodyUid)) << recorded;
+        EXPECT_TRUE(has(recorded, "env=FOO=2"));
+    }
+    // An ordinary account's request starts a process of its own, whoever is interactive.
+    {
+        ServiceMachine machine("root");
+        const pid_t caller = VelmarTest::startInChild([] { ::pause(); return 0; }, VelmarTest::nobodyUid(),
+                                                      VelmarTest::nobodyGid());
+        const std::string recorded = machine.start("ExecuteNonElevatedInteractiveProcess", "own", QString(),
+                                                   VelmarTest::nobodyUid(), caller);
+        EXPECT_TRUE(has(recorded, kNobodyUid)) << recorded;
+        ::kill(caller, SIGKILL);
+        VelmarTest::waitForChild(caller);
+    }
+}
+
+TEST(ServiceLaunch, RefusesWithoutASessionOrWithTooLongACommandLine)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    ServiceMachine machine("no-such-account-here");
+    Recorder log;
+    QString reply;
+    EXPECT_EQ(machine.start("ExecuteNonElevatedInteractiveProcess", "none", QString(), 0, ::getpid(), &reply).rfind(
+                  "<not started", 0),
+              0u);
+    EXPECT_TRUE(reply.startsWith(QStringLiteral("11\n"))) << reply.toStdString();
+    EXPECT_TRUE(reply.endsWith(QStringLiteral("\n0\n"))) << reply.toStdString();
+    EXPECT_TRUE(log.has(Velmar::Services::LogWarning, QStringLiteral("No interactive session found, can't spawn process.")));
+
+    // A command line that does not fit its buffer is refused, and the next start still works.
+    const QString longArguments = QString::fromStdString(machine.dir + "/long ") + QString(1000, QLatin1Char('1'));
+    const Outcome tooLong = run({QStringLiteral("ExecuteProcess"), QString::fromStdString(machine.probe), longArguments},
+                                0, ::getpid());
+    EXPECT_EQ(tooLong.reply, QStringLiteral("11\nce\n0\n"));
+    EXPECT_TRUE(has(machine.start("ExecuteProcess", "after", QString(), 0, ::getpid()), "uid=0"));
+}

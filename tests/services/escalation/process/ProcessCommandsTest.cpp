@@ -1,0 +1,253 @@
+// The process commands as the service runs them, as root on a machine root of the test's own:
+// ExecuteProcess's checks and its start in plain-program mode, the environment of one start,
+// the exit code that an ordinary caller reads, and who may terminate or inject into a process.
+
+#include "CommandTestSupport.h"
+
+#include "services/escalation/CommandProcessorWin.h"
+
+#include "oslayer/Files.h"
+#include "oslayer/Processes.h"
+#include "oslayer/UserProcess.h"
+#include "oslayer/Windows.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestEnvironment.h"
+#include "SigningFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace CommandTest;
+
+namespace {
+
+const QString kDone = QStringLiteral("0\n0\n");
+
+// A machine root that trusts the build's signer, with a folder every account may use.
+class SignedMachine : public Machine {
+public:
+    SignedMachine() : dir(VelmarTest::makeSharedTempDir())
+    {
+        VelmarTest::trustCertificate(path(), VelmarTest::developmentSigner().certificate);
+    }
+    std::string dir;
+};
+
+unsigned int startedPid(const QString& reply)
+{
+    return reply.section(QLatin1Char('\n'), 2, 2).toUInt(nullptr, 16);
+}
+
+QStringList execute(const QString& exe, const QString& args, const QString& environment = QString(),
+                    const QString& folder = QString())
+{
+    return {QStringLiteral("ExecuteProcess"), exe, args, folder, environment};
+}
+
+} // namespace
+
+TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the service runs as root";
+    SignedMachine machine;
+    const QString probe = QStringLiteral(LAUNCH_PROBE);
+    const std::string unsignedCopy = machine.dir + "/unsigned";
+    VelmarTest::runShell("cp /bin/true '" + unsignedCopy + "'");
+    const std::string held = machine.dir + "/held";
+    VelmarTest::runShell("cp '" + probe.toStdString() + "' '" + held + "'");
+    VelmarTest::ForkedHolder writer([&](const VelmarTest::ForkedHolder::Keep& keep) {
+        oslayer::FileHandle file = oslayer::CreateFileW(QString::fromStdString(held).toStdU16String(),
+                                                        oslayer::GENERIC_WRITE, oslayer::FILE_SHARE_READ,
+                                                        oslayer::OPEN_EXISTING, 0);
+        keep(file.valid());
+    });
+    ASSERT_TRUE(writer.holding());
+    // A writer outside the layer's share mode is held off by the lease the lock takes.
+    const std::string written = machine.dir + "/written";
+    VelmarTest::runShell("cp '" + probe.toStdString() + "' '" + written + "'");
+    VelmarTest::ForkedHolder plainWriter([&](const VelmarTest::ForkedHolder::Keep& keep) {
+        const int fd = ::open(written.c_str(), O_WRONLY | O_CLOEXEC);
+        keep(fd >= 0);
+    });
+    ASSERT_TRUE(plainWriter.holding());
+    const QString record = QString::fromStdString(machine.dir + "/record");
+
+    struct Case {
+        const char* name;
+        QStringList request;
+        QString reply; // of the layout; the process id follows
+    };
+    const Case cases[] = {
+        {"too few fields", {QStringLiteral("ExecuteProcess")}, QStringLiteral("3\n0x0000000\n")},
+        {"proxy installer", execute(QStringLiteral("C:\\Tools\\yarroproxyinstaller.EXE"), QString()),
+         QStringLiteral("11\n0x0000000\n")},
+        {"proxy installer anywhere in the path",
+         execute(QStringLiteral("/opt/YarroProxyInstaller.exe/real"), QString()), QStringLiteral("11\n0x0000000\n")},
+        {"missing", execute(QString::fromStdString(machine.dir + "/none"), QString()), QStringLiteral("11\n0\n")},
+        {"held for writing", execute(QString::fromStdString(held), QString()), QStringLiteral("11\n0\n")},
+        {"open for writing elsewhere", execute(QString::fromStdString(written), QString()), QStringLiteral("11\n0\n")},
+        {"not the maker's", execute(QString::fromStdString(unsignedCopy), QString()), QStringLiteral("5\n0x0000000\n")},
+        {"start failed", execute(probe, record + QStringLiteral(" 0"), QString(), QStringLiteral("/nonexistent")),
+         QStringLiteral("11\n10b\n")},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.request);
+        EXPECT_EQ(r.reply, c.reply + QStringLiteral("0\n")) << c.name;
+    }
+    writer.release();
+    plainWriter.release();
+
+    // Started: a signed program, given with backslashes and in quotes, runs as root.
+    const QString quoted = QLatin1Char('"') + QString(probe).replace(QLatin1Char('/'), QLatin1Char('\\')) +
+                           QLatin1Char('"');
+    Recorder log;
+    const Gate gate(machine.dir);
+    const Outcome r = run(execute(quoted, record + QStringLiteral(" 7 ") + QString::fromStdString(gate.path)));
+    ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
+    const unsigned int pid = startedPid(r.reply);
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(exitCodeOf(pid, gate), 7);
+    const std::string recorded = readText(record.toStdString());
+    EXPECT_NE(recorded.find("uid=0\n"), std::string::npos);
+    EXPECT_NE(recorded.find("arg=" + record.toStdString() + "\narg=7\narg=" + gate.path + "\n"), std::string::npos);
+    EXPECT_TRUE(log.contains(QStringLiteral("(ShellExecuteExW)")));
+}
+
+// The asked-for variables reach the one process started with them: never the service, never a
+// later process, and a process of root never gets loader variables.
+TEST(ExecuteProcess, EnvironmentBelongsToOneStart)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    SignedMachine machine;
+    const QString probe = QStringLiteral(LAUNCH_PROBE);
+    const QString first = QString::fromStdString(machine.dir + "/first");
+    const QString second = QString::fromStdString(machine.dir + "/second");
+    const QChar separator(0x1F);
+    const Gate gate(machine.dir);
+    const QString gated = QStringLiteral(" 0 ") + QString::fromStdString(gate.path);
+    Recorder log;
+    const Outcome r = run(execute(probe, first + gated,
+                                  QStringLiteral("FOO=1") + separator + QStringLiteral("A=B=C") + separator +
+                                      QStringLiteral("LD_PRELOAD=/tmp/evil.so")));
+    ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
+    ASSERT_EQ(exitCodeOf(startedPid(r.reply), gate), 0);
+    const std::string recorded = readText(first.toStdString());
+    EXPECT_NE(recorded.find("env=FOO=1\n"), std::string::npos);
+    EXPECT_EQ(recorded.find("env=A="), std::string::npos);
+    EXPECT_EQ(recorded.find("LD_PRELOAD"), std::string::npos);
+    EXPECT_TRUE(log.contains(QStringLiteral("Couldn't split environment key/value pair from:A=B=C")));
+    EXPECT_EQ(std::getenv("FOO"), nullptr) << "the service's own environment is unchanged";
+
+    const Outcome later = run(execute(probe, second + gated));
+    ASSERT_EQ(exitCodeOf(startedPid(later.reply), gate), 0);
+    EXPECT_EQ(readText(second.toStdString()).find("env=FOO="), std::string::npos);
+}
+
+// An ordinary account that may not wait for root's child still learns how it ended.
+TEST(ExecuteProcess, AnOrdinaryCallerReadsTheExitCode)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    SignedMachine machine;
+    const Gate gate(machine.dir);
+    const Outcome r = run(execute(QStringLiteral(LAUNCH_PROBE), QString::fromStdString(machine.dir + "/record") +
+                                                                    QStringLiteral(" 7 ") +
+                                                                    QString::fromStdString(gate.path)));
+    ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
+    const unsigned int pid = startedPid(r.reply);
+    VelmarTest::expectPassInChild([pid, &gate] { EXPECT_EQ(exitCodeOf(pid, gate), 7); }, VelmarTest::nobodyUid(),
+                                  VelmarTest::nobodyGid());
+}
+
+TEST(ProcessControl, TerminatesOnlyWhatTheRequesterMayEnd)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    SignedMachine machine;
+    EXPECT_EQ(run({QStringLiteral("TerminateProcess"), QStringLiteral("999999999")}).reply, QStringLiteral("0\n"));
+    EXPECT_EQ(run({QStringLiteral("TerminateProcess")}).reply, QString());
+
+    // nobody's process: another ordinary account may not end it, nobody itself and root may.
+    const pid_t victim = VelmarTest::startInChild([] { ::pause(); return 0; }, VelmarTest::nobodyUid(),
+                                                  VelmarTest::nobodyGid());
+    ASSERT_GT(victim, 0);
+    const QString pid = QString::number(victim);
+    const uid_t other = VelmarTest::nobodyUid() - 1;
+    EXPECT_EQ(run({QStringLiteral("TerminateProcess"), pid}, other).reply, QStringLiteral("0\n"));
+    EXPECT_EQ(::kill(victim, 0), 0) << "still running";
+    EXPECT_EQ(run({QStringLiteral("TerminateProcess"), pid}, VelmarTest::nobodyUid()).reply, QStringLiteral("1\n"));
+    EXPECT_EQ(VelmarTest::waitForChild(victim), -1) << "killed";
+}
+
+TEST(ProcessControl, InjectsTheSignedOverlayIntoPermittedProcesses)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    SignedMachine machine;
+    const std::string record = machine.dir + "/overlay";
+    ::setenv("VELMAR_TEST_OVERLAY_RECORD", record.c_str(), 1);
+    const pid_t target = VelmarTest::startInChild([] { ::pause(); return 0; }, VelmarTest::nobodyUid(),
+                                                  VelmarTest::nobodyGid());
+    ASSERT_GT(target, 0);
+    const QString pid = QString::number(target);
+
+    struct Case {
+        const char* name;
+        QStringList request;
+        uid_t requester;
+        const char* result; // what the overlay answers
+        QString reply;
+        std::string recorded; // empty: the overlay is not called
+    };
+    const std::string pidText = std::to_string(target);
+    const Case cases[] = {
+        {"no thread", {QStringLiteral("InjectLumoIntoProcess"), pid}, 0, "1", QStringLiteral("0\n"),
+         "pid=" + pidText + " thread=0\n"},
+        {"with thread", {QStringLiteral("InjectLumoIntoProcess"), pid, QStringLiteral("4242")},
+         VelmarTest::nobodyUid(), "1", QStringLiteral("0\n"), "pid=" + pidText + " thread=4242\n"},
+        {"refused by the overlay", {QStringLiteral("InjectLumoIntoProcess"), pid}, 0, "0",
+         QStringLiteral("fffffffffffffffe\n"), "pid=" + pidText + " thread=0\n"},
+        {"another account's process", {QStringLiteral("InjectLumoIntoProcess"), pid}, VelmarTest::nobodyUid() - 1,
+         "1", QStringLiteral("fffffffffffffffe\n"), ""},
+        {"no such process", {QStringLiteral("InjectLumoIntoProcess"), QStringLiteral("999999999")}, 0, "1",
+         QStringLiteral("fffffffffffffffe\n"), ""},
+        {"too few fields", {QStringLiteral("InjectLumoIntoProcess")}, 0, "1", QString(), ""},
+    };
+    for (const Case& c : cases) {
+        ::unlink(record.c_str());
+        ::setenv("VELMAR_TEST_OVERLAY_RESULT", c.result, 1);
+        EXPECT_EQ(run(c.request, c.requester).reply, c.reply) << c.name;
+        EXPECT_EQ(readText(record), c.recorded) << c.name;
+    }
+    ::kill(target, SIGKILL);
+    VelmarTest::waitForChild(target);
+    ::unsetenv("VELMAR_TEST_OVERLAY_RECORD");
+    ::unsetenv("VELMAR_TEST_OVERLAY_RESULT");
+}
+
+TEST(ProcessControl, CloseProcessAsksTheWindowAndAnswersItsResult)
+{
+    oslayer::ResetWindowsForTesting();
+    oslayer::WindowDescription description;
+    description.processId = static_cast<oslayer::DWORD>(::getpid());
+    const oslayer::HWND window = oslayer::AddWindowForTesting(description);
+    const QString handle = QString::number(reinterpret_cast<quintptr>(window));
+    EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("1\n"));
+    EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("0\n")) << "the window is gone";
+    EXPECT_EQ(run({QStringLiteral("CloseProcess")}).reply, QString());
+    oslayer::ResetWindowsForTesting();
+}
+
+TEST(ProcessControl, UnsupportedCommandsAnswerInvalid)
+{
+    for (const char* word : {"RunScript", "EnableAssistiveDevices"}) {
+        const Outcome r = run({QLatin1String(word), QStringLiteral("ignored")});
+        EXPECT_EQ(r.result, 3) << word;
+        EXPECT_EQ(r.reply, QStringLiteral("3\n0x0000000\n") + nul()) << word;
+    }
+}
