@@ -12,6 +12,9 @@
 namespace Velmar {
 namespace Escalation {
 
+// Ends a reply's last field where the client reads a C string.
+constexpr QChar kNul = QChar(0);
+
 class CommandProcessorWin : public ICommandProcessor {
     Q_OBJECT
 

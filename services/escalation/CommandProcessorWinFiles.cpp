@@ -32,7 +32,6 @@ namespace Escalation {
 
 namespace {
 
-const QChar kNul(0);
 // The delete buffer holds the path and two NULs.
 constexpr int kMaxDeletePathLength = 32765;
 constexpr int kDeleteAttempts = 10;

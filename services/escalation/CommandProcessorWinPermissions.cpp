@@ -36,7 +36,6 @@ namespace Escalation {
 
 namespace {
 
-const QChar kNul(0);
 
 oslayer::DWORD openError(int err)
 {

@@ -27,7 +27,6 @@ namespace Escalation {
 
 namespace {
 
-const QChar kNul(0);
 constexpr unsigned kTerminatedExitCode = 62097;
 constexpr unsigned kCloseWaitMs = 5000;
 constexpr oslayer::DWORD kInjectionRights = 0x43A;

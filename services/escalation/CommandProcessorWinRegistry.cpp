@@ -22,7 +22,6 @@ namespace Escalation {
 
 namespace {
 
-const QChar kNul(0);
 constexpr oslayer::DWORD ERROR_REGISTRY_QUOTA_LIMIT = 613;
 constexpr oslayer::DWORD REG_LINK = 6;
 constexpr oslayer::DWORD REG_DWORD_BIG_ENDIAN = 5;
