@@ -142,16 +142,6 @@ void socketFailed(WexoSSLRef* ssl)
 
 } // namespace
 
-std::int32_t WexoSSLStartup()
-{
-    logUnavailable("start-up");
-    return -1;
-}
-
-void WexoSSLShutdown()
-{
-}
-
 WexoSSLRef* WexoSSLCreate()
 {
     std::int32_t groupId = 0;
