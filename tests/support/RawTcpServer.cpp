@@ -97,7 +97,10 @@ bool RawConnection::waitForClose(int ms)
         if (left.count() <= 0)
             return false;
         pollfd fds[2] = { { mFd, POLLIN, 0 }, { mServer->wakeFd(), POLLIN, 0 } };
-        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0 || fds[1].revents)
+        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0)
+            return false;
+        // What the client did comes first: a close that came before the server's end counts.
+        if (!fds[0].revents)
             return false;
         char buffer[4096];
         if (::recv(mFd, buffer, sizeof buffer, 0) <= 0)
