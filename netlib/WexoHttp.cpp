@@ -130,6 +130,7 @@ struct WexoHttpRef {
     std::uint8_t peerClosed;    // the last receive met the peer's orderly close
     std::uint8_t skipAppend;    // a redirect to another host: the caller's extra lines stay home
     std::uint8_t bodyEndSeen;   // the zero-size chunk has been read
+    std::uint8_t closedInChunks; // the peer closed while a chunked body was buffered, maybe not whole
 };
 
 namespace {
@@ -212,6 +213,7 @@ void resetRequest(WexoHttpRef* http)
     http->informational = 0;
     http->chunkIncomplete = 0;
     http->bodyEndSeen = 0;
+    http->closedInChunks = 0;
     http->firstLineCount = 0;
     http->afterHeader = 0;
 }
@@ -753,7 +755,7 @@ std::int32_t chunkAvailable(WexoHttpRef* http, std::int32_t limit)
 
 void receiveBody(WexoHttpRef* http)
 {
-    while (http->state == kReceivingBody) {
+    while (http->state == kReceivingBody && !http->closedInChunks) {
         if (http->position == http->fill && http->fill > 0) {
             http->position = 0;
             http->fill = 0;
@@ -776,8 +778,11 @@ void receiveBody(WexoHttpRef* http)
             http->responseBodyLength = http->afterHeader;
             http->closeAfter = 1;
             http->state = kDone;
+        } else if (http->peerClosed && http->chunked) {
+            // Whether the last chunk came is known once what is buffered has been decoded.
+            http->closedInChunks = 1;
         } else if (http->peerClosed) {
-            // A body cut short (before its length, or before the last chunk) is a failure.
+            // A body cut short before its length is a failure.
             http->state = kFailed;
         } else {
             failWithTls(http);
@@ -823,6 +828,11 @@ std::int32_t take(WexoHttpRef* http, char* buffer, std::int32_t minimum, std::in
     std::int64_t available = 0;
     if (http->chunked) {
         available = chunkAvailable(http, high);
+        if (available == 0 && http->state == kReceivingBody && http->closedInChunks) {
+            // Closed before the last chunk: the body is cut short.
+            http->state = kFailed;
+            closeConnection(http);
+        }
         if (http->state == kFailed)
             return kRequestFailed;
     } else {
