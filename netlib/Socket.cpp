@@ -19,25 +19,12 @@ constexpr std::int32_t sel(const char (&text)[5])
 
 SocketLayerState* gLayer = nullptr;
 
-struct GlobalLock {
-    GlobalLock() { WexoCritEnter(nullptr); }
-    ~GlobalLock() { WexoCritLeave(nullptr); }
-    GlobalLock(const GlobalLock&) = delete;
-    GlobalLock& operator=(const GlobalLock&) = delete;
-};
-
-struct CritGuard {
-    explicit CritGuard(WexoCritT* crit)
-        : mCrit(crit)
+// The library's global critical section for the scope.
+struct GlobalLock : WexoCritGuard {
+    GlobalLock()
+        : WexoCritGuard(nullptr)
     {
-        WexoCritEnter(mCrit);
     }
-    ~CritGuard() { WexoCritLeave(mCrit); }
-    CritGuard(const CritGuard&) = delete;
-    CritGuard& operator=(const CritGuard&) = delete;
-
-private:
-    WexoCritT* mCrit;
 };
 
 std::int32_t nowTick()
@@ -334,7 +321,7 @@ void receiveThread(void*)
         for (SocketRef* s = layer->open; s && count < kMaxWait; s = s->next) {
             if (s->isVirtual || s->handle < 0 || !s->asyncReceive || !s->bound)
                 continue;
-            CritGuard guard(&s->receiveLock);
+            WexoCritGuard guard(&s->receiveLock);
             while (s->receivePending && completeReceive(layer, s)) {
                 if (s->queue->count < s->queue->capacity && !s->streamEnded)
                     s->receivePending = 1;
@@ -364,7 +351,7 @@ void signalReceiveEvent(SocketLayerState* layer)
 void postReceive(SocketLayerState* layer, SocketRef* socket)
 {
     {
-        CritGuard guard(&socket->receiveLock);
+        WexoCritGuard guard(&socket->receiveLock);
         if (socket->asyncReceive && socket->bound && socket->handle >= 0 && !socket->isVirtual && !socket->streamEnded && socket->queue
             && socket->queue->count < socket->queue->capacity)
             socket->receivePending = 1;
@@ -660,7 +647,7 @@ std::int32_t controlSocket(SocketLayerState* layer, SocketRef* socket, std::int3
     case sel("pdev"):
     case sel("plat"):
     case sel("plos"): {
-        CritGuard guard(&socket->receiveLock);
+        WexoCritGuard guard(&socket->receiveLock);
         std::int32_t& field = selector == sel("pdev") ? socket->queue->deviation
             : selector == sel("plat")                ? socket->queue->latency
                                                      : socket->queue->loss;
@@ -668,7 +655,7 @@ std::int32_t controlSocket(SocketLayerState* layer, SocketRef* socket, std::int3
         return 0;
     }
     case sel("pque"): {
-        CritGuard guard(&socket->receiveLock);
+        WexoCritGuard guard(&socket->receiveLock);
         const std::int32_t capacity = value < 1 ? 1 : value > 1024 ? 1024 : value;
         if (socket->asyncReceive) {
             socket->deferredQueueSize = capacity;
@@ -681,7 +668,7 @@ std::int32_t controlSocket(SocketLayerState* layer, SocketRef* socket, std::int3
     case sel("push"): {
         if (value > kSocketMaxPacket || value < 0)
             return -1;
-        CritGuard guard(&socket->receiveLock);
+        WexoCritGuard guard(&socket->receiveLock);
         return queueAdd(socket->queue, pointer1, value, static_cast<const unsigned char*>(pointer2));
     }
     case sel("radr"):
@@ -729,7 +716,7 @@ std::int32_t statusSocket(SocketLayerState* layer, SocketRef* socket, std::int32
     case sel("pdrp"):
     case sel("pmax"):
     case sel("psiz"): {
-        CritGuard guard(&socket->receiveLock);
+        WexoCritGuard guard(&socket->receiveLock);
         return selector == sel("pdrp") ? socket->queue->dropped
             : selector == sel("pmax") ? socket->queue->highWater
                                       : socket->queue->capacity;
@@ -927,10 +914,10 @@ std::int32_t SocketClose(SocketRef* socket)
         // Once the receive thread has left its wait, it no longer watches this socket.
         GlobalLock lock;
         signalReceiveEvent(layer);
-        CritGuard waitEnded(&layer->receiveEventLock);
+        WexoCritGuard waitEnded(&layer->receiveEventLock);
     }
     {
-        CritGuard guard(&socket->receiveLock);
+        WexoCritGuard guard(&socket->receiveLock);
         SocketFree(layer, socket->queue);
         socket->queue = nullptr;
         socket->receivePending = 0;
@@ -982,12 +969,12 @@ std::int32_t SocketBind(SocketRef* socket, const void* address, std::int32_t len
             // Lock order: global, the socket's receive lock, then the receive thread's wait lock,
             // which is free only once the thread no longer watches the handle that goes here.
             GlobalLock lock;
-            CritGuard guard(&socket->receiveLock);
+            WexoCritGuard guard(&socket->receiveLock);
             if (socket->isVirtual && socket->virtualPort != 0)
                 return storeResult(socket, kSocketInvalid);
             if (socket->handle >= 0) {
                 signalReceiveEvent(layer);
-                CritGuard waitEnded(&layer->receiveEventLock);
+                WexoCritGuard waitEnded(&layer->receiveEventLock);
                 socket->receivePending = 0;
                 oslayer::shutdown(socket->handle, oslayer::WSA_SD_BOTH);
                 oslayer::closesocket(socket->handle);
@@ -1094,7 +1081,7 @@ std::int32_t SocketReceive(SocketRef* socket, void* buffer, std::int32_t length,
     if (socket->asyncReceive) {
         bool wasFull = false;
         {
-            CritGuard guard(&socket->receiveLock);
+            WexoCritGuard guard(&socket->receiveLock);
             wasFull = socket->queue->count >= socket->queue->capacity;
             std::int32_t taken = -2;
             if (stream) {

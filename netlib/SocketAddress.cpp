@@ -11,11 +11,12 @@
 
 namespace {
 
-struct GlobalLock {
-    GlobalLock() { WexoCritEnter(nullptr); }
-    ~GlobalLock() { WexoCritLeave(nullptr); }
-    GlobalLock(const GlobalLock&) = delete;
-    GlobalLock& operator=(const GlobalLock&) = delete;
+// The library's global critical section for the scope.
+struct GlobalLock : WexoCritGuard {
+    GlobalLock()
+        : WexoCritGuard(nullptr)
+    {
+    }
 };
 
 constexpr std::int32_t kCacheLifetimeMs = 30000;

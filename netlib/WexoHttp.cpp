@@ -135,18 +135,11 @@ struct WexoHttpRef {
 
 namespace {
 
-struct Lock {
+struct Lock : WexoCritGuard {
     explicit Lock(WexoHttpRef* http)
-        : mCrit(&http->lock)
+        : WexoCritGuard(&http->lock)
     {
-        WexoCritEnter(mCrit);
     }
-    ~Lock() { WexoCritLeave(mCrit); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    WexoCritT* mCrit;
 };
 
 std::int32_t now()

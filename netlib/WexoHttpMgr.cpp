@@ -131,6 +131,19 @@ void freeText(WexoHttpMgrRef* manager, char*& text)
     text = nullptr;
 }
 
+// An appended header text: null or empty removes it; -1 when memory runs out.
+std::int32_t setText(WexoHttpMgrRef* manager, char*& field, const void* pointer)
+{
+    freeText(manager, field);
+    const char* text = static_cast<const char*>(pointer);
+    if (text && text[0]) {
+        field = copyText(manager, text, -1);
+        if (!field)
+            return -1;
+    }
+    return 0;
+}
+
 Handle* findHandle(WexoHttpMgrRef* manager, std::int32_t id)
 {
     if (id <= 0)
@@ -572,16 +585,8 @@ std::int32_t WexoHttpMgrControl(WexoHttpMgrRef* manager, std::int32_t id, std::i
         if (!handle)
             return -1;
         const bool started = handle->state != kAllocated || handle->entry;
-        if (selector == sel("apnd")) {
-            freeText(manager, handle->append);
-            const char* text = static_cast<const char*>(pointer);
-            if (text && text[0]) {
-                handle->append = copyText(manager, text, -1);
-                if (!handle->append)
-                    return -1;
-            }
-            return 0;
-        }
+        if (selector == sel("apnd"))
+            return setText(manager, handle->append, pointer);
         if (selector == sel("cbup") && !started) {
             handle->user = pointer;
             return 0;
@@ -593,16 +598,8 @@ std::int32_t WexoHttpMgrControl(WexoHttpMgrRef* manager, std::int32_t id, std::i
         return handle->entry ? WexoHttpControl(handle->entry->client, selector, value, value2, pointer) : -1;
     }
     switch (selector) {
-    case sel("apnd"): {
-        freeText(manager, manager->append);
-        const char* text = static_cast<const char*>(pointer);
-        if (text && text[0]) {
-            manager->append = copyText(manager, text, -1);
-            if (!manager->append)
-                return -1;
-        }
-        return 0;
-    }
+    case sel("apnd"):
+        return setText(manager, manager->append, pointer);
     case sel("auto"):
         manager->automatic = value != 0;
         return 0;

@@ -238,15 +238,8 @@ std::int32_t WexoSSLConnect(WexoSSLRef* ssl, std::int32_t secure, const char* ho
 
 std::int32_t WexoSSLDisconnect(WexoSSLRef* ssl)
 {
-    if (!ssl)
-        return 0;
-    closeSocket(ssl);
-    if (ssl->lookup) {
-        ssl->lookup->Free(ssl->lookup);
-        ssl->lookup = nullptr;
-    }
-    ssl->state = kIdle;
-    ssl->closed = 1;
+    if (ssl)
+        reset(ssl);
     return 0;
 }
 
