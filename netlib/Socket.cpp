@@ -319,9 +319,9 @@ void receiveThread(void*)
         int count = 0;
         WexoCritEnter(nullptr);
         for (SocketRef* s = layer->open; s && count < kMaxWait; s = s->next) {
+            WexoCritGuard guard(&s->receiveLock);
             if (s->isVirtual || s->handle < 0 || !s->asyncReceive || !s->bound)
                 continue;
-            WexoCritGuard guard(&s->receiveLock);
             while (s->receivePending && completeReceive(layer, s)) {
                 if (s->queue->count < s->queue->capacity && !s->streamEnded)
                     s->receivePending = 1;
@@ -357,6 +357,16 @@ void postReceive(SocketLayerState* layer, SocketRef* socket)
             socket->receivePending = 1;
     }
     signalReceiveEvent(layer);
+}
+
+// Bound or connected: from now on a receive can be outstanding on the socket.
+void markBound(SocketLayerState* layer, SocketRef* socket)
+{
+    {
+        WexoCritGuard guard(&socket->receiveLock);
+        socket->bound = 1;
+    }
+    postReceive(layer, socket);
 }
 
 std::int32_t storeResult(SocketRef* socket, std::int32_t result)
@@ -400,7 +410,12 @@ std::int32_t streamState(SocketRef* socket)
             unsigned long pending = 0;
             if (oslayer::ioctlsocket(socket->handle, oslayer::WSA_FIONREAD, &pending) != 0 || pending == 0) {
                 // Queued bytes of an asynchronous stream are still to be read.
-                if (!(socket->asyncReceive && socket->queue && socket->queue->count > 0)) {
+                bool queued = false;
+                {
+                    WexoCritGuard guard(&socket->receiveLock);
+                    queued = socket->asyncReceive && socket->queue && socket->queue->count > 0;
+                }
+                if (!queued) {
                     socket->openState = -1;
                     socket->lastResult = -1;
                 }
@@ -602,10 +617,14 @@ std::int32_t controlSocket(SocketLayerState* layer, SocketRef* socket, std::int3
                            void* pointer1, void* pointer2)
 {
     switch (selector) {
-    case sel("arcv"):
-        socket->asyncReceive = value != 0;
+    case sel("arcv"): {
+        {
+            WexoCritGuard guard(&socket->receiveLock);
+            socket->asyncReceive = value != 0;
+        }
         postReceive(layer, socket);
         return 0;
+    }
     case sel("maxr"):
         socket->receiveRate.limit = value;
         return 0;
@@ -621,7 +640,7 @@ std::int32_t controlSocket(SocketLayerState* layer, SocketRef* socket, std::int3
     default:
         break;
     }
-    if (!socket->queue)
+    if (socket->isClosed)
         return kSocketInvalid;
     const bool stream = socket->type == oslayer::WSA_SOCK_STREAM;
     switch (selector) {
@@ -704,7 +723,7 @@ std::int32_t statusSocket(SocketLayerState* layer, SocketRef* socket, std::int32
     default:
         break;
     }
-    if (!socket->queue)
+    if (socket->isClosed)
         return kSocketInvalid;
     switch (selector) {
     case sel("conn"):
@@ -836,10 +855,16 @@ std::int32_t SocketDestroy(std::uint32_t keepWinsock)
         while (layer->receiveThreadState.load() > 0)
             oslayer::Sleep(1);
     }
-    {
-        GlobalLock lock;
-        while (layer->open)
-            SocketClose(layer->open);
+    // One at a time, the global lock not held across: a close waits for any idle pass to end.
+    for (;;) {
+        SocketRef* socket = nullptr;
+        {
+            GlobalLock lock;
+            socket = layer->open;
+        }
+        if (!socket)
+            break;
+        SocketClose(socket);
     }
     idlePass(nullptr);
     SocketAddressMapFree(layer);
@@ -918,6 +943,7 @@ std::int32_t SocketClose(SocketRef* socket)
     }
     {
         WexoCritGuard guard(&socket->receiveLock);
+        socket->isClosed = 1;
         SocketFree(layer, socket->queue);
         socket->queue = nullptr;
         socket->receivePending = 0;
@@ -991,11 +1017,8 @@ std::int32_t SocketBind(SocketRef* socket, const void* address, std::int32_t len
     unsigned char target[28];
     const std::int32_t targetLength = SocketTranslateOut(layer, socket->family, local, 16, target);
     const std::int32_t result = mapResult(oslayer::bind(socket->handle, target, targetLength));
-    if (result >= 0) {
-        socket->bound = 1;
-        if (socket->asyncReceive)
-            postReceive(layer, socket);
-    }
+    if (result >= 0)
+        markBound(layer, socket);
     return storeResult(socket, result);
 }
 
@@ -1015,11 +1038,8 @@ std::int32_t SocketConnect(SocketRef* socket, const void* address, std::int32_t 
         unsigned char target[28];
         const std::int32_t targetLength = SocketTranslateOut(layer, socket->family, address, 16, target);
         result = mapResult(oslayer::connect(socket->handle, target, targetLength));
-        if (result >= 0) {
-            socket->bound = 1;
-            if (socket->asyncReceive)
-                postReceive(layer, socket);
-        }
+        if (result >= 0)
+            markBound(layer, socket);
     }
     return storeResult(socket, result);
 }
@@ -1073,7 +1093,7 @@ std::int32_t SocketReceive(SocketRef* socket, void* buffer, std::int32_t length,
     length = rateLimit(socket, &socket->receiveRate, length);
     if (length == 0)
         return 0;
-    if (!socket->queue)
+    if (socket->isClosed)
         return kSocketInvalid;
     const bool stream = socket->type == oslayer::WSA_SOCK_STREAM;
     bool direct = !socket->asyncReceive;
