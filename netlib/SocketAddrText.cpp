@@ -79,3 +79,161 @@ char* SocketAddrToText(const void* address, char* buffer, std::int32_t size)
     }
     return nullptr;
 }
+
+namespace {
+
+// A decimal octet at `text`: its value and the text after it, or null.
+const char* readOctet(const char* text, std::uint32_t* value)
+{
+    std::uint32_t number = 0;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9') {
+        number = number * 10 + static_cast<std::uint32_t>(*text - '0');
+        if (++digits > 3 || number > 255)
+            return nullptr;
+        ++text;
+    }
+    if (digits == 0)
+        return nullptr;
+    *value = number;
+    return text;
+}
+
+// Dotted IPv4 at `text` into `*address`; the text after it, or null.
+const char* readIpv4(const char* text, std::uint32_t* address)
+{
+    std::uint32_t result = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t octet = 0;
+        text = readOctet(text, &octet);
+        if (!text)
+            return nullptr;
+        if (i < 3) {
+            if (*text != '.')
+                return nullptr;
+            ++text;
+        }
+        result = (result << 8) | octet;
+    }
+    *address = result;
+    return text;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool readIpv6(const char* text, unsigned char* bytes)
+{
+    std::uint16_t groups[8] = {};
+    int count = 0;
+    int gap = -1; // index where "::" stands
+    if (text[0] == ':') {
+        if (text[1] != ':')
+            return false;
+        gap = 0;
+        text += 2;
+    }
+    while (*text) {
+        if (count >= 8)
+            return false;
+        std::uint32_t ipv4 = 0;
+        const char* afterIpv4 = count <= 6 ? readIpv4(text, &ipv4) : nullptr;
+        if (afterIpv4 && *afterIpv4 == '\0') {
+            groups[count++] = static_cast<std::uint16_t>(ipv4 >> 16);
+            groups[count++] = static_cast<std::uint16_t>(ipv4 & 0xFFFF);
+            text = afterIpv4;
+            break;
+        }
+        std::uint32_t group = 0;
+        int digits = 0;
+        int digit = 0;
+        while ((digit = hexValue(*text)) >= 0) {
+            group = (group << 4) | static_cast<std::uint32_t>(digit);
+            if (++digits > 4)
+                return false;
+            ++text;
+        }
+        if (digits == 0)
+            return false;
+        groups[count++] = static_cast<std::uint16_t>(group);
+        if (*text == '\0')
+            break;
+        if (*text != ':')
+            return false;
+        ++text;
+        if (*text == ':') {
+            if (gap >= 0)
+                return false;
+            gap = count;
+            ++text;
+        } else if (*text == '\0') {
+            return false;
+        }
+    }
+    if (gap < 0 && count != 8)
+        return false;
+    if (gap >= 0 && count > 7)
+        return false;
+    std::uint16_t full[8] = {};
+    if (gap < 0) {
+        std::memcpy(full, groups, sizeof full);
+    } else {
+        for (int i = 0; i < gap; ++i)
+            full[i] = groups[i];
+        const int tail = count - gap;
+        for (int i = 0; i < tail; ++i)
+            full[8 - tail + i] = groups[gap + i];
+    }
+    for (int i = 0; i < 8; ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(full[i] >> 8);
+        bytes[2 * i + 1] = static_cast<unsigned char>(full[i] & 0xFF);
+    }
+    return true;
+}
+
+} // namespace
+
+std::uint32_t SocketTextToIpv4(const char* text)
+{
+    std::uint32_t address = 0;
+    if (!text)
+        return 0;
+    const char* end = readIpv4(text, &address);
+    return end && *end == '\0' ? address : 0;
+}
+
+std::int32_t SocketAddrFromText(void* address, const char* text)
+{
+    auto* bytes = static_cast<unsigned char*>(address);
+    if (!bytes || !text)
+        return -1;
+    std::uint16_t family = 0;
+    std::memcpy(&family, bytes, sizeof family);
+    if (family == kWexoFamilyIpv4) {
+        std::uint32_t ipv4 = 0;
+        const char* end = readIpv4(text, &ipv4);
+        if (!end || *end != '\0')
+            return -1;
+        bytes[4] = static_cast<unsigned char>(ipv4 >> 24);
+        bytes[5] = static_cast<unsigned char>(ipv4 >> 16);
+        bytes[6] = static_cast<unsigned char>(ipv4 >> 8);
+        bytes[7] = static_cast<unsigned char>(ipv4);
+        return 0;
+    }
+    if (family == kWexoFamilyIpv6) {
+        unsigned char parsed[16];
+        if (!readIpv6(text, parsed))
+            return -1;
+        std::memcpy(bytes + 8, parsed, sizeof parsed);
+        return 0;
+    }
+    return -1;
+}

@@ -30,3 +30,18 @@ std::int32_t WexoCritTry(WexoCritT* crit);
 
 void WexoCritLeave(WexoCritT* crit);
 
+// Holds a critical section (null: the global one) for the scope.
+class WexoCritGuard {
+public:
+    explicit WexoCritGuard(WexoCritT* crit)
+        : mCrit(crit)
+    {
+        WexoCritEnter(mCrit);
+    }
+    ~WexoCritGuard() { WexoCritLeave(mCrit); }
+    WexoCritGuard(const WexoCritGuard&) = delete;
+    WexoCritGuard& operator=(const WexoCritGuard&) = delete;
+
+private:
+    WexoCritT* mCrit;
+};

@@ -38,4 +38,20 @@ const LocaleIdName kLocaleIdNames[kLocaleIdNameCount] = {
     {0x042A, "viVN"},
 };
 
+std::int32_t LocaleIdOfPosixName(const std::string& name)
+{
+    const std::size_t end = name.find_first_of(".@");
+    const std::string locale = name.substr(0, end);
+    const std::size_t underscore = locale.find('_');
+    const std::string language = locale.substr(0, underscore);
+    const std::string country = underscore == std::string::npos ? std::string() : locale.substr(underscore + 1);
+    if (language.empty() || language == "C" || language == "POSIX")
+        return 0;
+    for (const std::string& wanted : {language + country, language})
+        for (const LocaleIdName& row : kLocaleIdNames)
+            if (wanted == row.name)
+                return row.id;
+    return 0;
+}
+
 } // namespace oslayer

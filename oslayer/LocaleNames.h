@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace oslayer {
 
@@ -15,5 +16,9 @@ struct LocaleIdName {
 
 constexpr std::size_t kLocaleIdNameCount = 193;
 extern const LocaleIdName kLocaleIdNames[kLocaleIdNameCount];
+
+// The locale id of a POSIX locale name such as "en_US.UTF-8": the id of its language and country,
+// else of its language alone; 0 for none ("C", "POSIX", empty or unknown).
+std::int32_t LocaleIdOfPosixName(const std::string& name);
 
 } // namespace oslayer

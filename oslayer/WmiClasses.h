@@ -12,8 +12,4 @@ namespace oslayer {
 // empty for none). False for a class the stand-in does not know.
 bool QueryWmiClass(const std::string& className, const std::string& condition, std::vector<WbemClassObject>& objects);
 
-// The locale id of a POSIX locale name such as "en_US.UTF-8": the id of its language and country,
-// else of its language alone; 0 for none ("C", "POSIX", empty or unknown).
-std::int32_t LocaleIdOfPosixName(const std::string& name);
-
 } // namespace oslayer

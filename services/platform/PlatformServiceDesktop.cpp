@@ -3,6 +3,8 @@
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceSystem.h"
 
+#include "netlib/WexoConn.h"
+
 #include "oslayer/AudioSession.h"
 #include "oslayer/FileSystem.h"
 #include "oslayer/Tick.h"
@@ -349,7 +351,7 @@ QIcon iconForFile(const QString& path)
 
 void sleep(unsigned int milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    WexoConnSleep(milliseconds);
 }
 
 void setUrlHandOverForTesting(UrlHandOver handOver)

@@ -160,7 +160,8 @@ void SystemInformation::startConnectionLayer()
 {
     if (sWexoConnStarted)
         return;
-    const std::int32_t result = WexoConnStartup(getServiceNameParameter().c_str());
+    // No port mapping: the identity needs none, and every start would open an unused socket.
+    const std::int32_t result = WexoConnStartup((getServiceNameParameter() + " -noupnp").c_str());
     if (result == 0 || result == -1) {
         sWexoConnStarted = true;
         return;

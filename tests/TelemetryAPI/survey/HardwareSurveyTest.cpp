@@ -217,8 +217,8 @@ TEST(HardwareSurvey, LocaleNamesOfTheTable)
     EXPECT_EQ(ids.size(), 193u);
 }
 
-// The machine identity as it runs in this build: the connection layer is not there, so its start
-// fails with -3 and the identity takes the "not started" path.
+// The machine identity as it runs in this build: the connection layer's CA-certificate client is
+// not there yet, so its start fails with -4 and the identity takes the "not started" path.
 TEST(HardwareSurvey, IdentityWithoutTheConnectionLayerLogsItsStart)
 {
     VelmarTest::expectPassInChild([] {
@@ -237,7 +237,7 @@ TEST(HardwareSurvey, IdentityWithoutTheConnectionLayerLogsItsStart)
         std::string all;
         for (const std::string& line : log.runs.back())
             all += line + "\n";
-        EXPECT_NE(all.find("SystemInformation Constructor: WexoConnStartup returned error -3. This is Bad. we "
+        EXPECT_NE(all.find("SystemInformation Constructor: WexoConnStartup returned error -4. This is Bad. we "
                            "won&apos;t be able to send telemetry."),
                   std::string::npos)
             << all;

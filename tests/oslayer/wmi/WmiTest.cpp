@@ -1,3 +1,4 @@
+#include "oslayer/LocaleNames.h"
 #include "oslayer/Wmi.h"
 #include "oslayer/WmiClasses.h"
 

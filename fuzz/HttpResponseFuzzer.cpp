@@ -1,0 +1,155 @@
+// HTTP responses of any bytes, served by an in-process loopback listener to the networking
+// library's HTTP client. The first input byte picks the request (GET or HEAD, pipelined or not,
+// read by pieces or all at once) and how the rest is cut into pieces; the client must end every
+// request (done or failed) within its time-out, and never deliver more than was sent. The rest is
+// also read as a header for WexoHttpLocation.
+
+#include "common/FuzzSupport.h"
+#include "netlib/Socket.h"
+#include "netlib/WexoHttp.h"
+#include "netlib/WexoLib.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using VelmarFuzz::check;
+
+constexpr std::int32_t sel(const char (&t)[5])
+{
+    return WexoLibTag(t[0], t[1], t[2], t[3]);
+}
+
+struct Listener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    Listener()
+    {
+        SocketCreate(0, 0, 0);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        ::listen(fd, 8);
+    }
+};
+
+// Reads what the client sends for up to `ms`, so that the answer follows the request.
+void drain(int fd, int ms)
+{
+    char buffer[8192];
+    pollfd p { fd, POLLIN, 0 };
+    while (::poll(&p, 1, ms) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+        ms = 1;
+}
+
+void serve(int listener, const std::vector<std::string>& pieces)
+{
+    pollfd p { listener, POLLIN, 0 };
+    if (::poll(&p, 1, 3000) <= 0)
+        return;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    drain(fd, 1000);
+    for (const std::string& piece : pieces) {
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::shutdown(fd, SHUT_WR);
+    drain(fd, 200);
+    ::close(fd);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Listener listener;
+    if (size < 1)
+        return 0;
+    const std::uint8_t mode = data[0];
+    const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    const VelmarFuzz::CString text = VelmarFuzz::cString(data + 1, size - 1);
+    char location[512];
+    const std::int32_t needed = WexoHttpLocation(nullptr, text.text.get(), nullptr, 0, nullptr);
+    if (needed > 0 && needed <= static_cast<std::int32_t>(sizeof location)) {
+        check(WexoHttpLocation(nullptr, text.text.get(), location, needed, nullptr) == 0, "the needed size does not fit");
+        check(std::strlen(location) == static_cast<std::size_t>(needed) - 1, "location length");
+    }
+
+    // Pieces of 1 to 32 bytes (mode bits 3-7 + 1), or one piece.
+    const std::size_t pieceSize = (mode & 0x80) ? rest.size() + 1 : static_cast<std::size_t>((mode >> 3) & 0x0F) + 1;
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < rest.size(); at += pieceSize)
+        pieces.push_back(rest.substr(at, pieceSize));
+    std::thread server(serve, listener.fd, pieces);
+
+    WexoHttpRef* http = WexoHttpCreate(4096);
+    WexoHttpControl(http, sel("time"), 2000, 0, nullptr);
+    WexoHttpControl(http, sel("keep"), 5, 0, nullptr);
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/f";
+    const bool head = mode & 1;
+    if (mode & 2) {
+        WexoHttpControl(http, sel("pipe"), 1, 0, nullptr);
+        WexoHttpGet(http, url.c_str(), 0);
+        WexoHttpGet(http, url.c_str(), 0);
+        WexoHttpGet(http, nullptr, 0);
+    } else {
+        WexoHttpGet(http, url.c_str(), head);
+    }
+
+    std::int64_t delivered = 0;
+    int completed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    std::vector<char> all(rest.size() + 2);
+    for (;;) {
+        check(std::chrono::steady_clock::now() < deadline, "the request never ended");
+        WexoHttpUpdate(http);
+        std::int32_t n = 0;
+        if (mode & 4) {
+            n = WexoHttpReceiveAll(http, all.data(), static_cast<std::int32_t>(all.size()));
+            if (n >= 0) {
+                check(n <= static_cast<std::int32_t>(rest.size()), "more body than was sent");
+                break;
+            }
+        } else {
+            char piece[333];
+            n = WexoHttpRecv(http, piece, 1, sizeof piece);
+            if (n > 0) {
+                delivered += n;
+                check(delivered <= static_cast<std::int64_t>(rest.size()), "more body than was sent");
+                continue;
+            }
+        }
+        if (n == -1 && (mode & 2) && ++completed < 2) {
+            WexoHttpControl(http, sel("pnxt"), 0, 0, nullptr);
+            continue;
+        }
+        if (n < 0 && n != -3)
+            break;
+        SocketControl(nullptr, sel("poll"), 2, nullptr, nullptr);
+    }
+    char textOut[1024];
+    WexoHttpStatus(http, sel("htxt"), textOut, sizeof textOut);
+    check(std::strlen(textOut) < sizeof textOut, "header text overran");
+    WexoHttpDestroy(http);
+    server.join();
+    return 0;
+}

@@ -1,0 +1,692 @@
+#include "netlib/WexoHttpMgr.h"
+
+#include "netlib/WexoConn.h"
+#include "netlib/WexoHttp.h"
+#include "netlib/WexoLib.h"
+#include "netlib/WexoLibHttpText.h"
+#include "netlib/WexoLibString.h"
+#include "netlib/WexonetMem.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t kTag = WexoLibTag('h', 'm', 'g', 'r');
+constexpr int kPoolMax = 64;
+constexpr int kHandles = 256;
+constexpr int kQueue = 16;
+
+constexpr std::int32_t sel(const char (&t)[5])
+{
+    return WexoLibTag(t[0], t[1], t[2], t[3]);
+}
+
+enum : std::uint8_t {
+    kAllocated = 0,
+    kQueued = 1,
+    kPipelined = 2,
+    kActive = 3,
+    kComplete = 4,
+    kFailed = 5,
+};
+
+enum : std::uint8_t { kEntryIdle = 1, kEntryBusy = 2 };
+
+// Statistics fields.
+enum {
+    kStatActive,
+    kStatActivePeak,
+    kStatWaiting,
+    kStatWaitingPeak,
+    kStatStarted,
+    kStatReused,
+    kStatPipelined,
+    kStatWaitTotal,
+    kStatWaitLongest,
+    kStatReleaseTotal,
+    kStatReleaseLongest,
+    kStatUnused1,
+    kStatBytesLow,
+    kStatBytesHigh,
+    kStatRequestTotal,
+    kStatUnused2,
+};
+
+struct Handle;
+
+struct PoolEntry {
+    WexoHttpRef* client;
+    Handle* queue[kQueue];
+    std::int32_t lastUpdate;
+    std::uint8_t state;
+    std::uint8_t count;
+    std::uint8_t batchIndex;
+};
+
+struct Handle {
+    WexoHttpMgrRef* manager;
+    PoolEntry* entry;
+    std::int32_t id;
+    std::int32_t timeout;
+    void* user;
+    char* url;
+    char* append;
+    char* body; // the body of a request that waits for its client
+    std::int64_t bodyLength;
+    std::int32_t lastReceive;
+    std::int32_t requestedTick;
+    std::int32_t sentTick;
+    std::int32_t doneTick;
+    std::int64_t bytes;
+    std::uint8_t kind;
+    std::uint8_t state;
+    std::uint8_t live;
+};
+
+std::int32_t now()
+{
+    return static_cast<std::int32_t>(WexoLibTick());
+}
+
+} // namespace
+
+struct WexoHttpMgrRef {
+    std::int32_t groupId;
+    void* groupUser;
+    std::int32_t nextId;
+    std::int32_t verbosity;
+    std::int32_t stats[16];
+    std::uint8_t pipelining;
+    std::uint8_t pipelineWithoutKeepAlive;
+    std::uint8_t copyUrls;
+    std::uint8_t pipelineDepth;
+    std::uint8_t automatic;
+    std::int32_t poolSize;
+    std::int32_t bufferSize;
+    char* append;
+    PoolEntry pool[kPoolMax];
+    Handle handles[kHandles];
+};
+
+namespace {
+
+char* copyText(WexoHttpMgrRef* manager, const char* text, std::int64_t length)
+{
+    if (length < 0)
+        length = static_cast<std::int64_t>(std::strlen(text));
+    if (length > 0x7FFFFFF0)
+        return nullptr;
+    auto* copy = static_cast<char*>(WexonetMemAlloc(static_cast<std::int32_t>(length) + 1, kTag, manager->groupId,
+                                                    manager->groupUser));
+    if (copy) {
+        std::memcpy(copy, text, static_cast<size_t>(length));
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
+void freeText(WexoHttpMgrRef* manager, char*& text)
+{
+    WexonetMemFree(text, kTag, manager->groupId, manager->groupUser);
+    text = nullptr;
+}
+
+// An appended header text: null or empty removes it; -1 when memory runs out.
+std::int32_t setText(WexoHttpMgrRef* manager, char*& field, const void* pointer)
+{
+    freeText(manager, field);
+    const char* text = static_cast<const char*>(pointer);
+    if (text && text[0]) {
+        field = copyText(manager, text, -1);
+        if (!field)
+            return -1;
+    }
+    return 0;
+}
+
+Handle* findHandle(WexoHttpMgrRef* manager, std::int32_t id)
+{
+    if (id <= 0)
+        return nullptr;
+    for (Handle& handle : manager->handles) {
+        if (handle.id == id)
+            return &handle;
+    }
+    return nullptr;
+}
+
+void statAdd(WexoHttpMgrRef* manager, int field, std::int32_t amount, int peakField = -1)
+{
+    manager->stats[field] += amount;
+    if (peakField >= 0 && manager->stats[field] > manager->stats[peakField])
+        manager->stats[peakField] = manager->stats[field];
+}
+
+void statLongest(WexoHttpMgrRef* manager, int total, int longest, std::int32_t value)
+{
+    manager->stats[total] += value;
+    if (value > manager->stats[longest])
+        manager->stats[longest] = value;
+}
+
+void requeueFrom(PoolEntry* entry, int from)
+{
+    for (int i = from; i < entry->count; ++i) {
+        Handle* handle = entry->queue[i];
+        if (handle->state != kPipelined && handle->state != kActive)
+            break;
+        handle->state = kQueued;
+        handle->live = 0;
+    }
+}
+
+void receiveHeader(WexoHttpRef* client, const char*, std::int32_t, void* user)
+{
+    auto* entry = static_cast<PoolEntry*>(user);
+    const std::int32_t code = WexoHttpStatus(client, sel("code"), nullptr, 0);
+    int from = -1;
+    if (code >= 300 && code <= 399)
+        from = 1;
+    else if (code == 408)
+        from = 0;
+    if (WexoHttpStatus(client, sel("plst"), nullptr, 0)) {
+        if ((code < 300 || code > 399) && entry->count > 0)
+            entry->queue[0]->manager->pipelineWithoutKeepAlive = 0;
+        from = 1;
+    }
+    if (from >= 0)
+        requeueFrom(entry, from);
+    if (code == 408)
+        entry->state = kEntryIdle; // the head request goes again on the next update
+}
+
+std::int32_t growBuffer(WexoHttpRef* client)
+{
+    const std::int32_t size = WexoHttpStatus(client, sel("imax"), nullptr, 0);
+    if (size <= 0)
+        return -1;
+    const std::int32_t overflow = WexoHttpStatus(client, sel("iovr"), nullptr, 0);
+    std::int64_t grown = size;
+    while (grown < overflow)
+        grown += size;
+    if (grown > 0x40000000)
+        return -1;
+    return WexoHttpControl(client, sel("ires"), static_cast<std::int32_t>(grown), 0, nullptr);
+}
+
+std::int32_t resizePool(WexoHttpMgrRef* manager, std::int32_t size)
+{
+    size = size < 1 ? 1 : size > kPoolMax ? kPoolMax : size;
+    if (size > manager->poolSize) {
+        WexoLibPushMemGroup(manager->groupId, manager->groupUser);
+        std::int32_t result = 0;
+        for (std::int32_t i = manager->poolSize; i < size; ++i) {
+            PoolEntry& entry = manager->pool[i];
+            entry = PoolEntry {};
+            entry.client = WexoHttpCreate(manager->bufferSize);
+            if (!entry.client) {
+                for (std::int32_t j = manager->poolSize; j < i; ++j) {
+                    WexoHttpDestroy(manager->pool[j].client);
+                    manager->pool[j] = PoolEntry {};
+                }
+                result = -1;
+                break;
+            }
+            WexoHttpControl(entry.client, sel("spam"), 0, 0, nullptr);
+            WexoHttpControl(entry.client, sel("keep"), 1, 0, nullptr);
+            WexoHttpControl(entry.client, sel("pipe"), manager->pipelining, 0, nullptr);
+            WexoHttpSetCallbacks(entry.client, nullptr, receiveHeader, &entry);
+            WexoHttpControl(entry.client, sel("spam"), manager->verbosity, 0, nullptr);
+            entry.state = kEntryIdle;
+            entry.lastUpdate = now();
+        }
+        WexoLibPopMemGroup();
+        if (result < 0)
+            return -1;
+    } else {
+        for (std::int32_t i = size; i < manager->poolSize; ++i) {
+            PoolEntry& entry = manager->pool[i];
+            for (int q = 0; q < entry.count; ++q) {
+                entry.queue[q]->entry = nullptr;
+                entry.queue[q]->state = kFailed;
+            }
+            WexoHttpDestroy(entry.client);
+            entry = PoolEntry {};
+        }
+    }
+    manager->poolSize = size;
+    return 0;
+}
+
+bool assign(WexoHttpMgrRef* manager, Handle* handle)
+{
+    bool reusable[kPoolMax] = {};
+    for (std::int32_t i = 0; i < manager->poolSize; ++i)
+        reusable[i] = WexoHttpCanReuse(manager->pool[i].client, handle->url) != 0;
+    PoolEntry* chosen = nullptr;
+    bool live = false;
+    for (int length = 0; length < kQueue && !chosen; ++length) {
+        bool someHaveLength = false;
+        for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i) {
+            if (manager->pool[i].count == length && reusable[i]) {
+                chosen = &manager->pool[i];
+                live = true;
+            }
+        }
+        for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i) {
+            PoolEntry& entry = manager->pool[i];
+            if (entry.count != length)
+                continue;
+            someHaveLength = true;
+            if (!chosen || now() - entry.lastUpdate > now() - chosen->lastUpdate)
+                chosen = &entry;
+        }
+        for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i)
+            someHaveLength = someHaveLength || manager->pool[i].count == length;
+        if (someHaveLength)
+            break;
+    }
+    if (!chosen)
+        return false;
+    if (chosen->count > 0)
+        statAdd(manager, kStatWaiting, 1, kStatWaitingPeak);
+    if (live) {
+        statAdd(manager, kStatReused, 1);
+        handle->live = 1;
+    }
+    handle->entry = chosen;
+    chosen->queue[chosen->count++] = handle;
+    chosen->lastUpdate = handle->requestedTick;
+    handle->state = kQueued;
+    return true;
+}
+
+// Writes one request into its client; the client's result, or -1 when it failed for good.
+std::int32_t sendRequest(WexoHttpMgrRef* manager, Handle* handle, const char* data, std::int64_t length)
+{
+    PoolEntry* entry = handle->entry;
+    WexoHttpRef* client = entry->client;
+    if (handle->timeout != 0)
+        WexoHttpControl(client, sel("time"), handle->timeout, 0, nullptr);
+    const char* append = handle->append ? handle->append : manager->append;
+    WexoHttpControl(client, sel("apnd"), 0, 0, const_cast<char*>(append ? append : ""));
+    entry->state = kEntryBusy;
+    entry->batchIndex = 0;
+    std::int32_t result = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        result = WexoHttpRequest(client, handle->url, data, length, handle->kind, nullptr, nullptr, nullptr, handle->user);
+        if (result != -6 || growBuffer(client) != 0)
+            break;
+    }
+    if (result < 0) {
+        handle->state = kFailed;
+        return result;
+    }
+    if (manager->pipelining && (handle->kind == kWexoHttpGet || handle->kind == kWexoHttpHead))
+        WexoHttpGet(client, nullptr, 0);
+    statAdd(manager, kStatActive, 1, kStatActivePeak);
+    handle->sentTick = now();
+    statLongest(manager, kStatWaitTotal, kStatWaitLongest, handle->sentTick - handle->requestedTick);
+    statAdd(manager, kStatStarted, 1);
+    handle->state = kActive;
+    return result;
+}
+
+void checkCompletion(WexoHttpMgrRef* manager, Handle* handle)
+{
+    if (handle->state != kActive)
+        return;
+    WexoHttpRef* client = handle->entry->client;
+    const std::int32_t done = WexoHttpStatus(client, sel("done"), nullptr, 0);
+    if (done == 0)
+        return;
+    if (done == 1) {
+        std::int64_t body = 0;
+        WexoHttpStatus(client, sel("body"), &body, 8);
+        if (body != handle->bytes)
+            return;
+    }
+    handle->doneTick = now();
+    handle->state = kComplete;
+    const std::int32_t head = WexoHttpStatus(client, sel("head"), nullptr, 0);
+    if (head < 0) {
+        manager->pipelineWithoutKeepAlive = 0;
+        requeueFrom(handle->entry, 1);
+    } else {
+        handle->bytes += head;
+    }
+    std::uint64_t total = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(manager->stats[kStatBytesHigh])) << 32)
+        | static_cast<std::uint32_t>(manager->stats[kStatBytesLow]);
+    total += static_cast<std::uint64_t>(handle->bytes);
+    manager->stats[kStatBytesLow] = static_cast<std::int32_t>(total & 0xFFFFFFFF);
+    manager->stats[kStatBytesHigh] = static_cast<std::int32_t>(total >> 32);
+    manager->stats[kStatRequestTotal] += handle->doneTick - handle->requestedTick;
+}
+
+void removeFromQueue(WexoHttpMgrRef* manager, Handle* handle)
+{
+    PoolEntry* entry = handle->entry;
+    int at = 0;
+    while (at < entry->count && entry->queue[at] != handle)
+        ++at;
+    if (at == entry->count)
+        return;
+    const bool wasOnTheWire = handle->state == kActive || handle->state == kPipelined;
+    for (int i = at; i + 1 < entry->count; ++i)
+        entry->queue[i] = entry->queue[i + 1];
+    entry->queue[--entry->count] = nullptr;
+    if (entry->count > 0 && manager->stats[kStatWaiting] > 0)
+        --manager->stats[kStatWaiting];
+    if (handle->state == kActive || handle->state == kComplete) {
+        if (manager->stats[kStatActive] > 0)
+            --manager->stats[kStatActive];
+    }
+    Handle* next = entry->count > entry->batchIndex ? entry->queue[entry->batchIndex] : nullptr;
+    if (next && next->state == kPipelined) {
+        if (handle->state == kComplete) {
+            next->state = kActive;
+            WexoHttpControl(entry->client, sel("pnxt"), 0, 0, nullptr);
+        } else {
+            requeueFrom(entry, entry->batchIndex);
+            entry->state = kEntryIdle;
+        }
+    }
+    if (entry->count == 0 || (entry->count > 0 && entry->queue[0]->state == kQueued))
+        entry->state = kEntryIdle;
+    // Only a request of this handle that is still on the wire is cut off.
+    if (wasOnTheWire && WexoHttpStatus(entry->client, sel("done"), nullptr, 0) == 0)
+        WexoHttpAbort(entry->client);
+}
+
+void idleUpdate(void* user)
+{
+    auto* manager = static_cast<WexoHttpMgrRef*>(user);
+    if (manager->automatic)
+        WexoHttpMgrUpdate(manager);
+}
+
+} // namespace
+
+WexoHttpMgrRef* WexoHttpMgrCreate(std::int32_t bufferSize, std::int32_t poolSize)
+{
+    std::int32_t groupId = 0;
+    void* groupUser = nullptr;
+    WexoLibGetMemGroup(&groupId, &groupUser);
+    auto* manager = static_cast<WexoHttpMgrRef*>(
+        WexonetMemAlloc(static_cast<std::int32_t>(sizeof(WexoHttpMgrRef)), kTag, groupId, groupUser));
+    if (!manager)
+        return nullptr;
+    std::memset(manager, 0, sizeof *manager);
+    manager->groupId = groupId;
+    manager->groupUser = groupUser;
+    manager->nextId = 1;
+    manager->verbosity = 1;
+    manager->pipelining = 1;
+    manager->pipelineWithoutKeepAlive = 1;
+    manager->copyUrls = 1;
+    manager->pipelineDepth = 4;
+    manager->automatic = 1;
+    manager->bufferSize = bufferSize;
+    if (resizePool(manager, poolSize > kPoolMax ? kPoolMax : poolSize) != 0) {
+        WexoHttpMgrDestroy(manager);
+        return nullptr;
+    }
+    WexoConnIdleAdd(idleUpdate, manager);
+    return manager;
+}
+
+void WexoHttpMgrDestroy(WexoHttpMgrRef* manager)
+{
+    if (!manager)
+        return;
+    WexoConnIdleDel(idleUpdate, manager);
+    freeText(manager, manager->append);
+    for (std::int32_t i = 0; i < manager->poolSize; ++i) {
+        PoolEntry& entry = manager->pool[i];
+        for (int q = 0; q < entry.count; ++q) {
+            entry.queue[q]->entry = nullptr;
+            entry.queue[q]->state = kFailed;
+        }
+        WexoHttpDestroy(entry.client);
+        entry = PoolEntry {};
+    }
+    for (Handle& handle : manager->handles) {
+        if (handle.id != 0)
+            WexoHttpMgrFree(manager, handle.id);
+    }
+    WexonetMemFree(manager, kTag, manager->groupId, manager->groupUser);
+}
+
+std::int32_t WexoHttpMgrAlloc(WexoHttpMgrRef* manager)
+{
+    for (Handle& handle : manager->handles) {
+        if (handle.id == 0) {
+            handle = Handle {};
+            handle.manager = manager;
+            handle.id = manager->nextId;
+            manager->nextId = (manager->nextId + 1) & 0x7FFFFFFF;
+            if (manager->nextId == 0)
+                manager->nextId = 1;
+            return handle.id;
+        }
+    }
+    return -1;
+}
+
+void WexoHttpMgrFree(WexoHttpMgrRef* manager, std::int32_t id)
+{
+    Handle* handle = findHandle(manager, id);
+    if (!handle)
+        return;
+    if (handle->entry)
+        removeFromQueue(manager, handle);
+    if (handle->state == kComplete)
+        statLongest(manager, kStatReleaseTotal, kStatReleaseLongest, now() - handle->doneTick);
+    if (manager->copyUrls)
+        freeText(manager, handle->url);
+    freeText(manager, handle->append);
+    freeText(manager, handle->body);
+    *handle = Handle {};
+}
+
+std::int32_t WexoHttpMgrPost(WexoHttpMgrRef* manager, std::int32_t id, const char* url, const char* data,
+                             std::int64_t length, std::int32_t asPut)
+{
+    Handle* handle = findHandle(manager, id);
+    if (!handle || !url)
+        return -1;
+    handle->requestedTick = now();
+    handle->kind = static_cast<std::uint8_t>(asPut ? kWexoHttpPut : kWexoHttpPost);
+    if (manager->copyUrls) {
+        freeText(manager, handle->url);
+        handle->url = copyText(manager, url, -1);
+        if (!handle->url)
+            return -1;
+    } else {
+        handle->url = const_cast<char*>(url);
+    }
+    if (data && length <= 0)
+        length = static_cast<std::int64_t>(std::strlen(data));
+    // The handle keeps its own copy of the body: a request that waits for its client, and one
+    // sent again after a 408, go with it.
+    freeText(manager, handle->body);
+    if (data && length > 0) {
+        handle->body = copyText(manager, data, length);
+        if (!handle->body)
+            return -1;
+    }
+    handle->bodyLength = data ? length : (length < 0 ? length : 0);
+    // Written at once only on a client of its own: another request there would be cut off.
+    if (assign(manager, handle) && handle->entry->count == 1)
+        return sendRequest(manager, handle, handle->body, handle->bodyLength);
+    return 0;
+}
+
+std::int32_t WexoHttpMgrSend(WexoHttpMgrRef* manager, std::int32_t id, const char* data, std::int32_t length)
+{
+    Handle* handle = findHandle(manager, id);
+    if (!handle)
+        return -1;
+    if (handle->state != kActive)
+        return 0;
+    return WexoHttpSend(handle->entry->client, data, length);
+}
+
+std::int32_t WexoHttpMgrRecv(WexoHttpMgrRef* manager, std::int32_t id, char* buffer, std::int32_t minimum,
+                             std::int32_t maximum)
+{
+    Handle* handle = findHandle(manager, id);
+    if (!handle)
+        return -1;
+    if (handle->state == kFailed)
+        return -2;
+    if (handle->state < kActive || !handle->entry)
+        return 0;
+    WexoHttpRef* client = handle->entry->client;
+    WexoHttpUpdate(client);
+    std::int32_t result = WexoHttpRecv(client, buffer, minimum, maximum);
+    if (result > 0)
+        handle->bytes += result;
+    if (result == -6 && growBuffer(client) == 0)
+        result = 0;
+    handle->lastReceive = result;
+    checkCompletion(manager, handle);
+    handle->entry->lastUpdate = now();
+    return result;
+}
+
+void WexoHttpMgrUpdate(WexoHttpMgrRef* manager)
+{
+    for (Handle& handle : manager->handles) {
+        if (handle.id != 0 && handle.url && handle.state == kAllocated && !handle.entry) {
+            if (!assign(manager, &handle))
+                break;
+        }
+    }
+    for (std::int32_t i = 0; i < manager->poolSize; ++i) {
+        PoolEntry& entry = manager->pool[i];
+        if (entry.state == kEntryIdle && entry.count > 0 && entry.queue[0]->state == kQueued) {
+            Handle* head = entry.queue[0];
+            sendRequest(manager, head, head->body, head->bodyLength);
+        }
+        const std::int32_t before = now();
+        WexoHttpUpdate(entry.client);
+        entry.lastUpdate = before;
+        if (entry.count > 0)
+            checkCompletion(manager, entry.queue[0]);
+    }
+}
+
+std::int32_t WexoHttpMgrControl(WexoHttpMgrRef* manager, std::int32_t id, std::int32_t selector, std::int32_t value,
+                                std::int32_t value2, void* pointer)
+{
+    if (id > 0) {
+        Handle* handle = findHandle(manager, id);
+        if (!handle)
+            return -1;
+        const bool started = handle->state != kAllocated || handle->entry;
+        if (selector == sel("apnd"))
+            return setText(manager, handle->append, pointer);
+        if (selector == sel("cbup") && !started) {
+            handle->user = pointer;
+            return 0;
+        }
+        if (selector == sel("time") && !started) {
+            handle->timeout = value;
+            return 0;
+        }
+        return handle->entry ? WexoHttpControl(handle->entry->client, selector, value, value2, pointer) : -1;
+    }
+    switch (selector) {
+    case sel("apnd"):
+        return setText(manager, manager->append, pointer);
+    case sel("auto"):
+        manager->automatic = value != 0;
+        return 0;
+    case sel("copy"):
+        manager->copyUrls = value != 0;
+        return 0;
+    case sel("maxp"):
+        manager->pipelineDepth = static_cast<std::uint8_t>(value & 0xFF);
+        return 0;
+    case sel("pipe"):
+        manager->pipelining = value != 0;
+        for (std::int32_t i = 0; i < manager->poolSize; ++i)
+            WexoHttpControl(manager->pool[i].client, selector, value, value2, pointer);
+        return 0;
+    case sel("pool"):
+        return resizePool(manager, value);
+    case sel("pwka"):
+        manager->pipelineWithoutKeepAlive = value != 0;
+        return 0;
+    case sel("spam"):
+        manager->verbosity = value;
+        for (std::int32_t i = 0; i < manager->poolSize && value > 0; ++i)
+            WexoHttpControl(manager->pool[i].client, selector, value - 1, value2, pointer);
+        return 0;
+    case sel("stcl"):
+        std::memset(manager->stats, 0, sizeof manager->stats);
+        return 0;
+    default:
+        for (std::int32_t i = 0; i < manager->poolSize; ++i)
+            WexoHttpControl(manager->pool[i].client, selector, value, value2, pointer);
+        return 0;
+    }
+}
+
+std::int32_t WexoHttpMgrStatus(WexoHttpMgrRef* manager, std::int32_t id, std::int32_t selector, void* buffer,
+                               std::int32_t size)
+{
+    if (id > 0) {
+        Handle* handle = findHandle(manager, id);
+        if (!handle)
+            return -1;
+        if (selector == sel("href")) {
+            if (!handle->entry || !buffer || size != static_cast<std::int32_t>(sizeof(void*)))
+                return -1;
+            std::memcpy(buffer, &handle->entry->client, sizeof(void*));
+            return 0;
+        }
+        if (selector == sel("urls")) {
+            if (buffer && size > 0)
+                WexoLibStrCopy(static_cast<char*>(buffer), handle->url ? handle->url : "", size);
+            return 0;
+        }
+        if (handle->state == kFailed && !handle->entry)
+            return selector == sel("done") ? -1 : -1;
+        if (handle->state >= kActive && handle->entry)
+            return WexoHttpStatus(handle->entry->client, selector, buffer, size);
+        if (selector == sel("data") || selector == sel("done") || selector == sel("time"))
+            return 0;
+        return -1;
+    }
+    switch (selector) {
+    case sel("busy"): {
+        std::int32_t busy = 0;
+        for (std::int32_t i = 0; i < manager->poolSize; ++i)
+            busy += manager->pool[i].state == kEntryBusy ? 1 : 0;
+        return busy;
+    }
+    case sel("hndl"): {
+        if (!buffer || size != static_cast<std::int32_t>(sizeof(void*)))
+            return -1;
+        WexoHttpRef* client = nullptr;
+        std::memcpy(&client, buffer, sizeof client);
+        for (std::int32_t i = 0; i < manager->poolSize; ++i) {
+            PoolEntry& entry = manager->pool[i];
+            if (entry.client == client && entry.count > entry.batchIndex)
+                return entry.queue[entry.batchIndex]->id;
+        }
+        return -1;
+    }
+    case sel("stat"):
+        if (!buffer)
+            return 0;
+        if (size != 64)
+            return -1;
+        std::memcpy(buffer, manager->stats, 64);
+        return 0;
+    default:
+        return -1;
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The library's connection under the HTTP client: one TCP connection, plain or (later) protected
+// by TLS, driven by polling. This build carries the plain connection: look-up, connect, send and
+// receive. Secure connections are not available yet: a secure connect fails with -11 and "secu"
+// with -1, logged, and a secure request never falls back to plain.
+
+#include <cstdint>
+
+struct WexoSSLRef;
+
+// The global state of the secure side; -1 (logged) while it is not available.
+std::int32_t WexoSSLStartup();
+void WexoSSLShutdown();
+
+WexoSSLRef* WexoSSLCreate();
+void WexoSSLDestroy(WexoSSLRef* ssl);
+// `host` is "name" or "name:port" (the port there wins over `port`); a dotted IPv4 name or a
+// non-zero `address` (host order) skips the look-up. 0, -8 no memory, -9 no socket, -11 secure
+// connections unavailable.
+std::int32_t WexoSSLConnect(WexoSSLRef* ssl, std::int32_t secure, const char* host, std::uint32_t address,
+                            std::int32_t port);
+std::int32_t WexoSSLDisconnect(WexoSSLRef* ssl);
+std::int32_t WexoSSLUpdate(WexoSSLRef* ssl);
+// Bytes accepted, 0 when nothing could go now, -1 when not connected or failed. A negative
+// length sends the text's length.
+std::int32_t WexoSSLSend(WexoSSLRef* ssl, const void* data, std::int32_t length);
+// Bytes copied (followed by a zero byte when there is room), 0 when none, -1 when failed or
+// closed.
+std::int32_t WexoSSLRecv(WexoSSLRef* ssl, void* buffer, std::int32_t size);
+std::int32_t WexoSSLControl(WexoSSLRef* ssl, std::int32_t selector, std::int32_t value, std::int32_t value2,
+                            void* pointer);
+std::int32_t WexoSSLStat(WexoSSLRef* ssl, std::int32_t selector, void* buffer, std::int32_t size);
+
+// States: 0 idle, 1 resolving, 2 connecting, 3 waiting for TCP, 36 plain connection; failures
+// 4097 (look-up, "fail" -1), 4098 (TCP, -10), 4109 (-30), 4110 (after the connection was up, -31).
