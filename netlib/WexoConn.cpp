@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 constexpr std::int32_t kTagConnection = WexoLibTag('n', 'c', 'o', 'n');
 constexpr std::int32_t kVersion = 1501050001;
 constexpr std::uint32_t kUnknownLocale = 0x7A7A5A5A;
@@ -230,7 +225,7 @@ std::int32_t WexoConnStartup(const char* parameters)
     if (std::strstr(parameters, "-servicename=")) {
         char name[128];
         parameterCopy("-servicename=", parameters, "", name, sizeof name);
-        WexoCertControl(sel("snam"), 0, 0, name);
+        WexoCertControl(WexoLibSel("snam"), 0, 0, name);
     }
     if (WexoSSLStartup() < 0) {
         undo(state, 2);
@@ -269,40 +264,40 @@ std::int32_t WexoConnShutdown(std::int32_t)
 
 std::int32_t WexoConnStatus(std::int32_t selector, std::int32_t value, void* buffer, std::int32_t bufferLength)
 {
-    if (selector == sel("open"))
+    if (selector == WexoLibSel("open"))
         return gState ? 1 : 0;
-    if (selector == sel("vers"))
+    if (selector == WexoLibSel("vers"))
         return kVersion;
     ConnectionState* state = gState;
     if (!state)
         return -1;
     switch (selector) {
-    case sel("addr"):
+    case WexoLibSel("addr"):
         return static_cast<std::int32_t>(SocketLocalAddress());
-    case sel("affn"):
+    case WexoLibSel("affn"):
         return state->affinity;
-    case sel("bbnd"):
+    case WexoLibSel("bbnd"):
         return 1;
-    case sel("conn"):
-        return state->status == 1 ? sel("+onl") : sel("-dsc");
-    case sel("ethr"):
-    case sel("macx"):
+    case WexoLibSel("conn"):
+        return state->status == 1 ? WexoLibSel("+onl") : WexoLibSel("-dsc");
+    case WexoLibSel("ethr"):
+    case WexoLibSel("macx"):
         if (!buffer)
             break;
         if (bufferLength > 0)
             std::memset(buffer, 0, static_cast<size_t>(bufferLength));
         return macDiscovery(static_cast<unsigned char*>(buffer), bufferLength, value != 0);
-    case sel("locl"):
+    case WexoLibSel("locl"):
         return static_cast<std::int32_t>(languageCode(oslayer::GetUserDefaultLangID()));
-    case sel("locn"):
+    case WexoLibSel("locn"):
         return static_cast<std::int32_t>(countryCode());
-    case sel("onln"):
+    case WexoLibSel("onln"):
         return state->status == 1 ? 1 : 0;
-    case sel("type"):
+    case WexoLibSel("type"):
         return 4;
-    case sel("upnp"):
-        if (state->upnp && (WexoUpnpStatus(state->upnp, sel("stat"), nullptr, 0) & 8))
-            return WexoUpnpStatus(state->upnp, sel("extp"), nullptr, 0);
+    case WexoLibSel("upnp"):
+        if (state->upnp && (WexoUpnpStatus(state->upnp, WexoLibSel("stat"), nullptr, 0) & 8))
+            return WexoUpnpStatus(state->upnp, WexoLibSel("extp"), nullptr, 0);
         break;
     default:
         break;
@@ -314,7 +309,7 @@ const char* WexoConnMachineId()
 {
     if (gMachineId[0])
         return gMachineId;
-    if (WexoConnStatus(sel("macx"), 0, gMacAddress, sizeof gMacAddress) < 0)
+    if (WexoConnStatus(WexoLibSel("macx"), 0, gMacAddress, sizeof gMacAddress) < 0)
         return "";
     static const char kDigits[] = "0123456789abcdef";
     gMachineId[0] = '$';

@@ -18,11 +18,6 @@ constexpr std::int32_t kMinBuffer = 4096;
 constexpr std::int32_t kTextSize = 1024;
 constexpr std::int32_t kPieceMax = 1024;
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 const char* const kMethods[] = { "HEAD", "GET", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "CONNECT" };
 
 enum : std::int32_t {
@@ -154,8 +149,8 @@ void renewDeadline(WexoHttpRef* http)
 
 void failWithTls(WexoHttpRef* http)
 {
-    http->tlsFailure = WexoSSLStat(http->ssl, sel("fail"), nullptr, 0);
-    http->tlsResult = WexoSSLStat(http->ssl, sel("hres"), nullptr, 0);
+    http->tlsFailure = WexoSSLStat(http->ssl, WexoLibSel("fail"), nullptr, 0);
+    http->tlsResult = WexoSSLStat(http->ssl, WexoLibSel("hres"), nullptr, 0);
     http->state = kFailed;
 }
 
@@ -216,7 +211,7 @@ std::int32_t receive(WexoHttpRef* http, char* into, std::int32_t room)
 {
     const std::int32_t received = WexoSSLRecv(http->ssl, into, room);
     http->lastTransfer = received;
-    http->peerClosed = received < 0 && WexoSSLStat(http->ssl, sel("fail"), nullptr, 0) == 0;
+    http->peerClosed = received < 0 && WexoSSLStat(http->ssl, WexoLibSel("fail"), nullptr, 0) == 0;
     if (received > 0)
         renewDeadline(http);
     return received;
@@ -320,7 +315,7 @@ std::int32_t formRequest(WexoHttpRef* http, const char* url, const char* data, s
         WexoLibStrCopy(http->host, host, sizeof http->host);
         http->port = port;
         http->newConnection = 1;
-    } else if (WexoSSLStat(http->ssl, sel("stat"), nullptr, 0) < 0 || (previousState != kIdle && previousState != kDone)
+    } else if (WexoSSLStat(http->ssl, WexoLibSel("stat"), nullptr, 0) < 0 || (previousState != kIdle && previousState != kDone)
                || (!http->reuseForBodies && hasBody(kind))) {
         http->newConnection = 1;
     }
@@ -595,14 +590,14 @@ void parseHeader(WexoHttpRef* http)
         return;
     }
     if (http->tunnelPending && http->state == kReceivingBody) {
-        const std::int32_t started = WexoSSLControl(http->ssl, sel("secu"), 0, 0, nullptr);
+        const std::int32_t started = WexoSSLControl(http->ssl, WexoLibSel("secu"), 0, 0, nullptr);
         if (started < 0) {
             failWithTls(http);
             if (http->tlsFailure == 0)
                 http->tlsFailure = started;
             return;
         }
-        WexoSSLControl(http->ssl, sel("host"), 0, 0, http->targetHost);
+        WexoSSLControl(http->ssl, WexoLibSel("host"), 0, 0, http->targetHost);
         restoreMainBuffer(http);
         ++http->keepAliveCount;
         http->position = 0;
@@ -894,7 +889,7 @@ void update(WexoHttpRef* http)
         http->timedOut = 1;
     }
     if (http->state == kConnecting) {
-        const std::int32_t status = WexoSSLStat(http->ssl, sel("stat"), nullptr, 0);
+        const std::int32_t status = WexoSSLStat(http->ssl, WexoLibSel("stat"), nullptr, 0);
         if (status > 0) {
             renewDeadline(http);
             http->state = kSending;
@@ -964,7 +959,7 @@ void update(WexoHttpRef* http)
         } else if (http->closeAfter) {
             closeConnection(http);
         }
-        if (http->alive && WexoSSLStat(http->ssl, sel("stat"), nullptr, 0) < 1)
+        if (http->alive && WexoSSLStat(http->ssl, WexoLibSel("stat"), nullptr, 0) < 1)
             closeConnection(http);
     }
 }
@@ -1171,7 +1166,7 @@ std::int32_t WexoHttpCanReuse(WexoHttpRef* http, const char* url)
 {
     if (!http->alive)
         return 0;
-    if (WexoSSLStat(http->ssl, sel("stat"), nullptr, 0) <= 0) {
+    if (WexoSSLStat(http->ssl, WexoLibSel("stat"), nullptr, 0) <= 0) {
         http->alive = 0;
         return 0;
     }
@@ -1232,7 +1227,7 @@ std::int32_t WexoHttpControl(WexoHttpRef* http, std::int32_t selector, std::int3
                              void* pointer)
 {
     switch (selector) {
-    case sel("apnd"): {
+    case WexoLibSel("apnd"): {
         const char* text = static_cast<const char*>(pointer);
         if (!text || !text[0]) {
             if (http->append)
@@ -1254,16 +1249,16 @@ std::int32_t WexoHttpControl(WexoHttpRef* http, std::int32_t selector, std::int3
             std::memcpy(http->append + length, "\r\n", 3);
         return 0;
     }
-    case sel("disc"):
+    case WexoLibSel("disc"):
         closeConnection(http);
         return 0;
-    case sel("gpxy"):
+    case WexoLibSel("gpxy"):
         WexoLibStrCopy(gProxy, pointer ? static_cast<const char*>(pointer) : "", sizeof gProxy);
         return 0;
-    case sel("hver"):
+    case WexoLibSel("hver"):
         http->headerCheck = value != 0;
         return WexoSSLControl(http->ssl, selector, value, value2, pointer);
-    case sel("ires"): {
+    case WexoLibSel("ires"): {
         const std::int32_t size = value > kMinBuffer ? value : kMinBuffer;
         char* fresh = static_cast<char*>(WexonetMemAlloc(size + 1, kTag, http->groupId, http->groupUser));
         if (!fresh)
@@ -1286,29 +1281,29 @@ std::int32_t WexoHttpControl(WexoHttpRef* http, std::int32_t selector, std::int3
         http->overflow = 0;
         return 0;
     }
-    case sel("keep"):
+    case WexoLibSel("keep"):
         http->keepAliveSetting = value;
         http->keepAliveCount = value;
         return 0;
-    case sel("pipe"):
+    case WexoLibSel("pipe"):
         http->pipelining = value != 0;
         return 0;
-    case sel("pnxt"):
+    case WexoLibSel("pnxt"):
         http->nextResponse = 1;
         return 0;
-    case sel("prxy"):
+    case WexoLibSel("prxy"):
         WexoLibStrCopy(http->proxy, pointer ? static_cast<const char*>(pointer) : "", sizeof http->proxy);
         return 0;
-    case sel("rmax"):
+    case WexoLibSel("rmax"):
         http->redirectLimit = value;
         return 0;
-    case sel("rput"):
+    case WexoLibSel("rput"):
         http->reuseForBodies = value != 0;
         return 0;
-    case sel("spam"):
+    case WexoLibSel("spam"):
         http->verbosity = static_cast<std::uint8_t>(value);
         return WexoSSLControl(http->ssl, selector, value, value2, pointer);
-    case sel("time"):
+    case WexoLibSel("time"):
         http->timeout = value;
         return 0;
     default:
@@ -1321,41 +1316,41 @@ std::int32_t WexoHttpStatus(WexoHttpRef* http, std::int32_t selector, void* buff
     const bool answered = http->state == kReceivingBody || http->state == kDone;
     const std::int32_t stateRule = http->state == kFailed ? -1 : -2;
     switch (selector) {
-    case sel("body"):
+    case WexoLibSel("body"):
         if (!answered)
             return stateRule;
         if (buffer && size == 8)
             std::memcpy(buffer, &http->responseBodyLength, 8);
         return static_cast<std::int32_t>(http->responseBodyLength);
-    case sel("date"):
+    case WexoLibSel("date"):
         return answered ? http->lastModified : stateRule;
-    case sel("head"):
+    case WexoLibSel("head"):
         return answered ? http->headerLength : stateRule;
-    case sel("htxt"):
+    case WexoLibSel("htxt"):
         if (!answered)
             return stateRule;
         if (buffer && size > 0)
             WexoLibStrCopy(static_cast<char*>(buffer), http->responseText, size);
         return 0;
-    case sel("code"):
+    case WexoLibSel("code"):
         return http->status;
-    case sel("data"):
+    case WexoLibSel("data"):
         return answered ? http->fill : http->state == kFailed ? -1 : 0;
-    case sel("done"):
+    case WexoLibSel("done"):
         return http->state == kFailed ? -1 : http->state == kDone ? 1 : 0;
-    case sel("essl"):
+    case WexoLibSel("essl"):
         return http->tlsFailure;
-    case sel("host"):
+    case WexoLibSel("host"):
         if (buffer && size > 0)
             WexoLibStrCopy(static_cast<char*>(buffer), http->host, size);
         return 0;
-    case sel("hres"):
+    case WexoLibSel("hres"):
         if (http->status <= 0)
             return http->tlsResult;
         return static_cast<std::int32_t>(WexoLibResultCode(129, http->status, http->status >= 400));
-    case sel("imax"):
+    case WexoLibSel("imax"):
         return http->size;
-    case sel("info"): {
+    case WexoLibSel("info"): {
         if (!http->informational)
             return 0;
         if (buffer && size > 0)
@@ -1364,19 +1359,19 @@ std::int32_t WexoHttpStatus(WexoHttpRef* http, std::int32_t selector, void* buff
         http->informational = 0;
         return status;
     }
-    case sel("iovr"):
+    case WexoLibSel("iovr"):
         return http->overflow;
-    case sel("plst"):
+    case WexoLibSel("plst"):
         return http->pipelineLost;
-    case sel("port"):
+    case WexoLibSel("port"):
         return http->port;
-    case sel("rmax"):
+    case WexoLibSel("rmax"):
         return http->redirectLimit;
-    case sel("rtxt"):
+    case WexoLibSel("rtxt"):
         if (buffer && size > 0)
             WexoLibStrCopy(static_cast<char*>(buffer), http->requestText, size);
         return 0;
-    case sel("time"):
+    case WexoLibSel("time"):
         return http->timedOut;
     default:
         return WexoSSLStat(http->ssl, selector, buffer, size);

@@ -16,11 +16,6 @@ constexpr int kPoolMax = 64;
 constexpr int kHandles = 256;
 constexpr int kQueue = 16;
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 enum : std::uint8_t {
     kAllocated = 0,
     kQueued = 1,
@@ -183,13 +178,13 @@ void requeueFrom(PoolEntry* entry, int from)
 void receiveHeader(WexoHttpRef* client, const char*, std::int32_t, void* user)
 {
     auto* entry = static_cast<PoolEntry*>(user);
-    const std::int32_t code = WexoHttpStatus(client, sel("code"), nullptr, 0);
+    const std::int32_t code = WexoHttpStatus(client, WexoLibSel("code"), nullptr, 0);
     int from = -1;
     if (code >= 300 && code <= 399)
         from = 1;
     else if (code == 408)
         from = 0;
-    if (WexoHttpStatus(client, sel("plst"), nullptr, 0)) {
+    if (WexoHttpStatus(client, WexoLibSel("plst"), nullptr, 0)) {
         if ((code < 300 || code > 399) && entry->count > 0)
             entry->queue[0]->manager->pipelineWithoutKeepAlive = 0;
         from = 1;
@@ -202,16 +197,16 @@ void receiveHeader(WexoHttpRef* client, const char*, std::int32_t, void* user)
 
 std::int32_t growBuffer(WexoHttpRef* client)
 {
-    const std::int32_t size = WexoHttpStatus(client, sel("imax"), nullptr, 0);
+    const std::int32_t size = WexoHttpStatus(client, WexoLibSel("imax"), nullptr, 0);
     if (size <= 0)
         return -1;
-    const std::int32_t overflow = WexoHttpStatus(client, sel("iovr"), nullptr, 0);
+    const std::int32_t overflow = WexoHttpStatus(client, WexoLibSel("iovr"), nullptr, 0);
     std::int64_t grown = size;
     while (grown < overflow)
         grown += size;
     if (grown > 0x40000000)
         return -1;
-    return WexoHttpControl(client, sel("ires"), static_cast<std::int32_t>(grown), 0, nullptr);
+    return WexoHttpControl(client, WexoLibSel("ires"), static_cast<std::int32_t>(grown), 0, nullptr);
 }
 
 std::int32_t resizePool(WexoHttpMgrRef* manager, std::int32_t size)
@@ -232,11 +227,11 @@ std::int32_t resizePool(WexoHttpMgrRef* manager, std::int32_t size)
                 result = -1;
                 break;
             }
-            WexoHttpControl(entry.client, sel("spam"), 0, 0, nullptr);
-            WexoHttpControl(entry.client, sel("keep"), 1, 0, nullptr);
-            WexoHttpControl(entry.client, sel("pipe"), manager->pipelining, 0, nullptr);
+            WexoHttpControl(entry.client, WexoLibSel("spam"), 0, 0, nullptr);
+            WexoHttpControl(entry.client, WexoLibSel("keep"), 1, 0, nullptr);
+            WexoHttpControl(entry.client, WexoLibSel("pipe"), manager->pipelining, 0, nullptr);
             WexoHttpSetCallbacks(entry.client, nullptr, receiveHeader, &entry);
-            WexoHttpControl(entry.client, sel("spam"), manager->verbosity, 0, nullptr);
+            WexoHttpControl(entry.client, WexoLibSel("spam"), manager->verbosity, 0, nullptr);
             entry.state = kEntryIdle;
             entry.lastUpdate = now();
         }
@@ -307,9 +302,9 @@ std::int32_t sendRequest(WexoHttpMgrRef* manager, Handle* handle, const char* da
     PoolEntry* entry = handle->entry;
     WexoHttpRef* client = entry->client;
     if (handle->timeout != 0)
-        WexoHttpControl(client, sel("time"), handle->timeout, 0, nullptr);
+        WexoHttpControl(client, WexoLibSel("time"), handle->timeout, 0, nullptr);
     const char* append = handle->append ? handle->append : manager->append;
-    WexoHttpControl(client, sel("apnd"), 0, 0, const_cast<char*>(append ? append : ""));
+    WexoHttpControl(client, WexoLibSel("apnd"), 0, 0, const_cast<char*>(append ? append : ""));
     entry->state = kEntryBusy;
     entry->batchIndex = 0;
     std::int32_t result = -1;
@@ -337,18 +332,18 @@ void checkCompletion(WexoHttpMgrRef* manager, Handle* handle)
     if (handle->state != kActive)
         return;
     WexoHttpRef* client = handle->entry->client;
-    const std::int32_t done = WexoHttpStatus(client, sel("done"), nullptr, 0);
+    const std::int32_t done = WexoHttpStatus(client, WexoLibSel("done"), nullptr, 0);
     if (done == 0)
         return;
     if (done == 1) {
         std::int64_t body = 0;
-        WexoHttpStatus(client, sel("body"), &body, 8);
+        WexoHttpStatus(client, WexoLibSel("body"), &body, 8);
         if (body != handle->bytes)
             return;
     }
     handle->doneTick = now();
     handle->state = kComplete;
-    const std::int32_t head = WexoHttpStatus(client, sel("head"), nullptr, 0);
+    const std::int32_t head = WexoHttpStatus(client, WexoLibSel("head"), nullptr, 0);
     if (head < 0) {
         manager->pipelineWithoutKeepAlive = 0;
         requeueFrom(handle->entry, 1);
@@ -385,7 +380,7 @@ void removeFromQueue(WexoHttpMgrRef* manager, Handle* handle)
     if (next && next->state == kPipelined) {
         if (handle->state == kComplete) {
             next->state = kActive;
-            WexoHttpControl(entry->client, sel("pnxt"), 0, 0, nullptr);
+            WexoHttpControl(entry->client, WexoLibSel("pnxt"), 0, 0, nullptr);
         } else {
             requeueFrom(entry, entry->batchIndex);
             entry->state = kEntryIdle;
@@ -394,7 +389,7 @@ void removeFromQueue(WexoHttpMgrRef* manager, Handle* handle)
     if (entry->count == 0 || (entry->count > 0 && entry->queue[0]->state == kQueued))
         entry->state = kEntryIdle;
     // Only a request of this handle that is still on the wire is cut off.
-    if (wasOnTheWire && WexoHttpStatus(entry->client, sel("done"), nullptr, 0) == 0)
+    if (wasOnTheWire && WexoHttpStatus(entry->client, WexoLibSel("done"), nullptr, 0) == 0)
         WexoHttpAbort(entry->client);
 }
 
@@ -585,46 +580,46 @@ std::int32_t WexoHttpMgrControl(WexoHttpMgrRef* manager, std::int32_t id, std::i
         if (!handle)
             return -1;
         const bool started = handle->state != kAllocated || handle->entry;
-        if (selector == sel("apnd"))
+        if (selector == WexoLibSel("apnd"))
             return setText(manager, handle->append, pointer);
-        if (selector == sel("cbup") && !started) {
+        if (selector == WexoLibSel("cbup") && !started) {
             handle->user = pointer;
             return 0;
         }
-        if (selector == sel("time") && !started) {
+        if (selector == WexoLibSel("time") && !started) {
             handle->timeout = value;
             return 0;
         }
         return handle->entry ? WexoHttpControl(handle->entry->client, selector, value, value2, pointer) : -1;
     }
     switch (selector) {
-    case sel("apnd"):
+    case WexoLibSel("apnd"):
         return setText(manager, manager->append, pointer);
-    case sel("auto"):
+    case WexoLibSel("auto"):
         manager->automatic = value != 0;
         return 0;
-    case sel("copy"):
+    case WexoLibSel("copy"):
         manager->copyUrls = value != 0;
         return 0;
-    case sel("maxp"):
+    case WexoLibSel("maxp"):
         manager->pipelineDepth = static_cast<std::uint8_t>(value & 0xFF);
         return 0;
-    case sel("pipe"):
+    case WexoLibSel("pipe"):
         manager->pipelining = value != 0;
         for (std::int32_t i = 0; i < manager->poolSize; ++i)
             WexoHttpControl(manager->pool[i].client, selector, value, value2, pointer);
         return 0;
-    case sel("pool"):
+    case WexoLibSel("pool"):
         return resizePool(manager, value);
-    case sel("pwka"):
+    case WexoLibSel("pwka"):
         manager->pipelineWithoutKeepAlive = value != 0;
         return 0;
-    case sel("spam"):
+    case WexoLibSel("spam"):
         manager->verbosity = value;
         for (std::int32_t i = 0; i < manager->poolSize && value > 0; ++i)
             WexoHttpControl(manager->pool[i].client, selector, value - 1, value2, pointer);
         return 0;
-    case sel("stcl"):
+    case WexoLibSel("stcl"):
         std::memset(manager->stats, 0, sizeof manager->stats);
         return 0;
     default:
@@ -641,33 +636,33 @@ std::int32_t WexoHttpMgrStatus(WexoHttpMgrRef* manager, std::int32_t id, std::in
         Handle* handle = findHandle(manager, id);
         if (!handle)
             return -1;
-        if (selector == sel("href")) {
+        if (selector == WexoLibSel("href")) {
             if (!handle->entry || !buffer || size != static_cast<std::int32_t>(sizeof(void*)))
                 return -1;
             std::memcpy(buffer, &handle->entry->client, sizeof(void*));
             return 0;
         }
-        if (selector == sel("urls")) {
+        if (selector == WexoLibSel("urls")) {
             if (buffer && size > 0)
                 WexoLibStrCopy(static_cast<char*>(buffer), handle->url ? handle->url : "", size);
             return 0;
         }
         if (handle->state == kFailed && !handle->entry)
-            return selector == sel("done") ? -1 : -1;
+            return selector == WexoLibSel("done") ? -1 : -1;
         if (handle->state >= kActive && handle->entry)
             return WexoHttpStatus(handle->entry->client, selector, buffer, size);
-        if (selector == sel("data") || selector == sel("done") || selector == sel("time"))
+        if (selector == WexoLibSel("data") || selector == WexoLibSel("done") || selector == WexoLibSel("time"))
             return 0;
         return -1;
     }
     switch (selector) {
-    case sel("busy"): {
+    case WexoLibSel("busy"): {
         std::int32_t busy = 0;
         for (std::int32_t i = 0; i < manager->poolSize; ++i)
             busy += manager->pool[i].state == kEntryBusy ? 1 : 0;
         return busy;
     }
-    case sel("hndl"): {
+    case WexoLibSel("hndl"): {
         if (!buffer || size != static_cast<std::int32_t>(sizeof(void*)))
             return -1;
         WexoHttpRef* client = nullptr;
@@ -679,7 +674,7 @@ std::int32_t WexoHttpMgrStatus(WexoHttpMgrRef* manager, std::int32_t id, std::in
         }
         return -1;
     }
-    case sel("stat"):
+    case WexoLibSel("stat"):
         if (!buffer)
             return 0;
         if (size != 64)

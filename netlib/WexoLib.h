@@ -14,6 +14,12 @@ constexpr std::int32_t WexoLibTag(char a, char b, char c, char d)
                                      | static_cast<std::uint32_t>(static_cast<unsigned char>(d)));
 }
 
+// The tag of a four-letter selector text, as the status and control calls take it: WexoLibSel("done").
+constexpr std::int32_t WexoLibSel(const char (&text)[5])
+{
+    return WexoLibTag(text[0], text[1], text[2], text[3]);
+}
+
 constexpr std::int32_t kWexoLibDefaultGroup = WexoLibTag('d', 'f', 'l', 't');
 
 // The memory-group stack: 16 entries, entry 0 always the default group "dflt" with a null user

@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::int32_t kTag = WexoLibTag('p', 's', 's', 'l');
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 enum : std::int32_t {
     kIdle = 0,
     kResolving = 1,
@@ -118,7 +113,7 @@ void closeSocket(WexoSSLRef* ssl)
 {
     if (!ssl->socket)
         return;
-    ssl->lastSocketError = SocketStatus(ssl->socket, sel("serr"), 0, nullptr, 0);
+    ssl->lastSocketError = SocketStatus(ssl->socket, WexoLibSel("serr"), 0, nullptr, 0);
     SocketClose(ssl->socket);
     ssl->socket = nullptr;
 }
@@ -187,24 +182,24 @@ std::int32_t WexoSSLConnect(WexoSSLRef* ssl, std::int32_t secure, const char* ho
     ssl->socket = SocketOpen(2, 1, 6);
     if (!ssl->socket)
         return -9;
-    SocketControl(ssl->socket, sel("spam"), ssl->debugLevel, nullptr, nullptr);
+    SocketControl(ssl->socket, WexoLibSel("spam"), ssl->debugLevel, nullptr, nullptr);
     if (ssl->receiveBuffer)
-        SocketControl(ssl->socket, sel("rbuf"), ssl->receiveBuffer, nullptr, nullptr);
+        SocketControl(ssl->socket, WexoLibSel("rbuf"), ssl->receiveBuffer, nullptr, nullptr);
     if (ssl->sendBuffer)
-        SocketControl(ssl->socket, sel("sbuf"), ssl->sendBuffer, nullptr, nullptr);
+        SocketControl(ssl->socket, WexoLibSel("sbuf"), ssl->sendBuffer, nullptr, nullptr);
     if (ssl->maxReceive)
-        SocketControl(ssl->socket, sel("maxr"), ssl->maxReceive, nullptr, nullptr);
+        SocketControl(ssl->socket, WexoLibSel("maxr"), ssl->maxReceive, nullptr, nullptr);
     if (ssl->maxSend)
-        SocketControl(ssl->socket, sel("maxs"), ssl->maxSend, nullptr, nullptr);
+        SocketControl(ssl->socket, WexoLibSel("maxs"), ssl->maxSend, nullptr, nullptr);
     if (ssl->keepAlive) {
         std::int32_t time = ssl->keepAliveTime;
         std::int32_t interval = ssl->keepAliveTime;
-        SocketControl(ssl->socket, sel("keep"), 1, &time, &interval);
+        SocketControl(ssl->socket, WexoLibSel("keep"), 1, &time, &interval);
     }
     if (ssl->noDelay)
-        SocketControl(ssl->socket, sel("ndly"), 1, nullptr, nullptr);
+        SocketControl(ssl->socket, WexoLibSel("ndly"), 1, nullptr, nullptr);
     if (ssl->reuseAddress)
-        SocketControl(ssl->socket, sel("radr"), 1, nullptr, nullptr);
+        SocketControl(ssl->socket, WexoLibSel("radr"), 1, nullptr, nullptr);
 
     std::memset(ssl->remote, 0, sizeof ssl->remote);
     const std::uint16_t family = kWexoFamilyIpv4;
@@ -275,11 +270,11 @@ std::int32_t WexoSSLUpdate(WexoSSLRef* ssl)
         }
     }
     if (ssl->state == kWaitingTcp) {
-        const std::int32_t status = SocketStatus(ssl->socket, sel("stat"), 0, nullptr, 0);
+        const std::int32_t status = SocketStatus(ssl->socket, WexoLibSel("stat"), 0, nullptr, 0);
         if (status > 0) {
             ssl->closed = 0;
             ssl->state = kPlain;
-            SocketStatus(ssl->socket, sel("bind"), 0, ssl->local, sizeof ssl->local);
+            SocketStatus(ssl->socket, WexoLibSel("bind"), 0, ssl->local, sizeof ssl->local);
         } else if (status < 0) {
             ssl->state = kTcpFailed;
             ssl->closed = 1;
@@ -330,71 +325,71 @@ std::int32_t WexoSSLControl(WexoSSLRef* ssl, std::int32_t selector, std::int32_t
     if (!ssl)
         return -1;
     switch (selector) {
-    case sel("alpn"):
+    case WexoLibSel("alpn"):
         return pointer ? 0 : -1;
-    case sel("ccrt"):
-    case sel("extn"):
-        if (selector == sel("extn"))
+    case WexoLibSel("ccrt"):
+    case WexoLibSel("extn"):
+        if (selector == WexoLibSel("extn"))
             ssl->extensions = static_cast<std::uint8_t>(value);
         return 0;
-    case sel("ciph"):
+    case WexoLibSel("ciph"):
         ssl->suiteMask = static_cast<std::uint32_t>(value);
         return 0;
-    case sel("crvd"):
+    case WexoLibSel("crvd"):
         ssl->defaultGroup = static_cast<std::int8_t>(value >= 4 ? 3 : value < -1 ? -1 : value);
         return 0;
-    case sel("host"):
+    case WexoLibSel("host"):
         if (pointer) {
             std::strncpy(ssl->host, static_cast<const char*>(pointer), sizeof ssl->host - 1);
             ssl->host[sizeof ssl->host - 1] = '\0';
         }
         return 0;
-    case sel("maxr"):
-    case sel("maxs"):
-        (selector == sel("maxr") ? ssl->maxReceive : ssl->maxSend) = value;
+    case WexoLibSel("maxr"):
+    case WexoLibSel("maxs"):
+        (selector == WexoLibSel("maxr") ? ssl->maxReceive : ssl->maxSend) = value;
         if (ssl->socket)
             SocketControl(ssl->socket, selector, value, nullptr, nullptr);
         return 0;
-    case sel("ncrt"):
+    case WexoLibSel("ncrt"):
         ssl->noCertificateCheck = value != 0;
         return 0;
-    case sel("radr"):
+    case WexoLibSel("radr"):
         ssl->reuseAddress = 1;
         return 0;
-    case sel("rbuf"):
+    case WexoLibSel("rbuf"):
         ssl->receiveBuffer = value;
         return 0;
-    case sel("sbuf"):
+    case WexoLibSel("sbuf"):
         ssl->sendBuffer = value;
         return 0;
-    case sel("resu"):
+    case WexoLibSel("resu"):
         ssl->resume = value != 0;
         return 0;
-    case sel("secu"):
+    case WexoLibSel("secu"):
         logUnavailable("start of TLS on a plain connection");
         return -1;
-    case sel("skep"):
+    case WexoLibSel("skep"):
         ssl->keepAlive = value != 0;
         ssl->keepAliveTime = value2;
         return 0;
-    case sel("snod"):
+    case WexoLibSel("snod"):
         ssl->noDelay = value != 0;
         return 0;
-    case sel("spam"):
+    case WexoLibSel("spam"):
         ssl->debugLevel = static_cast<std::uint8_t>(value);
         if (ssl->socket)
             SocketControl(ssl->socket, selector, value, nullptr, nullptr);
         return 0;
-    case sel("vers"): {
+    case WexoLibSel("vers"): {
         std::int32_t highest = value < ssl->lowestVersion ? ssl->lowestVersion : value;
         ssl->highestVersion = static_cast<std::uint16_t>(highest > 0x0304 ? 0x0304 : highest);
         return 0;
     }
-    case sel("vmin"): {
+    case WexoLibSel("vmin"): {
         const std::int32_t lowest = value < 0x0301 ? 0x0301 : value > 0x0304 ? 0x0304 : value;
         if (lowest != ssl->lowestVersion) {
             ssl->lowestVersion = static_cast<std::uint16_t>(lowest);
-            return WexoSSLControl(ssl, sel("vers"), ssl->highestVersion, 0, nullptr);
+            return WexoSSLControl(ssl, WexoLibSel("vers"), ssl->highestVersion, 0, nullptr);
         }
         return 0;
     }
@@ -408,49 +403,49 @@ std::int32_t WexoSSLStat(WexoSSLRef* ssl, std::int32_t selector, void* buffer, s
     if (!ssl)
         return SocketStatus(nullptr, selector, 0, buffer, size);
     switch (selector) {
-    case sel("addr"): {
+    case WexoLibSel("addr"): {
         if (buffer && size == 16)
             std::memcpy(buffer, ssl->remote, 16);
         return static_cast<std::int32_t>((std::uint32_t(ssl->remote[4]) << 24) | (std::uint32_t(ssl->remote[5]) << 16)
                                          | (std::uint32_t(ssl->remote[6]) << 8) | ssl->remote[7]);
     }
-    case sel("cfip"):
-    case sel("crpt"):
-    case sel("rsao"):
-    case sel("recv"):
-    case sel("send"):
+    case WexoLibSel("cfip"):
+    case WexoLibSel("crpt"):
+    case WexoLibSel("rsao"):
+    case WexoLibSel("recv"):
+    case WexoLibSel("send"):
         return 0;
-    case sel("fail"):
+    case WexoLibSel("fail"):
         return failCode(ssl->state);
-    case sel("hres"): {
-        const std::int32_t socketError = WexoSSLStat(ssl, sel("serr"), nullptr, 0);
+    case WexoLibSel("hres"): {
+        const std::int32_t socketError = WexoSSLStat(ssl, WexoLibSel("serr"), nullptr, 0);
         if (socketError < -1)
             return static_cast<std::int32_t>(WexoLibResultCode(128, socketError, 1));
         const std::int32_t code = failCode(ssl->state);
         return static_cast<std::int32_t>(WexoLibResultCode(130, code, code != 0));
     }
-    case sel("ladd"):
+    case WexoLibSel("ladd"):
         if (!buffer || size < 16)
             return -1;
         std::memcpy(buffer, ssl->local, 16);
         return 0;
-    case sel("maxr"):
+    case WexoLibSel("maxr"):
         return ssl->maxReceive;
-    case sel("maxs"):
+    case WexoLibSel("maxs"):
         return ssl->maxSend;
-    case sel("serr"):
-        return ssl->socket ? SocketStatus(ssl->socket, sel("serr"), 0, nullptr, 0) : ssl->lastSocketError;
-    case sel("sock"):
+    case WexoLibSel("serr"):
+        return ssl->socket ? SocketStatus(ssl->socket, WexoLibSel("serr"), 0, nullptr, 0) : ssl->lastSocketError;
+    case WexoLibSel("sock"):
         if (!buffer || size != static_cast<std::int32_t>(sizeof(void*)))
             return -1;
         std::memcpy(buffer, &ssl->socket, sizeof(void*));
         return 0;
-    case sel("stat"):
+    case WexoLibSel("stat"):
         if (failed(ssl))
             return -1;
         if (ssl->state < kSecure)
             return 0;
-        return ssl->socket ? SocketStatus(ssl->socket, sel("stat"), 0, nullptr, 0) : -1;
+        return ssl->socket ? SocketStatus(ssl->socket, WexoLibSel("stat"), 0, nullptr, 0) : -1;
     default:
         return ssl->socket ? SocketStatus(ssl->socket, selector, 0, buffer, size) : -1;
     }

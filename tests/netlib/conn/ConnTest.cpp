@@ -19,11 +19,6 @@ using ConnTest::stages;
 
 namespace {
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 void writeAdapters(const std::string& lines)
 {
     std::ofstream(oslayer::MachineRootPath("network-adapters")) << lines;
@@ -44,24 +39,24 @@ using ConnectionLayer = ConnTestBase;
 
 TEST_F(ConnectionLayer, StartsAndStopsCounted)
 {
-    EXPECT_EQ(WexoConnStatus(sel("vers"), 0, nullptr, 0), 1501050001);
-    EXPECT_EQ(WexoConnStatus(sel("open"), 0, nullptr, 0), 0);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("vers"), 0, nullptr, 0), 1501050001);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("open"), 0, nullptr, 0), 0);
     unsigned char mac[6];
-    EXPECT_EQ(WexoConnStatus(sel("macx"), 0, mac, 6), -1);
-    EXPECT_EQ(WexoConnStatus(sel("type"), 0, nullptr, 0), -1);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("macx"), 0, mac, 6), -1);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("type"), 0, nullptr, 0), -1);
 
     ASSERT_EQ(WexoConnStartup("-servicename=svc-name -noupnp"), 0);
     EXPECT_EQ(WexoConnStartup("-affinity=0x7"), 0); // counted; its parameters are not read
-    EXPECT_EQ(WexoConnStatus(sel("open"), 0, nullptr, 0), 1);
-    EXPECT_EQ(WexoConnStatus(sel("affn"), 0, nullptr, 0), 0);
-    EXPECT_EQ(WexoConnStatus(sel("conn"), 0, nullptr, 0), sel("-dsc"));
-    EXPECT_EQ(WexoConnStatus(sel("type"), 0, nullptr, 0), 4);
-    EXPECT_EQ(WexoConnStatus(sel("maxp"), 0, nullptr, 0), 1264); // the socket layer's
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("open"), 0, nullptr, 0), 1);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("affn"), 0, nullptr, 0), 0);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("conn"), 0, nullptr, 0), WexoLibSel("-dsc"));
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("type"), 0, nullptr, 0), 4);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("maxp"), 0, nullptr, 0), 1264); // the socket layer's
     EXPECT_STREQ(stages().serviceName, "svc-name");
     EXPECT_EQ(stages().upnpStarts, 0);
 
     EXPECT_EQ(WexoConnShutdown(0), -1);
-    EXPECT_EQ(WexoConnStatus(sel("open"), 0, nullptr, 0), 1);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("open"), 0, nullptr, 0), 1);
     EXPECT_EQ(WexoConnShutdown(0), 0);
     EXPECT_EQ(WexoConnShutdown(0), -2);
     EXPECT_EQ(stages().certStops, 1);
@@ -71,8 +66,8 @@ TEST_F(ConnectionLayer, StartsAndStopsCounted)
 TEST_F(ConnectionLayer, AffinityAndNoUpnp)
 {
     ASSERT_EQ(WexoConnStartup("-affinity=0x3 -noupnp"), 0);
-    EXPECT_EQ(WexoConnStatus(sel("affn"), 0, nullptr, 0), 3);
-    EXPECT_EQ(WexoConnStatus(sel("upnp"), 0, nullptr, 0), -1); // answered by the socket layer
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("affn"), 0, nullptr, 0), 3);
+    EXPECT_EQ(WexoConnStatus(WexoLibSel("upnp"), 0, nullptr, 0), -1); // answered by the socket layer
     EXPECT_EQ(stages().upnpStarts, 0);
 }
 
@@ -96,7 +91,7 @@ TEST_F(ConnectionLayer, FailedStageUndoesTheEarlierOnes)
         stages().sslResult = c.sslResult;
         stages().upnpFails = c.upnpFails;
         EXPECT_EQ(WexoConnStartup(nullptr), c.expected) << c.name;
-        EXPECT_EQ(WexoConnStatus(sel("open"), 0, nullptr, 0), 0) << c.name;
+        EXPECT_EQ(WexoConnStatus(WexoLibSel("open"), 0, nullptr, 0), 0) << c.name;
         EXPECT_EQ(stages().certStops, c.certStops) << c.name;
         EXPECT_EQ(stages().sslStops, c.sslStops) << c.name;
         // The socket layer was stopped too: it starts again.
@@ -127,8 +122,8 @@ TEST_F(ConnectionLayer, LocaleCodes)
     const std::string restore = saved ? saved : "";
     for (const Case& c : cases) {
         setenv("LC_ALL", c.locale, 1);
-        EXPECT_EQ(static_cast<std::uint32_t>(WexoConnStatus(sel("locl"), 0, nullptr, 0)), c.language) << c.locale;
-        EXPECT_EQ(static_cast<std::uint32_t>(WexoConnStatus(sel("locn"), 0, nullptr, 0)), c.country) << c.locale;
+        EXPECT_EQ(static_cast<std::uint32_t>(WexoConnStatus(WexoLibSel("locl"), 0, nullptr, 0)), c.language) << c.locale;
+        EXPECT_EQ(static_cast<std::uint32_t>(WexoConnStatus(WexoLibSel("locn"), 0, nullptr, 0)), c.country) << c.locale;
     }
     if (saved)
         setenv("LC_ALL", restore.c_str(), 1);
@@ -155,10 +150,10 @@ TEST_F(ConnectionLayer, MacAddressOfTheFirstEthernetOrWifiAdapter)
         writeAdapters(c.adapters);
         unsigned char mac[8];
         std::memset(mac, 0xEE, sizeof mac);
-        EXPECT_EQ(WexoConnStatus(sel("macx"), 0, mac, sizeof mac), c.anyResult) << c.adapters;
+        EXPECT_EQ(WexoConnStatus(WexoLibSel("macx"), 0, mac, sizeof mac), c.anyResult) << c.adapters;
         EXPECT_EQ(mac[0], c.first) << c.adapters;
         EXPECT_EQ(mac[6], 0) << c.adapters; // the buffer was zeroed first
-        EXPECT_EQ(WexoConnStatus(sel("ethr"), 1, mac, sizeof mac), c.addressedResult) << c.adapters;
+        EXPECT_EQ(WexoConnStatus(WexoLibSel("ethr"), 1, mac, sizeof mac), c.addressedResult) << c.adapters;
         EXPECT_EQ(mac[0], c.firstAddressed) << c.adapters;
     }
 }

@@ -27,11 +27,6 @@ using VelmarTest::RawTcpServer;
 
 namespace {
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 // curl's output for `arguments` (the URL last) and its "%{http_code}".
 std::string curl(const std::string& arguments, std::string* code)
 {
@@ -65,9 +60,9 @@ std::string ours(const std::string& url, std::int32_t* code)
         else if (n != 0 && n != -3)
             break;
         else
-            SocketControl(nullptr, sel("poll"), 10, nullptr, nullptr);
+            SocketControl(nullptr, WexoLibSel("poll"), 10, nullptr, nullptr);
     }
-    *code = WexoHttpStatus(http, sel("code"), nullptr, 0);
+    *code = WexoHttpStatus(http, WexoLibSel("code"), nullptr, 0);
     WexoHttpDestroy(http);
     return body;
 }

@@ -18,11 +18,6 @@ using VelmarTest::RawTcpServer;
 
 namespace {
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 const std::string kUserAgent = "User-Agent: WexoHttp 1.3/WX 15.1.5.0.1 (Windows)\r\n";
 
 std::string response(const std::string& status, const std::string& headers, const std::string& body)
@@ -69,10 +64,10 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             WexoHttpUpdate(http);
-            const std::int32_t done = WexoHttpStatus(http, sel("done"), nullptr, 0);
+            const std::int32_t done = WexoHttpStatus(http, WexoLibSel("done"), nullptr, 0);
             if (done != 0)
                 return done;
-            SocketControl(nullptr, sel("poll"), 5, nullptr, nullptr);
+            SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
         }
         return 0;
     }
@@ -92,7 +87,7 @@ protected:
             else if (n < 0 && n != -3)
                 break;
             else
-                SocketControl(nullptr, sel("poll"), 5, nullptr, nullptr);
+                SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
         }
         if (code)
             *code = n;
@@ -102,7 +97,7 @@ protected:
     std::string requestText()
     {
         char text[1024];
-        WexoHttpStatus(mHttp, sel("rtxt"), text, sizeof text);
+        WexoHttpStatus(mHttp, WexoLibSel("rtxt"), text, sizeof text);
         return text;
     }
 
@@ -128,19 +123,19 @@ TEST_F(HttpTest, RequestHeaderIsWhatTheServerReceives)
           "DELETE /item HTTP/1.1\r\nHost: %h\r\nConnection: Close\r\n" + kUserAgent + "Accept: */*\r\n\r\n" },
         { "appended line replaces Accept",
           [](WexoHttpRef* h, const std::string& u) {
-              WexoHttpControl(h, sel("apnd"), 0, 0, const_cast<char*>("X-Test: 1"));
+              WexoHttpControl(h, WexoLibSel("apnd"), 0, 0, const_cast<char*>("X-Test: 1"));
               WexoHttpGet(h, u.c_str(), 0);
           },
           "GET / HTTP/1.1\r\nHost: %h\r\nConnection: Close\r\n" + kUserAgent + "X-Test: 1\r\n\r\n" },
         { "own user agent in any case",
           [](WexoHttpRef* h, const std::string& u) {
-              WexoHttpControl(h, sel("apnd"), 0, 0, const_cast<char*>("user-agent: mine\r\n"));
+              WexoHttpControl(h, WexoLibSel("apnd"), 0, 0, const_cast<char*>("user-agent: mine\r\n"));
               WexoHttpGet(h, u.c_str(), 0);
           },
           "GET / HTTP/1.1\r\nHost: %h\r\nConnection: Close\r\nuser-agent: mine\r\n\r\n" },
         { "keep-alive on",
           [](WexoHttpRef* h, const std::string& u) {
-              WexoHttpControl(h, sel("keep"), 5, 0, nullptr);
+              WexoHttpControl(h, WexoLibSel("keep"), 5, 0, nullptr);
               WexoHttpGet(h, u.c_str(), 1);
           },
           "HEAD / HTTP/1.1\r\nHost: %h\r\n" + kUserAgent + "Accept: */*\r\n\r\n" },
@@ -166,7 +161,7 @@ TEST_F(HttpTest, HostLineLeavesOutTheSchemeDefaultPort)
     // Through a proxy the path form goes to the proxy, the Host line names the real server.
     RawTcpServer proxy(answer({ ok("a"), ok("b") }));
     const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.port());
-    WexoHttpControl(mHttp, sel("prxy"), 0, 0, const_cast<char*>(proxyText.c_str()));
+    WexoHttpControl(mHttp, WexoLibSel("prxy"), 0, 0, const_cast<char*>(proxyText.c_str()));
     WexoHttpGet(mHttp, "http://example.test/p", 0);
     EXPECT_EQ(pump(), 1);
     WexoHttpGet(mHttp, "http://example.test:8080/q", 0);
@@ -174,14 +169,14 @@ TEST_F(HttpTest, HostLineLeavesOutTheSchemeDefaultPort)
     ASSERT_EQ(proxy.requests().size(), 2u);
     EXPECT_EQ(proxy.requests()[0].rfind("GET /p HTTP/1.1\r\nHost: example.test\r\n", 0), 0u);
     EXPECT_EQ(proxy.requests()[1].rfind("GET /q HTTP/1.1\r\nHost: example.test:8080\r\n", 0), 0u);
-    WexoHttpControl(mHttp, sel("prxy"), 0, 0, const_cast<char*>(""));
+    WexoHttpControl(mHttp, WexoLibSel("prxy"), 0, 0, const_cast<char*>(""));
 
     // A secure server on 443: no port in Host. Secure connections are not available yet, so the
     // request fails at once rather than ever going out in plain.
     WexoHttpGet(mHttp, "https://127.0.0.1/s", 0);
     EXPECT_EQ(requestText().rfind("GET /s HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("done"), nullptr, 0), -1);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("essl"), nullptr, 0), -11);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("done"), nullptr, 0), -1);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("essl"), nullptr, 0), -11);
     char buffer[8];
     EXPECT_EQ(WexoHttpRecv(mHttp, buffer, 1, 8), -2);
 }
@@ -189,7 +184,7 @@ TEST_F(HttpTest, HostLineLeavesOutTheSchemeDefaultPort)
 TEST_F(HttpTest, BodilessResponses)
 {
     RawTcpServer server(answer({ response("204 No Content", "", ""), ok("0123456789") }));
-    WexoHttpControl(mHttp, sel("keep"), 5, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
     WexoHttpGet(mHttp, server.url().c_str(), 0);
     EXPECT_EQ(pump(), 1);
     char buffer[16];
@@ -197,7 +192,7 @@ TEST_F(HttpTest, BodilessResponses)
     WexoHttpGet(mHttp, server.url().c_str(), 1); // HEAD: the length is there, no body
     EXPECT_EQ(pump(), 1);
     EXPECT_EQ(WexoHttpRecv(mHttp, buffer, 1, 16), -4);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("body"), nullptr, 0), 10);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("body"), nullptr, 0), 10);
     EXPECT_EQ(server.connections(), 1); // kept alive
 }
 
@@ -213,7 +208,7 @@ TEST_F(HttpTest, ChunkedBodyAcrossPieces)
     std::int32_t code = 0;
     EXPECT_EQ(body(&code), "hello world");
     EXPECT_EQ(code, -1);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("body"), nullptr, 0), 11);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("body"), nullptr, 0), 11);
 }
 
 TEST_F(HttpTest, BrokenFramingFailsTheRequest)
@@ -251,7 +246,7 @@ TEST_F(HttpTest, Http10BodyEndsAtClose)
     std::int32_t code = 0;
     EXPECT_EQ(body(&code), "first second");
     EXPECT_EQ(code, -1);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("body"), nullptr, 0), 12);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("body"), nullptr, 0), 12);
 }
 
 TEST_F(HttpTest, InformationalHeaderIsSkippedAndReportedOnce)
@@ -259,11 +254,11 @@ TEST_F(HttpTest, InformationalHeaderIsSkippedAndReportedOnce)
     RawTcpServer server(answer({ "HTTP/1.1 100 Continue\r\n\r\n" + ok("done") }));
     WexoHttpGet(mHttp, server.url().c_str(), 0);
     EXPECT_EQ(pump(), 1);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("code"), nullptr, 0), 200);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("code"), nullptr, 0), 200);
     char info[64];
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("info"), info, sizeof info), 100);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("info"), info, sizeof info), 100);
     EXPECT_STREQ(info, "HTTP/1.1 100 Continue\r\n");
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("info"), info, sizeof info), 0);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("info"), info, sizeof info), 0);
     EXPECT_EQ(body(), "done");
 }
 
@@ -275,10 +270,10 @@ TEST_F(HttpTest, OversizedHeaderAndALargerBuffer)
     std::int32_t code = 0;
     body(&code);
     EXPECT_EQ(code, -6);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("iovr"), nullptr, 0), 4097);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("iovr"), nullptr, 0), 4097);
     // The buffer grows; the header already buffered is kept and completes.
-    EXPECT_EQ(WexoHttpControl(mHttp, sel("ires"), 8192, 0, nullptr), 0);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("imax"), nullptr, 0), 8192);
+    EXPECT_EQ(WexoHttpControl(mHttp, WexoLibSel("ires"), 8192, 0, nullptr), 0);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("imax"), nullptr, 0), 8192);
     EXPECT_EQ(body(&code), "fine");
     EXPECT_EQ(code, -1);
 }
@@ -288,7 +283,7 @@ TEST_F(HttpTest, Redirects)
     // 302 after a POST: a GET of the same server, "/" added before a relative location.
     {
         RawTcpServer server(answer({ response("302 Found", "Location: loc\r\nContent-Length: 0\r\n", ""), ok("there") }));
-        WexoHttpControl(mHttp, sel("keep"), 5, 0, nullptr);
+        WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
         WexoHttpPost(mHttp, server.url("/form").c_str(), "a=1", 0, 0);
         EXPECT_EQ(body(), "there");
         ASSERT_EQ(server.requests().size(), 2u);
@@ -299,7 +294,7 @@ TEST_F(HttpTest, Redirects)
         RawTcpServer server(answer({ response("307 Temporary Redirect", "Location: /x\r\nContent-Length: 0\r\n", "") }));
         WexoHttpPost(mHttp, server.url().c_str(), "a", 0, 0);
         EXPECT_EQ(pump(), 1);
-        EXPECT_EQ(WexoHttpStatus(mHttp, sel("code"), nullptr, 0), 307);
+        EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("code"), nullptr, 0), 307);
     }
     // Three redirects are followed, the fourth fails the request.
     {
@@ -314,7 +309,7 @@ TEST_F(HttpTest, Redirects)
         RawTcpServer server(answer({ response("301 Moved", "Location: ftp://127.0.0.1/f\r\nContent-Length: 0\r\n", "") }));
         WexoHttpGet(mHttp, server.url().c_str(), 0);
         EXPECT_EQ(pump(), 1);
-        EXPECT_EQ(WexoHttpStatus(mHttp, sel("code"), nullptr, 0), 301);
+        EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("code"), nullptr, 0), 301);
     }
 }
 
@@ -322,10 +317,10 @@ TEST_F(HttpTest, PostKeepsTheRedirectCountOfEarlierRequests)
 {
     const std::string hop = response("302 Found", "Location: /next\r\nContent-Length: 0\r\n", "");
     RawTcpServer server(answer({ hop, hop, ok("x"), hop, hop }));
-    WexoHttpControl(mHttp, sel("keep"), 10, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("keep"), 10, 0, nullptr);
     WexoHttpGet(mHttp, server.url().c_str(), 0); // two redirects, then 200
     EXPECT_EQ(pump(), 1);
-    WexoHttpControl(mHttp, sel("rput"), 1, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("rput"), 1, 0, nullptr);
     WexoHttpPost(mHttp, server.url().c_str(), "p", 0, 0); // one more redirect reaches the limit, the next fails
     EXPECT_EQ(pump(), -1);
     EXPECT_EQ(server.requests().size(), 5u);
@@ -341,7 +336,7 @@ TEST_F(HttpTest, ConnectionReuseAndOneRetry)
                              c.readRequest();
                          },
                           answer({ ok("two"), ok("three") }) });
-    WexoHttpControl(mHttp, sel("keep"), 5, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
     WexoHttpGet(mHttp, server.url().c_str(), 0);
     EXPECT_EQ(body(), "one");
     EXPECT_EQ(WexoHttpCanReuse(mHttp, server.url("/other").c_str()), 1);
@@ -363,8 +358,8 @@ TEST_F(HttpTest, PostIsNotRetriedOnADeadConnection)
                              c.readRequest();
                          },
                           answer({ ok("two") }) });
-    WexoHttpControl(mHttp, sel("keep"), 5, 0, nullptr);
-    WexoHttpControl(mHttp, sel("rput"), 1, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("rput"), 1, 0, nullptr);
     WexoHttpGet(mHttp, server.url().c_str(), 0);
     EXPECT_EQ(body(), "one");
     WexoHttpPost(mHttp, server.url().c_str(), "data", 0, 0);
@@ -380,18 +375,18 @@ TEST_F(HttpTest, PipelinedRequests)
         c.send(ok("first") + ok("second"));
         c.waitForClose(5000);
     });
-    WexoHttpControl(mHttp, sel("keep"), 5, 0, nullptr);
-    WexoHttpControl(mHttp, sel("pipe"), 1, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("pipe"), 1, 0, nullptr);
     WexoHttpGet(mHttp, server.url("/1").c_str(), 0);
     WexoHttpGet(mHttp, server.url("/2").c_str(), 0);
     WexoHttpGet(mHttp, nullptr, 0);
     EXPECT_EQ(body(), "first");
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("done"), nullptr, 0), 1);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("done"), nullptr, 0), 1);
     WexoHttpUpdate(mHttp);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("code"), nullptr, 0), 200);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("code"), nullptr, 0), 200);
     char buffer[16];
     EXPECT_EQ(WexoHttpRecv(mHttp, buffer, 1, 16), -1); // the second waits for "pnxt"
-    WexoHttpControl(mHttp, sel("pnxt"), 0, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("pnxt"), 0, 0, nullptr);
     EXPECT_EQ(body(), "second");
     EXPECT_NE(firstWrite.find("GET /1 "), std::string::npos);
     EXPECT_NE(firstWrite.find("GET /2 "), std::string::npos);
@@ -403,13 +398,13 @@ TEST_F(HttpTest, CloseWhilePipelinedLosesThePipeline)
         c.readSome(5000);
         c.send(ok("first", "Connection: close\r\n"));
     });
-    WexoHttpControl(mHttp, sel("keep"), 5, 0, nullptr);
-    WexoHttpControl(mHttp, sel("pipe"), 1, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("pipe"), 1, 0, nullptr);
     WexoHttpGet(mHttp, server.url("/1").c_str(), 0);
     WexoHttpGet(mHttp, server.url("/2").c_str(), 0);
     WexoHttpGet(mHttp, nullptr, 0);
     EXPECT_EQ(body(), "first");
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("plst"), nullptr, 0), 1);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("plst"), nullptr, 0), 1);
 }
 
 struct Pieces {
@@ -450,10 +445,10 @@ TEST_F(HttpTest, SilentServerTimesOut)
         c.waitForClose(5000);
     });
     Pieces pieces;
-    WexoHttpControl(mHttp, sel("time"), 200, 0, nullptr);
+    WexoHttpControl(mHttp, WexoLibSel("time"), 200, 0, nullptr);
     WexoHttpRequest(mHttp, server.url().c_str(), nullptr, 0, kWexoHttpGet, collect, nullptr, nullptr, &pieces);
     EXPECT_EQ(pump(), -1);
-    EXPECT_EQ(WexoHttpStatus(mHttp, sel("time"), nullptr, 0), 1);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("time"), nullptr, 0), 1);
     char buffer[4];
     EXPECT_EQ(WexoHttpRecv(mHttp, buffer, 1, 4), -7);
     EXPECT_EQ(pieces.closing, -7);
@@ -468,11 +463,11 @@ TEST_F(HttpTest, HugeLengthIsReportedWhole)
     for (int i = 0; i < 1000 && (n == 0 || n == -3); ++i) {
         WexoHttpUpdate(mHttp);
         n = WexoHttpRecv(mHttp, buffer, 3, 3);
-        SocketControl(nullptr, sel("poll"), 5, nullptr, nullptr);
+        SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
     }
     EXPECT_EQ(n, 3);
     std::int64_t length = 0;
-    WexoHttpStatus(mHttp, sel("body"), &length, 8);
+    WexoHttpStatus(mHttp, WexoLibSel("body"), &length, 8);
     EXPECT_EQ(length, 5368709120LL);
     WexoHttpAbort(mHttp);
 }

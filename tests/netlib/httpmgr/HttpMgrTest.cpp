@@ -18,11 +18,6 @@ using VelmarTest::RawTcpServer;
 
 namespace {
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 std::string ok(const std::string& body, const std::string& extra = "")
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
@@ -57,7 +52,7 @@ protected:
             else if (n == -1 || n == -2 || n == -7)
                 break;
             else
-                SocketControl(nullptr, sel("poll"), 5, nullptr, nullptr);
+                SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
         }
         if (last)
             *last = n;
@@ -80,12 +75,12 @@ TEST_F(HttpMgrTest, HandleTableAndStatistics)
     EXPECT_EQ(WexoHttpMgrAlloc(mManager), 257); // the slot again, with a new id
     EXPECT_EQ(WexoHttpMgrPost(mManager, 9999, "http://127.0.0.1/", "x", 1, 0), -1);
     EXPECT_EQ(WexoHttpMgrRecv(mManager, 9999, nullptr, 1, 1), -1);
-    EXPECT_EQ(WexoHttpMgrStatus(mManager, ids[0], sel("done"), nullptr, 0), 0); // not started
+    EXPECT_EQ(WexoHttpMgrStatus(mManager, ids[0], WexoLibSel("done"), nullptr, 0), 0); // not started
 
     std::int32_t stats[17] = {};
-    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, sel("stat"), stats, 63), -1);
-    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, sel("stat"), stats, 64), 0);
-    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, sel("stat"), nullptr, 0), 0);
+    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, WexoLibSel("stat"), stats, 63), -1);
+    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, WexoLibSel("stat"), stats, 64), 0);
+    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, WexoLibSel("stat"), nullptr, 0), 0);
 }
 
 TEST_F(HttpMgrTest, PostIsAnsweredAndCounted)
@@ -97,17 +92,17 @@ TEST_F(HttpMgrTest, PostIsAnsweredAndCounted)
     });
     create(2);
     const std::int32_t handle = WexoHttpMgrAlloc(mManager);
-    WexoHttpMgrControl(mManager, handle, sel("apnd"), 0, 0, const_cast<char*>("X-Extra: 1\r\n"));
+    WexoHttpMgrControl(mManager, handle, WexoLibSel("apnd"), 0, 0, const_cast<char*>("X-Extra: 1\r\n"));
     EXPECT_EQ(WexoHttpMgrPost(mManager, handle, server.url("/up").c_str(), "payload", 0, 0), 7);
     std::int32_t last = 0;
     EXPECT_EQ(finish(handle, &last), "reply");
     EXPECT_EQ(last, -1);
-    EXPECT_EQ(WexoHttpMgrStatus(mManager, handle, sel("code"), nullptr, 0), 200);
+    EXPECT_EQ(WexoHttpMgrStatus(mManager, handle, WexoLibSel("code"), nullptr, 0), 200);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_NE(server.requests()[0].find("X-Extra: 1\r\n"), std::string::npos);
     EXPECT_EQ(server.requests()[0].substr(server.requests()[0].size() - 7), "payload");
     std::int32_t stats[16] = {};
-    WexoHttpMgrStatus(mManager, 0, sel("stat"), stats, 64);
+    WexoHttpMgrStatus(mManager, 0, WexoLibSel("stat"), stats, 64);
     EXPECT_EQ(stats[4], 1); // started
     EXPECT_GT(stats[12], 5); // bytes received: body and header
     WexoHttpMgrFree(mManager, handle);
@@ -148,10 +143,10 @@ TEST_F(HttpMgrTest, FreeWhileRunningClosesTheConnection)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (server->requests().empty() && std::chrono::steady_clock::now() < deadline) {
         WexoHttpMgrUpdate(mManager);
-        SocketControl(nullptr, sel("poll"), 5, nullptr, nullptr);
+        SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
     }
     WexoHttpMgrFree(mManager, handle);
-    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, sel("busy"), nullptr, 0), 0);
+    EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, WexoLibSel("busy"), nullptr, 0), 0);
     server.reset(); // its script has ended: the connection closed, or five seconds passed
     EXPECT_TRUE(closed.load());
 }
@@ -170,7 +165,7 @@ TEST_F(HttpMgrTest, LargeHeaderGrowsTheClientBuffer)
     std::int32_t last = 0;
     EXPECT_EQ(finish(handle, &last), "after");
     EXPECT_EQ(last, -1);
-    EXPECT_EQ(WexoHttpMgrStatus(mManager, handle, sel("imax"), nullptr, 0), 8192);
+    EXPECT_EQ(WexoHttpMgrStatus(mManager, handle, WexoLibSel("imax"), nullptr, 0), 8192);
     WexoHttpMgrFree(mManager, handle);
 }
 
@@ -187,7 +182,7 @@ TEST_F(HttpMgrTest, QueuedPostKeepsItsBody)
     create(1);
     const std::int32_t first = WexoHttpMgrAlloc(mManager);
     const std::int32_t second = WexoHttpMgrAlloc(mManager);
-    WexoHttpMgrControl(mManager, 0, sel("rput"), 1, 0, nullptr);
+    WexoHttpMgrControl(mManager, 0, WexoLibSel("rput"), 1, 0, nullptr);
     EXPECT_EQ(WexoHttpMgrPost(mManager, first, server.url().c_str(), "first body", 0, 0), 10);
     std::string secondBody = "second body";
     EXPECT_EQ(WexoHttpMgrPost(mManager, second, server.url().c_str(), secondBody.c_str(), 0, 0), 0); // waits

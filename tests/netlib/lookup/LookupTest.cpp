@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 // The resolver stand-in: names answer 10.0.0.<n> by a table, "six.test" answers ::1 only,
 // "held.test" waits until released, anything else fails. Every call is counted.
 struct Resolver {
@@ -176,7 +171,7 @@ TEST_F(LookupTest, Ipv6OnlyHostGetsAVirtualAddress)
     ASSERT_EQ(lookUp("six.test", &address), 1);
     EXPECT_EQ(address >> 24, 0u);
     EXPECT_NE(address, 0u);
-    EXPECT_EQ(SocketStatus(nullptr, sel("?ip6"), static_cast<std::int32_t>(address), nullptr, 0), 1);
+    EXPECT_EQ(SocketStatus(nullptr, WexoLibSel("?ip6"), static_cast<std::int32_t>(address), nullptr, 0), 1);
 }
 
 TEST_F(LookupTest, RouteAddress)
@@ -197,7 +192,7 @@ TEST_F(LookupTest, RouteAddress)
     destination[7] = 1;
     ASSERT_EQ(SocketRouteAddress(result, 16, destination, 16), 0);
     EXPECT_EQ(result[4], 127);
-    SocketControl(nullptr, sel("ladr"), 0x0A090807, nullptr, nullptr);
+    SocketControl(nullptr, WexoLibSel("ladr"), 0x0A090807, nullptr, nullptr);
     ASSERT_EQ(SocketRouteAddress(result, 16, destination, 16), 0);
     EXPECT_EQ(result[4], 10);
     EXPECT_EQ(result[7], 7);

@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr std::int32_t sel(const char (&t)[5])
-{
-    return WexoLibTag(t[0], t[1], t[2], t[3]);
-}
-
 // Waits, yielding, until `done` holds; false after five seconds.
 bool waitUntil(const std::function<bool()>& done)
 {
@@ -110,7 +105,7 @@ protected:
         const auto any = ipv4Address(kLoopback, 0);
         EXPECT_EQ(SocketBind(socket, any.data(), 16), 0);
         unsigned char bound[16];
-        EXPECT_EQ(SocketStatus(socket, sel("bind"), 0, bound, 16), 0);
+        EXPECT_EQ(SocketStatus(socket, WexoLibSel("bind"), 0, bound, 16), 0);
         *port = static_cast<std::uint16_t>((bound[2] << 8) | bound[3]);
         return socket;
     }
@@ -121,8 +116,8 @@ protected:
         SocketRef* socket = SocketOpen(2, 1, 6);
         const auto to = ipv4Address(kLoopback, listener.port);
         EXPECT_EQ(SocketConnect(socket, to.data(), 16), 0);
-        EXPECT_TRUE(waitUntil([&] { return SocketStatus(socket, sel("stat"), 0, nullptr, 0) != 0; }));
-        EXPECT_EQ(SocketStatus(socket, sel("stat"), 0, nullptr, 0), 1);
+        EXPECT_TRUE(waitUntil([&] { return SocketStatus(socket, WexoLibSel("stat"), 0, nullptr, 0) != 0; }));
+        EXPECT_EQ(SocketStatus(socket, WexoLibSel("stat"), 0, nullptr, 0), 1);
         *accepted = ::accept(listener.fd, nullptr, nullptr);
         return socket;
     }
@@ -148,8 +143,8 @@ TEST_F(SocketLayerTest, ConnectToAClosedPortReportsFailure)
     const auto to = ipv4Address(kLoopback, static_cast<std::uint16_t>(port));
     const std::int32_t connect = SocketConnect(socket, to.data(), 16);
     EXPECT_TRUE(connect == 0 || connect == kSocketRefused) << connect;
-    ASSERT_TRUE(waitUntil([&] { return SocketStatus(socket, sel("stat"), 0, nullptr, 0) != 0; }));
-    EXPECT_EQ(SocketStatus(socket, sel("stat"), 0, nullptr, 0), -1);
+    ASSERT_TRUE(waitUntil([&] { return SocketStatus(socket, WexoLibSel("stat"), 0, nullptr, 0) != 0; }));
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("stat"), 0, nullptr, 0), -1);
     SocketClose(socket);
 }
 
@@ -161,14 +156,14 @@ TEST_F(SocketLayerTest, StreamReceiveTellsIdleFromClosedAndReset)
     char buffer[16];
     EXPECT_EQ(SocketReceive(socket, buffer, sizeof buffer, 0, nullptr, nullptr), 0);
     ASSERT_EQ(::send(accepted, "hello", 5, 0), 5);
-    ASSERT_TRUE(waitUntil([&] { return SocketStatus(socket, sel("sock"), 0, nullptr, 0) >= 0; }));
+    ASSERT_TRUE(waitUntil([&] { return SocketStatus(socket, WexoLibSel("sock"), 0, nullptr, 0) >= 0; }));
     std::int32_t got = 0;
     ASSERT_TRUE(waitUntil([&] { return (got = SocketReceive(socket, buffer, sizeof buffer, 0, nullptr, nullptr)) != 0; }));
     EXPECT_EQ(got, 5);
     ::close(accepted);
     ASSERT_TRUE(waitUntil([&] { return (got = SocketReceive(socket, buffer, sizeof buffer, 0, nullptr, nullptr)) != 0; }));
     EXPECT_EQ(got, kSocketClosed);
-    EXPECT_EQ(SocketStatus(socket, sel("stat"), 0, nullptr, 0), -1);
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("stat"), 0, nullptr, 0), -1);
     SocketClose(socket);
 
     // A peer that aborts (linger 0) resets the connection.
@@ -178,41 +173,41 @@ TEST_F(SocketLayerTest, StreamReceiveTellsIdleFromClosedAndReset)
     ::close(accepted);
     ASSERT_TRUE(waitUntil([&] { return (got = SocketReceive(socket, buffer, sizeof buffer, 0, nullptr, nullptr)) != 0; }));
     EXPECT_EQ(got, kSocketReset);
-    EXPECT_EQ(SocketStatus(socket, sel("serr"), 0, nullptr, 0), kSocketReset);
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("serr"), 0, nullptr, 0), kSocketReset);
     SocketClose(socket);
 }
 
 TEST_F(SocketLayerTest, VirtualPortsAndPushedPackets)
 {
     for (int i = 0; i < 32; ++i)
-        ASSERT_EQ(SocketControl(nullptr, sel("vadd"), 40000 + i, nullptr, nullptr), 0);
-    EXPECT_EQ(SocketControl(nullptr, sel("vadd"), 50000, nullptr, nullptr), -1);
+        ASSERT_EQ(SocketControl(nullptr, WexoLibSel("vadd"), 40000 + i, nullptr, nullptr), 0);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("vadd"), 50000, nullptr, nullptr), -1);
 
     SocketRef* socket = SocketOpen(2, 2, 0);
     const auto virtualPort = ipv4Address(0, 40005);
     ASSERT_EQ(SocketBind(socket, virtualPort.data(), 16), 0);
     EXPECT_EQ(SocketBind(socket, virtualPort.data(), 16), kSocketInvalid);
-    EXPECT_EQ(SocketStatus(socket, sel("virt"), 0, nullptr, 0), 1);
-    EXPECT_EQ(SocketStatus(socket, sel("psiz"), 0, nullptr, 0), 4);
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("virt"), 0, nullptr, 0), 1);
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("psiz"), 0, nullptr, 0), 4);
     unsigned char bound[16];
-    EXPECT_EQ(SocketStatus(socket, sel("bind"), 0, bound, 16), 0);
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("bind"), 0, bound, 16), 0);
     EXPECT_EQ((bound[2] << 8) | bound[3], 40005);
     SocketRef* found = nullptr;
-    EXPECT_EQ(SocketStatus(nullptr, sel("bndu"), 40005, &found, sizeof found), 0);
+    EXPECT_EQ(SocketStatus(nullptr, WexoLibSel("bndu"), 40005, &found, sizeof found), 0);
     EXPECT_EQ(found, socket);
 
     char big[1265] = {};
     const auto source = ipv4Address(0x0A000001, 9);
-    EXPECT_EQ(SocketControl(socket, sel("push"), 1264, big, const_cast<unsigned char*>(source.data())), 0);
-    EXPECT_EQ(SocketControl(socket, sel("push"), 1265, big, const_cast<unsigned char*>(source.data())), -1);
+    EXPECT_EQ(SocketControl(socket, WexoLibSel("push"), 1264, big, const_cast<unsigned char*>(source.data())), 0);
+    EXPECT_EQ(SocketControl(socket, WexoLibSel("push"), 1265, big, const_cast<unsigned char*>(source.data())), -1);
     char buffer[1300];
     EXPECT_EQ(SocketReceive(socket, buffer, sizeof buffer, 0, nullptr, nullptr), 1264);
 
     // Ten packets into four slots: the oldest six are dropped.
     for (unsigned char i = 0; i < 10; ++i)
-        SocketControl(socket, sel("push"), 1, &i, const_cast<unsigned char*>(source.data()));
-    EXPECT_EQ(SocketStatus(socket, sel("pdrp"), 0, nullptr, 0), 6);
-    EXPECT_EQ(SocketStatus(socket, sel("pmax"), 0, nullptr, 0), 4);
+        SocketControl(socket, WexoLibSel("push"), 1, &i, const_cast<unsigned char*>(source.data()));
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("pdrp"), 0, nullptr, 0), 6);
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("pmax"), 0, nullptr, 0), 4);
     for (unsigned char expected = 6; expected < 10; ++expected) {
         unsigned char from[16] = {};
         std::int32_t fromLength = 16;
@@ -232,8 +227,8 @@ TEST_F(SocketLayerTest, QueueCapacityIsClamped)
         std::int32_t capacity;
     } cases[] = { { 0, 1 }, { 5000, 1024 }, { 16, 16 } };
     for (const Case& c : cases) {
-        SocketControl(socket, sel("pque"), c.asked, nullptr, nullptr);
-        EXPECT_TRUE(waitUntil([&] { return SocketStatus(socket, sel("psiz"), 0, nullptr, 0) == c.capacity; })) << c.asked;
+        SocketControl(socket, WexoLibSel("pque"), c.asked, nullptr, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return SocketStatus(socket, WexoLibSel("psiz"), 0, nullptr, 0) == c.capacity; })) << c.asked;
     }
     SocketClose(socket);
 }
@@ -242,7 +237,7 @@ TEST_F(SocketLayerTest, DatagramsQueuedInTheBackgroundOrReadDirectly)
 {
     std::uint16_t port = 0;
     SocketRef* socket = boundDatagram(&port);
-    SocketControl(socket, sel("pque"), 8, nullptr, nullptr);
+    SocketControl(socket, WexoLibSel("pque"), 8, nullptr, nullptr);
     const std::uint32_t before = WexoLibTick();
 
     // Oversized datagrams are dropped as on Windows; the next one comes through.
@@ -262,7 +257,7 @@ TEST_F(SocketLayerTest, DatagramsQueuedInTheBackgroundOrReadDirectly)
     EXPECT_LE(arrival - before, WexoLibTick() - before);
 
     // Without asynchronous receive the system is read directly and cuts to the buffer.
-    SocketControl(socket, sel("arcv"), 0, nullptr, nullptr);
+    SocketControl(socket, WexoLibSel("arcv"), 0, nullptr, nullptr);
     sendDatagram(port, std::vector<char>(100, 'z'));
     ASSERT_TRUE(waitUntil([&] { return (got = SocketReceive(socket, buffer, sizeof buffer, 0, from, &fromLength)) != 0; }));
     EXPECT_EQ(got, 40);
@@ -275,12 +270,12 @@ TEST_F(SocketLayerTest, SendRateLimitCutsToSegmentsAndPauses)
     Peer listener(SOCK_STREAM);
     int accepted = -1;
     SocketRef* socket = connectedStream(listener, &accepted);
-    SocketControl(socket, sel("maxs"), 1000, nullptr, nullptr);
+    SocketControl(socket, WexoLibSel("maxs"), 1000, nullptr, nullptr);
     std::vector<char> data(10000, 'a');
     const std::int32_t first = SocketSend(socket, data.data(), 10000, 0, nullptr, 0);
     EXPECT_GT(first, 0);
     EXPECT_EQ(first % 1460, 0);
-    EXPECT_EQ(SocketStatus(socket, sel("maxs"), 0, nullptr, 0), 1460); // raised to one segment
+    EXPECT_EQ(SocketStatus(socket, WexoLibSel("maxs"), 0, nullptr, 0), 1460); // raised to one segment
     // The conservative rate is now at the limit: the next sends pause.
     EXPECT_EQ(SocketSend(socket, data.data(), 10000, 0, nullptr, 0), 0);
     ::close(accepted);
@@ -306,11 +301,11 @@ TEST_F(SocketLayerTest, ClaimingSendHandlerKeepsThePeerSilent)
 {
     Peer peer(SOCK_DGRAM);
     Captured captured;
-    ASSERT_EQ(SocketControl(nullptr, sel("sdcb"), 1, reinterpret_cast<void*>(&claimingHandler), &captured), 0);
+    ASSERT_EQ(SocketControl(nullptr, WexoLibSel("sdcb"), 1, reinterpret_cast<void*>(&claimingHandler), &captured), 0);
     void* user = nullptr;
-    EXPECT_EQ(SocketStatus(nullptr, sel("sdcu"), 0, &user, sizeof user), 0);
+    EXPECT_EQ(SocketStatus(nullptr, WexoLibSel("sdcu"), 0, &user, sizeof user), 0);
     EXPECT_EQ(user, &captured);
-    EXPECT_EQ(SocketStatus(nullptr, sel("sdcu"), 0, &user, 4), -1);
+    EXPECT_EQ(SocketStatus(nullptr, WexoLibSel("sdcu"), 0, &user, 4), -1);
 
     SocketRef* socket = SocketOpen(2, 2, 0);
     const auto to = ipv4Address(kLoopback, peer.port);
@@ -322,11 +317,11 @@ TEST_F(SocketLayerTest, ClaimingSendHandlerKeepsThePeerSilent)
     EXPECT_EQ(::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT), -1);
 
     // Handlers off for this socket: the datagram goes out.
-    SocketControl(socket, sel("scbk"), 0, nullptr, nullptr);
+    SocketControl(socket, WexoLibSel("scbk"), 0, nullptr, nullptr);
     EXPECT_EQ(SocketSend(socket, "de", 2, 0, to.data(), 16), 2);
     EXPECT_EQ(::recv(peer.fd, buffer, sizeof buffer, 0), 2);
-    EXPECT_EQ(SocketControl(nullptr, sel("sdcb"), 0, reinterpret_cast<void*>(&claimingHandler), &captured), 0);
-    EXPECT_EQ(SocketControl(nullptr, sel("sdcb"), 0, reinterpret_cast<void*>(&claimingHandler), &captured), -1);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("sdcb"), 0, reinterpret_cast<void*>(&claimingHandler), &captured), 0);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("sdcb"), 0, reinterpret_cast<void*>(&claimingHandler), &captured), -1);
     SocketClose(socket);
 }
 
@@ -339,12 +334,12 @@ TEST_F(SocketLayerTest, Ipv6PeerGetsAVirtualAddress)
     ipv6[2] = static_cast<unsigned char>(peer.port >> 8);
     ipv6[3] = static_cast<unsigned char>(peer.port);
     ipv6[23] = 1; // ::1
-    const auto address = static_cast<std::uint32_t>(SocketControl(nullptr, sel("+ip6"), 28, ipv6, nullptr));
+    const auto address = static_cast<std::uint32_t>(SocketControl(nullptr, WexoLibSel("+ip6"), 28, ipv6, nullptr));
     ASSERT_NE(address, 0xFFFFFFFFu);
     EXPECT_EQ(address >> 24, 0u);
     EXPECT_NE(address, 0u);
     unsigned char back[28];
-    EXPECT_EQ(SocketStatus(nullptr, sel("?ip6"), static_cast<std::int32_t>(address), back, 28), 1);
+    EXPECT_EQ(SocketStatus(nullptr, WexoLibSel("?ip6"), static_cast<std::int32_t>(address), back, 28), 1);
     EXPECT_EQ(std::memcmp(back + 8, ipv6 + 8, 16), 0);
 
     SocketRef* socket = SocketOpen(2, 2, 0);
@@ -365,9 +360,9 @@ TEST_F(SocketLayerTest, Ipv6PeerGetsAVirtualAddress)
     EXPECT_EQ(got, 4);
     EXPECT_EQ(addressOf(from), address);
 
-    EXPECT_EQ(SocketControl(nullptr, sel("-ip6"), 28, ipv6, nullptr), 0);
-    EXPECT_EQ(SocketStatus(nullptr, sel("?ip6"), static_cast<std::int32_t>(address), nullptr, 0), 0);
-    EXPECT_EQ(SocketControl(nullptr, sel("-ip6"), 28, ipv6, nullptr), -2);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("-ip6"), 28, ipv6, nullptr), 0);
+    EXPECT_EQ(SocketStatus(nullptr, WexoLibSel("?ip6"), static_cast<std::int32_t>(address), nullptr, 0), 0);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("-ip6"), 28, ipv6, nullptr), -2);
     SocketClose(socket);
 }
 
@@ -375,11 +370,11 @@ TEST_F(SocketLayerTest, PollWaitsForTheListedSockets)
 {
     std::uint16_t port = 0;
     SocketRef* socket = boundDatagram(&port);
-    SocketControl(socket, sel("arcv"), 0, nullptr, nullptr);
+    SocketControl(socket, WexoLibSel("arcv"), 0, nullptr, nullptr);
     SocketRef* list[] = { socket, nullptr };
-    EXPECT_EQ(SocketControl(nullptr, sel("poll"), 0, list, nullptr), 0);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("poll"), 0, list, nullptr), 0);
     sendDatagram(port, { 'p' });
-    EXPECT_EQ(SocketControl(nullptr, sel("poll"), 5000, list, nullptr), 1);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("poll"), 5000, list, nullptr), 1);
     SocketClose(socket);
 }
 
