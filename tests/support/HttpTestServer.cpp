@@ -1033,7 +1033,7 @@ int HttpTestServer::openConnections() const
     return m_state->connections;
 }
 
-bool HttpTestServer::waitForConnectionsClosed(int timeoutMs) const
+bool HttpTestServer::waitForOpenConnectionsAtMost(int count, int timeoutMs) const
 {
     QObject* events = nullptr;
     {
@@ -1041,16 +1041,16 @@ bool HttpTestServer::waitForConnectionsClosed(int timeoutMs) const
         events = m_state->listener;
     }
     if (!events)
-        return openConnections() == 0;
+        return openConnections() <= count;
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(events, SIGNAL(connectionClosed()), &loop, SLOT(quit()), Qt::QueuedConnection);
     deadline.start(timeoutMs);
-    while (openConnections() > 0 && deadline.isActive())
+    while (openConnections() > count && deadline.isActive())
         loop.exec();
-    return openConnections() == 0;
+    return openConnections() <= count;
 }
 
 quint16 HttpTestServer::closedPort()

@@ -169,9 +169,9 @@ public:
     // The most requests that were being answered at one time (taken, their answer not yet
     // written out or abandoned).
     int maxInFlight() const;
-    // Runs the calling thread's event loop until every connection the server accepted is closed;
-    // false on timeout.
-    bool waitForConnectionsClosed(int timeoutMs = 10000) const;
+    // Runs the calling thread's event loop until at most `count` of the connections the server
+    // accepted are still open; false on timeout.
+    bool waitForOpenConnectionsAtMost(int count, int timeoutMs = 10000) const;
     int openConnections() const;
 
     // A port on 127.0.0.1 that nothing listens on: taken from the kernel and given back.
