@@ -396,27 +396,23 @@ HttpResponse rangeResponse(const HttpRequest& request, const BodySource& content
 
 HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content)
 {
-    HttpResponse response;
-    response.headers = { { "Accept-Ranges", "bytes" } };
-    const qint64 size = content.size();
-    qint64 first = 0;
-    qint64 last = 0;
-    switch (parseByteRange(request.header("Range"), size, first, last)) {
-    case ByteRange::None:
-        response.body = content;
-        break;
-    case ByteRange::Unsatisfiable:
-        response.status = 416;
-        response.headers.append({ "Content-Range", "bytes */" + QByteArray::number(size) });
-        break;
-    case ByteRange::Satisfiable:
-        response.status = 206;
-        response.headers.append({ "Content-Range", "bytes " + QByteArray::number(first) + "-"
-                                                       + QByteArray::number(last) + "/" + QByteArray::number(size) });
-        response.body = content.mid(static_cast<int>(first), static_cast<int>(last - first + 1));
-        break;
+    HttpResponse response = rangeResponse(request, BodySource::bytes(content));
+    if (response.source.isSet()) {
+        response.body = response.source.read(0, static_cast<int>(response.source.size));
+        response.source = {};
     }
     return response;
+}
+
+std::function<HttpResponse(const HttpRequest&)> rangeHandler(const BodySource& content,
+                                                             std::function<void(HttpResponse&)> change)
+{
+    return [content, change](const HttpRequest& request) {
+        HttpResponse response = rangeResponse(request, content);
+        if (change)
+            change(response);
+        return response;
+    };
 }
 
 // ---- state shared between the test's threads and the server thread ----------------------------

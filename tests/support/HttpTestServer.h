@@ -118,6 +118,11 @@ HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content
 // The same over a source (pattern or file), the body produced as it goes out.
 HttpResponse rangeResponse(const HttpRequest& request, const BodySource& content);
 
+// A handler answering with rangeResponse over `content`, then changed as a fault asks (a short or
+// excess body, an ignored range, other headers).
+std::function<HttpResponse(const HttpRequest&)> rangeHandler(const BodySource& content,
+                                                             std::function<void(HttpResponse&)> change = {});
+
 // A handler that gives the first answers in turn, one per request it takes, and then hands every
 // later request to `then` ("503 twice, then normal"). Safe to call from the server thread only,
 // as handlers are.

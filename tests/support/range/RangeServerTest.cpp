@@ -60,7 +60,7 @@ CurlResult curl(const QStringList& args, const QUrl& url)
 
 HttpTestServer::Handler patternOf(qint64 size)
 {
-    return [size](const HttpRequest& request) { return rangeResponse(request, BodySource::pattern(size)); };
+    return rangeHandler(BodySource::pattern(size));
 }
 
 } // namespace
@@ -154,11 +154,7 @@ TEST(RangeServer, FaultModes)
     HttpTestServer server;
     const BodySource content = BodySource::pattern(1000);
     const auto faulty = [&](const QByteArray& path, std::function<void(HttpResponse&)> change) {
-        server.route("", path, [content, change](const HttpRequest& r) {
-            HttpResponse response = rangeResponse(r, content);
-            change(response);
-            return response;
-        });
+        server.route("", path, rangeHandler(content, change));
     };
     faulty("/ignored", [&](HttpResponse& r) {
         r.status = 200;

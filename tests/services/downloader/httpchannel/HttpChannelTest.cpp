@@ -98,7 +98,7 @@ protected:
 TEST_F(HttpChannelTest, RequestHeadersMergeAndTheRangeGoesOutAsSet)
 {
     HttpTestServer server;
-    server.route("GET", "/p", [](const HttpRequest& r) { return rangeResponse(r, BodySource::pattern(100000)); });
+    server.route("GET", "/p", rangeHandler(BodySource::pattern(100000)));
     RangeSpy spy(32768); // outlives the channel, which tells it of its end
     auto channel = connectedChannel(server.url("/p"));
     channel->SetRequestHeader("Range", "bytes=0-9");
@@ -129,11 +129,7 @@ TEST_F(HttpChannelTest, ReplyBodiesAreJudgedByTheirLengthOnly)
     HttpTestServer server;
     const BodySource content = BodySource::pattern(1000);
     const auto faulty = [&](const QByteArray& path, std::function<void(HttpResponse&)> change) {
-        server.route("", path, [content, change](const HttpRequest& r) {
-            HttpResponse response = rangeResponse(r, content);
-            change(response);
-            return response;
-        });
+        server.route("", path, rangeHandler(content, change));
     };
     faulty("/exact", [](HttpResponse&) {});
     faulty("/short", [](HttpResponse& r) { r.source.size -= 10; });
@@ -221,7 +217,7 @@ TEST_F(HttpChannelTest, NetworkErrorsMapToDownloaderCodes)
 TEST_F(HttpChannelTest, SynchronousRequestReadsWhenFinishedAndTimesOutOtherwise)
 {
     HttpTestServer server;
-    server.route("", "/p", [](const HttpRequest& r) { return rangeResponse(r, BodySource::pattern(100000)); });
+    server.route("", "/p", rangeHandler(BodySource::pattern(100000)));
     HttpResponse late = rangeResponse(HttpRequest {}, BodySource::pattern(100));
     late.headerDelayMs = 3000; // aborted long before
     server.route("", "/late", late);
@@ -296,7 +292,7 @@ TEST_F(HttpChannelTest, TlsThroughAHostAddressUsesTheHostNameAsPeerName)
     QSslConfiguration::setDefaultConfiguration(config);
     HttpTestServer server(TestCertificates::instance().valid(), { QHostAddress("127.0.0.2") });
     ASSERT_TRUE(server.isListening());
-    server.route("", "/p", [](const HttpRequest& r) { return rangeResponse(r, BodySource::pattern(6 * kGiB)); });
+    server.route("", "/p", rangeHandler(BodySource::pattern(6 * kGiB)));
 
     struct Case {
         QString peerName;
