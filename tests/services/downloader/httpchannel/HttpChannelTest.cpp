@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -200,6 +201,7 @@ TEST_F(HttpChannelTest, NetworkErrorsMapToDownloaderCodes)
         { server.url("/reset"), DownloadError::NetworkRemoteHostClosed, -1 },
         { untrusted.url("/p"), DownloadError::SslHandshakeFailed, 0 },
     };
+    RestTest::ErrorNoticeEvents notices;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toString().toStdString());
         RangeSpy spy(1000);
@@ -212,6 +214,13 @@ TEST_F(HttpChannelTest, NetworkErrorsMapToDownloaderCodes)
         if (c.status >= 0)
             EXPECT_EQ(channel->GetStatusCode(), c.status);
     }
+    // The unmapped server error is reported with its numbers and the host.
+    const std::pair<std::string, std::string> unavailable {
+        "HttpChannelQNetworkError",
+        "QNetworkError=" + std::to_string(QNetworkReply::ServiceUnavailableError) + " HttpError=503 HostIP=127.0.0.1"
+    };
+    const auto seen = notices.events();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), unavailable), seen.end());
 }
 
 TEST_F(HttpChannelTest, SynchronousRequestReadsWhenFinishedAndTimesOutOtherwise)
