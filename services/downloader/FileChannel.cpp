@@ -67,7 +67,9 @@ FileChannel::AsyncWorker::~AsyncWorker() = default;
 
 void FileChannel::AsyncWorker::run()
 {
-    mRunning = true;
+    // Reads the owner's "running" as it handed the reader over: what the owner wrote before
+    // starting it is then visible here, whatever the pool's own locking is.
+    mRunning.exchange(true, std::memory_order_acq_rel);
     FileChannel& channel = *mChannel;
     if (channel.IsConnected()) {
         qint64 start = 0;

@@ -302,7 +302,9 @@ void HttpChannel::CloseRequest(bool aborted)
 {
     if (QThread::currentThread() != thread()) {
         mAborted = aborted;
-        QMetaObject::invokeMethod(this, [this, aborted] { CloseRequest(aborted); }, Qt::QueuedConnection);
+        // By name: a functor's slot object would be shared with this thread through reference
+        // counts inside Qt, which ThreadSanitizer cannot see.
+        QMetaObject::invokeMethod(this, "closeRequestOnOwnThread", Qt::QueuedConnection, Q_ARG(bool, aborted));
         return;
     }
     if (!mReply)
@@ -314,6 +316,11 @@ void HttpChannel::CloseRequest(bool aborted)
     disconnect(reply, &QNetworkReply::finished, this, nullptr);
     reply->abort();
     reply->deleteLater();
+}
+
+void HttpChannel::closeRequestOnOwnThread(bool aborted)
+{
+    CloseRequest(aborted);
 }
 
 void HttpChannel::Disconnect()

@@ -49,6 +49,9 @@ public slots:
     void onErrorReceived(QNetworkReply::NetworkError error);
     void onFinished();
 
+private slots:
+    void closeRequestOnOwnThread(bool aborted);
+
 private:
     bool receivedLengthMatches(qint64 bytesRead) const;
     int replyStatus() const;
