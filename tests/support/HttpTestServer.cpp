@@ -1,6 +1,8 @@
 #include "support/HttpTestServer.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace VelmarTest {
 
@@ -270,16 +274,111 @@ HttpResponse HttpResponse::redirect(int status, const QByteArray& location)
     return response;
 }
 
-HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content)
+void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value)
+{
+    removeHeader(headers, name);
+    headers.append({ name, value });
+}
+
+void removeHeader(HttpHeaders& headers, const QByteArray& name)
+{
+    for (int i = headers.size() - 1; i >= 0; --i)
+        if (equalsNoCase(headers[i].first, name))
+            headers.removeAt(i);
+}
+
+namespace {
+
+// One 64-bit value per 8-byte block of the pattern (a SplitMix64 step of the block index).
+quint64 patternBlock(quint64 block)
+{
+    quint64 z = block + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+char patternByte(qint64 offset)
+{
+    return static_cast<char>(patternBlock(static_cast<quint64>(offset) >> 3) >> (8 * (offset & 7)));
+}
+
+QByteArray patternBytes(qint64 offset, int count)
+{
+    QByteArray out(qMax(0, count), Qt::Uninitialized);
+    char* at = out.data();
+    qint64 pos = offset;
+    const qint64 end = offset + out.size();
+    while (pos < end) {
+        const quint64 value = patternBlock(static_cast<quint64>(pos) >> 3);
+        for (int i = static_cast<int>(pos & 7); i < 8 && pos < end; ++i, ++pos)
+            *at++ = static_cast<char>(value >> (8 * i));
+    }
+    return out;
+}
+
+BodySource BodySource::slice(qint64 first, qint64 length) const
+{
+    BodySource out;
+    out.size = qMax<qint64>(0, length);
+    const auto inner = read;
+    out.read = [inner, first](qint64 offset, int maxBytes) { return inner(first + offset, maxBytes); };
+    return out;
+}
+
+BodySource BodySource::pattern(qint64 size)
+{
+    BodySource out;
+    out.size = size;
+    out.read = [](qint64 offset, int maxBytes) { return patternBytes(offset, maxBytes); };
+    return out;
+}
+
+BodySource BodySource::bytes(const QByteArray& content)
+{
+    BodySource out;
+    out.size = content.size();
+    out.read = [content](qint64 offset, int maxBytes) {
+        return offset >= content.size() ? QByteArray() : content.mid(static_cast<int>(offset), maxBytes);
+    };
+    return out;
+}
+
+BodySource BodySource::file(const QString& path)
+{
+    BodySource out;
+    out.size = QFileInfo(path).size();
+    out.read = [path](qint64 offset, int maxBytes) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+            return QByteArray();
+        return file.read(maxBytes);
+    };
+    return out;
+}
+
+std::function<HttpResponse(const HttpRequest&)> scripted(QList<HttpResponse> first,
+                                                         std::function<HttpResponse(const HttpRequest&)> then)
+{
+    auto taken = std::make_shared<int>(0);
+    return [first, then, taken](const HttpRequest& request) {
+        const int index = (*taken)++;
+        return index < first.size() ? first[index] : then(request);
+    };
+}
+
+HttpResponse rangeResponse(const HttpRequest& request, const BodySource& content)
 {
     HttpResponse response;
     response.headers = { { "Accept-Ranges", "bytes" } };
-    const qint64 size = content.size();
+    const qint64 size = content.size;
     qint64 first = 0;
     qint64 last = 0;
     switch (parseByteRange(request.header("Range"), size, first, last)) {
     case ByteRange::None:
-        response.body = content;
+        response.source = content;
         break;
     case ByteRange::Unsatisfiable:
         response.status = 416;
@@ -289,10 +388,31 @@ HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content
         response.status = 206;
         response.headers.append({ "Content-Range", "bytes " + QByteArray::number(first) + "-"
                                                        + QByteArray::number(last) + "/" + QByteArray::number(size) });
-        response.body = content.mid(static_cast<int>(first), static_cast<int>(last - first + 1));
+        response.source = content.slice(first, last - first + 1);
         break;
     }
     return response;
+}
+
+HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content)
+{
+    HttpResponse response = rangeResponse(request, BodySource::bytes(content));
+    if (response.source.isSet()) {
+        response.body = response.source.read(0, static_cast<int>(response.source.size));
+        response.source = {};
+    }
+    return response;
+}
+
+std::function<HttpResponse(const HttpRequest&)> rangeHandler(const BodySource& content,
+                                                             std::function<void(HttpResponse&)> change)
+{
+    return [content, change](const HttpRequest& request) {
+        HttpResponse response = rangeResponse(request, content);
+        if (change)
+            change(response);
+        return response;
+    };
 }
 
 // ---- state shared between the test's threads and the server thread ----------------------------
@@ -311,6 +431,8 @@ public:
     bool tls = false;
     TestCertificate leaf;
 
+    QList<QHostAddress> addresses;
+
     mutable std::mutex mutex;
     std::condition_variable startedCondition;
     bool started = false;     // the thread has tried to listen
@@ -320,12 +442,19 @@ public:
     QEventLoop* loop = nullptr;
     std::vector<Route> routes;
     QList<HttpRequest> requests;
+    QVector<qint64> sent; // body bytes written, by request number - 1
+    int inFlight = 0;
+    int maxInFlight = 0;
+    int connections = 0;
 
-    // Records the request and picks the handler of the route that takes it (under the lock).
-    HttpTestServer::Handler take(const HttpRequest& request)
+    // Records the request (numbering it) and picks the handler of the route that takes it.
+    HttpTestServer::Handler take(HttpRequest& request)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        request.number = requests.size() + 1;
         requests.append(request);
+        sent.append(0);
+        maxInFlight = qMax(maxInFlight, ++inFlight);
         Route* best = nullptr;
         const QByteArray path = request.path();
         for (Route& r : routes) {
@@ -343,16 +472,43 @@ public:
         ++best->hits;
         return best->handler;
     }
+
+    void answered()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --inFlight;
+    }
+
+    void addSent(int number, qint64 bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (number > 0)
+            sent[number - 1] += bytes;
+    }
+
+    void addConnections(int delta)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        connections += delta;
+    }
 };
 
 // ---- the server thread's objects --------------------------------------------------------------
 
 namespace {
 
+// Events of the whole server, for the waits of the test's threads.
+class ServerEvents : public QObject {
+    Q_OBJECT
+signals:
+    void recorded();          // a request has been added to the record
+    void connectionClosed();
+};
+
 class Listener : public QTcpServer {
     Q_OBJECT
 public:
-    explicit Listener(HttpServerState& state) : m_state(state)
+    Listener(HttpServerState& state, ServerEvents& events) : m_state(state), m_events(events)
     {
         if (state.tls) {
             m_certificate = state.leaf.certificate();
@@ -360,32 +516,58 @@ public:
         }
     }
 
-    HttpServerState& state() { return m_state; }
-
-signals:
-    void recorded(); // a request has been added to the record
-
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     HttpServerState& m_state;
+    ServerEvents& m_events;
     QSslCertificate m_certificate;
     QSslKey m_key;
 };
 
-// One client connection: reads requests one at a time and answers each before the next.
+// One client connection: reads requests one at a time and answers each before the next. A body
+// goes out in pieces as the socket takes them, at a set rate when asked.
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(QTcpSocket* socket, Listener* listener) : QObject(listener), m_socket(socket), m_listener(listener)
+    static constexpr int kPieceBytes = 64 * 1024;
+    static constexpr qint64 kMaxQueuedBytes = 256 * 1024;
+    static constexpr int kThrottleTickMs = 10;
+
+    Connection(QTcpSocket* socket, QObject* parent, HttpServerState& state, ServerEvents& events)
+        : QObject(parent), m_socket(socket), m_state(state), m_events(events)
     {
         socket->setParent(this);
+        m_state.addConnections(1);
         connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
+        m_throttle.setInterval(kThrottleTickMs);
+        connect(&m_throttle, &QTimer::timeout, this, &Connection::onThrottleTick);
+    }
+
+    ~Connection() override
+    {
+        if (m_answering)
+            m_state.answered();
+        m_state.addConnections(-1);
+        emit m_events.connectionClosed();
     }
 
 private:
+    struct Outgoing {
+        BodySource source;
+        qint64 pos = 0;
+        qint64 end = 0;
+        int number = 0;
+        qint64 bytesPerSecond = 0;
+        bool closeAfter = false;
+        bool reset = false; // end with a reset instead of a close
+    };
+
+    bool busy() const { return m_held || m_delayed || m_out || m_closing; }
+
     void onReadyRead()
     {
         m_buffer += m_socket->readAll();
@@ -399,13 +581,14 @@ private:
 
     void processBuffer()
     {
-        while (!m_held && !m_closing) {
+        while (!busy()) {
             HttpRequest request;
             const ParseResult parsed = parseRequest(m_buffer, request);
             if (parsed.state == ParseResult::Incomplete)
                 return;
             if (parsed.state == ParseResult::Invalid) {
                 m_keepAlive = false;
+                m_number = 0;
                 HttpResponse error;
                 error.status = parsed.errorStatus;
                 send(error);
@@ -414,23 +597,33 @@ private:
             m_buffer.remove(0, parsed.consumed);
             m_keepAlive = keepsAlive(request);
             m_headOnly = request.method == "HEAD";
+            request.localAddress = m_socket->localAddress();
             HttpResponse response = answer(request);
+            m_number = request.number;
             if (response.latch && hold(response))
                 return;
             send(response);
         }
     }
 
-    HttpResponse answer(const HttpRequest& request)
+    HttpResponse answer(HttpRequest& request)
     {
-        const HttpTestServer::Handler handler = m_listener->state().take(request);
-        emit m_listener->recorded();
+        const HttpTestServer::Handler handler = m_state.take(request);
+        m_answering = true;
+        emit m_events.recorded();
         if (handler)
             return handler(request);
         HttpResponse notFound;
         notFound.status = 404;
         notFound.body = "no route for " + request.path();
         return notFound;
+    }
+
+    void doneAnswering()
+    {
+        if (m_answering)
+            m_state.answered();
+        m_answering = false;
     }
 
     // Keeps (takes) the response until its latch is released; false, leaving it, when it already is.
@@ -461,46 +654,147 @@ private slots:
         processBuffer();
     }
 
-private:
-    void send(const HttpResponse& response)
+    void onDelayOver()
     {
-        if (response.closeWithoutAnswer) {
-            close();
+        if (!m_delayed)
+            return;
+        HttpResponse response = std::move(*m_delayed);
+        m_delayed.reset();
+        response.headerDelayMs = 0;
+        send(response);
+        processBuffer();
+    }
+
+    void onThrottleTick()
+    {
+        if (!m_out) {
+            m_throttle.stop();
             return;
         }
-        const bool chunkedBody = response.chunkSize > 0;
-        const bool cut = response.cutAfter >= 0 && response.cutAfter < response.body.size();
-        const bool closeAfter = cut || !m_keepAlive || hasToken(headerValue(response.headers, "Connection"), "close");
+        m_budget += qMax<qint64>(1, m_out->bytesPerSecond * kThrottleTickMs / 1000);
+        pump();
+    }
+
+    // Writes the next pieces of the body while the socket takes them (and the rate allows).
+    void pump()
+    {
+        while (m_out) {
+            Outgoing& out = *m_out;
+            if (out.pos >= out.end) {
+                finishBody();
+                return;
+            }
+            if (m_socket->bytesToWrite() > kMaxQueuedBytes)
+                return; // bytesWritten() calls again
+            qint64 want = qMin<qint64>(kPieceBytes, out.end - out.pos);
+            if (out.bytesPerSecond > 0) {
+                want = qMin(want, m_budget);
+                if (want <= 0) {
+                    if (!m_throttle.isActive())
+                        m_throttle.start();
+                    return;
+                }
+            }
+            const QByteArray piece = out.source.read(out.pos, static_cast<int>(want));
+            if (piece.isEmpty()) { // the source has nothing more: the body ends short
+                out.end = out.pos;
+                out.closeAfter = true;
+                continue;
+            }
+            m_socket->write(piece);
+            out.pos += piece.size();
+            m_budget -= piece.size();
+            m_state.addSent(out.number, piece.size());
+        }
+    }
+
+private:
+    void finishBody()
+    {
+        const Outgoing out = std::move(*m_out);
+        m_out.reset();
+        m_throttle.stop();
+        doneAnswering();
+        if (out.closeAfter)
+            close(out.reset);
+        else
+            QTimer::singleShot(0, this, &Connection::processBuffer);
+    }
+
+    void send(const HttpResponse& response)
+    {
+        if (response.headerDelayMs > 0) {
+            m_delayed = response;
+            QTimer::singleShot(response.headerDelayMs, this, &Connection::onDelayOver);
+            return;
+        }
+        if (response.closeWithoutAnswer) {
+            doneAnswering();
+            close(response.reset);
+            return;
+        }
+        const bool chunkedBody = response.chunkSize > 0 && !response.source.isSet();
+        const BodySource source = response.source.isSet() ? response.source : BodySource::bytes(response.body);
+        const bool cut = response.cutAfter >= 0 && response.cutAfter < source.size;
+        const bool closeAfter = cut || !m_keepAlive || response.noContentLength
+            || hasToken(headerValue(response.headers, "Connection"), "close");
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reasonPhrase(response.status) + "\r\n";
         for (const auto& h : response.headers)
             out += h.first + ": " + h.second + "\r\n";
         if (chunkedBody && !hasHeader(response.headers, "Transfer-Encoding"))
             out += "Transfer-Encoding: chunked\r\n";
-        else if (!chunkedBody && !hasHeader(response.headers, "Content-Length"))
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        else if (!chunkedBody && !response.noContentLength && !hasHeader(response.headers, "Content-Length"))
+            out += "Content-Length: " + QByteArray::number(source.size) + "\r\n";
         if (closeAfter && !hasHeader(response.headers, "Connection"))
             out += "Connection: close\r\n";
         out += "\r\n";
-        if (!m_headOnly && chunkedBody)
-            out += chunked(response.body, response.chunkSize, cut ? response.cutAfter : -1);
-        else if (!m_headOnly)
-            out += cut ? response.body.left(response.cutAfter) : response.body;
+        if (chunkedBody && !m_headOnly) {
+            out += chunked(response.body, response.chunkSize, cut ? static_cast<int>(response.cutAfter) : -1);
+            m_state.addSent(m_number, cut ? response.cutAfter : response.body.size());
+        }
         m_socket->write(out);
-        if (closeAfter)
-            close();
+        Outgoing body;
+        body.source = source;
+        body.end = (m_headOnly || chunkedBody) ? 0 : (cut ? response.cutAfter : source.size);
+        body.number = m_number;
+        body.bytesPerSecond = response.bytesPerSecond;
+        body.closeAfter = closeAfter;
+        body.reset = cut && response.reset;
+        m_budget = 0;
+        m_out = std::move(body);
+        if (response.bytesPerSecond > 0)
+            onThrottleTick();
+        else
+            pump();
     }
 
-    // Sends what is queued, then closes; the socket's disconnected() deletes this connection.
-    void close()
+    // Sends what is queued, then closes (or resets at once); the socket's disconnected() deletes
+    // this connection.
+    void close(bool reset)
     {
         m_closing = true;
+        if (reset) {
+            const struct linger abortive { 1, 0 };
+            ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                         sizeof abortive);
+            m_socket->abort();
+            deleteLater();
+            return;
+        }
         m_socket->disconnectFromHost();
     }
 
     QTcpSocket* m_socket;
-    Listener* m_listener;
+    HttpServerState& m_state;
+    ServerEvents& m_events;
     QByteArray m_buffer;
     std::optional<HttpResponse> m_held;
+    std::optional<HttpResponse> m_delayed;
+    std::optional<Outgoing> m_out;
+    QTimer m_throttle;
+    qint64 m_budget = 0;
+    int m_number = 0;
+    bool m_answering = false;
     bool m_keepAlive = true;
     bool m_headOnly = false;
     bool m_closing = false;
@@ -526,23 +820,47 @@ void Listener::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    new Connection(socket, this); // owned by this listener, deletes itself on disconnect
+    new Connection(socket, this, m_state, m_events); // owned by this listener, deletes itself on disconnect
+}
+
+// Listens on every address on one port: the first picks it, the others follow; a port that one of
+// the others has taken already makes the whole set try again.
+bool listenAll(HttpServerState& state, ServerEvents& events, std::vector<std::unique_ptr<Listener>>& listeners)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        listeners.clear();
+        quint16 port = 0;
+        bool all = true;
+        for (const QHostAddress& address : state.addresses) {
+            listeners.push_back(std::make_unique<Listener>(state, events));
+            if (!listeners.back()->listen(address, port)) {
+                all = false;
+                break;
+            }
+            port = listeners.back()->serverPort();
+        }
+        if (all)
+            return true;
+    }
+    listeners.clear();
+    return false;
 }
 
 // The server thread: a plain std::thread, so that starting and joining it are visible to
 // ThreadSanitizer; Qt adopts it and the event loop gives it an event dispatcher.
 void serve(HttpServerState& state)
 {
-    QEventLoop loop; // before the listener, whose socket notifier needs the dispatcher
-    Listener listener(state);
-    const bool listening = listener.listen(QHostAddress::LocalHost, 0);
+    QEventLoop loop; // before the listeners, whose socket notifiers need the dispatcher
+    ServerEvents events;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    const bool listening = listenAll(state, events, listeners);
     const auto announce = [&] {
         {
             std::lock_guard<std::mutex> lock(state.mutex);
             state.started = true;
             state.listening = listening;
-            state.port = listener.serverPort();
-            state.listener = &listener;
+            state.port = listening ? listeners.front()->serverPort() : 0;
+            state.listener = &events;
             state.loop = &loop;
         }
         state.startedCondition.notify_all();
@@ -555,9 +873,12 @@ void serve(HttpServerState& state)
         QTimer::singleShot(0, &loop, announce);
         loop.exec();
     }
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.listener = nullptr;
-    state.loop = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.listener = nullptr;
+        state.loop = nullptr;
+    }
+    listeners.clear(); // their connections go first, while the events object still exists
 }
 
 } // namespace
@@ -568,10 +889,16 @@ HttpTestServer::HttpTestServer() : HttpTestServer(TestCertificate {})
 {
 }
 
-HttpTestServer::HttpTestServer(const TestCertificate& leaf) : m_state(std::make_unique<HttpServerState>())
+HttpTestServer::HttpTestServer(const TestCertificate& leaf) : HttpTestServer(leaf, { QHostAddress(QHostAddress::LocalHost) })
+{
+}
+
+HttpTestServer::HttpTestServer(const TestCertificate& leaf, const QList<QHostAddress>& addresses)
+    : m_state(std::make_unique<HttpServerState>())
 {
     m_state->tls = !leaf.certificatePem.isEmpty();
     m_state->leaf = leaf;
+    m_state->addresses = addresses;
     m_thread = std::thread(serve, std::ref(*m_state));
     std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->startedCondition.wait_for(lock, std::chrono::seconds(30), [this] { return m_state->started; });
@@ -603,8 +930,14 @@ quint16 HttpTestServer::port() const
 
 QUrl HttpTestServer::url(const QString& pathAndQuery) const
 {
+    return url(pathAndQuery, m_state->addresses.value(0, QHostAddress(QHostAddress::LocalHost)).toString());
+}
+
+QUrl HttpTestServer::url(const QString& pathAndQuery, const QString& host) const
+{
     const QString scheme = m_state->tls ? QStringLiteral("https") : QStringLiteral("http");
-    return QUrl(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port()) + pathAndQuery);
+    const QString hostText = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QUrl(scheme + QStringLiteral("://") + hostText + QLatin1Char(':') + QString::number(port()) + pathAndQuery);
 }
 
 void HttpTestServer::addRoute(const QByteArray& method, const QByteArray& path, bool prefix, Handler handler)
@@ -676,6 +1009,44 @@ bool HttpTestServer::waitForRequests(int count, int timeoutMs) const
     while (requestCount() < count && deadline.isActive())
         loop.exec();
     return requestCount() >= count;
+}
+
+qint64 HttpTestServer::bytesSent(int requestNumber) const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->sent.value(requestNumber - 1, 0);
+}
+
+int HttpTestServer::maxInFlight() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->maxInFlight;
+}
+
+int HttpTestServer::openConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->connections;
+}
+
+bool HttpTestServer::waitForOpenConnectionsAtMost(int count, int timeoutMs) const
+{
+    QObject* events = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        events = m_state->listener;
+    }
+    if (!events)
+        return openConnections() <= count;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(events, SIGNAL(connectionClosed()), &loop, SLOT(quit()), Qt::QueuedConnection);
+    deadline.start(timeoutMs);
+    while (openConnections() > count && deadline.isActive())
+        loop.exec();
+    return openConnections() <= count;
 }
 
 quint16 HttpTestServer::closedPort()

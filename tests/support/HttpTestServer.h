@@ -6,11 +6,14 @@
 // test's thread is doing: a QNetworkAccessManager on the main thread waiting in QSignalSpy::wait or
 // a QEventLoop, a synchronous caller that blocks its thread, or clients on several threads.
 // Handlers run on the server thread; every other member may be called from any thread.
-// HTTP/1.1 with keep-alive; requests on one connection are answered one after the other.
+// HTTP/1.1 with keep-alive; requests on one connection are answered one after the other. Bodies
+// given as a BodySource are produced as they go out, so a reply may be of any size (5 GiB and more)
+// without being held in memory.
 
 #include "support/TestCertificates.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -28,12 +31,40 @@ class HttpServerState;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// Replaces every header of that name (compared without case) by one with the value; removeHeader
+// drops them all.
+void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value);
+void removeHeader(HttpHeaders& headers, const QByteArray& name);
+
+// The deterministic content of the pattern source: every 8-byte block of it differs from its
+// neighbours, so a byte delivered at the wrong offset shows.
+char patternByte(qint64 offset);
+QByteArray patternBytes(qint64 offset, int count);
+
+// A body of `size` bytes produced piece by piece as it is sent: read(offset, maxBytes) returns up
+// to maxBytes bytes from that offset (fewer, or none, only past the end of what it has).
+struct BodySource {
+    qint64 size = -1; // < 0: no source (the response's `body` is sent)
+    std::function<QByteArray(qint64 offset, int maxBytes)> read;
+
+    bool isSet() const { return size >= 0 && read != nullptr; }
+    // `length` bytes from `first` of this source; a length past its end reads on into whatever
+    // the source has there (a pattern has no end), which is how an excess reply is made.
+    BodySource slice(qint64 first, qint64 length) const;
+
+    static BodySource pattern(qint64 size);
+    static BodySource bytes(const QByteArray& content);
+    static BodySource file(const QString& path); // read at each piece; size as it is now
+};
+
 struct HttpRequest {
     QByteArray method;
     QByteArray target;  // path and query as sent
     QByteArray version; // "HTTP/1.1"
     HttpHeaders headers; // in the order sent, names in their original case
     QByteArray body;
+    QHostAddress localAddress; // the server address that the client connected to
+    int number = 0;            // 1 for the first request the server received, and so on
 
     QByteArray path() const; // target without the query
     // First value of a header, name compared without case; empty when absent.
@@ -62,14 +93,20 @@ struct HttpResponse {
     // "Connection: close" when the connection closes after this response.
     HttpHeaders headers;
     QByteArray body;
+    BodySource source; // when set, the body is produced from it and `body` is not sent
 
     // Fault modes; they combine (a held response can be cut, a chunked one too).
     std::shared_ptr<ResponseLatch> latch; // answer only once released
     bool closeWithoutAnswer = false;      // close the connection instead of answering (Qt's
                                           // network access resends the request once on that)
-    int cutAfter = -1;                    // >= 0: send that many body bytes, then close (chunked:
+    qint64 cutAfter = -1;                 // >= 0: send that many body bytes, then close (chunked:
                                           // inside the chunk that holds the cut)
+    bool reset = false;                   // close (cutAfter, closeWithoutAnswer) with a TCP reset
     int chunkSize = 0;                    // > 0: chunked transfer coding in pieces of that size
+                                          // (`body` only)
+    int headerDelayMs = 0;                // wait that long before the status line
+    qint64 bytesPerSecond = 0;            // > 0: send the body at about that rate
+    bool noContentLength = false;         // send no Content-Length; the body ends with the close
 
     static HttpResponse redirect(int status, const QByteArray& location);
 };
@@ -78,6 +115,19 @@ struct HttpResponse {
 // Content-Range, 416 with "bytes */size" when it starts past the end, 200 with everything when the
 // request has no Range header (or one this does not understand). Always "Accept-Ranges: bytes".
 HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content);
+// The same over a source (pattern or file), the body produced as it goes out.
+HttpResponse rangeResponse(const HttpRequest& request, const BodySource& content);
+
+// A handler answering with rangeResponse over `content`, then changed as a fault asks (a short or
+// excess body, an ignored range, other headers).
+std::function<HttpResponse(const HttpRequest&)> rangeHandler(const BodySource& content,
+                                                             std::function<void(HttpResponse&)> change = {});
+
+// A handler that gives the first answers in turn, one per request it takes, and then hands every
+// later request to `then` ("503 twice, then normal"). Safe to call from the server thread only,
+// as handlers are.
+std::function<HttpResponse(const HttpRequest&)> scripted(QList<HttpResponse> first,
+                                                         std::function<HttpResponse(const HttpRequest&)> then);
 
 class HttpTestServer {
 public:
@@ -90,6 +140,9 @@ public:
 
     HttpTestServer();                                     // plain HTTP
     explicit HttpTestServer(const TestCertificate& leaf); // HTTPS presenting `leaf`
+    // Listens on every address given (all on loopback: 127.0.0.1, 127.0.0.2, ::1, ...) on one port;
+    // a null leaf serves plain HTTP.
+    HttpTestServer(const TestCertificate& leaf, const QList<QHostAddress>& addresses);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -99,6 +152,8 @@ public:
     // "http://127.0.0.1:<port><pathAndQuery>" (https for a TLS server). To check a certificate
     // against another name without leaving 127.0.0.1, use QSslSocket::setPeerVerifyName.
     QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
+    // The same with another host text (an address it listens on, or "localhost").
+    QUrl url(const QString& pathAndQuery, const QString& host) const;
 
     // A route answers one method (empty: any) and path (the query is not compared). An exact route
     // wins over a prefix route, a longer prefix over a shorter one; registering the same route again
@@ -114,6 +169,15 @@ public:
     int hits(const QByteArray& method, const QByteArray& path) const;
     // Runs the calling thread's event loop until `count` requests have arrived; false on timeout.
     bool waitForRequests(int count, int timeoutMs = 10000) const;
+    // Body bytes written for the request of that number (HttpRequest::number), so far.
+    qint64 bytesSent(int requestNumber) const;
+    // The most requests that were being answered at one time (taken, their answer not yet
+    // written out or abandoned).
+    int maxInFlight() const;
+    // Runs the calling thread's event loop until at most `count` of the connections the server
+    // accepted are still open; false on timeout.
+    bool waitForOpenConnectionsAtMost(int count, int timeoutMs = 10000) const;
+    int openConnections() const;
 
     // A port on 127.0.0.1 that nothing listens on: taken from the kernel and given back.
     static quint16 closedPort();

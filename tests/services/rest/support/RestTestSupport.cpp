@@ -107,6 +107,32 @@ bool LogRecorder::anyContains(const QString& text) const
     return false;
 }
 
+ErrorNoticeEvents::ErrorNoticeEvents()
+{
+    GetTelemetryInterface()->addEventListener(this);
+}
+
+ErrorNoticeEvents::~ErrorNoticeEvents()
+{
+    GetTelemetryInterface()->removeEventListener(this);
+}
+
+void ErrorNoticeEvents::onTelemetryEvent(std::uint64_t, const char* moduleCode, const char* groupCode,
+                                         const char* stringCode,
+                                         const VelmarTelemetry::TelemetryEvent::AttributeMap& attributes)
+{
+    if (std::string(moduleCode) + "/" + groupCode + "/" + stringCode != "ERRO/CRIT/NOTF")
+        return;
+    std::lock_guard<std::mutex> guard(mLock);
+    mEvents.emplace_back(textAttribute(attributes, "text"), textAttribute(attributes, "code"));
+}
+
+std::vector<std::pair<std::string, std::string>> ErrorNoticeEvents::events() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mEvents;
+}
+
 SslErrorEvents::SslErrorEvents()
 {
     GetTelemetryInterface()->addEventListener(this);

@@ -36,6 +36,21 @@ private:
     std::vector<std::pair<Velmar::Services::LogMsgType, QString>> mStatements;
 };
 
+// The error notices ("ERRO/CRIT/NOTF") while the recorder lives, as (text, code) pairs.
+class ErrorNoticeEvents : public ITelemetryEventListener {
+public:
+    ErrorNoticeEvents();
+    ~ErrorNoticeEvents() override;
+    void onTelemetryEvent(std::uint64_t, const char* moduleCode, const char* groupCode,
+                          const char* stringCode,
+                          const VelmarTelemetry::TelemetryEvent::AttributeMap& attributes) override;
+    std::vector<std::pair<std::string, std::string>> events() const;
+
+private:
+    mutable std::mutex mLock;
+    std::vector<std::pair<std::string, std::string>> mEvents;
+};
+
 // The SSL-error events ("NETW/HTTP/SSLE") while the recorder lives.
 class SslErrorEvents : public ITelemetryEventListener {
 public:
