@@ -26,7 +26,7 @@ namespace Downloader {
 namespace {
 
 constexpr qint64 kReaderPiece = 32768;
-constexpr qint64 kSyncReadPiece = 8192;
+constexpr qint64 kFileSyncReadPiece = 8192;
 constexpr unsigned kReaderWaitStepMs = 1000;
 constexpr unsigned kReaderWaitLimitMs = 10000;
 
@@ -303,7 +303,7 @@ bool FileChannel::QueryDataAvailable(unsigned* available)
         lo = qMax(start, pos);
         hi = qMin(end, mFileSize);
     }
-    hi = qMin(hi, lo + kSyncReadPiece);
+    hi = qMin(hi, lo + kFileSyncReadPiece);
     if (available)
         *available = static_cast<unsigned>(qMax<qint64>(0, hi - lo));
     return true;
@@ -323,7 +323,7 @@ bool FileChannel::ReadData(char* buffer, qint64 size, qint64* bytesRead, bool* a
     do {
         unsigned available = 0;
         QueryDataAvailable(&available);
-        piece = qMin<qint64>(qMin<qint64>(available, kSyncReadPiece), wanted);
+        piece = qMin<qint64>(qMin<qint64>(available, kFileSyncReadPiece), wanted);
         const qint64 read = mFile.read(buffer, piece);
         if (read < 0) {
             failed = true;

@@ -19,7 +19,7 @@ namespace Downloader {
 
 namespace {
 
-constexpr qint64 kSyncReadPiece = 8192;
+constexpr qint64 kHttpSyncReadPiece = 8192;
 
 int mappedNetworkError(QNetworkReply::NetworkError error)
 {
@@ -275,7 +275,7 @@ bool HttpChannel::ReadData(char* buffer, qint64 size, qint64* bytesRead, bool* a
             failed = true;
             break;
         }
-        const qint64 toRead = qMin<qint64>(qMin<qint64>(piece, kSyncReadPiece), wanted);
+        const qint64 toRead = qMin<qint64>(qMin<qint64>(piece, kHttpSyncReadPiece), wanted);
         const qint64 read = mReply->read(buffer, toRead);
         if (read < 0) {
             failed = true;
