@@ -5,7 +5,7 @@
 // same server is the outside figure.
 
 #include "services/rest/NetworkAccessManager.h"
-#include "support/HttpTestServer.h"
+#include "helpers/HttpTestServer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -6,7 +6,7 @@
 #include "services/downloader/FileChannel.h"
 #include "services/downloader/HttpChannel.h"
 #include "services/rest/NetworkAccessManager.h"
-#include "support/HttpTestServer.h"
+#include "helpers/HttpTestServer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,8 +3,8 @@
 
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 #include "support/stdc/Time.h"
 
 #include "oslayer/Account.h"

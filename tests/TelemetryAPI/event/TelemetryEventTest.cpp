@@ -2,7 +2,7 @@
 #include "TelemetryAPI/dev/source/TelemetryEvent.h"
 
 #include "TelemetryAPI/support/RecordingLogger.h"
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 #include "support/stdc/Time.h"
 
 #include "oslayer/Account.h"

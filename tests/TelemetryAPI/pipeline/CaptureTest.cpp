@@ -10,8 +10,8 @@
 #include "TelemetryAPI/dev/source/VelmarTelemetry.h"
 
 
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "TelemetryAPI/dev/source/TelemetrySenderManager.h"
 #include "TelemetryAPI/dev/source/VelmarTelemetry.h"
 
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "TelemetryAPI/dev/source/VelmarTelemetry.h"
 
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
 

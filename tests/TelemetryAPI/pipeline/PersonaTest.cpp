@@ -8,9 +8,9 @@
 #include "TelemetryAPI/dev/source/TelemetryPersona.h"
 #include "TelemetryAPI/dev/source/TelemetryTextId.h"
 
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include "TelemetryAPI/dev/source/TelemetrySenderManager.h"
 
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

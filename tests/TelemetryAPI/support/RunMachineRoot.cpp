@@ -1,6 +1,6 @@
 #include "TelemetryAPI/support/RunMachineRoot.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "HardwareFixture.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // processor that answers CPUID from a table.
 
 #include "oslayer/Cpuid.h"
-#include "support/ScopedHardwareRoot.h"
+#include "helpers/ScopedHardwareRoot.h"
 
 #include <map>
 #include <string>

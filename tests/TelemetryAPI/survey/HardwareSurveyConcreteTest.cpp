@@ -7,8 +7,8 @@
 
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
 #include "oslayer/Registry.h"

@@ -4,10 +4,10 @@
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 #include "TelemetryAPI/dev/source/TelemetryTextId.h"
 
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
 #include "oslayer/LocaleNames.h"

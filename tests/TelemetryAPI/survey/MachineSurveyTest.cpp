@@ -2,7 +2,7 @@
 
 #include "TelemetryAPI/dev/source/HardwareSurveyConcrete.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

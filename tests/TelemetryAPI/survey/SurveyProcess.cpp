@@ -1,7 +1,7 @@
 // The survey's signature reads the process's machine identity, which is built once in whatever
 // machine root is set then; this keeps it inside a root of the test's own.
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

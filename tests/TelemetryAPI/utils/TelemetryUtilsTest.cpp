@@ -6,7 +6,7 @@
 #include "TelemetryAPI/dev/source/TelemetryTextId.h"
 #include "TelemetryAPI/dev/source/TelemetryUrl.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
 

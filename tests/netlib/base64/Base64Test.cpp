@@ -1,6 +1,6 @@
 #include "netlib/Base64.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

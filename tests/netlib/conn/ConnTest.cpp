@@ -6,7 +6,7 @@
 
 #include "oslayer/MachineRoot.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "oslayer/PerformanceCounter.h"
 #include "oslayer/Tick.h"
 
-#include "support/FreshProcess.h"
+#include "helpers/FreshProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "netlib/WexoHttp.h"
 #include "netlib/WexoLib.h"
 
-#include "support/RawTcpServer.h"
+#include "helpers/RawTcpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "netlib/WexoHttpMgr.h"
 #include "netlib/WexoLib.h"
 
-#include "support/RawTcpServer.h"
+#include "helpers/RawTcpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "oslayer/MachineRoot.h"
 #include "oslayer/NativePath.h"
 #include "oslayer/Utf.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

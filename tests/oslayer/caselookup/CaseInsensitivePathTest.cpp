@@ -1,6 +1,6 @@
 #include "oslayer/CaseInsensitivePath.h"
 
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "oslayer/Com.h"
 #include "oslayer/Connectivity.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -4,8 +4,8 @@
 #include "oslayer/DbgHelp.h"
 #include "oslayer/ErrorMapping.h"
 
-#include "support/SymbolSample.h"
-#include "support/TestEnvironment.h"
+#include "helpers/SymbolSample.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "oslayer/MountTable.h"
 #include "oslayer/Utf.h"
 #include "oslayer/Volumes.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "oslayer/Files.h"
 #include "oslayer/KnownFolders.h"
 #include "oslayer/Utf.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SHGetKnownFolderPath: the same folders as the older folder ids, and a test hook that makes the
 // function absent.
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/KnownFolders.h"
 

@@ -6,7 +6,7 @@
 #include "oslayer/FileSystem.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/ShortPath.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

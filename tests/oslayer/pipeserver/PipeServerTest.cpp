@@ -7,9 +7,9 @@
 #include "oslayer/PipeServer.h"
 #include "oslayer/Pipes.h"
 #include "oslayer/ProcStat.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
-#include "tests/support/UnixSocket.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
+#include "tests/helpers/UnixSocket.h"
 
 #include <gtest/gtest.h>
 

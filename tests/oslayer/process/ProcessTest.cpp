@@ -4,9 +4,9 @@
 #include "oslayer/Processes.h"
 #include "oslayer/ToolhelpSnapshot.h"
 #include "oslayer/Utf.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
-#include "support/UnixSocket.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
+#include "helpers/UnixSocket.h"
 
 #include <gtest/gtest.h>
 

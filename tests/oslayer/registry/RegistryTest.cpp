@@ -4,9 +4,9 @@
 #include "oslayer/Registry.h"
 #include "oslayer/RegistryHive.h"
 #include "oslayer/Utf.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
-#include "support/ThreadCpuTime.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
+#include "helpers/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "oslayer/SetSecurityInfo.h"
 #include "oslayer/ShellExecute.h"
 #include "oslayer/Utf.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Share modes of the stand-in layer.
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ShareMode.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "oslayer/WideFileOpen.h"
 #include "oslayer/Utf.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

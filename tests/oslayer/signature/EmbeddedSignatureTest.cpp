@@ -1,7 +1,7 @@
 // The Authenticode stand-in: WinVerifyTrust's verdict on each kind of signed or damaged file, in
 // agreement with the openssl command, and the signer lookup calls.
 #include "SigningFixtures.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/AtomicFile.h"
 #include "oslayer/EmbeddedSignature.h"

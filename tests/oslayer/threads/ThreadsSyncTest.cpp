@@ -1,5 +1,5 @@
 // The layer's threads, semaphores, mutexes, named objects and tick.
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
 #include "oslayer/ErrorMapping.h"

@@ -5,8 +5,8 @@
 #include "oslayer/SystemVersion.h"
 #include "oslayer/Token.h"
 #include "oslayer/Utf.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/VersionInfo.h"
 #include "oslayer/Utf.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "oslayer/Tick.h"
 #include "oslayer/Windows.h"
 
-#include "support/ScopedHardwareRoot.h"
+#include "helpers/ScopedHardwareRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "oslayer/Wmi.h"
 #include "oslayer/WmiClasses.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

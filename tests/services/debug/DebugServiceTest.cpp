@@ -4,8 +4,8 @@
 #include "services/debug/ThreadNameSetter.h"
 #include "services/log/Logger.h"
 #include "services/settings/SettingDefinitions.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -7,7 +7,7 @@
 #include "oslayer/SecurityInfo.h"
 #include "oslayer/UserProcess.h"
 #include "oslayer/Utf.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 #include "services/escalation/EscalationProtocol.h"
 
 #include "oslayer/Pipes.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "ServiceDoubleSupport.h"
 
 #include "oslayer/MachineRoot.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/helpers/ChildProcess.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "LogTestSupport.h"
 
 #include "oslayer/Account.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -10,9 +10,9 @@
 
 #include "oslayer/Account.h"
 #include "oslayer/ShareMode.h"
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "oslayer/Account.h"
 #include "services/log/LogService.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Token.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/helpers/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

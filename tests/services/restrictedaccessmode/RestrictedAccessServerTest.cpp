@@ -10,8 +10,8 @@
 #include "oslayer/SecurityInfo.h"
 #include "oslayer/ShellExecute.h"
 #include "oslayer/Utf.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/UnixSocket.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/UnixSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // What the restricted access mode tests share: the flag file's place and a log recorder.
 
 #include "services/log/Logger.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <QString>
 

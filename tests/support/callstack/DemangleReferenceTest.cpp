@@ -7,8 +7,8 @@
 
 #include "support/callstack/Demangle.h"
 
-#include "support/SymbolSample.h"
-#include "support/TestEnvironment.h"
+#include "helpers/SymbolSample.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

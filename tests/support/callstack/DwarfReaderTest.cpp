@@ -2,8 +2,8 @@
 
 #include "support/callstack/AddressRep.h"
 #include "support/callstack/DWARF3File.h"
-#include "support/SymbolSample.h"
-#include "support/TestEnvironment.h"
+#include "helpers/SymbolSample.h"
+#include "helpers/TestEnvironment.h"
 
 #include "SymbolFixtures.h"
 
@@ -43,7 +43,7 @@ std::string buildProgram(const std::string& folder, const std::string& how, cons
     const std::string out = folder + "/" + name;
     int rc = -1;
     const std::string log = runShell(how + " -w -o '" + out + "' '" + main + "' '" + sourceDir()
-                                         + "/tests/support/symbols/SymbolSample.cpp' 2>&1",
+                                         + "/tests/helpers/symbols/SymbolSample.cpp' 2>&1",
                                      &rc);
     EXPECT_EQ(rc, 0) << log;
     return rc == 0 ? out : std::string();
@@ -164,7 +164,7 @@ TEST(DwarfReader, SharedLibraryAtItsLoadAddress)
     const std::string library = folder + "/libsymsample.so";
     int rc = -1;
     const std::string log = runShell("clang++ -g -O0 -fPIC -shared -w -o '" + library + "' '" + sourceDir()
-                                         + "/tests/support/symbols/SymbolSample.cpp' 2>&1",
+                                         + "/tests/helpers/symbols/SymbolSample.cpp' 2>&1",
                                      &rc);
     ASSERT_EQ(rc, 0) << log;
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -5,7 +5,7 @@
 #include "support/callstack/ExternalToolLookup.h"
 
 #include "SymbolFixtures.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

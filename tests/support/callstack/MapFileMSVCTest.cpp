@@ -1,8 +1,8 @@
 // The Microsoft map reader on a map written by lld-link at test time and on a hand-written map.
 
 #include "support/callstack/MapFileMSVC.h"
-#include "support/SymbolSample.h"
-#include "support/TestEnvironment.h"
+#include "helpers/SymbolSample.h"
+#include "helpers/TestEnvironment.h"
 
 #include "SymbolFixtures.h"
 

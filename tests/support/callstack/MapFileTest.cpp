@@ -2,7 +2,7 @@
 // own map, for the load offset by bookmark), and hand-written GNU, Apple and SN maps.
 
 #include "support/callstack/MapFile.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "SymbolFixtures.h"
 
@@ -27,7 +27,7 @@ TEST(MapFileGCC3, AnswersEveryFunctionOfAnLdMap)
     const std::string program = folder + "/sample", map = folder + "/sample.map";
     int rc = -1;
     const std::string log = runShell("g++ -fuse-ld=bfd -O0 -no-pie -w -Wl,--no-demangle -Wl,-Map='" + map + "' -o '" + program + "' '" + folder
-                                         + "/main.cpp' '" + sourceDir() + "/tests/support/symbols/SymbolSample.cpp' 2>&1",
+                                         + "/main.cpp' '" + sourceDir() + "/tests/helpers/symbols/SymbolSample.cpp' 2>&1",
                                      &rc);
     ASSERT_EQ(rc, 0) << log;
     ASSERT_EQ(DetectSymbolFileKind(u16(map).c_str()), kSymbolFileKindMapGCC);

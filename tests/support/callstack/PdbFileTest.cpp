@@ -4,8 +4,8 @@
 #include "support/callstack/PDBFile.h"
 
 #include "SymbolFixtures.h"
-#include "support/SymbolSample.h"
-#include "support/TestEnvironment.h"
+#include "helpers/SymbolSample.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

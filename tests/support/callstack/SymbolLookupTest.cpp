@@ -3,7 +3,7 @@
 
 #include "support/callstack/AddressRep.h"
 #include "support/callstack/Disassembler.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "SymbolFixtures.h"
 

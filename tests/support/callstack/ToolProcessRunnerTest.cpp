@@ -4,7 +4,7 @@
 #include "support/callstack/ToolProcessRunner.h"
 
 #include "SymbolFixtures.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/io/FnMatch.h"
-#include "support/ThreadCpuTime.h"
+#include "helpers/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 

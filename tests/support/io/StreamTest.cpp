@@ -6,8 +6,8 @@
 
 #include "oslayer/Utf.h"
 #include "oslayer/WinError.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Time-outs, mutexes, semaphores, conditions and the reader-writer lock.
-#include "support/FreshProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/FreshProcess.h"
+#include "helpers/TestEnvironment.h"
 #include "support/thread/Condition.h"
 #include "support/thread/Mutex.h"
 #include "support/thread/RWMutex.h"

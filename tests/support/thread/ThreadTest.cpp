@@ -1,5 +1,5 @@
 // Threads of the library: records and their pool, waiting for the end, parameters, handles.
-#include "support/FreshProcess.h"
+#include "helpers/FreshProcess.h"
 #include "support/thread/Semaphore.h"
 #include "support/thread/Thread.h"
 

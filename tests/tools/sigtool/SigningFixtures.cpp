@@ -1,6 +1,6 @@
 #include "SigningFixtures.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/AtomicFile.h"
 #include "oslayer/MachineRoot.h"

@@ -7,8 +7,8 @@
 
 #include "tests/services/crypto/LogRecorder.h"
 #include "tests/services/platform/TelemetryRecorder.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

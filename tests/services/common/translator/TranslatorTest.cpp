@@ -1,6 +1,6 @@
 #include "services/common/VelmarTranslator.h"
 #include "services/common/YarroTranslator.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QFile>

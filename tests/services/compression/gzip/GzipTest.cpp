@@ -2,7 +2,7 @@
 #include "services/compression/GzipCompressFileWorker.h"
 #include "services/log/Logger.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

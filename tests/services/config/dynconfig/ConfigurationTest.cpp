@@ -5,7 +5,7 @@
 #include "services/config/VelmarConfigService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/HttpTestServer.h"
+#include "helpers/HttpTestServer.h"
 
 #include <QFileInfo>
 

@@ -9,8 +9,8 @@
 #include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/log/Logger.h"
 #include "services/rest/NetworkAccessManager.h"
-#include "support/HttpTestServer.h"
-#include "support/TestEnvironment.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>

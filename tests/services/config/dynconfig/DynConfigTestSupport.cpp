@@ -5,7 +5,7 @@
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

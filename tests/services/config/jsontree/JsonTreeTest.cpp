@@ -3,7 +3,7 @@
 
 #include "services/config/json.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "services/config/JsonDocument.h"
 #include "services/config/LPXWrapper.h"
 #include "services/config/OnlineRecordIO.h"
-#include "support/ThreadCpuTime.h"
+#include "helpers/ThreadCpuTime.h"
 
 
 #include <gtest/gtest.h>

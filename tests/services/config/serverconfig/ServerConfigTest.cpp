@@ -7,7 +7,7 @@
 #include "services/config/OnlineRecordIO.h"
 #include "services/config/ServerConfigReaders.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

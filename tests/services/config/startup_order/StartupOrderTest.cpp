@@ -11,9 +11,9 @@
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/FreshProcess.h"
-#include "support/HttpTestServer.h"
-#include "support/TestEnvironment.h"
+#include "helpers/FreshProcess.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QStringList>
 

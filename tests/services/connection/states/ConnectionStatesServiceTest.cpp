@@ -5,7 +5,7 @@
 #include "services/connection/ConnectionStatesService.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/session/SessionService.h"
-#include "support/OnlineLoginSession.h"
+#include "helpers/OnlineLoginSession.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

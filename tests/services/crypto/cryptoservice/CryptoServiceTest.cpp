@@ -1,7 +1,7 @@
 // The crypto service against the openssl command: AES, the EVP ciphers with the fixed vector,
 // RSA both ways; its failure results; and AES on eight threads at once.
 #include "../LogRecorder.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "services/crypto/CryptoService.h"
 

@@ -1,7 +1,7 @@
 // The system's own AES: its tables against GF(2^8) arithmetic, the FIPS-197 vectors, the result
 // codes of setup and the padded operations, CBC against the openssl command, and the simple
 // text encryption built on it.
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "services/crypto/Rijndael.h"
 #include "services/crypto/RijndaelTables.h"

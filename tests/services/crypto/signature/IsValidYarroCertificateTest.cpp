@@ -2,7 +2,7 @@
 // and every refusal says why in the log.
 #include "../LogRecorder.h"
 #include "SigningFixtures.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "services/crypto/CryptoService.h"
 #include "services/platform/SignerCertificate.h"

@@ -2,7 +2,7 @@
 
 #include "DownloaderTestSupport.h"
 
-#include "tests/support/ChildProcess.h"
+#include "tests/helpers/ChildProcess.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 #include "services/downloader/DownloadErrorInfo.h"
 #include "services/downloader/ErrorTranslator.h"
 
-#include "tests/support/FreshProcess.h"
+#include "tests/helpers/FreshProcess.h"
 
 #include <QMetaType>
 #include <QStringList>

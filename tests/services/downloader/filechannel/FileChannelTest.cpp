@@ -5,8 +5,8 @@
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/FileChannel.h"
 #include "services/log/LogMsgType.h"
-#include "support/HttpTestServer.h"
-#include "support/TestEnvironment.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

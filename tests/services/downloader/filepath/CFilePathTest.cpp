@@ -1,7 +1,7 @@
 #include "services/downloader/CFilePath.h"
 
 #include "oslayer/MachineRoot.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,9 +9,9 @@
 #include "services/downloader/FileChannel.h"
 #include "services/downloader/HttpChannel.h"
 #include "services/rest/NetworkAccessManager.h"
-#include "support/HttpTestServer.h"
-#include "support/OnlineLoginSession.h"
-#include "support/TestCertificates.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/OnlineLoginSession.h"
+#include "helpers/TestCertificates.h"
 
 #include <QEventLoop>
 #include <QSslConfiguration>

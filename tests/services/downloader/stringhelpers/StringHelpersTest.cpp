@@ -3,9 +3,9 @@
 
 #include "services/downloader/StringHelpers.h"
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
-#include "support/ThreadCpuTime.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
+#include "helpers/ThreadCpuTime.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "services/downloader/source/io/UnpackStreamFile.h"
 #include "services/downloader/source/protocols/ZipFileInfo.h"
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
-#include "tests/support/ZipMaker.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
+#include "tests/helpers/ZipMaker.h"
 
 #include <QDir>
 #include <QFile>

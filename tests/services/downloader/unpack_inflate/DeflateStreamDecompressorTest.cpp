@@ -1,7 +1,7 @@
 #include "services/downloader/source/io/DeflateStreamDecompressor.h"
 
-#include "tests/support/TestEnvironment.h"
-#include "tests/support/ZipMaker.h"
+#include "tests/helpers/TestEnvironment.h"
+#include "tests/helpers/ZipMaker.h"
 
 #include <QFile>
 

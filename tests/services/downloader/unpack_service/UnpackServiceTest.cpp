@@ -7,8 +7,8 @@
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 
-#include "tests/support/TestEnvironment.h"
-#include "tests/support/ZipMaker.h"
+#include "tests/helpers/TestEnvironment.h"
+#include "tests/helpers/ZipMaker.h"
 
 #include <QDir>
 #include <QFileInfo>

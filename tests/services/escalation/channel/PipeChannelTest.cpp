@@ -14,9 +14,9 @@
 #include "oslayer/Pipes.h"
 #include "oslayer/SecurityInfo.h"
 #include "oslayer/Utf.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
-#include "tests/support/UnixSocket.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
+#include "tests/helpers/UnixSocket.h"
 
 #include <gtest/gtest.h>
 

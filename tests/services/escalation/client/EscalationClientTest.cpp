@@ -8,7 +8,7 @@
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/ServiceStartStop.h"
 #include "tests/services/crypto/LogRecorder.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include "SigningFixtures.h"
 #include "oslayer/ShellExecute.h"

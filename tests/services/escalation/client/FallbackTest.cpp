@@ -4,7 +4,7 @@
 #include "ServiceDoubleSupport.h"
 
 #include "tests/services/crypto/LogRecorder.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include "oslayer/ErrorText.h"
 #include "oslayer/ShellExecute.h"

@@ -6,7 +6,7 @@
 
 #include "services/escalation/EscalationProtocol.h"
 
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include "oslayer/Files.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "oslayer/Processes.h"
 #include "oslayer/UserProcess.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 #include "SigningFixtures.h"
 
 #include <gtest/gtest.h>

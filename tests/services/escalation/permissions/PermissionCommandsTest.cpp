@@ -7,8 +7,8 @@
 #include "services/platform/PlatformServiceFolders.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <QFile>
 

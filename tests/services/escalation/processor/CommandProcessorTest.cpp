@@ -4,7 +4,7 @@
 #include "services/escalation/CommandProcessorWin.h"
 #include "services/log/Logger.h"
 
-#include "tests/support/ChildProcess.h"
+#include "tests/helpers/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "services/escalation/CommandError.h"
 #include "services/escalation/EscalationProtocol.h"
 
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

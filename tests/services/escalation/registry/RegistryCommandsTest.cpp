@@ -6,8 +6,8 @@
 #include "oslayer/Registry.h"
 #include "oslayer/RegistryQuota.h"
 #include "oslayer/Utf.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "services/escalation/ServiceStartStop.h"
 #include "services/escalation/TokenPrivilege.h"
 #include "tests/services/crypto/LogRecorder.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/TestEnvironment.h"
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Events.h"

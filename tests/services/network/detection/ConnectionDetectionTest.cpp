@@ -4,8 +4,8 @@
 #include "ConnectionTestSupport.h"
 #include "oslayer/Com.h"
 #include "services/network/ConnectionDetection.h"
-#include "support/HttpTestServer.h"
-#include "support/TestEnvironment.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -7,7 +7,7 @@
 #include "services/session/AbstractSession.h"
 #include "services/session/LoginRegistrationConfiguration2.h"
 
-#include "support/HttpTestServer.h"
+#include "helpers/HttpTestServer.h"
 
 #include <QThread>
 

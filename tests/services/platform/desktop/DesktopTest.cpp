@@ -4,9 +4,9 @@
 #include "oslayer/Windows.h"
 
 #include "services/log/LogTestSupport.h"
-#include "support/ChildProcess.h"
-#include "support/ScopedHardwareRoot.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/ScopedHardwareRoot.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QFile>
 #include <QVariant>

@@ -1,7 +1,7 @@
 #include "services/platform/PlatformServiceDrives.h"
 
 #include "services/log/LogTestSupport.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 

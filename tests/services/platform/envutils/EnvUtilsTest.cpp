@@ -3,9 +3,9 @@
 #include "services/log/LogTestSupport.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/Variant.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
-#include "support/UnixSocket.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
+#include "helpers/UnixSocket.h"
 
 #include "oslayer/Token.h"
 

@@ -3,7 +3,7 @@
 #include "../../crypto/LogRecorder.h"
 #include "../TelemetryRecorder.h"
 #include "SigningFixtures.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "services/platform/ExecutablePath.h"
 #include "services/platform/PlatformServiceFolders.h"

@@ -1,8 +1,8 @@
 // URL text for telemetry and the nearest supported locale.
 #include "services/platform/ServiceUtilsText.h"
 
-#include "support/FreshProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/FreshProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // Machine identity: the cached hash texts, the signed identity token, the user's kind and the
 // names of Windows result codes.
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include "services/platform/MachineHashText.h"
 #include "services/platform/PlatformServiceIdentity.h"

@@ -2,8 +2,8 @@
 #include "services/platform/RestartManagerSession.h"
 
 #include "services/log/LogTestSupport.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/NtQuery.h"
 #include "oslayer/Processes.h"

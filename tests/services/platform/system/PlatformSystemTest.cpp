@@ -1,7 +1,7 @@
 // Operating-system facts, compatibility layers kept in the registry, the licence-agreement locale
 // and the catalogue's platform and architecture codes.
 #include "../../crypto/LogRecorder.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "services/platform/ExecutablePath.h"
 #include "services/platform/PlatformServiceLocale.h"

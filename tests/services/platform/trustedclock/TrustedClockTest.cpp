@@ -1,7 +1,7 @@
 // The trusted clock: a time point moved on by the monotonic timer, replaced only by a valid
 // server time, and one initializeFinished() for each answered initialize().
 #include "../TelemetryRecorder.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "services/platform/TrustedClock.h"
 

@@ -14,8 +14,8 @@
 #include "services/rest/VelmarAuthServiceResponse.h"
 #include "services/rest/VelmarClientFactory.h"
 #include "services/session/SessionService.h"
-#include "support/HttpTestServer.h"
-#include "support/OnlineLoginSession.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/OnlineLoginSession.h"
 
 #include <QBuffer>
 #include <QSignalSpy>

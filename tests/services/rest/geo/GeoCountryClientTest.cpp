@@ -9,8 +9,8 @@
 #include "services/rest/GeoStoreFrontResponse.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/HttpTestServer.h"
-#include "support/TestEnvironment.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QSignalSpy>
 

@@ -9,10 +9,10 @@
 #include "services/rest/NetworkCookieJar.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/HttpTestServer.h"
-#include "support/TestCertificates.h"
-#include "support/TestEnvironment.h"
-#include "support/http/HttpTestClient.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestCertificates.h"
+#include "helpers/TestEnvironment.h"
+#include "helpers/http/HttpTestClient.h"
 
 #include "oslayer/KnownFolders.h"
 

@@ -10,8 +10,8 @@
 #include "services/session/SessionService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/HttpTestServer.h"
-#include "support/OnlineLoginSession.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/OnlineLoginSession.h"
 
 #include <QSignalSpy>
 

@@ -2,7 +2,7 @@
 
 #include "services/rest/NetworkReply.h"
 #include "services/rest/OfflineModeReply.h"
-#include "support/HttpTestServer.h"
+#include "helpers/HttpTestServer.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

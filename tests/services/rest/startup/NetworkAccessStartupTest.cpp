@@ -3,10 +3,10 @@
 #include "RestTestSupport.h"
 
 #include "services/rest/NetworkAccessManager.h"
-#include "support/HttpTestServer.h"
-#include "support/TestCertificates.h"
-#include "support/TestEnvironment.h"
-#include "support/http/HttpTestClient.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestCertificates.h"
+#include "helpers/TestEnvironment.h"
+#include "helpers/http/HttpTestClient.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "services/platform/PlatformServiceIdentity.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -10,9 +10,9 @@
 #include "services/rest/UpdateServiceClient.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/FreshProcess.h"
-#include "support/HttpTestServer.h"
-#include "support/TestEnvironment.h"
+#include "helpers/FreshProcess.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QPointer>

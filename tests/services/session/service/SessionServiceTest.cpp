@@ -7,7 +7,7 @@
 #include "services/session/LoginRegistrationConfiguration2.h"
 #include "services/session/LoginRegistrationSession.h"
 #include "services/session/SessionService.h"
-#include "support/OnlineLoginSession.h"
+#include "helpers/OnlineLoginSession.h"
 
 #include <QSignalSpy>
 

@@ -8,7 +8,7 @@
 #include "services/settings/OverrideKeys.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/FreshProcess.h"
+#include "helpers/FreshProcess.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "SettingsTestSupport.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QBuffer>
 #include <QFile>

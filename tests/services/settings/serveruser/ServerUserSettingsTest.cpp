@@ -9,8 +9,8 @@
 #include "services/settings/ServerUserSettings.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/HttpTestServer.h"
-#include "support/OnlineLoginSession.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/OnlineLoginSession.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -5,8 +5,8 @@
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -6,8 +6,8 @@
 #include "oslayer/KnownFolders.h"
 #include "services/log/Logger.h"
 #include "services/settings/SettingsManager.h"
-#include "support/ChildProcess.h"
-#include "support/TestEnvironment.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 

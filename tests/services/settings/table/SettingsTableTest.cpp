@@ -4,7 +4,7 @@
 #include "services/platform/PlatformServiceFolders.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 #include <QHash>

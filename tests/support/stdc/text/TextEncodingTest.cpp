@@ -1,6 +1,6 @@
 #include "support/stdc/TextEncoding.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

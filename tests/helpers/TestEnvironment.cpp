@@ -1,4 +1,4 @@
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include "oslayer/MachineRoot.h"
 

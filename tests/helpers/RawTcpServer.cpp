@@ -1,4 +1,4 @@
-#include "support/RawTcpServer.h"
+#include "helpers/RawTcpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,7 +10,7 @@
 // given as a BodySource are produced as they go out, so a reply may be of any size (5 GiB and more)
 // without being held in memory.
 
-#include "support/TestCertificates.h"
+#include "helpers/TestCertificates.h"
 
 #include <QByteArray>
 #include <QHostAddress>

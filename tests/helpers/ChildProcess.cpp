@@ -1,4 +1,4 @@
-#include "support/ChildProcess.h"
+#include "helpers/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

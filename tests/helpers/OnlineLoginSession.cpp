@@ -1,4 +1,4 @@
-#include "support/OnlineLoginSession.h"
+#include "helpers/OnlineLoginSession.h"
 
 using namespace Velmar::Services;
 

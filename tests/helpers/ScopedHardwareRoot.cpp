@@ -1,6 +1,6 @@
-#include "support/ScopedHardwareRoot.h"
+#include "helpers/ScopedHardwareRoot.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>

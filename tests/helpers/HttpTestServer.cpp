@@ -1,4 +1,4 @@
-#include "support/HttpTestServer.h"
+#include "helpers/HttpTestServer.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -2,8 +2,8 @@
 // client that is not part of this tree before it judges the downloader: ranges over generated and
 // on-disk content, and every fault mode.
 
-#include "support/HttpTestServer.h"
-#include "support/TestCertificates.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestCertificates.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "support/TestCertificates.h"
+#include "helpers/TestCertificates.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The plain HTTP side of the test server: routes, the record, fault modes, ranges and the bounds
 // on what a client can send.
 
-#include "support/HttpTestServer.h"
+#include "helpers/HttpTestServer.h"
 #include "HttpTestClient.h"
 
 #include <QHostAddress>

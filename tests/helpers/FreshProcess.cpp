@@ -1,6 +1,6 @@
-#include "support/FreshProcess.h"
+#include "helpers/FreshProcess.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The TLS side: the test certificates as a client and as openssl see them.
 
-#include "support/HttpTestServer.h"
-#include "support/TestCertificates.h"
-#include "support/TestEnvironment.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestCertificates.h"
+#include "helpers/TestEnvironment.h"
 #include "HttpTestClient.h"
 
 #include <QSslConfiguration>

@@ -1,4 +1,4 @@
-#include "support/UnixSocket.h"
+#include "helpers/UnixSocket.h"
 
 #include <cstdio>
 #include <fcntl.h>

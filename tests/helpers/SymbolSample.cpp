@@ -1,6 +1,6 @@
-#include "support/SymbolSample.h"
+#include "helpers/SymbolSample.h"
 
-#include "support/TestEnvironment.h"
+#include "helpers/TestEnvironment.h"
 
 #include <cstdlib>
 #include <cstdio>
@@ -32,7 +32,7 @@ std::string buildSymbolSample(const std::string& compilerArgs, const std::string
 {
     const std::string object = folder + "/SymbolSample.o";
     const std::string command = compilerArgs + " -w -c -o '" + object + "' '" + sourceDir()
-                                + "/tests/support/symbols/SymbolSample.cpp' 2>&1";
+                                + "/tests/helpers/symbols/SymbolSample.cpp' 2>&1";
     int exitCode = -1;
     const std::string output = runShell(command, &exitCode);
     if (exitCode != 0) {
