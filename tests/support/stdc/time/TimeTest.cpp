@@ -80,10 +80,13 @@ TEST(Stopwatch, ReadsRightAfterStarting)
 
 TEST(Time, NanosecondsFollowTheWallClockAndNeverGoBack)
 {
-    const std::uint64_t wall = wallClockNanoseconds();
+    // Read between two readings of the wall clock, so that a thread preempted in between cannot
+    // make a correct value look far off.
+    const std::uint64_t before = wallClockNanoseconds();
     const std::uint64_t first = GetTimeNanoseconds();
-    const std::uint64_t difference = first > wall ? first - wall : wall - first;
-    EXPECT_LT(difference, 5000000u) << "more than 5 ms from CLOCK_REALTIME";
+    const std::uint64_t after = wallClockNanoseconds();
+    EXPECT_GE(first + 5000000u, before) << "more than 5 ms behind CLOCK_REALTIME";
+    EXPECT_LE(first, after + 5000000u) << "more than 5 ms ahead of CLOCK_REALTIME";
     std::uint64_t previous = first;
     for (int i = 0; i < 100000; ++i) {
         const std::uint64_t now = GetTimeNanoseconds();
