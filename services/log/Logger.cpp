@@ -11,6 +11,7 @@
 #include "oslayer/ShareMode.h"
 
 #include <QDir>
+#include <QHash>
 #include <QLocale>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -339,8 +340,45 @@ private:
     quint64 mGeneration = 0;
 };
 
-// Follows sCensoredStringList, under the same lock.
+// Follows sCensoredStringList, under the same lock. It is built over all the strings at once,
+// and failed requests may add many in a row: an add only marks it stale, and the next reader
+// rebuilds it once for every string added since.
 CensorAutomaton sCensorAutomaton;
+bool sCensorAutomatonStale = false;
+
+// The registered strings by the folded units an automaton reads (a key two strings share whenever
+// they compare equal without regard to case), so that an add finds a string it repeats without
+// comparing it with every other one. Under the list's lock.
+QHash<QString, QStringList> sCensoredStringsByKey;
+
+QString censorKey(const QString& text)
+{
+    QString key(text.size(), Qt::Uninitialized);
+    ushort* out = reinterpret_cast<ushort*>(key.data());
+    for (const QChar unit : text)
+        *out++ = foldKey(unit.unicode());
+    return key;
+}
+
+// `work` run under the list's lock with the automaton following the list: shared while it does,
+// exclusive when it must be rebuilt first.
+template <typename Work>
+void withCurrentAutomaton(std::shared_mutex& mutex, const QStringList& strings, Work&& work)
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (!sCensorAutomatonStale) {
+            work();
+            return;
+        }
+    }
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    if (sCensorAutomatonStale) {
+        sCensorAutomaton.rebuild(strings);
+        sCensorAutomatonStale = false;
+    }
+    work();
+}
 
 // The exact masking: string by string, longest first, as the list orders them.
 void maskRegisteredStrings(QString& text, const QStringList& strings)
@@ -566,12 +604,11 @@ void Logger::TrimLogFileToCap()
 {
     quint64 generation = 0;
     quint32 depth = 0;
-    {
-        std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
         generation = sCensorAutomaton.generation();
         if (sKnownText.generation == generation) // else its state is not one of this automaton
             depth = sCensorAutomaton.depth(sKnownText.state);
-    }
+    });
     if (cutKnownTextToCap(mLogFile, mSizeCounter, generation, depth))
         return;
 
@@ -591,10 +628,9 @@ void Logger::TrimLogFileToCap()
     // 6. The emptied file's text is known again, unless a leading byte order mark would be read
     // as no text.
     mLogFile.resize(0);
-    {
-        std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
         sKnownText = KnownText {kept.isEmpty() || kept.at(0) != QChar(0xFEFF), sCensorAutomaton.generation()};
-    }
+    });
     WriteRawStringToLogfile(kept);
     mSizeCounter = counter;
 }
@@ -750,8 +786,7 @@ void Logger::WriteRawStringToLogfile(QString& text)
 {
     // Masked as CensorString does, while the file's text is followed: one pass of the automaton
     // both finds the texts to mask and carries on from the file's text.
-    {
-        std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
         const bool following = sKnownText.known && sKnownText.generation == sCensorAutomaton.generation();
         CensorAutomaton::Scan scan = sCensorAutomaton.scan(text, following ? sKnownText.state : 0);
         if (scan.hit) {
@@ -761,7 +796,7 @@ void Logger::WriteRawStringToLogfile(QString& text)
         }
         sKnownText.known = following && !scan.hit && scan.plain;
         sKnownText.state = scan.state;
-    }
+    });
     // One write per row, flushed at once, so each row reaches the file whole.
     const QByteArray bytes = text.toUtf8();
     const bool written = mLogFile.write(bytes) == bytes.size();
@@ -777,27 +812,27 @@ void Logger::AddStringToCensorList(const QString& text)
     std::unique_lock<std::shared_mutex> lock(sCensoredStringListMutex);
     if (text.size() < 2)
         return;
-    // Longest first, so that a string containing a shorter one is masked whole.
-    int at = 0;
-    for (; at < sCensoredStringList.size(); ++at) {
-        const QString& registered = sCensoredStringList.at(at);
-        if (registered.size() < text.size())
-            break;
-        if (registered.size() == text.size()
-            && registered.compare(text, Qt::CaseInsensitive) == 0)
+    QStringList& sameKey = sCensoredStringsByKey[censorKey(text)];
+    for (const QString& registered : qAsConst(sameKey))
+        if (registered.compare(text, Qt::CaseInsensitive) == 0)
             return;
-    }
-    sCensoredStringList.insert(at, text);
-    sCensorAutomaton.rebuild(sCensoredStringList);
+    sameKey.append(text);
+    // Longest first, so that a string containing a shorter one is masked whole; after those of
+    // its own length.
+    const auto at = std::partition_point(sCensoredStringList.cbegin(), sCensoredStringList.cend(),
+                                         [&](const QString& registered) { return registered.size() >= text.size(); });
+    sCensoredStringList.insert(static_cast<int>(at - sCensoredStringList.cbegin()), text);
+    sCensorAutomatonStale = true;
 }
 
 void Logger::CensorString(QString& text)
 {
-    std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
     // Most texts hold no registered string: one pass over the text tells them apart. A text that
     // may hold one is masked string by string.
-    if (sCensorAutomaton.mayOccurIn(text))
-        maskRegisteredStrings(text, sCensoredStringList);
+    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
+        if (sCensorAutomaton.mayOccurIn(text))
+            maskRegisteredStrings(text, sCensoredStringList);
+    });
 }
 
 QString Logger::CensorUrl(const QString& url)

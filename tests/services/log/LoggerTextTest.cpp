@@ -5,7 +5,11 @@
 #include "services/log/LogUtil.h"
 #include "services/log/LoggerFilter.h"
 
+#include "helpers/ThreadCpuTime.h"
+
+#include <chrono>
 #include <functional>
+#include <vector>
 
 using namespace Velmar::Services;
 using LogTest::cutRow;
@@ -88,6 +92,64 @@ TEST_F(LoggerText, AccountNameAndRegisteredStringsNeverReachTheFile)
     EXPECT_EQ(cutRow(row).message, QStringLiteral("user ") + QString(account.size(), 'X')
                                        + " / " + QString(account.size(), 'X')
                                        + " token XXXXXXXXXXX");
+}
+
+// Strings registered between rows mask the rows and texts after them, never the rows before:
+// one add or several before a row, repeats in another case, a string holding an earlier one,
+// non-ASCII and a pair.
+TEST_F(LoggerText, LaterStringsMaskLaterRowsAndTexts)
+{
+    init();
+    LogTest::ReferenceLog reference;
+    reference.registerString(GetWindowsAccount());
+    struct Step {
+        std::vector<const char*> registered;
+        const char* message;
+    };
+    const Step steps[] = {
+        {{}, u8"one k7alpha k7alphabeta \u00dcn\u00efc\u00f8d\u00e9"},
+        {{"k7alpha"}, "two k7alpha K7ALPHABETA"},
+        {{"K7AlphaBeta"}, "three k7alpha k7alphabeta"},
+        {{"K7ALPHA", u8"\u00dcn\u00efc\u00f8d\u00e9", u8"\u00fcN\u00cfC\u00d8D\u00c9"},
+         u8"four K7Alpha \u00fcn\u00efc\u00f8d\u00e9!"},
+        {{u8"\U0001F511Key", "w3"}, u8"five \U0001F511KEY w3w3 aw3 \U0001F511"},
+        {{}, "six k7alphabeta w3"},
+    };
+    QStringList expected;
+    for (const Step& step : steps) {
+        for (const char* text : step.registered)
+            reference.registerString(QString::fromUtf8(text));
+        QString message = QString::fromUtf8(step.message);
+        LOG_EVENT << message;
+        reference.mask(message);
+        expected << message;
+        EXPECT_EQ(LogTest::censored(QString::fromUtf8(step.message)), message);
+    }
+    EXPECT_EQ(expected[0], QString::fromUtf8(steps[0].message)); // the fixture's strings are new
+    const QStringList rows = fileRows(logPath());
+    ASSERT_EQ(rows.size(), 2 + int(expected.size()) + 1);
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(cutRow(rows[2 + i]).message, expected[i]) << "row " << i;
+}
+
+// Failed requests register their URLs one after another; the cost of registering must not
+// grow with the square of their number.
+TEST_F(LoggerText, TenThousandRegisteredUrlsThenARowStayCheap)
+{
+    init();
+    const QString url = QStringLiteral("https://api1.example.net/ferro/users/%1/privacySettings/GENERAL");
+    const VelmarTest::ThreadCpuTimer timer;
+    for (int i = 0; i < 10000; ++i)
+        Logger::AddStringToCensorList(url.arg(1000000 + i));
+    for (int i = 0; i < 10000; i += 100) // repeats, in another case
+        Logger::AddStringToCensorList(url.arg(1000000 + i).toUpper());
+    LOG_EVENT << "failed " << url.arg(1009999) << " and " << url.arg(1010000);
+    const auto cpu = timer.elapsed();
+    // Tens of seconds even for a linear pass under the sanitizers would be plenty; rebuilding the
+    // automaton on every add took more than 25 minutes.
+    EXPECT_LT(cpu, std::chrono::seconds(30)) << std::chrono::duration<double>(cpu).count() << " s";
+    EXPECT_EQ(cutRow(fileRows(logPath())[2]).message,
+              "failed " + QString(url.arg(1009999).size(), 'X') + " and " + url.arg(1010000));
 }
 
 TEST_F(LoggerText, CensorUrlDropsRegisteredPathSegments)
