@@ -43,6 +43,12 @@ QString httpDate(const QDateTime& utc)
 
 std::mutex gReaderPoolsLock;
 
+// The owner starts a reader under this lock and the reader takes it before it touches its channel.
+// The pool passes the reader on under Qt's own lock, which ThreadSanitizer cannot see; a flag in
+// the channel cannot stand in for it, since the reader's first access to that flag is itself an
+// access to memory the owner has just allocated, checked before any ordering the access brings.
+std::mutex gReaderHandOver;
+
 // The reader pool of the calling thread: at most two readers, so one session cannot occupy the
 // global pool; it goes away with its thread, after its readers have ended.
 QThreadPool* readerPool()
@@ -67,9 +73,9 @@ FileChannel::AsyncWorker::~AsyncWorker() = default;
 
 void FileChannel::AsyncWorker::run()
 {
-    // Reads the owner's "running" as it handed the reader over: what the owner wrote before
-    // starting it is then visible here, whatever the pool's own locking is.
-    mRunning.exchange(true, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> handedOver(gReaderHandOver);
+    }
     FileChannel& channel = *mChannel;
     if (channel.IsConnected()) {
         qint64 start = 0;
@@ -264,6 +270,7 @@ bool FileChannel::SendRequest(const QString& verb, const QString& path, const QS
         // Running from here on, not only once a pool thread picks it up: an owner that sees the
         // channel idle may delete it.
         mReader.mRunning = true;
+        std::lock_guard<std::mutex> handOver(gReaderHandOver);
         readerPool()->start(&mReader, 2);
     }
     return true;

@@ -8,10 +8,24 @@
 
 #include <QFileInfo>
 
+#include <mutex>
+
 namespace Velmar {
 namespace Downloader {
 
 UnpackService* UnpackService::sInstance = nullptr;
+
+namespace {
+
+// A chunk is queued under this lock and run() takes it before it reads the chunk; run() takes it
+// again once it has let go of everything it held, and release() after the pool is idle. The pool
+// hands chunks on and reports itself idle under Qt's own locks, which ThreadSanitizer cannot see:
+// without this one, what the queueing thread wrote (the chunk, the buffer it points to) would read
+// as written by a thread the pool thread never synchronised with, and what a chunk did last (it
+// may drop the last hold on a stream) as racing with whatever the releasing thread does next.
+std::mutex gChunkHandOver;
+
+} // namespace
 
 UnpackStreamFileChunk::UnpackStreamFileChunk(QWeakPointer<UnpackStreamFile> file, void* data, quint32 size,
                                              QSharedPointer<DownloadChunkDiagnosticInfo> diagnostics)
@@ -22,14 +36,29 @@ UnpackStreamFileChunk::UnpackStreamFileChunk(QWeakPointer<UnpackStreamFile> file
 {
 }
 
+void UnpackStreamFileChunk::start(QThreadPool* pool, UnpackStreamFileChunk* chunk, int priority)
+{
+    std::lock_guard<std::mutex> handOver(gChunkHandOver);
+    pool->start(chunk, priority);
+}
+
 void UnpackStreamFileChunk::run()
 {
-    const QSharedPointer<UnpackStreamFile> file = mFile.toStrongRef();
-    if (!file || file->isShutdown())
-        return;
-    quint32 written = 0;
-    bool complete = false;
-    file->processChunk(mData, mSize, mDiagnostics, written, complete);
+    {
+        std::lock_guard<std::mutex> handedOver(gChunkHandOver);
+    }
+    {
+        const QSharedPointer<UnpackStreamFile> file = mFile.toStrongRef();
+        if (file && !file->isShutdown()) {
+            quint32 written = 0;
+            bool complete = false;
+            file->processChunk(mData, mSize, mDiagnostics, written, complete);
+        }
+    }
+    // Let go of here rather than by the pool's delete, so that the lock below covers them.
+    mFile.clear();
+    mDiagnostics.reset();
+    std::lock_guard<std::mutex> done(gChunkHandOver);
 }
 
 void UnpackService::init()
@@ -65,6 +94,9 @@ void UnpackService::release()
     streams.clear();
     files.clear();
     data->pool.waitForDone();
+    {
+        std::lock_guard<std::mutex> chunksDone(gChunkHandOver);
+    }
     delete data;
     delete sInstance;
     sInstance = nullptr;

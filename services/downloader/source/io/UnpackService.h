@@ -35,6 +35,9 @@ public:
 
     void run() override;
 
+    // Queues the chunk on `pool`, which then owns it, in a way run() can be seen to follow.
+    static void start(QThreadPool* pool, UnpackStreamFileChunk* chunk, int priority);
+
 private:
     QWeakPointer<UnpackStreamFile> mFile;
     void* mData;

@@ -129,7 +129,7 @@ void UnpackStream::processFileChunk(UnpackStreamFileId id, void* data, quint32 s
     const QSharedPointer<UnpackStreamFile> file = mFiles.value(id);
     if (!file)
         return;
-    mPool->start(new UnpackStreamFileChunk(file.toWeakRef(), data, size, diagnostics), 0);
+    UnpackStreamFileChunk::start(mPool, new UnpackStreamFileChunk(file.toWeakRef(), data, size, diagnostics), 0);
 }
 
 void UnpackStream::reportFileError(UnpackStreamFileId id, const DownloadErrorInfo& error, bool halt)

@@ -259,7 +259,7 @@ bool UnpackStreamFile::prepDestinationFileForWriting()
             }
         }
         if (opened.fd >= 0 && !mFile.open(opened.fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
-                                          QFileDevice::AutoCloseHandle)) {
+                                          QFileDevice::DontCloseHandle)) {
             ::close(opened.fd);
             nativeError = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
         }
@@ -434,8 +434,17 @@ bool UnpackStreamFile::finishFile()
         LOG_WARNING << "Couldn't update the filetime for file " << mFilePath << ".";
         immediateError(QStringLiteral("FileTimeError"), mFilePath, Q_FUNC_INFO, __LINE__);
     }
-    mFile.close();
+    closeDestination();
     return true;
+}
+
+void UnpackStreamFile::closeDestination()
+{
+    if (!mFile.isOpen())
+        return;
+    const int fd = mFile.handle();
+    mFile.close();
+    ::close(fd);
 }
 
 } // namespace Downloader

@@ -85,6 +85,9 @@ private:
     void immediateError(const QString& name, const QString& detail, const char* function, int line) const;
     void redownload(const QString& path, const char* reason, int systemError) const;
     void deleteDecompressor();
+    // Closes the destination, its descriptor by this code rather than inside Qt: ThreadSanitizer
+    // does not see Qt's close, and would take the number's next owner for a race with this one.
+    void closeDestination();
     bool removeOne(const QString& path, bool stateFile);
 
     QWeakPointer<UnpackStream> mStream;

@@ -162,8 +162,7 @@ void UnpackStreamFile::SaveDecompressor()
 
 void UnpackStreamFile::Cleanup(bool discard)
 {
-    if (mFile.isOpen())
-        mFile.close();
+    closeDestination();
     if (discard) {
         ClobberFiles();
     } else if (mDecompressor && isPartial()) {
