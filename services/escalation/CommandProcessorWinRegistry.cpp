@@ -36,11 +36,6 @@ const char* const kMachinePrefixes[] = {
 };
 const char* const kClassesPrefixes[] = {"mirrek", "velmar", "velmar2", "link2yarro"};
 
-bool isHkcu(const oslayer::RegKey& root)
-{
-    return root.isOpen() && root.path().empty() && root.root() == oslayer::HKEY_CURRENT_USER;
-}
-
 // The value's bytes. A number that does not fit its type is refused rather than stored as 0.
 bool valueBytes(oslayer::DWORD type, const QString& text, oslayer::DWORD size, std::string& bytes)
 {

@@ -37,7 +37,7 @@ using Pairs = QList<Pair>;
 Pairs readPairs(const QString& payload)
 {
     Pairs pairs;
-    for (const QString& part : payload.split(QLatin1Char(';'), QString::SkipEmptyParts)) {
+    for (const QString& part : payload.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList pieces = part.split(QLatin1Char('='));
         pairs.append(qMakePair(pieces.at(0), pieces.value(1)));
     }
@@ -102,7 +102,7 @@ void readHiddenGames(const QString& payload, QVariantHash& result)
     if (parts.size() != 2 || parts.at(0) != kHiddenGamesVersion)
         return;
     LOG_EVENT << "Received hidden games: " << payload;
-    result.insert(HiddenProductIdsKey, parts.at(1).split(QLatin1Char(';'), QString::SkipEmptyParts));
+    result.insert(HiddenProductIdsKey, parts.at(1).split(QLatin1Char(';'), Qt::SkipEmptyParts));
 }
 
 // The payload formats have no escape: a separator inside a value would split it on the way back.
@@ -387,7 +387,7 @@ QVariantHash ServerUserSettingsQuery::readSettings(const QList<PrivacyGetSetting
         } else if (isCategory(setting.category, kBroadcasting)) {
             result.insert(BroadcastTokenKey, payload);
         } else if (isCategory(setting.category, kFavoriteGames)) {
-            result.insert(FavoriteProductIdsKey, payload.split(QLatin1Char(';'), QString::SkipEmptyParts));
+            result.insert(FavoriteProductIdsKey, payload.split(QLatin1Char(';'), Qt::SkipEmptyParts));
         } else if (isCategory(setting.category, kHiddenGames)) {
             readHiddenGames(payload, result);
         }
