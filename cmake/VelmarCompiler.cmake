@@ -1,6 +1,11 @@
 # Compiler flags, sanitizers and the compiler cache shared by every target.
 
 add_compile_options(-Wall -Wextra)
+# In a unity batch GCC sees each source as an included file, so a type of one source that holds a
+# type from that source's anonymous namespace reads as a header's type with internal parts.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 if(VELMAR_SANITIZE AND VELMAR_TSAN)
   message(FATAL_ERROR "VELMAR_SANITIZE and VELMAR_TSAN cannot be combined")
