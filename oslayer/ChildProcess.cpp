@@ -232,7 +232,7 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
         }
     }
     // Nothing of this process but the standard three reaches the child.
-    failed |= ::posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+    failed |= ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstNonStandardFd);
     const std::string folder = Utf16ToUtf8(currentDirectory);
     if (!folder.empty())
         failed |= ::posix_spawn_file_actions_addchdir_np(&files.actions, folder.c_str());

@@ -13,12 +13,6 @@ extern char** environ;
 
 namespace oslayer {
 
-namespace {
-
-constexpr int kFirstInheritableFd = 3;
-
-} // namespace
-
 bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<std::string>& arguments,
                           DWORD& exitCode)
 {
@@ -28,7 +22,7 @@ bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<
     }
     SpawnFileActions files;
     // The child gets none of this process's handles but the standard three.
-    if (!files.valid || ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstInheritableFd) != 0) {
+    if (!files.valid || ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstNonStandardFd) != 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }

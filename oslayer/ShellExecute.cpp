@@ -5,6 +5,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ExitCode.h"
 #include "oslayer/Processes.h"
+#include "oslayer/SpawnFileActions.h"
 #include "oslayer/Utf.h"
 #include "oslayer/VersionInfo.h"
 
@@ -23,8 +24,6 @@ extern char** environ;
 namespace oslayer {
 
 namespace {
-
-constexpr int kFirstInheritedFd = 3;
 
 std::atomic<bool> gPromptRefused {false};
 std::mutex gLauncherMutex;
@@ -157,7 +156,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
     if (::posix_spawn_file_actions_init(&files) != 0)
         return FailWithLastError(ERROR_NOT_ENOUGH_MEMORY);
     const std::string directory = Utf16ToUtf8(info.lpDirectory);
-    int error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstInheritedFd);
+    int error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstNonStandardFd);
     if (error == 0 && !directory.empty())
         error = ::posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
     std::vector<char*> argv;

@@ -5,6 +5,10 @@
 
 namespace oslayer {
 
+// The first descriptor after standard input, output and error: a started program inherits none
+// from here on (posix_spawn_file_actions_addclosefrom_np).
+constexpr int kFirstNonStandardFd = 3;
+
 struct SpawnFileActions {
     SpawnFileActions() { valid = ::posix_spawn_file_actions_init(&actions) == 0; }
     ~SpawnFileActions()
