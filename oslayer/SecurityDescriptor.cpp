@@ -4,6 +4,7 @@
 #include "oslayer/Utf.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 namespace oslayer {
@@ -161,8 +162,12 @@ bool ConvertStringSecurityDescriptorToSecurityDescriptorW(const std::u16string& 
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    // Blanks between the tokens carry nothing (texts written for people have them).
+    std::string compact = Utf16ToUtf8(text);
+    compact.erase(std::remove_if(compact.begin(), compact.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                  compact.end());
     std::map<char, std::string> parts;
-    if (!splitParts(Utf16ToUtf8(text), parts)) {
+    if (!splitParts(compact, parts)) {
         SetLastError(ERROR_INVALID_ACL);
         return false;
     }

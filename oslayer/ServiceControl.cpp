@@ -277,6 +277,29 @@ bool ControlService(const SC_HANDLE& service, DWORD control, SERVICE_STATUS& sta
     return true;
 }
 
+bool ChangeServiceConfigW(const SC_HANDLE& service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          const std::u16string& binaryPath)
+{
+    ServiceEntry entry;
+    if (!entryOf(service, SERVICE_CHANGE_CONFIG, entry))
+        return false;
+    if (!elevated())
+        return FailWithLastError(ERROR_ACCESS_DENIED);
+    if (serviceType != SERVICE_NO_CHANGE)
+        entry.serviceType = serviceType;
+    if (startType != SERVICE_NO_CHANGE)
+        entry.startType = startType;
+    if (errorControl != SERVICE_NO_CHANGE)
+        entry.errorControl = errorControl;
+    if (!binaryPath.empty())
+        entry.binaryPath = binaryPath;
+    const DWORD error = detail::WriteServiceEntry(entry);
+    if (error != ERROR_SUCCESS)
+        return FailWithLastError(error);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 bool DeleteService(const SC_HANDLE& service)
 {
     const ServiceHandleData* data = serviceData(service, SERVICE_DELETE);

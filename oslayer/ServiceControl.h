@@ -55,6 +55,7 @@ constexpr DWORD SERVICE_AUTO_START = 2;
 constexpr DWORD SERVICE_DEMAND_START = 3;
 constexpr DWORD SERVICE_DISABLED = 4;
 constexpr DWORD SERVICE_ERROR_NORMAL = 1;
+constexpr DWORD SERVICE_NO_CHANGE = 0xFFFFFFFF;
 
 constexpr DWORD SERVICE_STOPPED = 1;
 constexpr DWORD SERVICE_START_PENDING = 2;
@@ -160,6 +161,12 @@ bool StartServiceW(const SC_HANDLE& service, const std::vector<std::u16string>& 
 // Sends `control` to the service's handler and gives the status that the handler left.
 // ERROR_SERVICE_NOT_ACTIVE (1062) for a service that does not run.
 bool ControlService(const SC_HANDLE& service, DWORD control, SERVICE_STATUS& status);
+
+// Changes the entry's type, start type, error control and binary path (SERVICE_CHANGE_CONFIG;
+// elevated callers). SERVICE_NO_CHANGE, or an empty text, keeps a value; the account, group,
+// dependencies and display name are kept (this stand-in takes none of them).
+bool ChangeServiceConfigW(const SC_HANDLE& service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          const std::u16string& binaryPath);
 
 // Removes the service's entry (needs DELETE; the caller must be elevated).
 bool DeleteService(const SC_HANDLE& service);

@@ -25,6 +25,7 @@ constexpr Alias kAliases[] = {
     {"SY", "S-1-5-18"},     {"BA", "S-1-5-32-544"}, {"BU", "S-1-5-32-545"}, {"BG", "S-1-5-32-546"},
     {"WD", "S-1-1-0"},      {"AU", "S-1-5-11"},     {"OW", "S-1-3-4"},      {"CO", "S-1-3-0"},
     {"LS", "S-1-5-19"},     {"NS", "S-1-5-20"},     {"IU", "S-1-5-4"},      {"AN", "S-1-5-7"},
+    {"SU", "S-1-5-6"},
 };
 
 bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& out)

@@ -73,6 +73,11 @@ TEST(SddlParse, ReadsTheModesConstantsAndRefusesTheRest)
                       std::string(c.text).substr(std::string(c.text).find("D:")));
         }
     }
+    // Blanks between tokens, as texts written for people have them, carry nothing.
+    SecurityDescriptorPtr spaced;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        u"D:(A; OICI; FR;;; AU)(A; OICI; GA;;; SY)(A; OICI; GA;;; BA)(A; OICI; FRFW;;;SU)", SDDL_REVISION_1, spaced));
+    EXPECT_EQ(AclToSddl(spaced->dacl), "(A;OICI;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)(A;OICI;FRFW;;;SU)");
     SecurityDescriptorPtr sd;
     EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:", 2, sd));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -98,6 +103,7 @@ TEST(SetNamedSecurityInfo, MapsDaclsToTheNearestModeAndKeepsTheText)
     for (const Case& c : {Case {file, "D:(A;OICI;GA;;;WD)", prot, 0666}, Case {folder + "/sub", "D:(A;OICI;GA;;;WD)", prot, 0777},
                           Case {file, "D:(A;;FR;;;AU)(A;OICI;GA;;;SY)", DACL_SECURITY_INFORMATION, 0644},
                           Case {folder + "/sub", "D:(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", prot, 0755},
+                          Case {folder + "/sub", "D:(A;OICI;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;FRFW;;;SU)", prot, 0755},
                           Case {file, "D:", unprot, 0644}, // the parent is not open to others
                           Case {folder, "D:(A;OICI;GA;;;WD)", prot, 0777},
                           Case {file, "D:", unprot, 0666}}) { // now it is

@@ -1,0 +1,118 @@
+#include "ServiceMachine.h"
+
+#include "ClientServiceTestSupport.h"
+#include "SigningFixtures.h"
+
+#include "oslayer/MachineRoot.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ClientServiceTest {
+
+namespace {
+const std::u16string kName = u"Velmar Client Service";
+}
+
+ServiceMachine::ServiceMachine()
+{
+    oslayer::PrepareMachineRoot();
+    mEndpoint = std::make_unique<oslayer::ServiceControlManagerEndpoint>();
+    VelmarTest::trustCertificate(mRoot.path(), VelmarTest::developmentSigner().certificate);
+    const std::string folder = mRoot.at("C/Program Files (x86)/Velmar");
+    oslayer::CreateDirectories(folder, 0755);
+    mProgram = copyProgram(SERVICE_PROGRAM, folder + "/VelmarClientService.exe");
+}
+
+ServiceMachine::~ServiceMachine()
+{
+    const oslayer::DWORD pid = status().dwProcessId;
+    if (pid != 0 && status().dwCurrentState != oslayer::SERVICE_STOPPED) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        waitForProcessEnd(static_cast<pid_t>(pid), 10000);
+    }
+    mEndpoint.reset();
+}
+
+int ServiceMachine::run(const QStringList& arguments, const QStringList& environment, const std::string& program) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QString::fromStdString(program.empty() ? mProgram : program), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString ServiceMachine::log(const QString& baseName) const
+{
+    QFile file(QString::fromStdString(mRoot.at("C/ProgramData/Velmar/ServiceLogs/")) + baseName + QStringLiteral(".txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool ServiceMachine::logExists(const QString& baseName) const
+{
+    return QFile::exists(QString::fromStdString(mRoot.at("C/ProgramData/Velmar/ServiceLogs/")) + baseName
+                         + QStringLiteral(".txt"));
+}
+
+bool ServiceMachine::config(oslayer::QUERY_SERVICE_CONFIGW& config, std::u16string& sddl) const
+{
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
+    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(
+        manager, kName, oslayer::SERVICE_QUERY_CONFIG | oslayer::SERVICE_READ_CONTROL);
+    oslayer::DWORD needed = 0;
+    return service && oslayer::QueryServiceConfigW(service, &config, 8192, &needed)
+           && oslayer::QueryServiceObjectSecurity(service, sddl);
+}
+
+oslayer::SERVICE_STATUS_PROCESS ServiceMachine::status() const
+{
+    oslayer::SERVICE_STATUS_PROCESS status;
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
+    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, kName, oslayer::SERVICE_QUERY_STATUS);
+    oslayer::DWORD needed = 0;
+    if (service)
+        oslayer::QueryServiceStatusEx(service, oslayer::SC_STATUS_PROCESS_INFO, &status, sizeof status, &needed);
+    return status;
+}
+
+bool ServiceMachine::waitForState(oslayer::DWORD state, int timeoutMs) const
+{
+    // The manager has no change notification here: its state file is read again every 10 ms.
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (status().dwCurrentState == state)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool waitForProcessEnd(pid_t pid, int timeoutMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd wait {fd, POLLIN, 0};
+    const bool ended = ::poll(&wait, 1, timeoutMs) == 1;
+    ::close(fd);
+    return ended;
+}
+
+} // namespace ClientServiceTest
