@@ -17,7 +17,7 @@
 namespace ClientServiceTest {
 
 HeldProgram::HeldProgram(const std::string& path, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment, bool asNobody)
+                         const std::vector<std::string>& environment, bool asNobody, const std::string& output)
     : mPath(path)
 {
     int input[2];
@@ -40,6 +40,12 @@ HeldProgram::HeldProgram(const std::string& path, const std::vector<std::string>
     mPid = ::fork();
     if (mPid == 0) {
         ::dup2(input[0], 0);
+        if (!output.empty()) {
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0 || ::fchown(out, asNobody ? uid : 0, asNobody ? gid : 0) != 0)
+                ::_exit(125);
+            ::dup2(out, 1);
+        }
         if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             ::_exit(126);
         ::execve(path.c_str(), argv.data(), envp.data());
@@ -60,6 +66,11 @@ HeldProgram::~HeldProgram()
     end();
     if (mInput >= 0)
         ::close(mInput);
+}
+
+void HeldProgram::sendLine()
+{
+    (void)!::write(mInput, "\n", 1);
 }
 
 int HeldProgram::end()

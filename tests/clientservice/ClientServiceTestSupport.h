@@ -15,17 +15,21 @@
 namespace ClientServiceTest {
 
 // A program started as nobody (or as root), its standard input a pipe the object holds; the
-// constructor returns once the program runs `path`. It ends (SIGKILL) and is reaped with the
+// constructor returns once the program runs `path`. With `output`, its standard output goes to
+// that file. It ends (SIGKILL) and is reaped with the
 // object.
 class HeldProgram {
 public:
     HeldProgram(const std::string& path, const std::vector<std::string>& arguments = {},
-                const std::vector<std::string>& environment = {}, bool asNobody = true);
+                const std::vector<std::string>& environment = {}, bool asNobody = true,
+                const std::string& output = {});
     ~HeldProgram();
     HeldProgram(const HeldProgram&) = delete;
     HeldProgram& operator=(const HeldProgram&) = delete;
 
     pid_t pid() const { return mPid; }
+    // Writes one line to its standard input.
+    void sendLine();
     // Ends it now and reaps it; its wait status.
     int end();
     // Whether it has ended (by itself or by another's hand), reaping it; waits up to `timeoutMs`.

@@ -63,7 +63,11 @@ int ServiceMachine::run(const QStringList& arguments, const QStringList& environ
 QString ServiceMachine::log(const QString& baseName) const
 {
     QFile file(QString::fromStdString(mRoot.at("C/ProgramData/Velmar/ServiceLogs/")) + baseName + QStringLiteral(".txt"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    // Whole: a request text can put a NUL into a line.
+    const QByteArray bytes = file.readAll();
+    return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 bool ServiceMachine::logExists(const QString& baseName) const

@@ -1,0 +1,89 @@
+// The setup as a caller of the service, for the end-to-end tests:
+//
+//   clientservice_setup_caller client <folder> [<pid to monitor>]
+//       through the escalation client: makes sure the service runs, creates <folder> and lists
+//       the process; prints "ELEVATED <error>", "CREATE <error> <system error>", "MONITOR <error>"
+//   clientservice_setup_caller raw <folder>
+//       once a line arrives on standard input, sends a CreateDirectory request on the pipe itself
+//       and prints the decoded reply as it came
+#include "services/escalation/EscalationProtocol.h"
+#include "services/escalation/IEscalationClient.h"
+
+#include "oslayer/Pipes.h"
+
+#include <QCoreApplication>
+#include <QScopedPointer>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+int raw(const QString& folder)
+{
+    std::string line;
+    std::getline(std::cin, line);
+    const std::string path = oslayer::PipeSocketPath(Velmar::Escalation::kEscalationPipeName);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    // The service may still be opening its pipe: 30 s to connect, as the client has.
+    int fd = -1;
+    for (int attempt = 0; attempt < 1500 && fd < 0; ++attempt) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+            ::poll(nullptr, 0, 20);
+        }
+    }
+    if (fd < 0)
+        return 2;
+    const QByteArray request =
+        Velmar::Escalation::encodePipeMessage(QStringLiteral("CreateDirectory\n") + folder + QStringLiteral("\n") + QChar(0));
+    if (::write(fd, request.constData(), static_cast<size_t>(request.size())) != request.size())
+        return 3;
+    QByteArray reply;
+    for (;;) {
+        pollfd wait {fd, POLLIN, 0};
+        if (::poll(&wait, 1, 30000) != 1)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        reply.append(buffer, static_cast<int>(got));
+    }
+    std::fputs(QByteArray::fromBase64(reply).constData(), stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc < 3)
+        return 1;
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    if (std::strcmp(argv[1], "raw") == 0)
+        return raw(folder);
+    QScopedPointer<Velmar::Escalation::IEscalationClient> client(
+        Velmar::Escalation::IEscalationClient::createEscalationClient());
+    std::printf("ELEVATED %d\n", client->checkIsRunningElevatedAndUACOK(true));
+    std::fflush(stdout);
+    const int created = client->createDirectory(folder, QString());
+    std::printf("CREATE %d %d\n", created, client->getSystemError());
+    std::fflush(stdout);
+    if (argc > 3) {
+        std::printf("MONITOR %d\n", client->addToMonitorList(std::atoi(argv[3]), QStringLiteral("sleep")));
+        std::fflush(stdout);
+    }
+    return 0;
+}
