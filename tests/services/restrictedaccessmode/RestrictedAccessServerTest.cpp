@@ -366,7 +366,7 @@ TEST_F(RestrictedAccessServer, PipeSocketTakesThePipeAccessList)
 
 TEST_F(RestrictedAccessServer, ServiceProgramExitsWithOneOrRollsBackWithZero)
 {
-    const std::string command = "VELMAR_MACHINE_ROOT='" + root.path() + "' '" SERVICE_STUB "' ";
+    const std::string command = "VELMAR_MACHINE_ROOT='" + root.path() + "' '" SERVICE_PROGRAM "' ";
     EXPECT_EQ(VelmarTest::runShell(command + "/enableRestrictedAccessMode; echo $?"), "1\n");
     EXPECT_EQ(VelmarTest::runShell("wc -c < '" + flagFile(root) + "'"), "28\n");
     EXPECT_EQ(VelmarTest::runShell(command + "/disableRestrictedAccessMode; echo $?"), "1\n");
@@ -401,8 +401,8 @@ TEST(RestrictedAccessServerCommand, SwitchesOnAFreshMachineRootWithTheInstallFol
         const std::string size = "if [ -e " + flag + " ]; then wc -c < " + flag + "; else echo none; fi; ";
         const std::string out = VelmarTest::runShell(
             std::string("R=$(mktemp -d); ") + c.layout + "; " +
-            "VELMAR_MACHINE_ROOT=$R '" SERVICE_STUB "' /enableRestrictedAccessMode; echo $?; " + size +
-            "VELMAR_MACHINE_ROOT=$R '" SERVICE_STUB "' /disableRestrictedAccessMode; echo $?; " + size +
+            "VELMAR_MACHINE_ROOT=$R '" SERVICE_PROGRAM "' /enableRestrictedAccessMode; echo $?; " + size +
+            "VELMAR_MACHINE_ROOT=$R '" SERVICE_PROGRAM "' /disableRestrictedAccessMode; echo $?; " + size +
             "rm -rf \"$R\"");
         EXPECT_EQ(out, c.expected);
     }
@@ -432,7 +432,7 @@ TEST(RestrictedAccessServerCommand, RefusesAMachineRootAnotherAccountMade)
                       == oslayer::ERROR_SUCCESS ? 0 : 2;
               }),
               0);
-    EXPECT_EQ(VelmarTest::runShell("VELMAR_MACHINE_ROOT='" + theirs + "' '" SERVICE_STUB
+    EXPECT_EQ(VelmarTest::runShell("VELMAR_MACHINE_ROOT='" + theirs + "' '" SERVICE_PROGRAM
                                    "' /disableRestrictedAccessMode; echo $?"),
               "0\n");
     EXPECT_EQ(modeOf(victim), "755");
