@@ -49,14 +49,19 @@ ServiceMachine::~ServiceMachine()
 
 void ServiceMachine::registerDouble(const QString& name, const QStringList& options, const QString& sddl)
 {
-    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_ALL_ACCESS);
     QString command = QStringLiteral("\"%1\" --log=%2").arg(QStringLiteral(SERVICE_DOUBLE), QString::fromStdString(mLogPath));
     if (!options.isEmpty())
         command += QLatin1Char(' ') + options.join(QLatin1Char(' '));
+    registerProgram(name, command, sddl);
+}
+
+void ServiceMachine::registerProgram(const QString& name, const QString& commandLine, const QString& sddl)
+{
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_ALL_ACCESS);
     const oslayer::SC_HANDLE service = oslayer::CreateServiceW(
         manager, name.toStdU16String(), name.toStdU16String(), oslayer::SERVICE_ALL_ACCESS,
         oslayer::SERVICE_WIN32_OWN_PROCESS, oslayer::SERVICE_DEMAND_START, oslayer::SERVICE_ERROR_NORMAL,
-        command.toStdU16String(), u"LocalSystem");
+        commandLine.toStdU16String(), u"LocalSystem");
     if (service && !sddl.isEmpty())
         oslayer::SetServiceObjectSecurity(service, sddl.toStdU16String());
     mNames << name;

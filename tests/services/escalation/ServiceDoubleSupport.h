@@ -30,6 +30,8 @@ public:
     // Registers the double under `name` with `options` after its log option ("--mode=…",
     // "--wait-hint=…"); `sddl` replaces the default DACL when not empty.
     void registerDouble(const QString& name, const QStringList& options = {}, const QString& sddl = {});
+    // Registers `commandLine` (the quoted program, then its arguments) under `name`.
+    void registerProgram(const QString& name, const QString& commandLine, const QString& sddl = {});
     // The double's log lines so far.
     QStringList log() const;
     QStringList logLines(const QString& prefix) const;

@@ -309,7 +309,7 @@ TEST(EscalationClient, APipeThatDeniesTheCallerTurnsTheServiceOffForTheProcess)
 {
     ServiceMachine machine;
     machine.root().setRestrictedAccessMode(true);
-    machine.registerDouble(kName, {}, kUsersMayStart);
+    machine.registerProgram(kName, QStringLiteral("\"%1\"").arg(QStringLiteral(SERVICE_PROGRAM)), kUsersMayStart);
     EXPECT_EQ(runCaseAsNobody("EscalationClient.DISABLED_CheckAsNobody", {"EXPECTED_ERROR=1", "EXPECT_DENIED=1"}), 0);
 }
 
