@@ -34,6 +34,10 @@ oslayer::SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 oslayer::HEVENT gStopEvent = nullptr;
 // Set once the Qt thread has returned.
 oslayer::HEVENT gQtThreadEnded = nullptr;
+// Set once the Qt thread's escalation object exists (its pipe listens, or it has failed).
+oslayer::HEVENT gQtThreadReady = nullptr;
+// How long the service entry waits for that before it reports running anyway.
+constexpr oslayer::DWORD kQtThreadReadyWaitMs = 30000;
 
 // The Qt thread's application object while it exists, so that a stop can end its loop.
 std::mutex gApplicationMutex;
@@ -96,21 +100,27 @@ void ServiceMain(const std::vector<std::u16string>& arguments)
     // 5.
     gStopEvent = oslayer::CreateEventA(true, false, nullptr);
     gQtThreadEnded = oslayer::CreateEventA(true, false, nullptr);
-    if (!gStopEvent || !gQtThreadEnded) {
+    gQtThreadReady = oslayer::CreateEventA(true, false, nullptr);
+    if (!gStopEvent || !gQtThreadEnded || !gQtThreadReady) {
         const oslayer::DWORD error = oslayer::GetLastError();
         LOG_ERROR << "Failed to create stop event. Error: " << error;
         if (!report(oslayer::SERVICE_STOPPED, 0, error, 1))
             logReportFailure();
         return;
     }
-    // 6.
+    // 6. and 7. Running is reported once the pipe listens: a client that starts the service pings
+    // it as soon as it runs. The monitor thread watches the stop event from the start; a stop
+    // that arrives before running is reported is refused by the handler.
+    std::thread monitor(ServiceWorkerThread);
+    oslayer::WaitForSingleObject(gQtThreadReady, kQtThreadReadyWaitMs);
     LOG_EVENT << "Service Running";
     if (!report(oslayer::SERVICE_RUNNING, oslayer::SERVICE_ACCEPT_STOP, 0, 0)) {
         logReportFailure();
+        // Nothing may run on without the manager's knowledge.
+        oslayer::SetEvent(gStopEvent);
+        monitor.join();
         return;
     }
-    // 7.
-    std::thread monitor(ServiceWorkerThread);
     monitor.join();
     // 8.
     LOG_EVENT << "Service Control Monitor Thread finished, shutting down...";
@@ -152,6 +162,7 @@ oslayer::DWORD ServiceWorkerThread()
     // 2.
     std::thread qt([] {
         ServiceQtThread();
+        oslayer::SetEvent(gQtThreadReady);
         oslayer::SetEvent(gQtThreadEnded);
     });
     // 3.
@@ -201,6 +212,7 @@ int ServiceQtThread()
         // 3. and 4.
         LOG_EVENT << "EscalationServiceWin Starting...";
         Velmar::Escalation::EscalationServiceWin service(true, gStartArguments);
+        oslayer::SetEvent(gQtThreadReady);
         // 5.
         if (service.isRunning())
             result = application.exec();

@@ -17,7 +17,8 @@
 namespace ClientServiceTest {
 
 HeldProgram::HeldProgram(const std::string& path, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment, bool asNobody, const std::string& output)
+                         const std::vector<std::string>& environment, bool asNobody, const std::string& output,
+                         bool signalsReady)
     : mPath(path)
 {
     int input[2];
@@ -40,6 +41,10 @@ HeldProgram::HeldProgram(const std::string& path, const std::vector<std::string>
     mPid = ::fork();
     if (mPid == 0) {
         ::dup2(input[0], 0);
+        if (signalsReady && execd[1] == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else if (signalsReady)
+            ::dup2(execd[1], 3); // a copy that the exec keeps open
         if (!output.empty()) {
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (out < 0 || ::fchown(out, asNobody ? uid : 0, asNobody ? gid : 0) != 0)
@@ -53,7 +58,8 @@ HeldProgram::HeldProgram(const std::string& path, const std::vector<std::string>
     }
     ::close(input[0]);
     mInput = input[1];
-    // The exec closes the child's end: from then on its image is `path`.
+    // The exec closes the child's end: from then on its image is `path`. A program that signals
+    // keeps a copy until it has written its byte.
     ::close(execd[1]);
     char byte = 0;
     while (::read(execd[0], &byte, 1) < 0 && errno == EINTR) {

@@ -15,14 +15,14 @@
 namespace ClientServiceTest {
 
 // A program started as nobody (or as root), its standard input a pipe the object holds; the
-// constructor returns once the program runs `path`. With `output`, its standard output goes to
-// that file. It ends (SIGKILL) and is reaped with the
+// constructor returns once the program runs `path` (with `signalsReady`, once the program has
+// written a byte to its descriptor 3). With `output`, its standard output goes to that file. It ends (SIGKILL) and is reaped with the
 // object.
 class HeldProgram {
 public:
     HeldProgram(const std::string& path, const std::vector<std::string>& arguments = {},
                 const std::vector<std::string>& environment = {}, bool asNobody = true,
-                const std::string& output = {});
+                const std::string& output = {}, bool signalsReady = false);
     ~HeldProgram();
     HeldProgram(const HeldProgram&) = delete;
     HeldProgram& operator=(const HeldProgram&) = delete;

@@ -74,7 +74,7 @@ TEST_F(CallerValidation, JudgesTheRunningImageByItsVersionDataAndSignature)
         SCOPED_TRACE(c.label);
         const bool sleeps = c.program.find("Velmar.exe") != std::string::npos;
         HeldProgram caller(c.program, sleeps ? std::vector<std::string> {"1000"} : std::vector<std::string> {},
-                           c.environment);
+                           c.environment, true, {}, !sleeps);
         TestedService service(true, {});
         LogLines log;
         EXPECT_EQ(service.validateCaller(static_cast<unsigned>(caller.pid())), c.expected);
