@@ -192,21 +192,19 @@ int runServiceProgram(int argc, char** argv)
         const bool installed = Velmar::Escalation::QueryVelmarServiceStatus(QString::fromStdU16String(kClientServiceName),
                                                                            running);
         RestrictedAccessModeService* restricted = RestrictedAccessModeService::instance();
-        if (switches.mode == kServiceModeEnableRestricted) {
-            LOG_EVENT << "Velmar Client Service Enable restricted access Mode";
-            if (restricted->enableRestrictedAccessMode()) {
+        if (switches.mode == kServiceModeEnableRestricted || switches.mode == kServiceModeDisableRestricted) {
+            const bool enable = switches.mode == kServiceModeEnableRestricted;
+            LOG_EVENT << (enable ? "Velmar Client Service Enable restricted access Mode"
+                                 : "Velmar Client Service Disable restricted access Mode");
+            if (enable ? restricted->enableRestrictedAccessMode() : restricted->disableRestrictedAccessMode()) {
                 exitCode = 1;
             } else {
+                // Undo what part of the switch was made, quietly.
                 restricted->SetLogging(false);
-                restricted->disableRestrictedAccessMode();
-            }
-        } else if (switches.mode == kServiceModeDisableRestricted) {
-            LOG_EVENT << "Velmar Client Service Disable restricted access Mode";
-            if (restricted->disableRestrictedAccessMode()) {
-                exitCode = 1;
-            } else {
-                restricted->SetLogging(false);
-                restricted->enableRestrictedAccessMode();
+                if (enable)
+                    restricted->disableRestrictedAccessMode();
+                else
+                    restricted->enableRestrictedAccessMode();
             }
         } else if (switches.mode != kServiceModeNone) {
             LOG_EVENT << "Velmar Client Service Installed: " << boolText(installed) << " Running: "

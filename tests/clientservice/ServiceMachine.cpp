@@ -108,15 +108,4 @@ bool ServiceMachine::waitForState(oslayer::DWORD state, int timeoutMs) const
     return false;
 }
 
-bool waitForProcessEnd(pid_t pid, int timeoutMs)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd wait {fd, POLLIN, 0};
-    const bool ended = ::poll(&wait, 1, timeoutMs) == 1;
-    ::close(fd);
-    return ended;
-}
-
 } // namespace ClientServiceTest

@@ -45,7 +45,6 @@ private:
     std::string mProgram;
 };
 
-// Waits (bounded) until the process ends; true when it has.
-bool waitForProcessEnd(pid_t pid, int timeoutMs);
+using EscalationTest::waitForProcessEnd;
 
 } // namespace ClientServiceTest

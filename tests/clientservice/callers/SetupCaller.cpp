@@ -12,6 +12,7 @@
 #include "oslayer/Pipes.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScopedPointer>
 
 #include <cstdio>
@@ -76,7 +77,13 @@ int main(int argc, char** argv)
         return raw(folder);
     QScopedPointer<Velmar::Escalation::IEscalationClient> client(
         Velmar::Escalation::IEscalationClient::createEscalationClient());
-    std::printf("ELEVATED %d\n", client->checkIsRunningElevatedAndUACOK(true));
+    QElapsedTimer timer;
+    timer.start();
+    const int elevated = client->checkIsRunningElevatedAndUACOK(true);
+    // For the test's log: from the service's start to its first answer.
+    std::fprintf(stderr, "service started and answered its first ping after %lld ms\n",
+                 static_cast<long long>(timer.elapsed()));
+    std::printf("ELEVATED %d\n", elevated);
     std::fflush(stdout);
     const int created = client->createDirectory(folder, QString());
     std::printf("CREATE %d %d\n", created, client->getSystemError());

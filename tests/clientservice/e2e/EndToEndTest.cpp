@@ -6,7 +6,6 @@
 
 #include "oslayer/ServiceControl.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -45,14 +44,11 @@ TEST_F(EndToEnd, ASignedSetupIsServedAndItsProcessesEndWithIt)
 {
     HeldProgram sleeper("/bin/sleep", {"1000"});
     const std::string output = mDir + "/signed.out";
-    QElapsedTimer timer;
-    timer.start();
     HeldProgram caller(SETUP_CALLER, {"client", "C:\\ProgramData\\Velmar\\E2E", std::to_string(sleeper.pid())},
                        mEnvironment, true, output);
     ASSERT_TRUE(caller.endedWithin(120000));
     const int status = caller.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::printf("setup caller done after %lld ms\n", static_cast<long long>(timer.elapsed()));
     EXPECT_EQ(readAll(output), QStringLiteral("ELEVATED 0\nCREATE 0 0\nMONITOR 0\n"));
 
     // Made by the service, as root.

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace EscalationTest {
@@ -259,6 +260,17 @@ QString request(const QStringList& fields)
     for (const QString& field : fields)
         text += field + QLatin1Char('\n');
     return text + QChar(0);
+}
+
+bool waitForProcessEnd(pid_t pid, int timeoutMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd wait {fd, POLLIN, 0};
+    const bool ended = ::poll(&wait, 1, timeoutMs) == 1;
+    ::close(fd);
+    return ended;
 }
 
 qint64 monotonicMs()

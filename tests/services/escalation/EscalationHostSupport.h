@@ -105,6 +105,9 @@ QString exchange(int fd, const QString& request, int timeoutMs = 10000);
 // A request text with its NUL: the fields, each ended by "\n".
 QString request(const QStringList& fields);
 
+// Waits (bounded) until the process `pid` has ended; true when it has (or is already gone).
+bool waitForProcessEnd(pid_t pid, int timeoutMs = 10000);
+
 // CLOCK_MONOTONIC in milliseconds (comparable between processes).
 qint64 monotonicMs();
 

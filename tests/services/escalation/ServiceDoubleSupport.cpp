@@ -96,13 +96,7 @@ oslayer::DWORD ServiceMachine::servicePid(const QString& name) const
 
 bool ServiceMachine::waitForEnd(oslayer::DWORD pid, int timeoutMs)
 {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd wait {fd, POLLIN, 0};
-    const bool ended = ::poll(&wait, 1, timeoutMs) == 1;
-    ::close(fd);
-    return ended;
+    return waitForProcessEnd(static_cast<pid_t>(pid), timeoutMs);
 }
 
 RecordingPipeServer::RecordingPipeServer(std::function<QString(const QString&)> answer) : mAnswer(std::move(answer))
