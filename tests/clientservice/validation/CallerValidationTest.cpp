@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 
 namespace {
@@ -80,6 +81,18 @@ TEST_F(CallerValidation, JudgesTheRunningImageByItsVersionDataAndSignature)
         EXPECT_EQ(service.validateCaller(static_cast<unsigned>(caller.pid())), c.expected);
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.take().join('\n').toStdString();
     }
+}
+
+TEST_F(CallerValidation, RefusesATracedCaller)
+{
+    HeldProgram caller(CALLER_CLIENT, {}, {}, true, {}, true);
+    TestedService service(true, {});
+    ASSERT_EQ(service.validateCaller(static_cast<unsigned>(caller.pid())), 0);
+    // A tracer can write into the process whatever its image says.
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, caller.pid(), nullptr, nullptr), 0);
+    LogLines log;
+    EXPECT_EQ(service.validateCaller(static_cast<unsigned>(caller.pid())), 4);
+    EXPECT_TRUE(log.contains(QStringLiteral("may run code other than its image: it is being traced")));
 }
 
 TEST_F(CallerValidation, RefusesNoProcessAndAnEndedOne)
