@@ -7,6 +7,7 @@
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
+#include "oslayer/ExitCode.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Sync.h"
 
@@ -213,13 +214,21 @@ TEST_F(PlainProgram, EndsAtOnceWithoutCallerOrWhileAnotherRuns)
     EXPECT_TRUE(mMachine.log().contains(QLatin1String("Velmar Client Service: Running as normal executable.")));
 }
 
-TEST_F(PlainProgram, ALaunchMarkerWithoutItsManagerGivesTheDispatcherError)
+TEST_F(PlainProgram, ALaunchMarkerHandsTheProgramToTheDispatcherWhateverItsSwitches)
 {
-    EXPECT_EQ(mMachine.run({QStringLiteral("/install")}, {QStringLiteral("VELMAR_SERVICE_NAME=Velmar Client Service")}),
-              1063 & 0xFF);
-    const QString log = mMachine.log(QStringLiteral("VelmarClientService_InstallTool_Log"));
+    const QString marker = QStringLiteral("VELMAR_SERVICE_NAME=Velmar Client Service");
+    // Without a registration there is no manager to connect to.
+    EXPECT_TRUE(oslayer::ExitCodeEquals(mMachine.run({QStringLiteral("/install")}, {marker}), 1063));
+    QString log = mMachine.log(QStringLiteral("VelmarClientService_InstallTool_Log"));
     EXPECT_TRUE(log.contains(QLatin1String("Velmar Client Service: Running as service.")));
     EXPECT_TRUE(log.contains(QLatin1String("Failed to start Service Control Dispatcher.  LastError: 1063")));
+
+    // Registered, the service runs (without a caller, it stops at once) and the program ends with 1.
+    ASSERT_EQ(mMachine.run({QStringLiteral("/install")}), 1);
+    EXPECT_EQ(mMachine.run({QStringLiteral("/uninstall")}, {marker}), 1);
+    log = mMachine.log(QStringLiteral("VelmarClientService_InstallTool_Log"));
+    EXPECT_TRUE(log.contains(QLatin1String("Service stopped")));
+    EXPECT_FALSE(log.contains(QLatin1String("Uninstall mode.")));
 }
 
 TEST_F(PlainProgram, ALinkPlantedForTheLogFolderIsNeverFollowed)
