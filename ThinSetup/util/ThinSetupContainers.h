@@ -63,9 +63,10 @@ struct ThinSetupInstallationProgress {
         kComplete = 3,
     };
 
-    qint32 state;
-    qint32 progressType;
-    float value;
+    // Zero when made without values (also by the meta-type system), never indeterminate.
+    qint32 state = kBusy;
+    qint32 progressType = 0;
+    float value = 0.0f;
 };
 
 struct ThinSetupClientEULA {

@@ -124,6 +124,38 @@ TEST(ThinSetupError, ComparesByTypeAlsoThroughTheMetaTypeSystem)
     EXPECT_LT(order, 0);
 }
 
+TEST(ThinSetupMetaTypes, EveryTypeIsKnownByItsQualifiedName)
+{
+    Velmar::ThinSetup::registerThinSetupMetaTypes();
+    const char* const names[] = {
+        "Velmar::ThinSetup::ThinSetupConfig",
+        "Velmar::ThinSetup::ThinSetupInstallArgumentsWaitInfo",
+        "Velmar::ThinSetup::ThinSetupInstallArguments",
+        "Velmar::ThinSetup::ThinSetupUpdateArguments",
+        "Velmar::ThinSetup::ThinSetupClientEULA",
+        "Velmar::ThinSetup::ThinSetupClientEULAs",
+        "Velmar::ThinSetup::ThinSetupInstallationProgress",
+        "Velmar::ThinSetup::ThinSetupInstallationProgress::State",
+        "Velmar::ThinSetup::ThinSetupError",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const int id = QMetaType::type(name);
+        ASSERT_NE(id, QMetaType::UnknownType);
+        // Queued signals copy through these; a type without them cannot travel.
+        void* made = QMetaType::create(id);
+        ASSERT_NE(made, nullptr);
+        // A default-made enumeration holds no valid value to copy.
+        if (!(QMetaType::typeFlags(id) & QMetaType::IsEnumeration)) {
+            void* copied = QMetaType::create(id, made);
+            EXPECT_NE(copied, nullptr);
+            QMetaType::destroy(id, copied);
+        }
+        QMetaType::destroy(id, made);
+    }
+    EXPECT_TRUE(QMetaType::hasRegisteredComparators<ThinSetupError>());
+}
+
 TEST(ThinSetupErrorContextStreamer, RecordsAndLogsOnlyWithAnError)
 {
     LogRecorder log;
