@@ -30,18 +30,6 @@ const Id kConsumedValues[] = {
     Id::kSimulate, Id::kSimulateError, Id::kDowngradeTo, Id::kUpdateDataSource,
 };
 
-bool isValueSwitch(int id)
-{
-    switch (id) {
-    case Id::kLocale: case Id::kEulaLocale: case Id::kInstallPath: case Id::kVersion:
-    case Id::kSetupConfig: case Id::kSimulate: case Id::kSimulateError: case Id::kDowngradeTo:
-    case Id::kUpdateDataSource: case Id::kUnattendedMode:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The position of `text` among `choices` plus one, compared ignoring case; 0 when absent.
 int modeOf(const QString& text, std::initializer_list<const char*> choices)
 {
@@ -156,7 +144,7 @@ bool ThinSetupArgsParser::isSilentAutostart() const
 
 bool ThinSetupArgsParser::wasSpecified(ArgumentId id) const
 {
-    return !isValueSwitch(id) && mSpecifiedSwitches.contains(id);
+    return mSpecifiedSwitches.contains(id);
 }
 
 int ThinSetupArgsParser::simulateMode() const
