@@ -101,6 +101,12 @@ bool DownloadRequest::removeWorker(DownloadWorker* worker)
     return !mWorkers.isEmpty();
 }
 
+DownloadWorker* DownloadRequest::firstWorker() const
+{
+    std::lock_guard<std::mutex> lock(mWorkerLock);
+    return mWorkers.isEmpty() ? nullptr : mWorkers.first();
+}
+
 int DownloadRequest::workerCount() const
 {
     std::lock_guard<std::mutex> lock(mWorkerLock);

@@ -39,4 +39,19 @@ void ScopedHostTable::addError(const QString& host, QHostInfo::HostInfoError err
     mTable[host] = {{}, error};
 }
 
+ScopedSystemProxy::ScopedSystemProxy(oslayer::SystemProxyQueryFunction query)
+    : mPrevious(oslayer::SetSystemProxyQueryForTest(query))
+{
+}
+
+ScopedSystemProxy::~ScopedSystemProxy()
+{
+    oslayer::SetSystemProxyQueryForTest(mPrevious);
+}
+
+QList<QNetworkProxy> ScopedSystemProxy::noProxy(const QNetworkProxyQuery&)
+{
+    return {QNetworkProxy(QNetworkProxy::NoProxy)};
+}
+
 } // namespace DownloaderTest

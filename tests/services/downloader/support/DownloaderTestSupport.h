@@ -4,6 +4,8 @@
 
 #include "RestTestSupport.h"
 
+#include "oslayer/SystemProxy.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMap>
@@ -36,6 +38,18 @@ private:
     std::mutex mLock;
     QMap<QString, Answer> mTable;
     std::atomic<int> mCalls {0};
+};
+
+// Answers the system proxy query with `query` while it lives (by default: no proxy for any URL),
+// so that the proxy settings of the machine running the tests play no part.
+class ScopedSystemProxy {
+public:
+    explicit ScopedSystemProxy(oslayer::SystemProxyQueryFunction query = &noProxy);
+    ~ScopedSystemProxy();
+    static QList<QNetworkProxy> noProxy(const QNetworkProxyQuery&);
+
+private:
+    oslayer::SystemProxyQueryFunction mPrevious;
 };
 
 } // namespace DownloaderTest
