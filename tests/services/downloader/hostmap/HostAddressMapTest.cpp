@@ -17,20 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 using namespace Velmar::Downloader;
+using DownloaderTest::SessionPtr;
 using Velmar::Services::LogMsgType;
 
 namespace {
 
 const QHostAddress kA(QStringLiteral("127.0.0.2"));
 const QHostAddress kB(QStringLiteral("127.0.0.3"));
-
-struct SessionDeleter {
-    void operator()(IDownloadSession* session) const { DownloadService::DestroyDownloadSession(session); }
-};
-using SessionPtr = std::unique_ptr<IDownloadSession, SessionDeleter>;
 
 class HostAddressMapTest : public ::testing::Test {
 protected:
@@ -43,9 +37,7 @@ protected:
     // A session that is never initialized: its map is made and resolves on this thread.
     SessionPtr makeSession(const QString& url, const QString& logId = QStringLiteral("HM"))
     {
-        DownloadServiceOptions options;
-        options.logId = logId;
-        return SessionPtr(DownloadService::CreateDownloadSession(url, options));
+        return DownloaderTest::createSession(url, logId);
     }
 
     static DNSResMap* mapOf(const SessionPtr& session)

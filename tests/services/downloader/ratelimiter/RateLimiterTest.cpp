@@ -12,16 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 using namespace Velmar::Downloader;
+using DownloaderTest::SessionPtr;
 
 namespace {
-
-struct SessionDeleter {
-    void operator()(IDownloadSession* session) const { DownloadService::DestroyDownloadSession(session); }
-};
-using SessionPtr = std::unique_ptr<IDownloadSession, SessionDeleter>;
 
 class RateLimiterTest : public ::testing::Test {
 protected:
@@ -49,9 +43,7 @@ protected:
     // A file session is never resolved; its limiter emits through it on this thread.
     SessionPtr makeSession()
     {
-        DownloadServiceOptions options;
-        options.logId = QStringLiteral("RL");
-        return SessionPtr(DownloadService::CreateDownloadSession(QStringLiteral("file:///tmp/source.bin"), options));
+        return DownloaderTest::createSession(QStringLiteral("file:///tmp/source.bin"), QStringLiteral("RL"));
     }
 
     static DownloadRateLimiter* limiterOf(const SessionPtr& session)

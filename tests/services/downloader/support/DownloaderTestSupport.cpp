@@ -1,6 +1,8 @@
 #include "DownloaderTestSupport.h"
 
+#include "services/downloader/DownloadService.h"
 #include "services/downloader/HostLookup.h"
+#include "services/downloader/IDownloadSession.h"
 
 namespace DownloaderTest {
 
@@ -52,6 +54,17 @@ ScopedSystemProxy::~ScopedSystemProxy()
 QList<QNetworkProxy> ScopedSystemProxy::noProxy(const QNetworkProxyQuery&)
 {
     return {QNetworkProxy(QNetworkProxy::NoProxy)};
+}
+
+void SessionDeleter::operator()(Velmar::Downloader::IDownloadSession* session) const
+{
+    Velmar::Downloader::DownloadService::DestroyDownloadSession(session);
+}
+
+SessionPtr createSession(const QString& url, const QString& logId, Velmar::Downloader::DownloadServiceOptions options)
+{
+    options.logId = logId;
+    return SessionPtr(Velmar::Downloader::DownloadService::CreateDownloadSession(url, options));
 }
 
 } // namespace DownloaderTest

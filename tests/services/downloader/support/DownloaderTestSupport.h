@@ -5,6 +5,7 @@
 #include "RestTestSupport.h"
 
 #include "oslayer/SystemProxy.h"
+#include "services/downloader/DownloadServiceOptions.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -12,7 +13,14 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+
+namespace Velmar {
+namespace Downloader {
+class IDownloadSession;
+}
+} // namespace Velmar
 
 namespace DownloaderTest {
 
@@ -51,5 +59,13 @@ public:
 private:
     oslayer::SystemProxyQueryFunction mPrevious;
 };
+
+// A session made by the download service and destroyed through it.
+struct SessionDeleter {
+    void operator()(Velmar::Downloader::IDownloadSession* session) const;
+};
+using SessionPtr = std::unique_ptr<Velmar::Downloader::IDownloadSession, SessionDeleter>;
+SessionPtr createSession(const QString& url, const QString& logId,
+                         Velmar::Downloader::DownloadServiceOptions options = {});
 
 } // namespace DownloaderTest
