@@ -65,7 +65,8 @@ DNSResMap::DNSResMap(const QString& url, DownloadSession* session)
     for (const QNetworkProxy& proxy : oslayer::systemProxyForQuery(query)) {
         if (proxy.type() == QNetworkProxy::NoProxy)
             continue;
-        LOG_EVENT << logPrefix() << "Found a proxy: " << proxy.hostName() << " Type: " << static_cast<int>(proxy.type());
+        LOG_EVENT << logPrefix() << "Found a proxy: " << proxy.hostName()
+                  << " Type: " << static_cast<int>(proxy.type());
         LOG_EVENT << logPrefix() << "Disabling multi-session downloading due to use of a proxy.";
         GetTelemetryInterface()->Metric_DL_PROXY_DETECTED();
         mMultiSession = false;
@@ -255,7 +256,8 @@ void DNSResMap::reportSessionSummary()
 {
     const QString prefix = logPrefix();
     const QByteArray contentId = mSession ? mSession->logId().toUtf8() : QByteArray();
-    const QByteArray sessionUuid = mSession ? mSession->sessionId().toString(QUuid::WithoutBraces).toLatin1() : QByteArray();
+    const QByteArray sessionUuid =
+        mSession ? mSession->sessionId().toString(QUuid::WithoutBraces).toLatin1() : QByteArray();
     const QByteArray host = mHost.toUtf8();
 
     mDuration = mLastRecordTick - mFirstRecordTick;
@@ -306,7 +308,8 @@ void DNSResMap::reportSessionSummary()
               << "  (" << ratio << "x)  Active workers: " << activeWorkers
               << "  Download saturation: " << downloadSaturation;
 
-    const unsigned averageSize = usedAddresses > 0 ? static_cast<unsigned>(averageSizeSum / static_cast<quint64>(usedAddresses)) : 0;
+    const unsigned averageSize =
+        usedAddresses > 0 ? static_cast<unsigned>(averageSizeSum / static_cast<quint64>(usedAddresses)) : 0;
     const quint32 singleChunks = mSession ? mSession->singleRequestChunksDelivered() : 0;
     const quint32 clusterRequests = mSession ? mSession->clusterRequestsServed() : 0;
     GetTelemetryInterface()->Metric_DL_OPTI_DATA(

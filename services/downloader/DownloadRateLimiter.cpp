@@ -103,7 +103,8 @@ short DownloadRateLimiter::getAllowedWorkers(short maxWorkers) const
     if (!DownloadService::GetIgnoreUserDownloadRateLimitBps()) {
         const quint64 limit = DownloadService::GetUserDownloadRateLimitBps();
         if (limit >= 1 && limit <= 2621439) {
-            short byLimit = static_cast<short>(static_cast<float>(limit) / kReferenceBps * static_cast<float>(maxWorkers));
+            short byLimit =
+                static_cast<short>(static_cast<float>(limit) / kReferenceBps * static_cast<float>(maxWorkers));
             if (byLimit < 1)
                 byLimit = 1;
             if (byLimit < workers)

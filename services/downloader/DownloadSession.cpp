@@ -16,6 +16,7 @@
 #include "services/log/Logger.h"
 #include "services/rest/NetworkAccessManager.h"
 
+#include <QEvent>
 #include <QSemaphore>
 #include <QStringList>
 #include <QThread>
@@ -24,6 +25,10 @@
 
 #include <algorithm>
 #include <limits>
+
+// The bare name under which a re-posted operation finds itself again in the meta-object system.
+#define VELMAR_REPOST_NAME \
+    ::Velmar::_stripNamespaces(::Velmar::Services::Logger::QualifiedFunctionName(__PRETTY_FUNCTION__))
 
 namespace Velmar {
 namespace Downloader {
@@ -37,10 +42,6 @@ constexpr int kFirstHeartbeatMs = 10;
 // Every request sent from the event thread carries it, so the network layer can tell downloader
 // traffic from the rest.
 constexpr int kDownloaderRequestSource = 2;
-
-// The bare name under which a re-posted operation finds itself again in the meta-object system.
-#define VELMAR_REPOST_NAME \
-    ::Velmar::_stripNamespaces(::Velmar::Services::Logger::QualifiedFunctionName(__PRETTY_FUNCTION__))
 
 // A decimal number without sign, blanks or anything else; false for every other text and for a
 // value too large for 64 bits.
@@ -153,6 +154,25 @@ bool DownloadSession::isOnEventThread() const
     return QThread::currentThread() == thread();
 }
 
+template <typename... Arguments>
+void DownloadSession::repost(const char* method, Qt::ConnectionType type, Arguments... arguments)
+{
+    // The call's arguments are copied here and read on the event thread; Qt's posted-event queue
+    // orders the two, but in a way ThreadSanitizer cannot see. The post lock, taken here and again
+    // before the event thread unpacks the call (event()), states that order in the open.
+    std::lock_guard<std::mutex> guard(mPostLock);
+    QMetaObject::invokeMethod(this, method, type, arguments...);
+}
+
+bool DownloadSession::event(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall) {
+        mPostLock.lock();
+        mPostLock.unlock();
+    }
+    return IDownloadSession::event(event);
+}
+
 void DownloadSession::emitSessionError(int type, int code, int line, const char* function)
 {
     DownloadErrorInfo error;
@@ -221,10 +241,11 @@ void DownloadSession::OnEventThreadStartup()
     mEventThreadRunning = true;
     mExitRequested = false;
     {
+        // Notified under the lock: the waiter may go on to destroy the condition variable.
         std::lock_guard<std::mutex> lock(mThreadStateLock);
         mStartupSeen = true;
+        mThreadStateChanged.notify_all();
     }
-    mThreadStateChanged.notify_all();
     Services::NetworkAccessManager::threadDefaultInstance()->setRequestSource(
         static_cast<Services::NetworkAccessManager::RequestSourceHint>(kDownloaderRequestSource));
     getContentLength();
@@ -234,7 +255,7 @@ void DownloadSession::OnEventThreadStartup()
 void DownloadSession::shutdown()
 {
     if (!isOnEventThread()) {
-        QMetaObject::invokeMethod(this, VELMAR_REPOST_NAME, Qt::QueuedConnection);
+        repost(VELMAR_REPOST_NAME, Qt::QueuedConnection);
         return;
     }
     if (mExitRequested)
@@ -278,8 +299,8 @@ void DownloadSession::CleanupThreadData()
     {
         std::lock_guard<std::mutex> lock(mThreadStateLock);
         mCleanupDone = true;
+        mThreadStateChanged.notify_all();
     }
-    mThreadStateChanged.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,7 +325,7 @@ IDownloadRequest* DownloadSession::getRequest(RequestId id)
 void DownloadSession::submitRequest(RequestId id, QSet<int> groups, bool enabled)
 {
     if (!isOnEventThread()) {
-        QMetaObject::invokeMethod(this, VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(RequestId, id),
+        repost(VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(RequestId, id),
                                   Q_ARG(QSet<int>, groups), Q_ARG(bool, enabled));
         return;
     }
@@ -329,7 +350,7 @@ void DownloadSession::submitRequest(RequestId id, QSet<int> groups, bool enabled
 void DownloadSession::submitRequests(QVector<RequestId> ids, int group, bool enabled)
 {
     if (!isOnEventThread()) {
-        QMetaObject::invokeMethod(this, VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(QVector<RequestId>, ids),
+        repost(VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(QVector<RequestId>, ids),
                                   Q_ARG(int, group), Q_ARG(bool, enabled));
         return;
     }
@@ -349,7 +370,7 @@ void DownloadSession::submitRequests(QVector<RequestId> ids, int group, bool ena
 void DownloadSession::closeRequest(RequestId id)
 {
     if (!isOnEventThread()) {
-        QMetaObject::invokeMethod(this, VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(RequestId, id));
+        repost(VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(RequestId, id));
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(mQueueLock);
@@ -457,7 +478,7 @@ QVector<int> DownloadSession::priorityQueueGetUpdatedOrder()
 void DownloadSession::priorityMoveToTop(int group)
 {
     if (!isOnEventThread()) {
-        QMetaObject::invokeMethod(this, VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(int, group));
+        repost(VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(int, group));
         return;
     }
     if (!mReady) {
@@ -474,7 +495,7 @@ void DownloadSession::priorityMoveToTop(int group)
 void DownloadSession::prioritySetQueueOrder(QVector<int> order)
 {
     if (!isOnEventThread()) {
-        QMetaObject::invokeMethod(this, VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(QVector<int>, order));
+        repost(VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(QVector<int>, order));
         return;
     }
     if (!mReady) {
@@ -497,7 +518,7 @@ void DownloadSession::prioritySetQueueOrder(QVector<int> order)
 void DownloadSession::prioritySetGroupEnableState(int group, bool enabled)
 {
     if (!isOnEventThread()) {
-        QMetaObject::invokeMethod(this, VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(int, group),
+        repost(VELMAR_REPOST_NAME, Qt::QueuedConnection, Q_ARG(int, group),
                                   Q_ARG(bool, enabled));
         return;
     }

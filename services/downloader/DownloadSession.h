@@ -90,6 +90,9 @@ public:
     quint32 singleRequestChunksDelivered() const { return mSingleRequestChunks.load(); }
     quint32 clusterRequestsServed() const { return mClusterRequests.load(); }
 
+protected:
+    bool event(QEvent* event) override;
+
 private slots:
     void Heartbeat();
     void OnEventThreadStartup();
@@ -97,6 +100,9 @@ private slots:
 
 private:
     bool isOnEventThread() const;
+    // Posts the named operation to the event thread (see event()).
+    template <typename... Arguments>
+    void repost(const char* method, Qt::ConnectionType type, Arguments... arguments);
     QString logPrefix() const;
     void emitSessionError(int type, int code, int line, const char* function);
 
@@ -125,6 +131,7 @@ private:
     void adjustRequestSize(DownloadWorker* worker);
     void checkRetryOnError(DownloadWorker* worker);
 
+    std::mutex mPostLock;
     std::mutex mSyncLock;
     QSet<SyncRequestHelper*> mSyncRequests;
     QThread* mEventThread = nullptr;

@@ -58,13 +58,6 @@ QString pick(DNSResMap* map, bool* ok = nullptr)
     return url;
 }
 
-// Per-session telemetry is recorded only for a content id whose download was started.
-void startTelemetryDownload(const char* contentId)
-{
-    GetTelemetryInterface()->Metric_DL_START("test", contentId, "start", "type", "dtyp", "link", 0, "", "", false,
-                                             false, "");
-}
-
 QList<QNetworkProxy> oneHttpProxy(const QNetworkProxyQuery&)
 {
     return {QNetworkProxy(QNetworkProxy::NoProxy),
@@ -252,7 +245,7 @@ TEST_F(HostAddressMapTest, ChosenUrlsReachEachAddress)
 
 TEST_F(HostAddressMapTest, CleanUpReportsEveryAddress)
 {
-    startTelemetryDownload("HMC");
+    DownloaderTest::startTelemetryDownload("HMC");
     TelemetryRecorder telemetry;
     DownloaderTest::LogRecorder log;
     mHosts.add(QStringLiteral("cdn.test"), {kA, kB});

@@ -146,12 +146,6 @@ int countMethod(const HttpTestServer& server, const QByteArray& path, const QByt
     return n;
 }
 
-void startTelemetryDownload(const char* contentId)
-{
-    GetTelemetryInterface()->Metric_DL_START("test", contentId, "start", "type", "dtyp", "link", 0, "", "", false,
-                                             false, "");
-}
-
 } // namespace
 
 TEST_F(DownloadSessionTest, ContentLengthProbe)
@@ -201,7 +195,7 @@ TEST_F(DownloadSessionTest, ContentLengthProbe)
          false},
     };
 
-    startTelemetryDownload("DS");
+    DownloaderTest::startTelemetryDownload("DS");
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,11 +233,13 @@ TEST_F(DownloadSessionTest, ContentLengthProbe)
         }
         EXPECT_EQ(countMethod(server, path, "GET"), c.gets);
         EXPECT_EQ(countMethod(server, path, "HEAD"), c.heads);
-        if (c.gets == 3)
+        if (c.gets == 3) {
             EXPECT_GE(ms, 2000); // two pauses of a second between the attempts
-        for (const HttpRequest& request : server.requests())
+        }
+        for (const HttpRequest& request : server.requests()) {
             if (request.path() == path && request.method == "GET")
                 EXPECT_EQ(request.header("Range"), "bytes=0-0");
+        }
         // Access tokens never reach the log in full.
         EXPECT_FALSE(log.anyContains(QString::fromLatin1(kToken)));
     }
@@ -253,7 +249,7 @@ TEST_F(DownloadSessionTest, ProbeReportsWhatCurlSees)
 {
     HttpTestServer server;
     server.route("", "/m", VelmarTest::rangeHandler(VelmarTest::BodySource::pattern(1048576)));
-    startTelemetryDownload("DSC");
+    DownloaderTest::startTelemetryDownload("DSC");
     TelemetryRecorder telemetry;
     DownloaderTest::LogRecorder log;
     const QString url = server.url(QStringLiteral("/m?token=") + kToken).toString();

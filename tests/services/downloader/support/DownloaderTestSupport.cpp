@@ -1,5 +1,7 @@
 #include "DownloaderTestSupport.h"
 
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/HostLookup.h"
 #include "services/downloader/IDownloadSession.h"
@@ -54,6 +56,12 @@ ScopedSystemProxy::~ScopedSystemProxy()
 QList<QNetworkProxy> ScopedSystemProxy::noProxy(const QNetworkProxyQuery&)
 {
     return {QNetworkProxy(QNetworkProxy::NoProxy)};
+}
+
+void startTelemetryDownload(const char* contentId)
+{
+    GetTelemetryInterface()->Metric_DL_START("test", contentId, "start", "type", "dtyp", "link", 0, "", "", false,
+                                             false, "");
 }
 
 void SessionDeleter::operator()(Velmar::Downloader::IDownloadSession* session) const

@@ -60,6 +60,10 @@ private:
     oslayer::SystemProxyQueryFunction mPrevious;
 };
 
+// Registers a telemetry download for `contentId`: the per-session metrics are recorded only for an
+// id whose download was started.
+void startTelemetryDownload(const char* contentId);
+
 // A session made by the download service and destroyed through it.
 struct SessionDeleter {
     void operator()(Velmar::Downloader::IDownloadSession* session) const;

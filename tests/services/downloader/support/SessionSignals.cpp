@@ -22,48 +22,70 @@ SessionSignals::Entry entryOf(const char* name, qint64 value = 0)
 
 } // namespace
 
-SessionSignals::SessionSignals(IDownloadSession* session)
+SessionSignals::SessionSignals(IDownloadSession* session) : mState(std::make_shared<State>())
 {
-    const auto queued = Qt::QueuedConnection;
-    connect(session, &IDownloadSession::initialized, this, [this](qint64 length) { add(entryOf("initialized", length)); },
-            queued);
-    connect(session, &IDownloadSession::shutdownComplete, this, [this] { add(entryOf("shutdownComplete")); }, queued);
+    mState->waker = this;
+    const std::shared_ptr<State> state = mState;
+    const auto direct = Qt::DirectConnection; // on the emitting thread: see add()
+    connect(
+        session, &IDownloadSession::initialized, this,
+        [state](qint64 length) { state->add(entryOf("initialized", length)); }, direct);
+    connect(
+        session, &IDownloadSession::shutdownComplete, this, [state] { state->add(entryOf("shutdownComplete")); },
+        direct);
     connect(
         session, &IDownloadSession::IDownloadSession_error, this,
-        [this](const DownloadErrorInfo& error) {
+        [state](const DownloadErrorInfo& error) {
             Entry entry = entryOf("error");
             entry.type = error.type;
             entry.code = error.code;
             entry.function = error.sourceFunction;
-            add(entry);
+            state->add(entry);
         },
-        queued);
-    connect(session, &IDownloadSession::requestChunkAvailable, this, [this](RequestId id) { add(entryOf("chunk", id)); },
-            queued);
+        direct);
+    connect(
+        session, &IDownloadSession::requestChunkAvailable, this,
+        [state](RequestId id) { state->add(entryOf("chunk", id)); }, direct);
     connect(
         session, &IDownloadSession::requestError, this,
-        [this](RequestId id, qint32 type, qint32 code) {
+        [state](RequestId id, qint32 type, qint32 code) {
             Entry entry = entryOf("requestError", id);
             entry.type = type;
             entry.code = code;
-            add(entry);
+            state->add(entry);
         },
-        queued);
-    connect(session, &IDownloadSession::requestPostponed, this, [this](RequestId id) { add(entryOf("postponed", id)); },
-            queued);
+        direct);
+    connect(
+        session, &IDownloadSession::requestPostponed, this,
+        [state](RequestId id) { state->add(entryOf("postponed", id)); }, direct);
     connect(
         session, &IDownloadSession::priorityQueueOrderUpdate, this,
-        [this](const QVector<int>& order) {
+        [state](const QVector<int>& order) {
             Entry entry = entryOf("order");
             entry.order = order;
-            add(entry);
+            state->add(entry);
         },
-        queued);
+        direct);
 }
 
-void SessionSignals::add(Entry entry)
+SessionSignals::~SessionSignals()
 {
-    mEntries.append(std::move(entry));
+    std::lock_guard<std::mutex> guard(mState->lock);
+    mState->waker = nullptr;
+}
+
+void SessionSignals::State::add(Entry entry)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    entries.append(std::move(entry));
+    // By name and without arguments: nothing of ours crosses the threads inside Qt. Under the lock,
+    // so that the recorder cannot go away meanwhile.
+    if (waker)
+        QMetaObject::invokeMethod(waker, "wake", Qt::QueuedConnection);
+}
+
+void SessionSignals::wake()
+{
     emit added();
 }
 
@@ -92,16 +114,18 @@ bool SessionSignals::waitForCount(const QString& name, int count, int timeoutMs)
 
 int SessionSignals::count(const QString& name) const
 {
+    std::lock_guard<std::mutex> guard(mState->lock);
     int n = 0;
-    for (const Entry& entry : mEntries)
+    for (const Entry& entry : mState->entries)
         n += entry.name == name;
     return n;
 }
 
 QVector<SessionSignals::Entry> SessionSignals::entries(const QString& name) const
 {
+    std::lock_guard<std::mutex> guard(mState->lock);
     QVector<Entry> out;
-    for (const Entry& entry : mEntries)
+    for (const Entry& entry : mState->entries)
         if (name.isEmpty() || entry.name == name)
             out.append(entry);
     return out;

@@ -1,6 +1,8 @@
 #pragma once
-// The signals of a download session as its owner receives them: through queued connections, on the
-// thread that made the recorder, in emission order.
+// The signals of a download session in emission order, recorded on the emitting thread under a
+// lock; the thread that made the recorder is woken for each one (so that it may wait for them).
+// Recording on the emitting thread keeps ThreadSanitizer able to see the hand-over of the signals'
+// arguments, which Qt's queued connections copy inside Qt.
 
 #include "services/downloader/DownloadErrorInfo.h"
 #include "services/downloader/RequestId.h"
@@ -10,6 +12,8 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace Velmar {
 namespace Downloader {
@@ -33,6 +37,7 @@ public:
     };
 
     explicit SessionSignals(Velmar::Downloader::IDownloadSession* session);
+    ~SessionSignals() override;
 
     // Runs this thread's event loop until `done` holds (checked after every signal) or the time is
     // up; returns whether it holds.
@@ -45,9 +50,17 @@ signals:
     void added();
 
 private:
-    void add(Entry entry);
+    // Shared with the connections, which may outlive the recorder on the session's thread.
+    struct State {
+        std::mutex lock;
+        QVector<Entry> entries;
+        SessionSignals* waker = nullptr; // null once the recorder is gone
+        void add(Entry entry);
+    };
 
-    QVector<Entry> mEntries;
+    Q_INVOKABLE void wake();
+
+    std::shared_ptr<State> mState;
 };
 
 } // namespace DownloaderTest
