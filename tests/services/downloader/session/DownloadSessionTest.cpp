@@ -369,13 +369,15 @@ TEST_F(DownloadSessionTest, RequestBookKeeping)
     const RequestId b = session->createRequest(0, 10);
     const RequestId c = session->createRequest(10, 20);
     const RequestId d = session->createRequest(20, 30);
+    const RequestId e = session->createRequest(30, 40);
     session->submitRequest(b); // no groups: marked, never queued
     session->closeRequest(c);
-    session->submitRequests({d, c, b}, 4); // stops at the unknown id
-    session->submitRequest(c, {2});
+    session->submitRequests({d, c, e}, 4); // stops at the unknown id, silently
+    session->submitRequest(c, {2});        // the unknown id: the only error
     ASSERT_TRUE(received->waitForCount(QStringLiteral("error"), 1));
     EXPECT_TRUE(session->getRequest(b)->isSubmitted());
     EXPECT_TRUE(session->getRequest(d)->isSubmitted());
+    EXPECT_FALSE(session->getRequest(e)->isSubmitted());
     EXPECT_TRUE(session->priorityQueueOrder().isEmpty());
 
     session->closeRequest(d);
@@ -383,6 +385,7 @@ TEST_F(DownloadSessionTest, RequestBookKeeping)
     session->prioritySetQueueOrder({}); // a marker: once its order arrives, both closes have run
     ASSERT_TRUE(received->waitForCount(QStringLiteral("order"), 1));
     EXPECT_EQ(log.countStartingWith(QStringLiteral("[ID:DS] Closing a request that isn't being tracked: [")), 1);
+    EXPECT_EQ(received->count(QStringLiteral("error")), 1);
     EXPECT_TRUE(log.messages(Velmar::Services::LogWarning)
                     .contains(QStringLiteral("[ID:DS] Closing a request that isn't being tracked: [%1]").arg(d)));
 }
