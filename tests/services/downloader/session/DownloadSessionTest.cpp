@@ -13,6 +13,7 @@
 #include "services/downloader/StripNamespaces.h"
 #include "services/log/Logger.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
+#include "services/rest/NetworkAccessManager.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/OnlineLoginSession.h"
 
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 using namespace Velmar::Downloader;
@@ -39,6 +41,7 @@ using VelmarTest::HttpTestServer;
 namespace {
 
 constexpr char kToken[] = "abcdefghijklmnopqrstuvwxyz";
+std::mutex gHandOver;
 
 class DownloadSessionTest : public ::testing::Test {
 protected:
@@ -444,6 +447,17 @@ TEST_F(DownloadSessionTest, ShutdownReportsOpenRequestsFirst)
     SessionPtr session = readySession(&received);
     EXPECT_TRUE(session->isReady());
     EXPECT_TRUE(session->isEventThreadRunning());
+    // Every request the session's channels send carries the downloader's source hint.
+    std::promise<int> hint;
+    {
+        // The call travels inside Qt; the lock makes its hand-over visible to ThreadSanitizer.
+        std::lock_guard<std::mutex> guard(gHandOver);
+        QMetaObject::invokeMethod(session.get(), [&hint] {
+            { std::lock_guard<std::mutex> seen(gHandOver); }
+            hint.set_value(Velmar::Services::NetworkAccessManager::threadDefaultInstance()->requestSource());
+        });
+    }
+    EXPECT_EQ(hint.get_future().get(), 2);
     const RequestId a = session->createRequest(0, 10);
     const RequestId b = session->createRequest(10, 20);
     session->submitRequest(a, {1});
