@@ -63,9 +63,13 @@ PriorityQueueIterator::PriorityQueueIterator(const PriorityQueue* queue) : mQueu
 {
     if (!mQueue)
         return;
+    // Sized once for every id the walk may meet, so that it does not rehash as it goes.
+    int ids = 0;
+    for (const PriorityGroup& group : mQueue->groups())
+        ids += group.enabled ? group.requests.size() : 0;
+    mVisited.reserve(ids);
     mGroup = mQueue->groups().cbegin();
     mPosition = 0;
-    mValid = true;
     mValid = advance();
 }
 
