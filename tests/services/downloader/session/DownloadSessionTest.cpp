@@ -9,6 +9,7 @@
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadRequest.h"
 #include "services/downloader/DownloadService.h"
+#include "services/downloader/GetTick.h"
 #include "services/downloader/DownloadSession.h"
 #include "services/downloader/StripNamespaces.h"
 #include "services/log/Logger.h"
@@ -488,6 +489,51 @@ TEST_F(DownloadSessionTest, ShutdownReportsOpenRequestsFirst)
     // The requests still held at the end are freed with the thread, and said so.
     EXPECT_TRUE(log.anyContains(QStringLiteral("We aren't properly cleaning up all DownloadRequests")));
     EXPECT_TRUE(log.anyContains(QStringLiteral("[ID:DS] Download session destroyed for url: file://")));
+}
+
+// What a worker does with a chunk: bytes into a slot, the slot into the ready list.
+void deliverChunk(IDownloadRequest* request, int size)
+{
+    auto* downloadRequest = static_cast<DownloadRequest*>(request);
+    DownloadRequest::ChunkSlot* slot = downloadRequest->takeFreeChunk(downloadRequest->nextChunkSequence());
+    ASSERT_NE(slot, nullptr);
+    slot->data.Create(static_cast<unsigned>(size));
+    downloadRequest->queueReadyChunk(slot);
+    downloadRequest->setResult(size, true, false, 0, 0);
+}
+
+TEST_F(DownloadSessionTest, HeldChunkNoticesLeaveOnTheBeat)
+{
+    DownloadService::SetGameRequestedDownloadUtilization(1.0f);
+    DownloadService::SetDownloadUtilization(0.5f); // 1310720 bytes per second
+    FreezeTickForTesting(true);
+    struct Restore {
+        ~Restore()
+        {
+            FreezeTickForTesting(false);
+            DownloadService::SetDownloadUtilization(2.0f);
+        }
+    } restore;
+
+    SessionSignals* received = nullptr;
+    SessionPtr session = readySession(&received);
+    auto* downloadSession = static_cast<DownloadSession*>(session.get());
+    const RequestId first = session->createRequest(0, 3000000);
+    const RequestId second = session->createRequest(3000000, 6000000);
+    deliverChunk(session->getRequest(first), 3000000);
+    deliverChunk(session->getRequest(second), 3000000);
+
+    downloadSession->notifyChunkAvailable(first); // nothing released yet: out at once
+    ASSERT_TRUE(received->waitForCount(QStringLiteral("chunk"), 1));
+    AdvanceTickForTesting(500 * 1000);
+    downloadSession->notifyChunkAvailable(second); // 12 MB/s if released now: held
+    EXPECT_EQ(downloadSession->rateLimiter()->heldNoticeCount(), 1);
+    EXPECT_EQ(received->count(QStringLiteral("chunk")), 1); // the clock stands: no beat may release it
+
+    AdvanceTickForTesting(2001 * 1000); // stale now: the next beat lets it out
+    ASSERT_TRUE(received->waitForCount(QStringLiteral("chunk"), 2));
+    EXPECT_EQ(received->entries(QStringLiteral("chunk")).last().value, second);
+    EXPECT_EQ(downloadSession->rateLimiter()->heldNoticeCount(), 0);
 }
 
 TEST_F(DownloadSessionTest, RetryableErrors)
