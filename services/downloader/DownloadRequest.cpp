@@ -17,7 +17,12 @@ DownloadRequest::DownloadRequest(DownloadSession* session, qint64 start, qint64 
     mDiagnostics = session && session->isDiagnosticMode();
 }
 
-DownloadRequest::~DownloadRequest() = default;
+DownloadRequest::~DownloadRequest()
+{
+    // A closed request reaches its own thread for deletion through Qt's event queue (deleteLater),
+    // an order ThreadSanitizer cannot see; the session's last look at it was under this lock.
+    std::lock_guard<std::mutex> lock(mWorkerLock);
+}
 
 bool DownloadRequest::chunkAvailableLocked() const
 {
@@ -99,6 +104,12 @@ bool DownloadRequest::removeWorker(DownloadWorker* worker)
     std::lock_guard<std::mutex> lock(mWorkerLock);
     mWorkers.removeAll(worker);
     return !mWorkers.isEmpty();
+}
+
+DownloadWorker* DownloadRequest::firstWorker() const
+{
+    std::lock_guard<std::mutex> lock(mWorkerLock);
+    return mWorkers.isEmpty() ? nullptr : mWorkers.first();
 }
 
 int DownloadRequest::workerCount() const

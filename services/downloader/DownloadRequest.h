@@ -67,6 +67,7 @@ public:
     void addWorker(DownloadWorker* worker); // null empties the list
     bool removeWorker(DownloadWorker* worker); // true when other workers remain
     int workerCount() const;
+    DownloadWorker* firstWorker() const; // null when none is attached
     bool allWorkersStopped() const;
     int nextChunkSequence();
     ChunkSlot* takeFreeChunk(int sequence);

@@ -1,5 +1,6 @@
 #include "services/downloader/DownloadService.h"
 
+#include "services/downloader/DownloadSession.h"
 #include "services/downloader/IDownloadSession.h"
 #include "services/log/Logger.h"
 #include "services/settings/SettingDefinitions.h"
@@ -161,10 +162,9 @@ DownloadServiceOptions DownloadService::settleSessionOptions(const QString& url,
 IDownloadSession* DownloadService::CreateDownloadSession(const QString& url, DownloadServiceOptions options)
 {
     options = settleSessionOptions(url, options);
-    // The session class is not part of this build yet: report it rather than hand out something
-    // that would look like a working session.
-    LOG_ERROR << idPrefix(options) << "Download sessions are not available; no session created.";
-    return nullptr;
+    auto* session = new DownloadSession(url, std::move(options));
+    ++gActiveSessions;
+    return session;
 }
 
 void DownloadService::DestroyDownloadSession(IDownloadSession* session)

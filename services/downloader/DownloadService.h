@@ -29,8 +29,8 @@ public:
     static void init();
     static void release();
 
-    // Settles the worker count and the ideal request size, then makes the session. Until download
-    // sessions exist in this build it logs an error and returns null.
+    // Settles the worker count and the ideal request size, then makes the session; never fails (a
+    // bad URL shows up later as a session error).
     static IDownloadSession* CreateDownloadSession(const QString& url, DownloadServiceOptions options);
     static void DestroyDownloadSession(IDownloadSession* session);
     // 1 while any session exists, else 0.

@@ -1,10 +1,11 @@
 #pragma once
 // A download worker: fetches one byte range through its channel and hands the bytes to the
-// requests that asked for them. Only the state machine's states and what requests call are
-// declared here; the workers themselves are built with the session that runs them.
+// requests that asked for them. Declared here with what the session and the requests call; the
+// state machine itself is not part of this build: a worker that is ticked stops in Error.
 
 #include "services/downloader/ChannelInterface.h"
 #include "services/downloader/DownloadServiceOptions.h"
+#include "services/downloader/RequestId.h"
 
 #include <atomic>
 
@@ -34,6 +35,17 @@ public:
     virtual ~DownloadWorker();
 
     virtual int workerType() const { return 2; }
+    // The session closed a request this worker serves.
+    virtual void requestClosed(RequestId id, bool sessionExiting);
+    // Whether a worker in Error may go back to its idle cache.
+    virtual bool canRelease();
+
+    // One step of the state machine, on the session's event thread.
+    void tick();
+    // The stop request: the next tick cancels.
+    bool cancel();
+    // Back to the first state before the worker is cached for reuse.
+    void reset();
 
     State state() const { return static_cast<State>(mState.load()); }
     // The served request has all its bytes: the worker stops and waits for the request's close.
@@ -45,6 +57,9 @@ protected:
     quint64 mStartOffset;
     quint64 mEndOffset;
     std::atomic<qint32> mState {Setup};
+    std::atomic<qint32> mErrorType {0};
+    std::atomic<qint32> mErrorCode {0};
+    std::atomic<quint64> mBytesReceived {0};
 };
 
 } // namespace Downloader

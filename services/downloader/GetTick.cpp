@@ -12,6 +12,7 @@ namespace Downloader {
 namespace {
 
 std::atomic<qint64> gTestOffset_us {0};
+std::atomic<qint64> gFrozenReal_us {-1}; // >= 0: the real clock as it stood when frozen
 std::atomic<bool> gFallbackReported {false};
 
 using TickCount64Function = oslayer::ULONGLONG (*)();
@@ -50,7 +51,8 @@ qint64 RealTick_us()
 
 qint64 GetTick_us()
 {
-    return RealTick_us() + gTestOffset_us.load(std::memory_order_relaxed);
+    const qint64 frozen = gFrozenReal_us.load(std::memory_order_relaxed);
+    return (frozen >= 0 ? frozen : RealTick_us()) + gTestOffset_us.load(std::memory_order_relaxed);
 }
 
 qint64 GetTick()
@@ -62,6 +64,11 @@ void AdvanceTickForTesting(qint64 microseconds)
 {
     if (microseconds > 0)
         gTestOffset_us.fetch_add(microseconds, std::memory_order_relaxed);
+}
+
+void FreezeTickForTesting(bool frozen)
+{
+    gFrozenReal_us.store(frozen ? RealTick_us() : -1, std::memory_order_relaxed);
 }
 
 void ResetTickFallbackForTesting()

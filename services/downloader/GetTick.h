@@ -18,6 +18,11 @@ qint64 GetTick_us();
 // or two seconds are tested without waiting. The offset only ever adds.
 void AdvanceTickForTesting(qint64 microseconds);
 
+// Test clock: while frozen, real time does not move either clock (only AdvanceTickForTesting
+// does), so a rule can be checked at its exact boundary. Thawing jumps to real time again, which
+// never goes back.
+void FreezeTickForTesting(bool frozen);
+
 // Forgets that the fall-back was already reported, so that a test sees its Warning again.
 void ResetTickFallbackForTesting();
 

@@ -1,6 +1,6 @@
 #pragma once
 // Records the telemetry events recorded through the process-wide interface while it lives, with
-// their text attributes.
+// their text attributes and the raw value bytes of every attribute.
 
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
@@ -17,6 +17,18 @@ public:
     struct Event {
         std::string codes; // "MODULE/GROUP/STRING"
         std::map<std::string, std::string> texts;
+        std::map<std::string, std::string> raw; // the value bytes, for number attributes
+
+        // A number attribute (little-endian, of the record's own width); 0 when absent.
+        std::uint64_t number(const std::string& name) const
+        {
+            const auto found = raw.find(name);
+            std::uint64_t value = 0;
+            if (found != raw.end())
+                for (std::size_t i = found->second.size(); i-- > 0;)
+                    value = (value << 8) | static_cast<std::uint8_t>(found->second[i]);
+            return value;
+        }
     };
 
     TelemetryRecorder() { GetTelemetryInterface()->addEventListener(this); }
@@ -37,6 +49,7 @@ public:
                 length = (length << 8) | record[4 + i];
             const char* value = reinterpret_cast<const char*>(record + VelmarTelemetry::TelemetryEvent::kRecordHeaderSize);
             event.texts[attribute.first.c_str()] = std::string(value, strnlen(value, length));
+            event.raw[attribute.first.c_str()] = std::string(value, length);
         }
         std::lock_guard<std::mutex> lock(mLock);
         mEvents.push_back(event);

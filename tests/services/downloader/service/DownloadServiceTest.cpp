@@ -128,10 +128,13 @@ TEST(DownloadService, SettlingLogsWhatItUsesAndWarnsOfAnUnevenSize)
                         .contains("[ID:P1] Request size is not evenly divisible by minimum request size, download "
                                   "tracking may be impacted negatively."));
 
-        // No session class in this build yet: an error, never a session that looks usable.
-        EXPECT_EQ(DownloadService::CreateDownloadSession("http://cdn/x", options(0, 0)), nullptr);
+        // The settled session is made (its host answers from the table, not the system resolver).
+        DownloaderTest::ScopedHostTable hosts;
+        IDownloadSession* session = DownloadService::CreateDownloadSession("http://cdn/x", options(0, 0));
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(DownloadService::GetActiveDownloadSessionCount(), 1);
+        DownloadService::DestroyDownloadSession(session);
         EXPECT_EQ(DownloadService::GetActiveDownloadSessionCount(), 0);
-        EXPECT_FALSE(log.messages(Velmar::Services::LogError).isEmpty());
     });
 }
 

@@ -1,6 +1,10 @@
 #include "DownloaderTestSupport.h"
 
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+#include "services/downloader/DownloadService.h"
 #include "services/downloader/HostLookup.h"
+#include "services/downloader/IDownloadSession.h"
 
 namespace DownloaderTest {
 
@@ -37,6 +41,38 @@ void ScopedHostTable::addError(const QString& host, QHostInfo::HostInfoError err
 {
     std::lock_guard<std::mutex> guard(mLock);
     mTable[host] = {{}, error};
+}
+
+ScopedSystemProxy::ScopedSystemProxy(oslayer::SystemProxyQueryFunction query)
+    : mPrevious(oslayer::SetSystemProxyQueryForTest(query))
+{
+}
+
+ScopedSystemProxy::~ScopedSystemProxy()
+{
+    oslayer::SetSystemProxyQueryForTest(mPrevious);
+}
+
+QList<QNetworkProxy> ScopedSystemProxy::noProxy(const QNetworkProxyQuery&)
+{
+    return {QNetworkProxy(QNetworkProxy::NoProxy)};
+}
+
+void startTelemetryDownload(const char* contentId)
+{
+    GetTelemetryInterface()->Metric_DL_START("test", contentId, "start", "type", "dtyp", "link", 0, "", "", false,
+                                             false, "");
+}
+
+void SessionDeleter::operator()(Velmar::Downloader::IDownloadSession* session) const
+{
+    Velmar::Downloader::DownloadService::DestroyDownloadSession(session);
+}
+
+SessionPtr createSession(const QString& url, const QString& logId, Velmar::Downloader::DownloadServiceOptions options)
+{
+    options.logId = logId;
+    return SessionPtr(Velmar::Downloader::DownloadService::CreateDownloadSession(url, options));
 }
 
 } // namespace DownloaderTest

@@ -4,13 +4,23 @@
 
 #include "RestTestSupport.h"
 
+#include "oslayer/SystemProxy.h"
+#include "services/downloader/DownloadServiceOptions.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QMap>
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+
+namespace Velmar {
+namespace Downloader {
+class IDownloadSession;
+}
+} // namespace Velmar
 
 namespace DownloaderTest {
 
@@ -37,5 +47,29 @@ private:
     QMap<QString, Answer> mTable;
     std::atomic<int> mCalls {0};
 };
+
+// Answers the system proxy query with `query` while it lives (by default: no proxy for any URL),
+// so that the proxy settings of the machine running the tests play no part.
+class ScopedSystemProxy {
+public:
+    explicit ScopedSystemProxy(oslayer::SystemProxyQueryFunction query = &noProxy);
+    ~ScopedSystemProxy();
+    static QList<QNetworkProxy> noProxy(const QNetworkProxyQuery&);
+
+private:
+    oslayer::SystemProxyQueryFunction mPrevious;
+};
+
+// Registers a telemetry download for `contentId`: the per-session metrics are recorded only for an
+// id whose download was started.
+void startTelemetryDownload(const char* contentId);
+
+// A session made by the download service and destroyed through it.
+struct SessionDeleter {
+    void operator()(Velmar::Downloader::IDownloadSession* session) const;
+};
+using SessionPtr = std::unique_ptr<Velmar::Downloader::IDownloadSession, SessionDeleter>;
+SessionPtr createSession(const QString& url, const QString& logId,
+                         Velmar::Downloader::DownloadServiceOptions options = {});
 
 } // namespace DownloaderTest
