@@ -498,6 +498,54 @@ TEST_F(UpnpTest, AddPortMappingFaultsRetryWithAPermanentLeaseAndAnyRemoteHost)
     }
 }
 
+// The actions no macro runs: each sends its request to the current service (the first
+// connection service) and ends idle with the answer in "body".
+TEST_F(UpnpTest, SingleActionsAndTheServiceDescription)
+{
+    Gateway gateway(description("/ctl/IPConn"), [](const std::string& action, const std::string&) {
+        return ok(action, "<NewInternalPort>4000</NewInternalPort>");
+    });
+    findGateway(gateway);
+    char varName[] = "ConnectionStatus";
+    struct Case {
+        const char* selector;
+        std::int32_t value;
+        void* pointer;
+        std::int32_t state;
+        std::string requestLine;
+        std::string argumentName;
+        std::string argumentValue;
+    };
+    const Case cases[] = {
+        { "sdsc", 0, nullptr, sel("sdsc"), "GET /PPP.xml HTTP/1.1", "", "" },
+        { "ggpt", 3, nullptr, sel("gprt"), "POST /ctl/PPP HTTP/1.1", "NewPortMappingIndex", "3" },
+        { "gvar", 0, varName, sel("gvar"), "POST /ctl/PPP HTTP/1.1", "varName", "ConnectionStatus" },
+        { "dprt", 0, nullptr, sel("dprt"), "POST /ctl/PPP HTTP/1.1", "NewExternalPort", "3658" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const std::size_t before = gateway.requests().size();
+        ASSERT_EQ(WexoUpnpControl(upnp(), WexoLibTag(c.selector[0], c.selector[1], c.selector[2], c.selector[3]),
+                                  c.value, 0, c.pointer),
+                  0);
+        EXPECT_EQ(WexoUpnpStatus(upnp(), sel("ctrl"), nullptr, 0), c.state);
+        ASSERT_TRUE(pumpUntil([&] { return WexoUpnpStatus(upnp(), sel("idle"), nullptr, 0) == 1; }));
+        const std::vector<std::string> requests = gateway.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string& request = requests.back();
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), c.requestLine);
+        if (!c.argumentName.empty()) {
+            EXPECT_EQ(argument(bodyOf(request), c.argumentName), c.argumentValue);
+            EXPECT_TRUE(xmllintAccepts(bodyOf(request))) << bodyOf(request);
+        }
+        char body[4096];
+        WexoUpnpStatus(upnp(), sel("body"), body, sizeof body);
+        EXPECT_NE(std::string(body).find(c.argumentName.empty() ? "<serviceList>" : "<NewInternalPort>4000</NewInternalPort>"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(WexoUpnpStatus(upnp(), sel("stat"), nullptr, 0) & 16, 16);
+}
+
 TEST_F(UpnpTest, DiscoveryIsRefusedWhileTheDescriptionIsFetched)
 {
     // A server that never answers keeps the description fetch running.
