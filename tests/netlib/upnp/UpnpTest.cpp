@@ -3,6 +3,8 @@
 #include "netlib/WexoUpnp.h"
 #include "netlib/WexoUpnpParse.h"
 
+#include "../common/Ipv4Address.h"
+
 #include "helpers/RawTcpServer.h"
 #include "oslayer/Tick.h"
 
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+using NetlibTest::ipv4Address;
 using VelmarTest::RawConnection;
 using VelmarTest::RawTcpServer;
 
@@ -212,18 +215,6 @@ std::int32_t captureDatagram(SocketRef* socket, std::int32_t type, const void* d
     return length;
 }
 
-std::vector<unsigned char> ipv4Source(std::uint32_t address, std::uint16_t port)
-{
-    std::vector<unsigned char> bytes(16, 0);
-    bytes[0] = 2;
-    bytes[2] = static_cast<unsigned char>(port >> 8);
-    bytes[3] = static_cast<unsigned char>(port);
-    bytes[4] = static_cast<unsigned char>(address >> 24);
-    bytes[5] = static_cast<unsigned char>(address >> 16);
-    bytes[6] = static_cast<unsigned char>(address >> 8);
-    bytes[7] = static_cast<unsigned char>(address);
-    return bytes;
-}
 
 class UpnpTest : public ::testing::Test {
 protected:
@@ -259,7 +250,7 @@ protected:
     // An answer from `sender` arriving on the module's socket.
     void answer(const std::string& text, std::uint32_t sender = 0x7F000001)
     {
-        const auto source = ipv4Source(sender, 1900);
+        const auto source = ipv4Address(sender, 1900);
         ASSERT_NE(mCaptured.socket, nullptr);
         ASSERT_EQ(SocketControl(mCaptured.socket, sel("push"), static_cast<std::int32_t>(text.size()),
                                 const_cast<char*>(text.data()), const_cast<unsigned char*>(source.data())),
@@ -287,7 +278,8 @@ protected:
     // Discovery answered by `gateway`'s description URL, and the description read.
     void findGateway(const Gateway& gateway)
     {
-        captureSsdp();
+        if (!mCapturing)
+            captureSsdp();
         ASSERT_EQ(WexoUpnpControl(upnp(), sel("disc"), 0, 0, nullptr), 0);
         WexoUpnpUpdate(upnp());
         answer(ssdpAnswer(gateway.url("/desc.xml")));
@@ -335,7 +327,7 @@ TEST_F(UpnpTest, DiscoverySearchesEveryFifteenSecondsUntilAGatewayOfTheSenderAns
     // The text as it stands, without a terminator, to 239.255.255.250:1900.
     EXPECT_EQ(mCaptured.datagrams[0], kSearch);
     EXPECT_EQ(mCaptured.datagrams[0].size(), 131u);
-    EXPECT_EQ(mCaptured.targets[0], ipv4Source(0xEFFFFFFA, 1900));
+    EXPECT_EQ(mCaptured.targets[0], ipv4Address(0xEFFFFFFA, 1900));
 
     // Answers the module must not take: another device; a Location on another host than the
     // sender (any host of the network could otherwise point us at a third one); no Location; not
@@ -409,8 +401,9 @@ TEST_F(UpnpTest, UpnpMacroMapsThePortAfterA714)
     EXPECT_EQ(requests[1].compare(0, 18, "POST /ctl/PPP HTTP"), 0) << requests[1];
     // The path of the control URL joined to the Location's scheme, host and port.
     for (std::size_t i = 1; i < requests.size(); ++i) {
-        if (i > 1)
+        if (i > 1) {
             EXPECT_EQ(requests[i].compare(0, 20, "POST /ctl/IPConn HTT"), 0) << requests[i];
+        }
         const std::string type = i == 1 ? "urn:schemas-upnp-org:service:WANPPPConnection:1" : kService;
         EXPECT_NE(requests[i].find("Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + type + "#"),
                   std::string::npos);
@@ -473,16 +466,7 @@ TEST_F(UpnpTest, AddPortMappingFaultsRetryWithAPermanentLeaseAndAnyRemoteHost)
                 return std::pair<int, std::string>(500, soapFault(c.fault));
             return ok(action);
         });
-        if (!mUpnp)
-            findGateway(gateway);
-        else {
-            ASSERT_EQ(WexoUpnpControl(upnp(), sel("disc"), 0, 0, nullptr), 0);
-            WexoUpnpUpdate(upnp());
-            answer(ssdpAnswer(gateway.url("/desc.xml")));
-            ASSERT_TRUE(pumpUntil([&] { return WexoUpnpStatus(upnp(), sel("disc"), nullptr, 0) == 1; }));
-            ASSERT_EQ(WexoUpnpControl(upnp(), sel("desc"), 0, 0, nullptr), 0);
-            ASSERT_TRUE(pumpUntil([&] { return WexoUpnpStatus(upnp(), sel("idle"), nullptr, 0) == 1; }));
-        }
+        findGateway(gateway);
         WexoUpnpControl(upnp(), sel("ldur"), 14400, 0, nullptr);
         WexoUpnpControl(upnp(), sel("host"), c.host, 0, nullptr);
         ASSERT_EQ(WexoUpnpControl(upnp(), sel("aprt"), 0, 0, nullptr), 0);
