@@ -441,6 +441,30 @@ TEST_F(UpnpTest, AnExistingMappingIsDeletedThenAdded)
         EXPECT_TRUE(xmllintAccepts(body)) << body;
 }
 
+// The built-in "test" macro against a gateway that accepts everything: every found mapping is
+// deleted before the next add, and the settings steps change the adds that follow them.
+TEST_F(UpnpTest, TestMacroRunsEveryStepInOrder)
+{
+    Gateway gateway(description("/ctl/IPConn"), [](const std::string& action, const std::string&) {
+        return ok(action, "<NewExternalIPAddress>203.0.113.7</NewExternalIPAddress>");
+    });
+    findGateway(gateway);
+    ASSERT_EQ(WexoUpnpControl(upnp(), sel("macr"), sel("test"), 0, nullptr), 0);
+    answer(ssdpAnswer(gateway.url("/desc.xml")));
+    ASSERT_TRUE(macroDone());
+    EXPECT_EQ(gateway.actions(),
+              (std::vector<std::string> { "GetExternalIPAddress", "GetSpecificPortMappingEntry", "DeletePortMapping",
+                                          "AddPortMapping", "DeletePortMapping", "AddPortMapping",
+                                          "GetSpecificPortMappingEntry", "DeletePortMapping", "AddPortMapping",
+                                          "GetSpecificPortMappingEntry", "DeletePortMapping", "AddPortMapping",
+                                          "GetSpecificPortMappingEntry", "DeletePortMapping" }));
+    std::vector<std::string> ports;
+    for (const std::string& body : gateway.bodies("AddPortMapping"))
+        ports.push_back(argument(body, "NewExternalPort"));
+    EXPECT_EQ(ports, (std::vector<std::string> { "3658", "3658", "0", "3000" }));
+    EXPECT_EQ(WexoUpnpStatus(upnp(), sel("extp"), nullptr, 0), 3000);
+}
+
 // How AddPortMapping answers its faults: each case's fault (on every add), the remote host set
 // before, the adds sent and what the last one carried.
 TEST_F(UpnpTest, AddPortMappingFaultsRetryWithAPermanentLeaseAndAnyRemoteHost)
