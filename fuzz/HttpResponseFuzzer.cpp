@@ -8,9 +8,8 @@
 #include "netlib/Socket.h"
 #include "netlib/WexoHttp.h"
 #include "netlib/WexoLib.h"
+#include "tests/helpers/LoopbackListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,15 +35,7 @@ struct Listener {
     Listener()
     {
         SocketCreate(0, 0, 0);
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        ::listen(fd, 8);
+        fd = VelmarTest::listenOnLoopback(&port, 8);
     }
 };
 

@@ -8,9 +8,8 @@
 #include "netlib/Socket.h"
 #include "netlib/WexoHttp.h"
 #include "netlib/WexoLib.h"
+#include "tests/helpers/LoopbackListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -58,15 +57,7 @@ public:
     Server()
         : mBlock(kBlock, 'x')
     {
-        mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
-        ::listen(mListener, 8);
+        mListener = VelmarTest::listenOnLoopback(&mPort, 8);
         std::thread([this] { run(); }).detach();
     }
     std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(mPort) + path; }

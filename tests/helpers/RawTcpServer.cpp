@@ -1,5 +1,7 @@
 #include "helpers/RawTcpServer.h"
 
+#include "helpers/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -118,15 +120,7 @@ void RawConnection::reset()
 RawTcpServer::RawTcpServer(std::vector<Script> scripts)
     : mScripts(std::move(scripts))
 {
-    mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    ::listen(mListener, 16);
+    mListener = listenOnLoopback(&mPort, 16);
     if (::pipe(mWake) != 0)
         mWake[0] = mWake[1] = -1;
     mAcceptor = std::thread([this] { acceptLoop(); });
