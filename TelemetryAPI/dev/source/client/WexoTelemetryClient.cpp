@@ -664,9 +664,10 @@ std::int32_t WexoTelemetryUpdate(WexoTelemetryRef* client)
         WexoHttpUpdate(client->transactionHttp);
     std::int32_t result = 0;
     if (sendingEnabled(client)) {
+        // The limit is checked before the next upload is decided: a body given up here must not
+        // go out once more (its loss already reported) while this call empties it.
+        dropAfterFailures(client);
         result = uploadDecision(client);
-        if (result >= 0)
-            dropAfterFailures(client);
     }
     client->updateRunning = 0;
     return result;
