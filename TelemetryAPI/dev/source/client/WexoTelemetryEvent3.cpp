@@ -69,7 +69,7 @@ std::int32_t WexoTelemetryEventSetInt(WexoTelemetryEvent3* event, std::int32_t k
     if (const std::int32_t refused = attributeKey(key, name))
         return refused;
     const std::int32_t length = WexoTagFieldSetNumber(event->attributes, sizeof event->attributes, name, value);
-    return length < 0 ? TELEMETRY_ERROR_FULL : length;
+    return length < 0 ? TELEMETRY_ERROR_FULL : 0;
 }
 
 namespace WexoTelemetryInternal {
@@ -106,7 +106,7 @@ std::int32_t WexoTelemetryEventSetInt64(WexoTelemetryEvent3* event, std::int32_t
     char text[24];
     int64Text(value, text);
     const std::int32_t length = WexoTagFieldSetRaw(event->attributes, sizeof event->attributes, name, text);
-    return length < 0 ? TELEMETRY_ERROR_FULL : length;
+    return length < 0 ? TELEMETRY_ERROR_FULL : 0;
 }
 
 std::int32_t WexoTelemetryEventSetString(WexoTelemetryEvent3* event, std::int32_t key, const char* text)
@@ -127,7 +127,7 @@ std::int32_t WexoTelemetryEventSetString(WexoTelemetryEvent3* event, std::int32_
     }
     if (length > 0 && event->attributes[length - 1] == WexoTagFieldGetDivider())
         event->attributes[length - 1] = '\t';
-    return length;
+    return 0;
 }
 
 // Filter rules.
