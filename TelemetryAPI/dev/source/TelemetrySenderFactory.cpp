@@ -1,5 +1,6 @@
 #include "TelemetryAPI/dev/source/TelemetrySenderFactory.h"
 
+#include "TelemetryAPI/dev/source/KairoTelemetryServerIO.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 
 namespace VelmarTelemetry {
@@ -22,7 +23,7 @@ std::shared_ptr<ITelemetrySender> createSorvelTelemetrySender(Velmar::ILogger*)
 
 std::shared_ptr<ITelemetrySender> createKairoTelemetryServerIO(Velmar::ILogger*)
 {
-    return unavailable("KairoTelemetryServerIO is not available in this build; events are not sent.");
+    return std::make_shared<KairoTelemetryServerIO>();
 }
 
 } // namespace VelmarTelemetry

@@ -16,7 +16,7 @@
 
 using namespace PipelineTest;
 
-TEST(EndToEnd, RunWithoutSendersLeavesAValidLogAndNothingLost)
+TEST(EndToEnd, RunWithAnUnreachableServerLeavesAValidLog)
 {
     VelmarTest::ScopedMachineRoot root;
     const TelemetryFiles files(root.path());
@@ -48,7 +48,7 @@ TEST(EndToEnd, RunWithoutSendersLeavesAValidLogAndNothingLost)
         EXPECT_EQ(line.find("/" + account + "/"), std::string::npos) << line;
 
     const auto lines = errorLogLines(files);
-    for (const char* name : {"SorvelTelemetrySender", "KairoTelemetryServerIO"}) {
+    for (const char* name : {"SorvelTelemetrySender"}) {
         SCOPED_TRACE(name);
         const std::string manager = std::string("[") + name + "] m_Sender was null. We probably never constructed it.";
         EXPECT_EQ(countContaining(lines, "readyToSend() " + manager), 1u);
