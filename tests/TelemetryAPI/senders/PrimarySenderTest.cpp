@@ -1,0 +1,134 @@
+// The primary sender end to end: every event of a run reaches the server once, in WXT3 lines of
+// the run's session, before release returns.
+
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+#include "TelemetryAPI/dev/source/TelemetryConfig.h"
+#include "TelemetryAPI/dev/source/VelmarTelemetry.h"
+
+#include "helpers/ChildProcess.h"
+#include "helpers/HttpTestServer.h"
+#include "helpers/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> bodyFieldValues(const std::string& body, const std::string& key)
+{
+    std::vector<std::string> values;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        std::size_t end = body.find('\t', at);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string item = body.substr(at, end - at);
+        if (item.rfind(key + "=", 0) == 0)
+            values.push_back(item.substr(key.size() + 1));
+        at = end + 1;
+    }
+    return values;
+}
+
+std::vector<std::string> wxt3Lines(const std::string& body)
+{
+    std::vector<std::string> out;
+    for (const std::string& field : bodyFieldValues(body, "WXT3")) {
+        std::size_t at = 0;
+        while (at <= field.size()) {
+            std::size_t end = field.find(',', at);
+            if (end == std::string::npos)
+                end = field.size();
+            out.push_back(field.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
+// The tag-field form of a 64-bit value: decimal, or "$" and hexadecimal digits, "-" in front.
+std::uint64_t fromNumber64(const std::string& text)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string magnitude = text.substr(negative ? 1 : 0);
+    const std::uint64_t value = magnitude[0] == '$' ? std::stoull(magnitude.substr(1), nullptr, 16) : std::stoull(magnitude);
+    return negative ? 0 - value : value;
+}
+
+std::string attribute(const std::string& line, const std::string& key)
+{
+    const std::size_t at = line.find(key + "=");
+    if (at == std::string::npos || (at > 0 && line[at - 1] != '/' && line[at - 1] != '&'))
+        return "<absent>";
+    const std::size_t end = line.find('&', at);
+    return line.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+}
+
+TEST(PrimarySender, EveryEventArrivesOnceBeforeReleaseReturns)
+{
+    VelmarTest::HttpTestServer server;
+    server.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+    VelmarTest::ScopedMachineRoot root;
+    const std::string ini = root.at("YarroCore.ini");
+    std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << server.port()
+                                         << "\r\n";
+
+    VelmarTest::expectPassInChild([&] {
+        ::setenv("LANG", "en_US.UTF-8", 1);
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        VelmarTelemetry::init(nullptr, "VelmarThinSetup", "ots_", ini.c_str());
+        KairoTelemetryAPI* api = GetTelemetryInterface();
+        api->setReleaseFlag(true);
+        api->setTelemetryLevel(true);
+        api->setUnderage(false);
+        api->Metric_APP_CONNECTION_LOST();
+        api->startSending();
+        api->Metric_APP_CONNECTION_LOST();
+        const auto start = std::chrono::steady_clock::now();
+        VelmarTelemetry::release();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        std::ofstream(root.at("session"), std::ios::binary) << TelemetryConfig::getSessionId();
+    });
+
+    std::string session;
+    std::ifstream(root.at("session")) >> session;
+    std::vector<std::string> lines;
+    const std::string folder = VelmarTest::testOutDir() + "/bodies";
+    ::mkdir(folder.c_str(), 0755);
+    const QList<VelmarTest::HttpRequest> requests = server.requests();
+    ASSERT_FALSE(requests.isEmpty());
+    for (int i = 0; i < requests.size(); ++i) {
+        const std::string body = requests.at(i).body.toStdString();
+        std::ofstream(folder + "/primary-" + std::to_string(i), std::ios::binary) << body;
+        EXPECT_EQ(requests.at(i).header("x-yarro-privacy-tcip"), "1");
+        EXPECT_EQ(bodyFieldValues(body, "ANON").size(), 1u) << body;
+        EXPECT_EQ(bodyFieldValues(body, "AQUA"), std::vector<std::string>{"2"});
+        const std::vector<std::string> sess = bodyFieldValues(body, "SESS");
+        ASSERT_EQ(sess.size(), 1u);
+        EXPECT_EQ(std::to_string(fromNumber64(sess[0])), session);
+        for (const std::string& line : wxt3Lines(body))
+            lines.push_back(line);
+    }
+    std::set<long> sequence;
+    int connectionLost = 0;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(attribute(line, "rel_"), "b") << line;
+        const std::string dstn = attribute(line, "dstn");
+        ASSERT_NE(dstn, "<absent>") << line;
+        EXPECT_TRUE(sequence.insert(std::stol(dstn)).second) << "twice: " << line;
+        connectionLost += line.find("/APPC/CONN/LOST/") != std::string::npos;
+    }
+    EXPECT_EQ(connectionLost, 2);
+    ASSERT_FALSE(sequence.empty());
+    EXPECT_EQ(*sequence.rbegin() - *sequence.begin() + 1, static_cast<long>(sequence.size()));
+}
+
+} // namespace
