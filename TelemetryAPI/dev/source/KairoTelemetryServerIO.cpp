@@ -99,6 +99,10 @@ void splitServer(const std::string& url, std::int32_t configuredPort, std::strin
     const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
     const std::size_t slash = url.find('/', hostStart);
     const std::string host = url.substr(hostStart, slash == std::string::npos ? std::string::npos : slash - hostStart);
+    if (host.empty()) {
+        address.clear(); // no host is no address: authentication refuses it
+        return;
+    }
     const std::size_t colon = host.rfind(':');
     if (colon == std::string::npos || host.find(']', colon) != std::string::npos || colon + 1 == host.size())
         return;
