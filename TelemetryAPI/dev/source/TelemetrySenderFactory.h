@@ -1,6 +1,5 @@
 #pragma once
-// The two senders the telemetry manager starts. The sampled JSON sender is not part of this build
-// yet: its factory writes an error entry to the telemetry log and yields none.
+// The two senders the telemetry manager starts.
 
 #include "TelemetryAPI/dev/source/ITelemetrySender.h"
 

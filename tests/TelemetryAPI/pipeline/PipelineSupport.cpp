@@ -61,9 +61,10 @@ int closedLoopbackPort()
 
 void startTelemetry(const TelemetryFiles& files, const std::string& extraIni)
 {
+    const int port = closedLoopbackPort();
     std::ofstream(files.ini, std::ios::binary)
-        << "[Telemetry]\r\nTelemetryXML=true\r\nTelemetryServer=http://127.0.0.1:" << closedLoopbackPort() << "\r\n"
-        << extraIni;
+        << "[Telemetry]\r\nTelemetryXML=true\r\nTelemetryServer=http://127.0.0.1:" << port
+        << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << port << "/sorvel/telm\r\n" << extraIni;
     VelmarTelemetry::init(nullptr, "VelmarThinSetup", "ots_", files.ini.c_str());
 }
 

@@ -30,7 +30,7 @@ struct TelemetryFiles {
     std::string errorLog, xmlLog, ini;
 };
 
-// Writes the core ini file (the XML log on, the telemetry server on a closed loopback port, plus
+// Writes the core ini file (the XML log on, both telemetry servers on a closed loopback port, plus
 // `extraIni` lines) and runs VelmarTelemetry::init.
 void startTelemetry(const TelemetryFiles& files, const std::string& extraIni = {});
 
