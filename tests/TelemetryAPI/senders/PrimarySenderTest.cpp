@@ -79,7 +79,8 @@ TEST(PrimarySender, EveryEventArrivesOnceBeforeReleaseReturns)
     VelmarTest::ScopedMachineRoot root;
     const std::string ini = root.at("YarroCore.ini");
     std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << server.port()
-                                         << "\r\n";
+                                         << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << server.port()
+                                         << "/sorvel/telm\r\n";
 
     VelmarTest::expectPassInChild([&] {
         ::setenv("LANG", "en_US.UTF-8", 1);
