@@ -118,6 +118,19 @@ TEST(PrimarySender, EveryEventArrivesOnceBeforeReleaseReturns)
         for (const std::string& line : wxt3Lines(body))
             lines.push_back(line);
     }
+    // The outside decoder reads every saved body and checks each signature with hashlib.
+    ASSERT_TRUE(VelmarTest::haveProgram("python3"));
+    const char* source = std::getenv("VELMAR_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::string command = std::string("python3 '") + source + "/tests/TelemetryAPI/senders/wxt3_decode.py' --salt '"
+                          + VELMAR_TELEMETRY_AUTH_SALT + "'";
+    for (int i = 0; i < requests.size(); ++i)
+        command += " '" + folder + "/primary-" + std::to_string(i) + "'";
+    int rc = -1;
+    const std::string decoded = VelmarTest::runShell(command + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << decoded;
+    EXPECT_NE(decoded.find("\"signature_ok\": true"), std::string::npos) << decoded;
+
     std::set<long> sequence;
     int connectionLost = 0;
     for (const std::string& line : lines) {
