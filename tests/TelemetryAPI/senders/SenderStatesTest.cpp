@@ -144,4 +144,72 @@ TEST(PrimarySenderStates, FailuresAndFilteredEventsAreLogged)
     }
 }
 
+TEST(PrimarySenderStates, ANewUserOrAReaderOutsideAFlushStartsOver)
+{
+    VelmarTest::HttpTestServer server;
+    server.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+    SenderRun run;
+    run.inChild(serverLine(server.port()), [&] {
+        auto reader = std::make_shared<Reader>();
+        Callback callback;
+        KairoTelemetryServerIO sender;
+        sender.startup(&callback, reader);
+        ASSERT_TRUE(eventually([&] { return sender.ioState() == KairoTelemetryServerIO::SERVERIO_STATE_SENDING; }));
+        reader->userId = 2000; // authenticates again, then sends as the new user
+        reader->add(makeEvent(kTwoTexts, kRowNotify, 7u, "after", "c"));
+        ASSERT_TRUE(eventually([&] { return reader->pending() == 0; }));
+        sender.flushAndDestroyTelemetryReader();
+        ASSERT_TRUE(eventually([&] { return callback.flushes.load() == 1; }));
+        sender.setTelemetryReader(reader);
+        ASSERT_TRUE(eventually([&] { return sender.ioState() == KairoTelemetryServerIO::SERVERIO_STATE_SENDING; }));
+        sender.setTelemetryReader(std::make_shared<Reader>()); // not after a flush: the client is rebuilt
+        EXPECT_EQ(sender.ioState(), KairoTelemetryServerIO::SERVERIO_STATE_SHUTDOWN_AND_RESTART);
+        ASSERT_TRUE(eventually([&] { return sender.ioState() == KairoTelemetryServerIO::SERVERIO_STATE_SENDING; }));
+        sender.flushAndDestroyTelemetryReader();
+        ASSERT_TRUE(eventually([&] { return callback.flushes.load() == 2; }));
+    });
+    EXPECT_EQ(run.logged("setTelemetryReader called when not in state SERVERIO_STATE_FLUSH_COMPLETE"), 1u);
+    // The event went out under the second user: its user value is in the signed text.
+    const QList<VelmarTest::HttpRequest> requests = server.requests();
+    ASSERT_FALSE(requests.isEmpty());
+    bool sentAsNewUser = false;
+    for (const VelmarTest::HttpRequest& request : requests) {
+        const QByteArray body = request.body;
+        const int anon = body.indexOf("ANON=");
+        const QByteArray signedText = QByteArray::fromBase64(body.mid(anon + 5, body.indexOf('\t', anon) - anon - 5));
+        sentAsNewUser |= body.contains("text=after") && signedText.contains(":2000:");
+    }
+    EXPECT_TRUE(sentAsNewUser);
+}
+
+TEST(PrimarySenderStates, ElevenFullBuffersEndSendingAndTheEventGoesBack)
+{
+    VelmarTest::HttpTestServer server;
+    auto latch = std::make_shared<VelmarTest::ResponseLatch>();
+    VelmarTest::HttpResponse held;
+    held.latch = latch;
+    server.route("POST", "/hdLegacyEvents", held);
+    SenderRun run;
+    run.inChild(serverLine(server.port()), [&] {
+        auto reader = std::make_shared<Reader>();
+        const std::string text(200, 'x');
+        // Far more than the client's 655,360 bytes while its first upload waits for its answer.
+        for (int i = 0; i < 4000; ++i)
+            reader->add(makeEvent(kTwoTexts, kRowNotify, 7u, text.c_str(), std::to_string(i).c_str()));
+        Callback callback;
+        KairoTelemetryServerIO sender;
+        sender.startup(&callback, reader);
+        ASSERT_TRUE(eventually([&] { return sender.ioState() == KairoTelemetryServerIO::SERVERIO_STATE_END; }));
+        // The refused event is the next one the reader hands out.
+        const TelemetryEvent next = reader->getNextEvent();
+        ASSERT_FALSE(next.isEmpty());
+        const auto attributes = next.getAttributeMap();
+        ASSERT_EQ(attributes.count("code"), 1u);
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(attributes.at("code") + 12)), "0");
+    });
+    latch->release();
+    EXPECT_EQ(run.logged("gave up after 11 tries trying to pump out a full telemetrySDK buffer"), 1u);
+    EXPECT_EQ(run.logged("re-adding a telemetry event to its queue"), 1u);
+}
+
 } // namespace

@@ -80,6 +80,11 @@ public:
         m_sampled.pop_front();
         return event;
     }
+    std::size_t pending()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events.size();
+    }
     void addSampled(const TelemetryEvent& event)
     {
         std::lock_guard<std::mutex> guard(m_lock);
