@@ -3,6 +3,8 @@
 
 #include "TelemetryAPI/dev/source/client/WexoTelemetry.h"
 
+#include "TelemetryAPI/support/UploadBody.h"
+
 #include "helpers/HttpTestServer.h"
 
 #include <functional>
@@ -19,8 +21,7 @@ constexpr std::int32_t code(const char (&text)[5])
                                      | static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])));
 }
 
-// The fields of an upload body: "key=value" divided by tabs, in order.
-std::vector<std::pair<std::string, std::string>> bodyFields(const std::string& body);
+using TelemetryTest::bodyFields;
 std::string field(const std::string& body, const std::string& key);
 // The WXT3 lines of a body.
 std::vector<std::string> lines(const std::string& body);

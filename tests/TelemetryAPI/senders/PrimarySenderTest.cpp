@@ -5,6 +5,7 @@
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "TelemetryAPI/dev/source/VelmarTelemetry.h"
+#include "TelemetryAPI/support/UploadBody.h"
 
 #include "helpers/ChildProcess.h"
 #include "helpers/HttpTestServer.h"
@@ -25,42 +26,10 @@ namespace {
 std::vector<std::string> bodyFieldValues(const std::string& body, const std::string& key)
 {
     std::vector<std::string> values;
-    std::size_t at = 0;
-    while (at < body.size()) {
-        std::size_t end = body.find('\t', at);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string item = body.substr(at, end - at);
-        if (item.rfind(key + "=", 0) == 0)
-            values.push_back(item.substr(key.size() + 1));
-        at = end + 1;
-    }
+    for (const auto& f : TelemetryTest::bodyFields(body))
+        if (f.first == key)
+            values.push_back(f.second);
     return values;
-}
-
-std::vector<std::string> wxt3Lines(const std::string& body)
-{
-    std::vector<std::string> out;
-    for (const std::string& field : bodyFieldValues(body, "WXT3")) {
-        std::size_t at = 0;
-        while (at <= field.size()) {
-            std::size_t end = field.find(',', at);
-            if (end == std::string::npos)
-                end = field.size();
-            out.push_back(field.substr(at, end - at));
-            at = end + 1;
-        }
-    }
-    return out;
-}
-
-// The tag-field form of a 64-bit value: decimal, or "$" and hexadecimal digits, "-" in front.
-std::uint64_t fromNumber64(const std::string& text)
-{
-    const bool negative = !text.empty() && text[0] == '-';
-    const std::string magnitude = text.substr(negative ? 1 : 0);
-    const std::uint64_t value = magnitude[0] == '$' ? std::stoull(magnitude.substr(1), nullptr, 16) : std::stoull(magnitude);
-    return negative ? 0 - value : value;
 }
 
 std::string attribute(const std::string& line, const std::string& key)
@@ -114,8 +83,8 @@ TEST(PrimarySender, EveryEventArrivesOnceBeforeReleaseReturns)
         EXPECT_EQ(bodyFieldValues(body, "AQUA"), std::vector<std::string>{"2"});
         const std::vector<std::string> sess = bodyFieldValues(body, "SESS");
         ASSERT_EQ(sess.size(), 1u);
-        EXPECT_EQ(std::to_string(fromNumber64(sess[0])), session);
-        for (const std::string& line : wxt3Lines(body))
+        EXPECT_EQ(std::to_string(TelemetryTest::fromNumber64(sess[0])), session);
+        for (const std::string& line : TelemetryTest::wxt3Lines(body))
             lines.push_back(line);
     }
     // The outside decoder reads every saved body and checks each signature with hashlib.
