@@ -47,6 +47,12 @@ std::int32_t attributeKey(std::int32_t key, char text[5])
     return validCode(key) ? 0 : TELEMETRY_ERROR_BADCODE;
 }
 
+// 0 when the record can take an attribute under the key (its text in `name`), else the refusal.
+std::int32_t attributeTarget(const WexoTelemetryEvent3* event, std::int32_t key, char name[5])
+{
+    return event ? attributeKey(key, name) : TELEMETRY_ERROR_NOCLIENT;
+}
+
 } // namespace
 
 std::int32_t WexoTelemetryInitEvent3(WexoTelemetryEvent3* event, std::int32_t module, std::int32_t group,
@@ -63,10 +69,8 @@ std::int32_t WexoTelemetryInitEvent3(WexoTelemetryEvent3* event, std::int32_t mo
 
 std::int32_t WexoTelemetryEventSetInt(WexoTelemetryEvent3* event, std::int32_t key, std::int32_t value)
 {
-    if (!event)
-        return TELEMETRY_ERROR_NOCLIENT;
     char name[5];
-    if (const std::int32_t refused = attributeKey(key, name))
+    if (const std::int32_t refused = attributeTarget(event, key, name))
         return refused;
     const std::int32_t length = WexoTagFieldSetNumber(event->attributes, sizeof event->attributes, name, value);
     return length < 0 ? TELEMETRY_ERROR_FULL : 0;
@@ -98,10 +102,8 @@ std::int32_t safeText(const char* text, char* out, std::int32_t size)
 
 std::int32_t WexoTelemetryEventSetInt64(WexoTelemetryEvent3* event, std::int32_t key, std::int64_t value)
 {
-    if (!event)
-        return TELEMETRY_ERROR_NOCLIENT;
     char name[5];
-    if (const std::int32_t refused = attributeKey(key, name))
+    if (const std::int32_t refused = attributeTarget(event, key, name))
         return refused;
     char text[24];
     int64Text(value, text);
@@ -111,10 +113,8 @@ std::int32_t WexoTelemetryEventSetInt64(WexoTelemetryEvent3* event, std::int32_t
 
 std::int32_t WexoTelemetryEventSetString(WexoTelemetryEvent3* event, std::int32_t key, const char* text)
 {
-    if (!event || !text)
-        return TELEMETRY_ERROR_NOCLIENT;
     char name[5];
-    if (const std::int32_t refused = attributeKey(key, name))
+    if (const std::int32_t refused = attributeTarget(text ? event : nullptr, key, name))
         return refused;
     char safe[sizeof event->attributes];
     const std::int32_t full = safeText(text, safe, sizeof safe);
