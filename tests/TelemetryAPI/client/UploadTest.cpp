@@ -2,6 +2,8 @@
 
 #include "TelemetryAPI/dev/source/client/WexoTelemetryPrivate.h"
 
+#include "helpers/TestCertificates.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -213,6 +215,24 @@ TEST(TelemetryClientUploads, WithoutProductInfoNothingIsSent)
     WexoTelemetrySetProductInfo(c, 0, 0, "1.0", 0);
     ASSERT_TRUE(flushUntilResults(h, c, 1));
     EXPECT_EQ(h.server.requestCount(), 1);
+}
+
+TEST(TelemetryClientUploads, AnHttpsServerIsNeverReportedAsSent)
+{
+    // Secure connections are not part of this build: every upload to an https server fails.
+    VelmarTest::HttpTestServer secure(VelmarTest::TestCertificates::instance().valid());
+    secure.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+    ClientHarness h;
+    WexoTelemetryRef* c = h.client();
+    WexoTelemetryAuthentAnonymousEx(c, "https://127.0.0.1", secure.port(), code("enUS"), "velmar", 7, "u", "", 0);
+    WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+    ASSERT_GT(submitNumbered(c, 1), 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 3));
+    for (std::int32_t r : callbacks().results)
+        EXPECT_LT(r, 0);
+    WexoTelemetryUpdate(c);
+    EXPECT_EQ(callbacks().dataLosses, 1);
+    EXPECT_EQ(secure.requestCount(), 0);
 }
 
 } // namespace
