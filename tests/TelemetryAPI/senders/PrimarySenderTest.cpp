@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -112,6 +113,36 @@ TEST(PrimarySender, EveryEventArrivesOnceBeforeReleaseReturns)
     EXPECT_EQ(connectionLost, 2);
     ASSERT_FALSE(sequence.empty());
     EXPECT_EQ(*sequence.rbegin() - *sequence.begin() + 1, static_cast<long>(sequence.size()));
+}
+
+TEST(PrimarySender, PersonaChangesRacingFlushesEndInTime)
+{
+    VelmarTest::HttpTestServer server;
+    server.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+    server.route("POST", "/sorvel/telm", VelmarTest::HttpResponse{});
+    VelmarTest::ScopedMachineRoot root;
+    const std::string ini = root.at("YarroCore.ini");
+    std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << server.port()
+                                         << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << server.port()
+                                         << "/sorvel/telm\r\n";
+    VelmarTest::expectPassInChild([&] {
+        VelmarTelemetry::init(nullptr, "VelmarThinSetup", "ots_", ini.c_str());
+        KairoTelemetryAPI* api = GetTelemetryInterface();
+        api->setTelemetryLevel(true);
+        api->setUnderage(false);
+        api->startSending();
+        const auto start = std::chrono::steady_clock::now();
+        // Each persona change flushes the senders and hands them new readers while events keep coming.
+        std::thread metrics([api] {
+            for (int i = 0; i < 400; ++i)
+                api->Metric_APP_CONNECTION_LOST();
+        });
+        for (int i = 0; i < 200; ++i)
+            api->setPersona(1000 + static_cast<std::uint64_t>(i), i % 2 ? "enUS" : "frFR", false);
+        metrics.join();
+        VelmarTelemetry::release();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    });
 }
 
 } // namespace
