@@ -28,6 +28,7 @@ namespace NonQTVelmarServices {
 namespace {
 
 using VelmarTelemetry::kCascadeChecksumLanes;
+using VelmarTelemetry::logTelemetryError;
 
 constexpr std::size_t kCheckBlockSize = 32;
 constexpr std::size_t kValueSize = 8;

@@ -19,6 +19,8 @@ public:
 
     static constexpr const char* kProductionTelemetryEndpoint = "https://telemetry.velmar.com";
     static constexpr const char* kTestTelemetryEndpoint = "https://telemetry.test.velmar.com";
+    // Where the sampled JSON sender posts unless the core ini file names another server.
+    static constexpr const char* kSorvelEndpoint = "https://api.velmar.com/sorvel/telm";
     static constexpr const char* kProductId = "VELMAR/velmar-2014-pc";
     static constexpr const char* kPlatformName = "pc";
     static constexpr std::int32_t kDefaultPort = 443;

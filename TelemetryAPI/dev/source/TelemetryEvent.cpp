@@ -2,6 +2,10 @@
 
 #include "TelemetryAPI/dev/source/TelemetryCensorWords.h"
 #include "TelemetryAPI/dev/source/TelemetryEscape.h"
+#include "TelemetryAPI/dev/source/FourCharCode.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+#include "TelemetryAPI/dev/source/TelemetryAPIManager.h"
+#include "TelemetryAPI/dev/source/client/WexoTelemetry.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 #include "TelemetryAPI/dev/source/TelemetryMetricTables.h"
 
@@ -529,6 +533,107 @@ void TelemetryEvent::logDiscardedAttributeError(std::uint32_t code, const char* 
     text += std::to_string(error).c_str();
     m_logger->logError({std::string(text.c_str())}, __FILE__,
                        "VelmarTelemetry::TelemetryEvent::logDiscardedAttributeError", __LINE__);
+}
+
+namespace {
+
+std::uint32_t packedName(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    return PackFourCharCode(name, length < 4 ? length : 4);
+}
+
+// The client's result for one attribute record; 0 for the types the client record has no form for.
+int addAttribute(WexoTelemetryEvent3* record, std::int32_t key, const Record& value, const TelemetryEvent& event,
+                 YarroSTL::string8& valueText)
+{
+    const std::uint8_t* v = value.value;
+    std::int64_t number = 0;
+    switch (value.type) {
+    case TELEMETRY_FORMAT_INT8: number = static_cast<std::int8_t>(v[0]); break;
+    case TELEMETRY_FORMAT_INT16: number = static_cast<std::int16_t>(loadLE(v, 2)); break;
+    case TELEMETRY_FORMAT_UINT16: number = static_cast<std::uint16_t>(loadLE(v, 2)); break;
+    case TELEMETRY_FORMAT_INT32:
+    case TELEMETRY_FORMAT_UINT32: number = static_cast<std::int32_t>(load32(v)); break;
+    case TELEMETRY_FORMAT_INT64:
+    case TELEMETRY_FORMAT_UINT64: {
+        number = static_cast<std::int64_t>(loadLE(v, 8));
+        valueText = std::to_string(number).c_str();
+        return WexoTelemetryEventSetInt64(record, key, number);
+    }
+    case TELEMETRY_FORMAT_STRING8: {
+        valueText = event.censorString(reinterpret_cast<const char*>(v));
+        return WexoTelemetryEventSetString(record, key, valueText.c_str());
+    }
+    default: return 0;
+    }
+    valueText = std::to_string(number).c_str();
+    return WexoTelemetryEventSetInt(record, key, static_cast<std::int32_t>(number));
+}
+
+} // namespace
+
+void TelemetryEvent::deserializeToEvent3(WexoTelemetryEvent3* record) const
+{
+    const char* const* row = namesRow();
+    std::uint32_t codes[3] = {0, 0, 0};
+    bool namesComplete = row != nullptr;
+    for (int i = 0; i < 3 && namesComplete; ++i) {
+        if (!row[i])
+            namesComplete = false;
+        else
+            codes[i] = packedName(row[i]);
+    }
+    WexoTelemetryInitEvent3(record, static_cast<std::int32_t>(codes[0]), static_cast<std::int32_t>(codes[1]),
+                            static_cast<std::int32_t>(codes[2]));
+
+    bool incomplete = false;
+    auto check = [&](std::uint32_t key, const char* valueText, int result) {
+        if (result == 0)
+            return;
+        logDiscardedAttributeError(key, valueText, result);
+        incomplete = true;
+    };
+    if (namesComplete) {
+        const char* const* names = attributeCodes(row);
+        RecordWalker walker(payload(), m_size);
+        Record value {};
+        while (walker.next(value)) {
+            if (!names || !*names)
+                continue;
+            const std::uint32_t key = packedName(*names++);
+            YarroSTL::string8 valueText;
+            const int result = addAttribute(record, static_cast<std::int32_t>(key), value, *this, valueText);
+            check(key, valueText.c_str(), result);
+        }
+    }
+    const std::uint32_t sequenceKey = PackFourCharCode("dstn", 4);
+    const std::uint32_t criticalityKey = PackFourCharCode(m_criticality == kCritical ? "dscn" : "dsnn", 4);
+    const std::uint32_t subscriberKey = PackFourCharCode("subs", 4);
+    check(sequenceKey, std::to_string(m_sequenceNumber).c_str(),
+          WexoTelemetryEventSetInt(record, static_cast<std::int32_t>(sequenceKey), static_cast<std::int32_t>(m_sequenceNumber)));
+    check(criticalityKey, std::to_string(m_criticalitySequenceNumber).c_str(),
+          WexoTelemetryEventSetInt(record, static_cast<std::int32_t>(criticalityKey),
+                                   static_cast<std::int32_t>(m_criticalitySequenceNumber)));
+    check(subscriberKey, std::to_string(m_subscriberStatus).c_str(),
+          WexoTelemetryEventSetInt(record, static_cast<std::int32_t>(subscriberKey), m_subscriberStatus));
+    if (!incomplete)
+        return;
+
+    char text[128];
+    std::snprintf(text, sizeof text, "TelemetryEvent [%c%c%c%c | %c%c%c%c | %c%c%c%c] incomplete, attribute(s) discarded.",
+                  static_cast<char>(codes[0] >> 24), static_cast<char>(codes[0] >> 16), static_cast<char>(codes[0] >> 8),
+                  static_cast<char>(codes[0]), static_cast<char>(codes[1] >> 24), static_cast<char>(codes[1] >> 16),
+                  static_cast<char>(codes[1] >> 8), static_cast<char>(codes[1]), static_cast<char>(codes[2] >> 24),
+                  static_cast<char>(codes[2] >> 16), static_cast<char>(codes[2] >> 8), static_cast<char>(codes[2]));
+    if (m_logger)
+        m_logger->logError({text}, __FILE__, "VelmarTelemetry::TelemetryEvent::deserializeToEvent3", __LINE__);
+    if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
+        log->logError(text);
+    // Reported through the running interface only: a sender converting events must not build one.
+    if (TelemetryAPIManager* manager = TelemetryAPIManager::existingInstance())
+        if (KairoTelemetryAPI* api = manager->getApi())
+            api->Metric_ERROR_TELEMETRY(text);
 }
 
 } // namespace VelmarTelemetry

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+struct WexoTelemetryEvent3;
+
 namespace Velmar {
 class ILogger;
 }
@@ -68,6 +70,11 @@ public:
     YarroSTL::string16 censorText(const char16_t* text) const;
     YarroSTL::string32 censorText(const char32_t* text) const;
     void logDiscardedAttributeError(std::uint32_t code, const char* valueText, int error) const;
+
+    // Fills the telemetry client's record: the three codes, each attribute the client accepts and
+    // the sequence numbers and subscriber status. An attribute the client refuses is logged and
+    // makes the event incomplete, which is reported as Metric_ERROR_TELEMETRY.
+    void deserializeToEvent3(WexoTelemetryEvent3* record) const;
 
 private:
     const std::uint8_t* payload() const;

@@ -1,7 +1,5 @@
 #pragma once
-// The two senders the telemetry manager starts. Neither is part of this build yet: both
-// factories write an error entry to the telemetry log and yield none, so nothing leaves the
-// machine and queued events stay in memory.
+// The two senders the telemetry manager starts.
 
 #include "TelemetryAPI/dev/source/ITelemetrySender.h"
 

@@ -1,5 +1,6 @@
 #include "TelemetryAPI/dev/source/TelemetryCensorWords.h"
 #include "TelemetryAPI/dev/source/TelemetryEvent.h"
+#include "TelemetryAPI/dev/source/client/WexoTelemetry.h"
 
 #include "TelemetryAPI/support/RecordingLogger.h"
 #include "helpers/ChildProcess.h"
@@ -281,6 +282,54 @@ TEST(TelemetryEvent, CopiesShareThePayload)
     }
     EXPECT_EQ(params(copy), " text=\"kept\" code=\"x\" ");
     EXPECT_STREQ(copy.getSubscriberStatusText(), "2-ActiveSubscriber");
+}
+
+} // namespace
+
+namespace {
+
+TEST(TelemetryEvent, ConversionToTheClientRecord)
+{
+    constexpr TelemetryDataFormatTypes kAllTypes[] = {
+        TELEMETRY_FORMAT_UINT32,   TELEMETRY_FORMAT_UINT32,   TELEMETRY_FORMAT_INT8,    TELEMETRY_FORMAT_INT16,
+        TELEMETRY_FORMAT_UINT16,   TELEMETRY_FORMAT_INT32,    TELEMETRY_FORMAT_UINT32,  TELEMETRY_FORMAT_INT64,
+        TELEMETRY_FORMAT_UINT64,   TELEMETRY_FORMAT_STRING8,  TELEMETRY_FORMAT_STRING16, TELEMETRY_FORMAT_STRING32,
+        TELEMETRY_FORMAT_INT8,     TELEMETRY_FORMAT_END};
+    TelemetryTest::RecordingLogger logger;
+    const TelemetryEvent event =
+        makeEvent(&logger, kAllTypes, kRowInstallStart, 52u, static_cast<signed char>(-5), static_cast<short>(-300),
+                  static_cast<unsigned short>(65535), INT_MIN, 4294967295u, static_cast<long long>(LLONG_MIN),
+                  static_cast<unsigned long long>(255), "a<b c/d", u"w", U"w32", static_cast<signed char>(1));
+    WexoTelemetryEvent3 record;
+    std::memset(&record, 0x55, sizeof record);
+    event.deserializeToEvent3(&record);
+    EXPECT_EQ(record.module, static_cast<std::int32_t>(0x494E5354)); // INST
+    EXPECT_EQ(record.group, static_cast<std::int32_t>(0x5448494E));  // THIN
+    EXPECT_EQ(record.string, static_cast<std::int32_t>(0x49535452)); // ISTR
+    // Wide texts are not carried but use up their names; the next record takes the name after them.
+    const std::string expected = "over=-5\niver=-300\nbtyp=65535\ndsrc=-2147483648\nupdt=-1\n"
+                                 "unat=-$8000000000000000\nunty=$ff\nthck=a_b_c_d\thdwr=1\n"
+                                 "dstn=" + std::to_string(event.getSequenceNumber()) + "\n"
+                                 + (event.getCriticality() == TelemetryEvent::kCritical ? "dscn=" : "dsnn=")
+                                 + std::to_string(event.getCriticalitySequenceNumber()) + "\nsubs=0\n";
+    EXPECT_EQ(std::string(record.attributes), expected);
+    EXPECT_TRUE(logger.errors().empty());
+
+    // A text the record cannot hold is dropped, logged, and the event reported incomplete.
+    const std::string tooLong(300, 'x');
+    TelemetryTest::RecordingLogger incompleteLog;
+    const TelemetryEvent big = makeEvent(&incompleteLog, kOneText, kRowCancel, 52u, tooLong.c_str());
+    big.deserializeToEvent3(&record);
+    EXPECT_EQ(std::string(record.attributes).find("text="), std::string::npos);
+    EXPECT_EQ(std::string(record.attributes).substr(0, 5), "dstn=");
+    ASSERT_EQ(incompleteLog.errors().size(), 2u);
+    EXPECT_EQ(incompleteLog.errors()[0].substr(0, 36), "TelemetryEvent attribute \"text\" disc");
+    EXPECT_EQ(incompleteLog.errors()[1], "TelemetryEvent [INST | THIN | CANC] incomplete, attribute(s) discarded.");
+
+    // An empty event has no codes.
+    TelemetryEvent(nullptr).deserializeToEvent3(&record);
+    EXPECT_EQ(record.module, 0);
+    EXPECT_EQ(record.string, 0);
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 
 using namespace PipelineTest;
 
-TEST(EndToEnd, RunWithoutSendersLeavesAValidLogAndNothingLost)
+TEST(EndToEnd, RunWithAnUnreachableServerLeavesAValidLog)
 {
     VelmarTest::ScopedMachineRoot root;
     const TelemetryFiles files(root.path());
@@ -48,11 +48,6 @@ TEST(EndToEnd, RunWithoutSendersLeavesAValidLogAndNothingLost)
         EXPECT_EQ(line.find("/" + account + "/"), std::string::npos) << line;
 
     const auto lines = errorLogLines(files);
-    for (const char* name : {"SorvelTelemetrySender", "KairoTelemetryServerIO"}) {
-        SCOPED_TRACE(name);
-        const std::string manager = std::string("[") + name + "] m_Sender was null. We probably never constructed it.";
-        EXPECT_EQ(countContaining(lines, "readyToSend() " + manager), 1u);
-        EXPECT_EQ(countContaining(lines, "shutdown() " + manager), 1u);
-    }
+    EXPECT_EQ(countContaining(lines, "m_Sender was null"), 0u);
     EXPECT_EQ(countContaining(lines, "<Lost_Metric "), 1u);
 }

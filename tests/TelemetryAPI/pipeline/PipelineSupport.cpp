@@ -1,5 +1,10 @@
 #include "PipelineSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "TelemetryAPI/dev/source/VelmarTelemetry.h"
 
 #include "TelemetryAPI/support/ScrambledLogReader.h"
@@ -36,9 +41,30 @@ TelemetryFiles::TelemetryFiles(const std::string& root)
     ini = root + "/YarroCore.ini";
 }
 
+// A loopback port that nothing listens on: the primary sender's uploads fail there without
+// leaving the machine.
+int closedLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 void startTelemetry(const TelemetryFiles& files, const std::string& extraIni)
 {
-    std::ofstream(files.ini, std::ios::binary) << "[Telemetry]\r\nTelemetryXML=true\r\n" << extraIni;
+    const int port = closedLoopbackPort();
+    std::ofstream(files.ini, std::ios::binary)
+        << "[Telemetry]\r\nTelemetryXML=true\r\nTelemetryServer=http://127.0.0.1:" << port
+        << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << port << "/sorvel/telm\r\n" << extraIni;
     VelmarTelemetry::init(nullptr, "VelmarThinSetup", "ots_", files.ini.c_str());
 }
 

@@ -30,7 +30,8 @@ struct TelemetryFiles {
     std::string errorLog, xmlLog, ini;
 };
 
-// Writes the core ini file (the XML log on, plus `extraIni` lines) and runs VelmarTelemetry::init.
+// Writes the core ini file (the XML log on, both telemetry servers on a closed loopback port, plus
+// `extraIni` lines) and runs VelmarTelemetry::init.
 void startTelemetry(const TelemetryFiles& files, const std::string& extraIni = {});
 
 // The lines of the XML log that open the element `name` ("Lost_Metric", "Error", ...).

@@ -1,0 +1,238 @@
+#include "ClientSupport.h"
+
+#include "TelemetryAPI/dev/source/client/WexoTelemetryPrivate.h"
+
+#include "helpers/TestCertificates.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace TelemetryClientTest;
+
+namespace {
+
+using VelmarTest::HttpResponse;
+
+HttpResponse status(int code)
+{
+    HttpResponse r;
+    r.status = code;
+    return r;
+}
+
+std::int32_t submitNumbered(WexoTelemetryRef* c, std::int32_t number, const std::string& padding = "")
+{
+    WexoTelemetryEvent3 e;
+    WexoTelemetryInitEvent3(&e, code("TEST"), code("LINE"), code("NUMB"));
+    WexoTelemetryEventSetInt(&e, code("numb"), number);
+    if (padding.empty())
+        return WexoTelemetrySubmitEvent3Ex(c, &e, 0);
+    return WexoTelemetrySubmitEvent3Ex(c, &e, 1, code("padd"), kWexoTelemetryAttrString, padding.c_str());
+}
+
+// The numbers carried by the lines of every body the server received, with their counts.
+std::map<int, int> numbersReceived(const ClientHarness& h)
+{
+    std::map<int, int> seen;
+    for (int i = 0; i < h.server.requestCount(); ++i)
+        for (const std::string& line : lines(h.body(i))) {
+            const std::size_t at = line.find("numb=");
+            if (at != std::string::npos)
+                ++seen[std::stoi(line.substr(at + 5))];
+        }
+    return seen;
+}
+
+// Flushes and pumps until the result callback was told `count` results.
+bool flushUntilResults(ClientHarness& h, WexoTelemetryRef* c, std::size_t count)
+{
+    return h.pumpUntil(c, [&] {
+        if (callbacks().results.size() >= count)
+            return true;
+        WexoTelemetryControl(c, code("flsh"), 1, nullptr);
+        return false;
+    });
+}
+
+TEST(TelemetryClientUploads, ThreeFailuresDropTheBodyOnce)
+{
+    struct Case {
+        const char* name;
+        QList<int> answers; // empty: nothing listens
+    } cases[] = {
+        {"500", {500, 500, 500}},
+        {"503", {503, 503, 503}},
+        {"404", {404, 404, 404}},
+        {"closed port", {}},
+    };
+    for (const Case& k : cases) {
+        ClientHarness h;
+        for (int a : k.answers)
+            h.answers << status(a);
+        const bool closed = k.answers.isEmpty();
+        WexoTelemetryRef* c = h.client(65536, closed ? VelmarTest::HttpTestServer::closedPort() : 0);
+        WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+        ASSERT_GT(submitNumbered(c, 1), 0);
+        ASSERT_TRUE(flushUntilResults(h, c, 3)) << k.name;
+        WexoTelemetryUpdate(c);
+        EXPECT_EQ(callbacks().dataLosses, 1) << k.name;
+        EXPECT_EQ(WexoTelemetryStatus(c, code("bbuf"), nullptr, 0), 0) << k.name;
+        for (std::int32_t r : callbacks().results)
+            EXPECT_TRUE(closed ? r < 0 : r == k.answers.first()) << k.name << " " << r;
+        if (closed)
+            continue;
+        EXPECT_EQ(h.server.requestCount(), 3);
+        EXPECT_EQ(h.body(1), h.body(0));
+        EXPECT_EQ(h.body(2), h.body(0));
+        // The next body holds only what came after.
+        ASSERT_GT(submitNumbered(c, 2), 0);
+        ASSERT_TRUE(flushUntilResults(h, c, 4)) << k.name;
+        EXPECT_EQ(callbacks().results.back(), 1);
+        EXPECT_EQ(numbersReceived(h), (std::map<int, int>{{1, 3}, {2, 1}})) << k.name;
+        EXPECT_EQ(callbacks().dataLosses, 1);
+        EXPECT_EQ(WexoTelemetryStatus(c, code("done"), nullptr, 0), 1);
+    }
+}
+
+TEST(TelemetryClientUploads, ASuccessAfterAFailureRepostsTheSameBodyAndResetsTheCount)
+{
+    ClientHarness h;
+    h.answers << status(500) << status(200) << status(500) << status(500) << status(200);
+    WexoTelemetryRef* c = h.client();
+    WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+    ASSERT_GT(submitNumbered(c, 1), 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 2));
+    EXPECT_EQ(h.body(1), h.body(0));
+    EXPECT_EQ(c->failedUploads, 0u);
+    // Two more failures after the success do not reach the limit of three.
+    ASSERT_GT(submitNumbered(c, 2), 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 5));
+    EXPECT_EQ(callbacks().results, (std::vector<std::int32_t>{500, 1, 500, 500, 1}));
+    EXPECT_EQ(callbacks().dataLosses, 0);
+    EXPECT_EQ(numbersReceived(h), (std::map<int, int>{{1, 2}, {2, 3}}));
+}
+
+TEST(TelemetryClientUploads, LinesBeyondOneUploadGoInTheNext)
+{
+    struct Case {
+        const char* name;
+        std::int32_t largest; // "msnd"; 0 leaves the default
+        int padding;
+        int events;
+        QList<int> perBody; // lines per body
+    } cases[] = {
+        {"8,381 bytes of lines per upload", 0, 3000, 3, {2, 1}},
+        {"cut at the largest upload", 800, 300, 5, {2, 2, 1}},
+    };
+    for (const Case& k : cases) {
+        ClientHarness h;
+        WexoTelemetryRef* c = h.client();
+        WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+        if (k.largest)
+            WexoTelemetryControl(c, code("msnd"), k.largest, nullptr);
+        for (int i = 0; i < k.events; ++i)
+            ASSERT_GT(submitNumbered(c, i, std::string(static_cast<std::size_t>(k.padding), 'p')), 0);
+        ASSERT_TRUE(flushUntilResults(h, c, static_cast<std::size_t>(k.perBody.size()))) << k.name;
+        QList<int> got;
+        for (int i = 0; i < h.server.requestCount(); ++i) {
+            got << static_cast<int>(lines(h.body(i)).size());
+            std::size_t linesBytes = 0;
+            for (const std::string& line : lines(h.body(i)))
+                linesBytes += line.size();
+            EXPECT_LE(linesBytes, 8381u) << k.name;
+        }
+        EXPECT_EQ(got, k.perBody) << k.name;
+        EXPECT_EQ(numbersReceived(h).size(), static_cast<std::size_t>(k.events)) << k.name;
+    }
+}
+
+TEST(TelemetryClientUploads, AFullBufferRefusesUntilTheHeldAnswerComes)
+{
+    ClientHarness h;
+    auto latch = std::make_shared<VelmarTest::ResponseLatch>();
+    HttpResponse held;
+    held.latch = latch;
+    h.answers << held;
+    WexoTelemetryRef* c = h.client(2048);
+    WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+    ASSERT_GT(submitNumbered(c, 0), 0);
+    ASSERT_TRUE(h.pumpUntil(c, [&] {
+        WexoTelemetryControl(c, code("flsh"), 1, nullptr);
+        return h.server.requestCount() == 1;
+    }));
+
+    int accepted = 1;
+    std::int32_t result = 0;
+    for (int i = 1; i < 100; ++i) {
+        const std::int32_t attributes = static_cast<std::int32_t>(std::string("numb=") .size()
+                                                                  + std::to_string(i).size() + 1);
+        const std::int32_t freeBefore = 2048 - c->queue->bytes;
+        result = submitNumbered(c, i);
+        if (result < 0) {
+            EXPECT_EQ(result, TELEMETRY_ERROR_FULL);
+            EXPECT_LT(freeBefore, attributes + 36);
+            break;
+        }
+        ++accepted;
+        WexoTelemetryUpdate(c); // an upload is due, but one is in flight
+    }
+    ASSERT_EQ(result, TELEMETRY_ERROR_FULL);
+    EXPECT_EQ(h.server.requestCount(), 1);
+
+    latch->release();
+    ASSERT_TRUE(h.pumpUntil(c, [&] {
+        WexoTelemetryControl(c, code("flsh"), 1, nullptr);
+        return static_cast<int>(numbersReceived(h).size()) == accepted && !c->uploadInFlight;
+    }));
+    for (const auto& n : numbersReceived(h))
+        EXPECT_EQ(n.second, 1) << n.first;
+}
+
+TEST(TelemetryClientUploads, NestedUpdateFromACallbackIsRefused)
+{
+    ClientHarness h;
+    WexoTelemetryRef* c = h.client();
+    WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+    std::int32_t nested = 0;
+    callbacks().onResult = [&](WexoTelemetryRef* client) { nested = WexoTelemetryUpdate(client); };
+    ASSERT_GT(submitNumbered(c, 1), 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 1));
+    EXPECT_EQ(nested, TELEMETRY_ERROR_RUNNING);
+    EXPECT_EQ(callbacks().results, (std::vector<std::int32_t>{1}));
+}
+
+TEST(TelemetryClientUploads, WithoutProductInfoNothingIsSent)
+{
+    ClientHarness h;
+    WexoTelemetryRef* c = h.client();
+    ASSERT_GT(submitNumbered(c, 1), 0);
+    WexoTelemetryControl(c, code("flsh"), 1, nullptr);
+    WexoTelemetryUpdate(c);
+    EXPECT_EQ(c->cannotUploadLatch, 1);
+    EXPECT_EQ(WexoTelemetryStatus(c, code("num3"), nullptr, 0), 1);
+    WexoTelemetrySetProductInfo(c, 0, 0, "1.0", 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 1));
+    EXPECT_EQ(h.server.requestCount(), 1);
+}
+
+TEST(TelemetryClientUploads, AnHttpsServerIsNeverReportedAsSent)
+{
+    // Secure connections are not part of this build: every upload to an https server fails.
+    VelmarTest::HttpTestServer secure(VelmarTest::TestCertificates::instance().valid());
+    secure.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+    ClientHarness h;
+    WexoTelemetryRef* c = h.client();
+    WexoTelemetryAuthentAnonymousEx(c, "https://127.0.0.1", secure.port(), code("enUS"), "velmar", 7, "u", "", 0);
+    WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+    ASSERT_GT(submitNumbered(c, 1), 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 3));
+    for (std::int32_t r : callbacks().results)
+        EXPECT_LT(r, 0);
+    WexoTelemetryUpdate(c);
+    EXPECT_EQ(callbacks().dataLosses, 1);
+    EXPECT_EQ(secure.requestCount(), 0);
+}
+
+} // namespace
