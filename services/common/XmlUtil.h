@@ -39,6 +39,14 @@ void setLongLong(QDomElement& parent, QString tag, qint64 value);
 void setDateTime(QDomElement& parent, QString tag, const QDateTime& value, QString format);
 void setStringList(QDomElement& parent, QString tag, const QStringList& values);
 
+// Elements nested deeper than this are refused by parseDocument: the DOM builds and frees its
+// tree recursively, and a deep enough document from a server would overflow the stack.
+constexpr int kMaxDocumentDepth = 256;
+
+// QDomDocument::setContent without namespace processing, for outside input: false (and an empty
+// document) for text that is not well-formed XML or nests elements deeper than kMaxDocumentDepth.
+bool parseDocument(QDomDocument& document, const QByteArray& text);
+
 } // namespace XmlUtil
 } // namespace Util
 } // namespace Velmar
