@@ -1,14 +1,13 @@
 #include "services/rest/IdentityPortalResponses.h"
 
 #include "services/common/JsonWrapper.h"
-#include "services/config/JsonDocument.h"
+#include "services/rest/JsonBodyDocument.h"
 #include "services/log/Logger.h"
 
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <functional>
 
 namespace Velmar {
 namespace Services {
@@ -16,43 +15,6 @@ namespace Services {
 namespace {
 
 using Publishing::CorvaneEntitlement;
-
-// A parsed node document over a body that it reads in place, released when it goes.
-class NodeDocument {
-public:
-    explicit NodeDocument(QIODevice* device)
-        : mText(device ? device->readAll() : QByteArray()), mDocument(createJsonDocument())
-    {
-        mParsed = mDocument && mDocument->parse(mText.constData());
-    }
-    ~NodeDocument()
-    {
-        if (mDocument)
-            mDocument->release();
-    }
-    NodeDocument(const NodeDocument&) = delete;
-    NodeDocument& operator=(const NodeDocument&) = delete;
-
-    // Calls `take` with each scalar member of the member `name` of the root; their count.
-    int forEachScalar(const char* name, const std::function<void(const QString&, const QString&)>& take)
-    {
-        if (!mParsed || !mDocument->enterChild(name))
-            return 0;
-        int count = 0;
-        for (bool on = mDocument->firstAttribute(); on; on = mDocument->nextAttribute()) {
-            take(QString::fromUtf8(mDocument->attributeName()), QString::fromUtf8(mDocument->lastAttributeValue()));
-            ++count;
-        }
-        return count;
-    }
-    INodeDocument* operator->() const { return mDocument; }
-    bool parsed() const { return mParsed; }
-
-private:
-    const QByteArray mText;
-    INodeDocument* mDocument;
-    bool mParsed = false;
-};
 
 QVariant searchBody(QIODevice* device, const QString& name)
 {
@@ -103,8 +65,8 @@ IdentityPortalUserResponse::~IdentityPortalUserResponse() = default;
 
 bool IdentityPortalUserResponse::parseSuccessBody(QIODevice* device)
 {
-    NodeDocument document(device);
-    return document.forEachScalar("pid", [this](const QString& name, const QString& value) {
+    JsonBodyDocument document(device);
+    return document.forEachScalarOf("pid", [this](const QString& name, const QString& value) {
         mUserInfo.insert(name, value);
     }) > 0;
 }
@@ -117,7 +79,7 @@ IdentityPortalPersonasResponse::~IdentityPortalPersonasResponse() = default;
 
 bool IdentityPortalPersonasResponse::parseSuccessBody(QIODevice* device)
 {
-    NodeDocument document(device);
+    JsonBodyDocument document(device);
     if (!document.parsed() || !document->enterChild("personas") || !document->enterArray("personaUri") ||
         !document->firstElement())
         return false;
@@ -135,8 +97,8 @@ bool IdentityPortalPersonasResponse2::parseSuccessBody(QIODevice* device)
 {
     if (!mUserInfo)
         return false;
-    NodeDocument document(device);
-    return document.forEachScalar("persona", [this](const QString& name, const QString& value) {
+    JsonBodyDocument document(device);
+    return document.forEachScalarOf("persona", [this](const QString& name, const QString& value) {
         mUserInfo->insert(name.toUpper(), value);
     }) > 0;
 }

@@ -22,7 +22,7 @@ const QByteArray kExpandResults = "X-Expand-Results";
 const QByteArray kIncludeUnderage = "X-Include-Underage";
 const QByteArray kExtendedPids = "X-Extended-Pids";
 
-IdentityPortalServiceClient* client()
+IdentityPortalServiceClient* identityClient()
 {
     return VelmarClientFactory<IdentityPortalServiceClient>::instance();
 }
@@ -70,14 +70,14 @@ IdentityPortalExpandedPersonasResponse* IdentityPortalServiceClient::expandedPer
                                                                                       qint64 pid,
                                                                                       const QString& namespaceName)
 {
-    return client()->expandedPersonasPriv(withId(QStringLiteral("/identity/pids/%1/personas"), QString::number(pid)),
+    return identityClient()->expandedPersonasPriv(withId(QStringLiteral("/identity/pids/%1/personas"), QString::number(pid)),
                                           accessToken, namespaceName);
 }
 
 IdentityPortalPersonasResponse* IdentityPortalServiceClient::personas(const QString& accessToken, qint64 pid,
                                                                       const QString& namespaceName)
 {
-    return client()->personasPriv(withId(QStringLiteral("/identity/pids/%1/personas"), QString::number(pid)),
+    return identityClient()->personasPriv(withId(QStringLiteral("/identity/pids/%1/personas"), QString::number(pid)),
                                   accessToken, namespaceName);
 }
 
@@ -85,47 +85,47 @@ IdentityPortalPersonasResponse2* IdentityPortalServiceClient::personas2(const QS
                                                                         const QString& identityPath,
                                                                         const QString& namespaceName)
 {
-    return client()->personas2Priv(QStringLiteral("/identity"), accessToken, identityPath, namespaceName);
+    return identityClient()->personas2Priv(QStringLiteral("/identity"), accessToken, identityPath, namespaceName);
 }
 
 IdentityPortalPersonasResponse* IdentityPortalServiceClient::personasByYarroID(const QString& accessToken,
                                                                                const QString& yarroId)
 {
-    return client()->personasByYarroIDPriv(QStringLiteral("/identity/personas"), accessToken, yarroId);
+    return identityClient()->personasByYarroIDPriv(QStringLiteral("/identity/personas"), accessToken, yarroId);
 }
 
 IdentityPortalUserIdResponse* IdentityPortalServiceClient::pidByYarroID(const QString& accessToken,
                                                                         const QString& yarroId)
 {
-    return client()->pidByYarroIDPriv(QStringLiteral("/identity/personas"), accessToken, yarroId);
+    return identityClient()->pidByYarroIDPriv(QStringLiteral("/identity/personas"), accessToken, yarroId);
 }
 
 IdentityPortalUserIdResponse* IdentityPortalServiceClient::pidByEmail(const QString& accessToken, const QString& email)
 {
-    return client()->pidByEmailPriv(QStringLiteral("/identity/pids"), accessToken, email);
+    return identityClient()->pidByEmailPriv(QStringLiteral("/identity/pids"), accessToken, email);
 }
 
 IdentityPortalUserResponse* IdentityPortalServiceClient::retrieveUserInfoByToken(const QString& accessToken)
 {
-    return client()->retrieveUserInfoPriv(QStringLiteral("/identity/pids/me"), accessToken);
+    return identityClient()->retrieveUserInfoPriv(QStringLiteral("/identity/pids/me"), accessToken);
 }
 
 IdentityPortalUserResponse* IdentityPortalServiceClient::retrieveUserInfoByPid(const QString& accessToken, qint64 pid)
 {
-    return client()->retrieveUserInfoPriv(withId(QStringLiteral("/identity/pids/%1"), QString::number(pid)),
+    return identityClient()->retrieveUserInfoPriv(withId(QStringLiteral("/identity/pids/%1"), QString::number(pid)),
                                           accessToken);
 }
 
 IdentityPortalUserNameResponse* IdentityPortalServiceClient::retrieveUserName(const QString& identityPath,
                                                                               const QString& accessToken)
 {
-    return client()->retrieveUserNamePriv(QStringLiteral("/identity"), identityPath, accessToken);
+    return identityClient()->retrieveUserNamePriv(QStringLiteral("/identity"), identityPath, accessToken);
 }
 
 IdentityPortalExpandedNameProfilesResponse*
 IdentityPortalServiceClient::retrieveExpandedNameProfiles(const QString& accessToken, qint64 pid)
 {
-    return client()->retrieveExpandedNameProfilesPriv(
+    return identityClient()->retrieveExpandedNameProfilesPriv(
         withId(QStringLiteral("/identity/pids/%1/profileinfo"), QString::number(pid)), accessToken);
 }
 
@@ -133,7 +133,7 @@ IdentityPortalUserProfileUrlsResponse*
 IdentityPortalServiceClient::retrieveUserProfileUrls(const QString& accessToken, qint64 pid,
                                                      ProfileInfoCategory category)
 {
-    return client()->retrieveUserProfileUrlsPriv(
+    return identityClient()->retrieveUserProfileUrlsPriv(
         withId(QStringLiteral("/identity/pids/%1/profileinfo"), QString::number(pid)), accessToken, category);
 }
 
@@ -142,13 +142,13 @@ IdentityPortalUserProfileUrlsResponse* IdentityPortalServiceClient::updateUserNa
                                                                                    const QString& firstName,
                                                                                    const QString& lastName)
 {
-    return client()->updateUserNamePriv(QStringLiteral("/identity"), identityPath, accessToken, firstName, lastName);
+    return identityClient()->updateUserNamePriv(QStringLiteral("/identity"), identityPath, accessToken, firstName, lastName);
 }
 
 IdentityPortalEntitlementResponse* IdentityPortalServiceClient::refreshExternalEntitlements(const QString& accessToken,
                                                                                             const QString& id)
 {
-    return client()->refreshExternalEntitlementsPriv(
+    return identityClient()->refreshExternalEntitlementsPriv(
         withId(QStringLiteral("/commerce/refreshexternalentitlements/%1"), segment(id)), accessToken, false);
 }
 
@@ -156,7 +156,7 @@ IdentityPortalEntitlementResponse*
 IdentityPortalServiceClient::refreshExternalEntitlementsByUser(const QString& accessToken, const QString& pid,
                                                                bool bypassCache)
 {
-    return client()->refreshExternalEntitlementsPriv(
+    return identityClient()->refreshExternalEntitlementsPriv(
         withId(QStringLiteral("/commerce/pids/%1/refreshexternalentitlements?status=ACTIVE"), segment(pid)),
         accessToken, bypassCache);
 }
@@ -167,21 +167,21 @@ IdentityPortalServiceClient::retrieveSteamSubscriptionEntitlement(const QString&
 {
     const QString path = identityList ? QStringLiteral("/identity/pids/%1/entitlements")
                                       : QStringLiteral("/commerce/pids/%1/refreshexternalentitlements");
-    return client()->retrieveSteamSubscriptionEntitlementPriv(withId(path, segment(pid)), accessToken);
+    return identityClient()->retrieveSteamSubscriptionEntitlementPriv(withId(path, segment(pid)), accessToken);
 }
 
 InitiateSteamMtxTransactionResponse* IdentityPortalServiceClient::initiateSteamMtxTransaction(
     const QString& accessToken, const QStringList& offerIds, const QString& gameId, const QString& locale,
     const QString& personaId, const QString& currency)
 {
-    return client()->initiateSteamMtxTransactionPriv(QStringLiteral("/firstpartycheckout/firstpartycheckout"),
+    return identityClient()->initiateSteamMtxTransactionPriv(QStringLiteral("/firstpartycheckout/firstpartycheckout"),
                                                      accessToken, offerIds, gameId, locale, personaId, currency);
 }
 
 FinalizeSteamMtxTransactionResponse*
 IdentityPortalServiceClient::finalizeSteamMtxTransaction(const QString& accessToken, quint64 orderId, bool confirmed)
 {
-    return client()->finalizeSteamMtxTransactionPriv(QStringLiteral("/firstpartycheckout/firstpartycheckout"),
+    return identityClient()->finalizeSteamMtxTransactionPriv(QStringLiteral("/firstpartycheckout/firstpartycheckout"),
                                                      accessToken, orderId, confirmed);
 }
 

@@ -37,6 +37,12 @@ using VelmarTest::TestCertificates;
 
 namespace {
 
+// The system's interpreter when there is one: a version manager's wrapper costs a second per call.
+std::string interpreter()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 // One HTTPS server for the process; the portal's base URL points at it (plus an optional suffix
 // from the environment) before the client's first use. A child process may ask for a server
 // whose certificate has expired.
@@ -96,7 +102,7 @@ std::string python(const std::string& program, const QByteArray& data)
     EXPECT_TRUE(input.open());
     input.write(data);
     input.flush();
-    std::string out = VelmarTest::runShell("python3 -c '" + program + "' < '" + input.fileName().toStdString() + "'");
+    std::string out = VelmarTest::runShell(interpreter() + " -c '" + program + "' < '" + input.fileName().toStdString() + "'");
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
