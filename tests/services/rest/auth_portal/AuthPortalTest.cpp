@@ -1,5 +1,6 @@
 // The OAuth portal client: the items of every request as a form decoder reads them, the reading
-// of its answers (fixtures checked against jq) and its failures.
+// of its answers (fixtures checked against jq) and its failures; and the first use of the portal
+// clients from several threads at once.
 
 #include "../../platform/TelemetryRecorder.h"
 #include "ConnectionTestSupport.h"
@@ -7,13 +8,17 @@
 #include "services/connection/ConnectionStatesService.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/rest/AuthPortalServiceClient.h"
+#include "services/rest/FerroServiceClient.h"
+#include "services/rest/IdentityPortalServiceClient.h"
 #include "services/rest/RestAuthenticationFailureNotifier.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestCertificates.h"
 #include "helpers/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -21,7 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <unistd.h>
 
@@ -363,4 +372,39 @@ TEST(AuthPortalErrors, TokenFailuresConcernOnlyTheCaller)
         for (const auto& text : event.texts)
             EXPECT_EQ(text.second.find("SECRET"), std::string::npos) << event.codes << " " << text.first;
     p.reply(200, "{}");
+}
+
+TEST(PortalClients, FirstUseFromFourThreads)
+{
+    // Each client is made by whichever call comes first; four racing first calls get one object.
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
+    prepareMachine();
+    std::atomic<int> waiting{4};
+    std::vector<std::array<const void*, 3>> seen(4);
+    std::vector<QString> texts(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            --waiting;
+            while (waiting.load() > 0) {
+            }
+            seen[t] = {VelmarClientFactory<AuthPortalServiceClient>::instance(),
+                       VelmarClientFactory<IdentityPortalServiceClient>::instance(),
+                       VelmarClientFactory<FerroServiceClient>::instance()};
+            texts[t] = IdentityPortalUserProfileUrlsResponse::categoryText(IdentityPortalUserProfileUrlsResponse::SHIPPING_ADDRESS);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 1; t < 4; ++t)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(seen[t][c], seen[0][c]) << t << " " << c;
+    for (const QString& text : texts)
+        EXPECT_EQ(text, "SHIPPING_ADDRESS");
+    // Lets the settings written while preparing the machine reach their file now: written at exit,
+    // after Qt has dropped its text codecs, they would not.
+    QCoreApplication::processEvents();
 }
