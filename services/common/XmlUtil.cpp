@@ -183,6 +183,11 @@ bool parseDocument(QDomDocument& document, const QByteArray& text)
     return document.setContent(text, false);
 }
 
+bool parseDocument(QDomDocument& document, QIODevice* device)
+{
+    return device && parseDocument(document, device->readAll());
+}
+
 } // namespace XmlUtil
 } // namespace Util
 } // namespace Velmar

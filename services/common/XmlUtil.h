@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,8 @@ constexpr int kMaxDocumentDepth = 256;
 // QDomDocument::setContent without namespace processing, for outside input: false (and an empty
 // document) for text that is not well-formed XML or nests elements deeper than kMaxDocumentDepth.
 bool parseDocument(QDomDocument& document, const QByteArray& text);
+// The same over everything left in `device`; false for a null device.
+bool parseDocument(QDomDocument& document, QIODevice* device);
 
 } // namespace XmlUtil
 } // namespace Util

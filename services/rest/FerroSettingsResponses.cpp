@@ -16,10 +16,9 @@ AppSettingsResponse::~AppSettingsResponse() = default;
 
 bool AppSettingsResponse::parseSuccessBody(QIODevice* device)
 {
-    if (!device || device->bytesAvailable() <= 0)
-        return false;
+    // An empty body is not a document either.
     QDomDocument document;
-    if (!XmlUtil::parseDocument(document, device->readAll()))
+    if (!XmlUtil::parseDocument(document, device))
         return false;
     mAppSettings.defaultTab = XmlUtil::getString(document, QStringLiteral("xdt"), QStringLiteral("home"));
     mAppSettings.overrideTab = XmlUtil::getBool(document, QStringLiteral("overrideTab"), mAppSettings.overrideTab);
@@ -32,10 +31,9 @@ SearchOptionsResponseBase::~SearchOptionsResponseBase() = default;
 
 bool SearchOptionsResponseBase::parseSuccessBody(QIODevice* device)
 {
-    if (!device || device->bytesAvailable() <= 0)
-        return false;
+    // An empty body is not a document either.
     QDomDocument document;
-    if (!XmlUtil::parseDocument(document, device->readAll()))
+    if (!XmlUtil::parseDocument(document, device))
         return false;
     const QDomElement root = document.documentElement();
     if (root.nodeName() != QLatin1String("options"))

@@ -54,10 +54,9 @@ UserResponse::~UserResponse() = default;
 
 bool UserResponse::parseSuccessBody(QIODevice* device)
 {
-    if (!device || device->bytesAvailable() <= 0)
-        return false;
+    // An empty body is not a document either.
     QDomDocument document;
-    if (!XmlUtil::parseDocument(document, device->readAll()))
+    if (!XmlUtil::parseDocument(document, device))
         return false;
     const QDomElement root = document.documentElement();
     if (root.tagName() == QLatin1String("users")) {
@@ -80,10 +79,8 @@ UserFriendsResponse::~UserFriendsResponse() = default;
 
 bool UserFriendsResponse::parseSuccessBody(QIODevice* device)
 {
-    if (!device)
-        return false;
     QDomDocument document;
-    if (!XmlUtil::parseDocument(document, device->readAll()))
+    if (!XmlUtil::parseDocument(document, device))
         return false;
     const QDomElement root = rootNamed(document, QStringLiteral("users"));
     if (root.isNull())
@@ -124,10 +121,8 @@ UserGamesResponse::~UserGamesResponse() = default;
 
 bool UserGamesResponse::parseSuccessBody(QIODevice* device)
 {
-    if (!device)
-        return false;
     QDomDocument document;
-    if (!XmlUtil::parseDocument(document, device->readAll()))
+    if (!XmlUtil::parseDocument(document, device))
         return false;
     const QDomElement root = rootNamed(document, QStringLiteral("productInfoList"));
     if (root.isNull())
@@ -168,10 +163,8 @@ ShareAchievementsResponse::~ShareAchievementsResponse() = default;
 
 bool ShareAchievementsResponse::parseSuccessBody(QIODevice* device)
 {
-    if (!device)
-        return false;
     QDomDocument document;
-    if (!XmlUtil::parseDocument(document, device->readAll()))
+    if (!XmlUtil::parseDocument(document, device))
         return false;
     const QDomElement root = document.documentElement();
     mUserId = childText(root, QStringLiteral("userId"));

@@ -45,25 +45,12 @@ using VelmarTest::TestCertificates;
 
 namespace {
 
-// The system's interpreter when there is one: a version manager's wrapper costs a second per call.
-std::string interpreter()
-{
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
 // One HTTPS server for the process; the portal's base URL points at it before the client's first
 // use.
 struct Portal {
     Portal()
     {
-        prepareMachine();
-        setConnectivity("0x40");
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(tls.caCertificates() << TestCertificates::instance().ca().certificate());
-        QSslConfiguration::setDefaultConfiguration(tls);
-        Monitor::init();
-        Connection::ConnectionStatesService::init();
-        RestAuthenticationFailureNotifier::init();
+        prepareOnlineMachine();
         writeSetting(SETTING_ConnectPortalBaseUrl, Variant(server.url(QString()).toString()));
         reply(200, "{}");
     }
@@ -91,10 +78,7 @@ QByteArray fixture(const char* name)
 
 std::string jq(const char* name, const std::string& filter)
 {
-    std::string out = VelmarTest::runShell("jq -r '" + filter + "' '" VELMAR_FIXTURES "/portals/auth/" + name + "'");
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return toolOutput("jq -r '" + filter + "' '" VELMAR_FIXTURES "/portals/auth/" + name + "'");
 }
 
 // The items of a form body or of a target's query as python's form decoder reads them, one
@@ -107,7 +91,7 @@ QStringList decoded(const QByteArray& formOrTarget)
     input.write(form);
     input.flush();
     const std::string out = VelmarTest::runShell(
-        interpreter() + " -c 'import sys,urllib.parse\nfor k,v in urllib.parse.parse_qsl(sys.stdin.buffer.read().decode(), "
+        python3() + " -c 'import sys,urllib.parse\nfor k,v in urllib.parse.parse_qsl(sys.stdin.buffer.read().decode(), "
         "keep_blank_values=True, strict_parsing=True): print(k+\"=\"+v)' < '" +
         input.fileName().toStdString() + "'");
     return QString::fromStdString(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

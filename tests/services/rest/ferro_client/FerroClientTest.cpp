@@ -48,16 +48,8 @@ const QByteArray kBase = "/ferro/users/" + kUser;
 struct Portal {
     Portal()
     {
-        prepareMachine();
-        setConnectivity("0x40");
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(tls.caCertificates() << TestCertificates::instance().ca().certificate());
-        QSslConfiguration::setDefaultConfiguration(tls);
-        Monitor::init();
-        // Follows the machine's state into the responses: a held exchange ends when it goes offline.
-        Connection::ConnectionStatesService::init();
+        prepareOnlineMachine();
         Session::SessionService::init();
-        RestAuthenticationFailureNotifier::init();
         writeSetting(SETTING_FerroURL, Variant(server.url(QString()).toString() + QStringLiteral("/ferro")));
         beginSession();
     }
@@ -90,11 +82,8 @@ QByteArray fixture(const QString& name)
 // What xmllint makes of an XPath expression over a fixture.
 std::string xpath(const QString& name, const std::string& expression)
 {
-    std::string out = VelmarTest::runShell("xmllint --xpath '" + expression + "' '" VELMAR_FIXTURES "/portals/ferro/" +
-                                           name.toStdString() + "' 2>/dev/null");
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return toolOutput("xmllint --xpath '" + expression + "' '" VELMAR_FIXTURES "/portals/ferro/" + name.toStdString() +
+                      "' 2>/dev/null");
 }
 
 template <typename Response>

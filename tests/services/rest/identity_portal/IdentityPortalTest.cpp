@@ -37,26 +37,13 @@ using VelmarTest::TestCertificates;
 
 namespace {
 
-// The system's interpreter when there is one: a version manager's wrapper costs a second per call.
-std::string interpreter()
-{
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
 // One HTTPS server for the process; the portal's base URL points at it (plus an optional suffix
 // from the environment) before the client's first use. A child process may ask for a server
 // whose certificate has expired.
 struct Portal {
     Portal()
     {
-        prepareMachine();
-        setConnectivity("0x40");
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(tls.caCertificates() << TestCertificates::instance().ca().certificate());
-        QSslConfiguration::setDefaultConfiguration(tls);
-        Monitor::init();
-        Connection::ConnectionStatesService::init();
-        RestAuthenticationFailureNotifier::init();
+        prepareOnlineMachine();
         const char* suffix = std::getenv("VELMAR_TEST_BASE_SUFFIX");
         writeSetting(SETTING_IdentityPortalBaseUrl,
                      Variant(server.url(QString()).toString() + QString::fromLatin1(suffix ? suffix : "")));
@@ -89,10 +76,7 @@ QByteArray fixture(const char* name)
 // What jq makes of a filter over a fixture, as raw text without the final line feed.
 std::string jq(const char* name, const std::string& filter)
 {
-    std::string out = VelmarTest::runShell("jq -r '" + filter + "' '" + fixturePath(name).toStdString() + "'");
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return toolOutput("jq -r '" + filter + "' '" + fixturePath(name).toStdString() + "'");
 }
 
 // Runs a python3 program over `data` (given on stdin); its output without the final line feed.
@@ -102,10 +86,7 @@ std::string python(const std::string& program, const QByteArray& data)
     EXPECT_TRUE(input.open());
     input.write(data);
     input.flush();
-    std::string out = VelmarTest::runShell(interpreter() + " -c '" + program + "' < '" + input.fileName().toStdString() + "'");
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return toolOutput(python3() + " -c '" + program + "' < '" + input.fileName().toStdString() + "'");
 }
 
 // Serves `body` on the next request of any path and waits for `call`'s response.
@@ -259,10 +240,8 @@ TEST(IdentityPortalRequests, CheckoutDocument)
                      sent.body),
               "MTX 3 G-1 de_DE 2000456 EUR 0 ['OFR-3', 'OFR-1', 'OFR-2']");
     // The first IPv4 address that is not 127.0.0.1, as the system lists them.
-    std::string expected = VelmarTest::runShell(
-        "ip -4 -o addr show | awk '{split($4,a,\"/\"); if (a[1] != \"127.0.0.1\") {print a[1]; exit}}'");
-    while (!expected.empty() && expected.back() == '\n')
-        expected.pop_back();
+    std::string expected =
+        toolOutput("ip -4 -o addr show | awk '{split($4,a,\"/\"); if (a[1] != \"127.0.0.1\") {print a[1]; exit}}'");
     if (expected.empty())
         expected = "127.0.0.1";
     EXPECT_EQ(python("import sys,json\nprint(json.loads(sys.stdin.read())[\"ipAddress\"])", sent.body), expected);
