@@ -18,7 +18,6 @@
 #include "helpers/TestCertificates.h"
 #include "helpers/TestEnvironment.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -388,7 +387,4 @@ TEST(PortalClients, FirstUseFromFourThreads)
             EXPECT_EQ(seen[t][c], seen[0][c]) << t << " " << c;
     for (const QString& text : texts)
         EXPECT_EQ(text, "SHIPPING_ADDRESS");
-    // Lets the settings written while preparing the machine reach their file now: written at exit,
-    // after Qt has dropped its text codecs, they would not.
-    QCoreApplication::processEvents();
 }
