@@ -167,10 +167,8 @@ void setStringList(QDomElement& parent, QString tag, const QStringList& values)
 bool parseDocument(QDomDocument& document, const QByteArray& text)
 {
     document.clear();
-    // A first pass that keeps no tree finds the depth without recursion. It reads decoded text: over
-    // bytes the reader would set up Qt's text codecs, which a process's last settings write at exit
-    // still needs and which would then be gone before it.
-    QXmlStreamReader scan(QString::fromUtf8(text));
+    // A first pass that keeps no tree finds the depth without recursion.
+    QXmlStreamReader scan(text);
     int depth = 0;
     while (!scan.atEnd()) {
         const QXmlStreamReader::TokenType token = scan.readNext();
