@@ -2,6 +2,7 @@
 
 #include <QDomNodeList>
 #include <QVariant>
+#include <QXmlStreamReader>
 
 namespace Velmar {
 namespace Util {
@@ -161,6 +162,30 @@ void setStringList(QDomElement& parent, QString tag, const QStringList& values)
 {
     for (const QString& value : values)
         setString(parent, tag, value);
+}
+
+bool parseDocument(QDomDocument& document, const QByteArray& text)
+{
+    document.clear();
+    // A first pass that keeps no tree finds the depth without recursion.
+    QXmlStreamReader scan(text);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType token = scan.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxDocumentDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    // The stricter reader's verdict stands, also on entities expanded beyond its limit.
+    if (scan.hasError())
+        return false;
+    return document.setContent(text, false);
+}
+
+bool parseDocument(QDomDocument& document, QIODevice* device)
+{
+    return device && parseDocument(document, device->readAll());
 }
 
 } // namespace XmlUtil

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,16 @@ void setInt(QDomElement& parent, QString tag, int value);
 void setLongLong(QDomElement& parent, QString tag, qint64 value);
 void setDateTime(QDomElement& parent, QString tag, const QDateTime& value, QString format);
 void setStringList(QDomElement& parent, QString tag, const QStringList& values);
+
+// Elements nested deeper than this are refused by parseDocument: the DOM builds and frees its
+// tree recursively, and a deep enough document from a server would overflow the stack.
+constexpr int kMaxDocumentDepth = 256;
+
+// QDomDocument::setContent without namespace processing, for outside input: false (and an empty
+// document) for text that is not well-formed XML or nests elements deeper than kMaxDocumentDepth.
+bool parseDocument(QDomDocument& document, const QByteArray& text);
+// The same over everything left in `device`; false for a null device.
+bool parseDocument(QDomDocument& document, QIODevice* device);
 
 } // namespace XmlUtil
 } // namespace Util

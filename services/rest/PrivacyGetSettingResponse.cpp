@@ -1,5 +1,7 @@
 #include "services/rest/PrivacyGetSettingResponse.h"
 
+#include "services/common/XmlUtil.h"
+
 #include <QDomDocument>
 #include <QIODevice>
 
@@ -35,7 +37,7 @@ bool PrivacyGetSettingResponse::parseBody(const QByteArray& body, QList<UserPriv
     if (body.isEmpty())
         return true;
     QDomDocument document;
-    if (!document.setContent(body, false))
+    if (!Util::XmlUtil::parseDocument(document, body))
         return false;
     const QDomElement root = document.documentElement();
     if (root.nodeName() != QLatin1String("privacySettings"))

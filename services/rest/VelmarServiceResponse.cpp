@@ -2,6 +2,7 @@
 
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+#include "services/common/XmlUtil.h"
 #include "services/config/INodeDocument.h"
 #include "services/config/JsonDocument.h"
 #include "services/connection/ConnectionStatesService.h"
@@ -116,7 +117,7 @@ restError VelmarServiceResponse::extractErrorCode(QIODevice* device)
 {
     const QByteArray body = device->peek(device->bytesAvailable());
     QDomDocument xml;
-    if (xml.setContent(body)) {
+    if (Util::XmlUtil::parseDocument(xml, body)) {
         // 1.
         const QDomElement root = xml.documentElement();
         if (root.tagName() == QLatin1String("error") && root.hasAttribute(QStringLiteral("code"))) {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QHash>
 #include <QProcess>
+#include <QTextCodec>
 
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ std::shared_mutex SettingsManager::mOverrideSettingsLock;
 std::shared_mutex SettingsManager::mServerUserSettingsLock;
 std::mutex SettingsManager::mQSettingsCallMutex;
 QSet<QString> SettingsManager::mProductOverrideSettingsPrefixes;
+// So do Qt's text codecs, which the singleton's last write of the settings files needs at exit:
+// made here, they are not left to whichever file of the library first needs them during start-up.
+[[maybe_unused]] static const bool sTextCodecsBeforeSingleton = QTextCodec::codecForName("UTF-8") != nullptr;
 QScopedPointer<SettingsManager> SettingsManager::s_instance;
 
 namespace {

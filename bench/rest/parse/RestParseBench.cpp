@@ -1,8 +1,11 @@
-// Reading two service answers: a 1,000-entry privacy-settings reply beside `xmllint --noout` on the
-// same text, and a 1,000-vendor CDN list beside `jq . >/dev/null`. Each tool row reports x_own,
-// its time per run as a multiple of the own reader's time per parse.
+// Reading service answers: a 1,000-entry privacy-settings reply and a 1,000-friend list beside
+// `xmllint --noout` on the same text, and a 1,000-vendor CDN list and a 1,000-persona expanded
+// personas answer beside `jq . >/dev/null`. Each tool row reports x_own, its time per run as a
+// multiple of the own reader's time per parse.
 
 #include "services/rest/CdnEndpointsListResponse.h"
+#include "services/rest/FerroUserResponses.h"
+#include "services/rest/IdentityPortalResponses.h"
 #include "services/rest/OfflineModeReply.h"
 #include "services/rest/PrivacyGetSettingResponse.h"
 
@@ -52,6 +55,59 @@ struct CdnReader : CdnEndpointsListResponse {
     }
     using CdnEndpointsListResponse::parseSuccessBody;
 };
+
+QByteArray friendList()
+{
+    QByteArray text = "<users>";
+    for (int i = 0; i < 1000; ++i)
+        text += "<user><userId>" + QByteArray::number(1000000 + i) + "</userId><personaId>" +
+                QByteArray::number(2000000 + i) + "</personaId><YarroID>player" + QByteArray::number(i) +
+                "</YarroID><firstName>First</firstName><lastName>Last</lastName></user>";
+    return text + "</users>";
+}
+
+QByteArray expandedPersonas()
+{
+    QByteArray text = "{\"personas\":{\"persona\":[";
+    for (int i = 0; i < 1000; ++i)
+        text += QByteArray(i ? "," : "") + "{\"personaId\":" + QByteArray::number(2000000 + i) +
+                ",\"pidId\":1000123,\"displayName\":\"player" + QByteArray::number(i) +
+                "\",\"name\":\"player\",\"namespaceName\":\"cem_yarro_id\",\"showPersona\":\"EVERYONE\","
+                "\"status\":\"ACTIVE\",\"dateCreated\":\"2020-01-02T03:04Z\"}";
+    return text + "]}}";
+}
+
+QNetworkReply* idleReply()
+{
+    return new OfflineModeReply(QNetworkAccessManager::GetOperation, QNetworkRequest(), QNetworkReply::NoError);
+}
+
+template <typename Response>
+struct Reader : Response {
+    template <typename Reply>
+    explicit Reader(Reply reply) : Response(reply)
+    {
+    }
+    bool read(const QByteArray& body)
+    {
+        QBuffer device;
+        device.setData(body);
+        device.open(QIODevice::ReadOnly);
+        return this->parseSuccessBody(&device);
+    }
+};
+
+bool readFriends(const QByteArray& body)
+{
+    Reader<UserFriendsResponse> reader(AuthReply(idleReply(), {}));
+    return reader.read(body) && reader.userFriends().size() == 1000;
+}
+
+bool readPersonas(const QByteArray& body)
+{
+    Reader<IdentityPortalExpandedPersonasResponse> reader(idleReply());
+    return reader.read(body) && reader.personaList().size() == 1000;
+}
 
 bool readPrivacy(const QByteArray& body)
 {
@@ -135,8 +191,29 @@ void BM_CdnListJq(benchmark::State& state)
     runTool(state, "cdn", cdnList(), readCdn, "jq . <");
 }
 
+void BM_FriendList(benchmark::State& state)
+{
+    runOwn(state, friendList(), readFriends);
+}
+void BM_FriendListXmllint(benchmark::State& state)
+{
+    runTool(state, "friends", friendList(), readFriends, "xmllint --noout");
+}
+void BM_ExpandedPersonas(benchmark::State& state)
+{
+    runOwn(state, expandedPersonas(), readPersonas);
+}
+void BM_ExpandedPersonasJq(benchmark::State& state)
+{
+    runTool(state, "personas", expandedPersonas(), readPersonas, "jq . <");
+}
+
 } // namespace
 
+BENCHMARK(BM_FriendList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FriendListXmllint)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_ExpandedPersonas)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandedPersonasJq)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_PrivacyReply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrivacyReplyXmllint)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_CdnList)->Unit(benchmark::kMillisecond);

@@ -168,3 +168,30 @@ TEST(XmlUtilWriters, AppendNewElementsAndReadBack)
 }
 
 } // namespace
+
+TEST(XmlUtilParse, RefusesDeepNestingAndRunawayEntities)
+{
+    using Velmar::Util::XmlUtil::kMaxDocumentDepth;
+    using Velmar::Util::XmlUtil::parseDocument;
+    auto nested = [](int depth) {
+        return QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
+    };
+    QDomDocument document;
+    EXPECT_TRUE(parseDocument(document, nested(kMaxDocumentDepth)));
+    EXPECT_EQ(document.documentElement().tagName(), QStringLiteral("a"));
+    EXPECT_FALSE(parseDocument(document, nested(kMaxDocumentDepth + 1)));
+    EXPECT_TRUE(document.isNull());
+    // Deep enough to overflow a recursive tree builder.
+    EXPECT_FALSE(parseDocument(document, nested(100000)));
+    EXPECT_FALSE(parseDocument(document, "<a><b></a>"));
+    EXPECT_FALSE(parseDocument(document, QByteArray()));
+    QByteArray laughs = "<!DOCTYPE a [<!ENTITY e0 \"xxxxxxxxxx\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY e" + QByteArray::number(i) + " \"" +
+                  QByteArray("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    laughs += "]><a>&e9;</a>";
+    EXPECT_FALSE(parseDocument(document, laughs));
+    // A small declared entity is still read.
+    EXPECT_TRUE(parseDocument(document, "<!DOCTYPE a [<!ENTITY n \"name\">]><a>&n;</a>"));
+    EXPECT_EQ(document.documentElement().text(), QStringLiteral("name"));
+}

@@ -2,10 +2,16 @@
 
 #include "RestTestSupport.h"
 #include "oslayer/MachineRoot.h"
+#include "services/connection/ConnectionStatesService.h"
+#include "services/network/GlobalConnectionStateMonitor.h"
+#include "services/rest/RestAuthenticationFailureNotifier.h"
 #include "services/rest/VelmarServiceResponse.h"
+#include "helpers/TestCertificates.h"
+#include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 namespace ConnectionTest {
 
@@ -22,6 +29,32 @@ void prepareMachine()
 {
     RestTest::prepareMachine();
     clearConnectivityFiles();
+}
+
+void prepareOnlineMachine()
+{
+    prepareMachine();
+    setConnectivity("0x40");
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(tls.caCertificates() << VelmarTest::TestCertificates::instance().ca().certificate());
+    QSslConfiguration::setDefaultConfiguration(tls);
+    Velmar::Services::Network::GlobalConnectionStateMonitor::init();
+    // Follows the machine's state into the responses: a held exchange ends when it goes offline.
+    Velmar::Services::Connection::ConnectionStatesService::init();
+    Velmar::Services::RestAuthenticationFailureNotifier::init();
+}
+
+std::string toolOutput(const std::string& command)
+{
+    std::string output = VelmarTest::runShell(command);
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+std::string python3()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
 void setConnectivity(const std::string& flags)

@@ -33,6 +33,16 @@ void setConnectivity(const std::string& flags);
 void clearConnectivityFiles();
 void setOfflineFile(bool present);
 
+// An online machine (connectivity "0x40") whose TLS trusts the test CA, with the global and
+// per-user connection services and the authentication-failure notifier running; once per process.
+void prepareOnlineMachine();
+
+// A command's standard output without its final line feeds.
+std::string toolOutput(const std::string& command);
+// The command that runs python3: the system's interpreter when there is one, since a version
+// manager's wrapper costs a second per call.
+std::string python3();
+
 // A scripted answer with a status and a body.
 VelmarTest::HttpResponse answer(int status, const QByteArray& body = QByteArray());
 // Runs the event loop until the response has finished (at most 10 s); its error code.
