@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<qint64> gTestOffset_us {0};
 std::atomic<bool> gFallbackReported {false};
+std::atomic<bool> gFrozen {false};
+std::atomic<qint64> gFrozenAt_us {0};
 
 using TickCount64Function = oslayer::ULONGLONG (*)();
 using TickCountFunction = quint32 (*)();
@@ -50,7 +52,8 @@ qint64 RealTick_us()
 
 qint64 GetTick_us()
 {
-    return RealTick_us() + gTestOffset_us.load(std::memory_order_relaxed);
+    const qint64 real = gFrozen.load() ? gFrozenAt_us.load() : RealTick_us();
+    return real + gTestOffset_us.load(std::memory_order_relaxed);
 }
 
 qint64 GetTick()
@@ -62,6 +65,13 @@ void AdvanceTickForTesting(qint64 microseconds)
 {
     if (microseconds > 0)
         gTestOffset_us.fetch_add(microseconds, std::memory_order_relaxed);
+}
+
+void FreezeTickForTesting(bool frozen)
+{
+    if (frozen)
+        gFrozenAt_us.store(RealTick_us());
+    gFrozen.store(frozen);
 }
 
 void ResetTickFallbackForTesting()

@@ -18,6 +18,10 @@ qint64 GetTick_us();
 // or two seconds are tested without waiting. The offset only ever adds.
 void AdvanceTickForTesting(qint64 microseconds);
 
+// Test clock: while frozen, real time stands still and only AdvanceTickForTesting moves the
+// clocks, so that a rule of 999 against 1000 ms is decided by the test alone.
+void FreezeTickForTesting(bool frozen);
+
 // Forgets that the fall-back was already reported, so that a test sees its Warning again.
 void ResetTickFallbackForTesting();
 
