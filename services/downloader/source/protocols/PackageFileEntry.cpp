@@ -55,7 +55,9 @@ void PackageFileEntry::FromZipFileEntryInfo(const ZipFileEntryInfo& info)
     }
     mCompressionMethod = info.compressionMethod;
     mDisc = info.diskNumberStart;
-    mDataOffsetVerified = mDataOffset > mHeaderOffset;
+    // With a data descriptor the local header may carry other extra fields than the directory
+    // says, so the computed offset is only a guess until the local header is read.
+    mDataOffsetVerified = mDataOffset > mHeaderOffset && (info.flags & 0x0008) == 0;
 }
 
 bool PackageFileEntry::ToParameterizer(Parameterizer& p) const
