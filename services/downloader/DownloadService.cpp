@@ -158,9 +158,28 @@ DownloadServiceOptions DownloadService::settleSessionOptions(const QString& url,
     return options;
 }
 
+namespace {
+DownloadService::SessionFactory& sessionFactory()
+{
+    static DownloadService::SessionFactory factory;
+    return factory;
+}
+} // namespace
+
+void DownloadService::setSessionFactoryForTesting(SessionFactory factory)
+{
+    sessionFactory() = std::move(factory);
+}
+
 IDownloadSession* DownloadService::CreateDownloadSession(const QString& url, DownloadServiceOptions options)
 {
     options = settleSessionOptions(url, options);
+    if (sessionFactory()) {
+        IDownloadSession* session = sessionFactory()(url, options);
+        if (session)
+            ++gActiveSessions;
+        return session;
+    }
     // The session class is not part of this build yet: report it rather than hand out something
     // that would look like a working session.
     LOG_ERROR << idPrefix(options) << "Download sessions are not available; no session created.";
