@@ -2,6 +2,7 @@
 
 #include "services/downloader/ContentDownloadError.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 using namespace Velmar::Downloader;
@@ -104,10 +105,37 @@ bool ChannelRangeSession::requestAndWait(RequestId id, int timeoutMs)
     return true;
 }
 
+void ChannelRangeSession::initialize()
+{
+    const qint64 length = getContentLength();
+    if (length >= 0) {
+        emit initialized(length);
+        return;
+    }
+    DownloadErrorInfo error;
+    error.type = mLastErrorType;
+    error.code = mLastErrorCode;
+    error.sourceFunction = QStringLiteral("initialize");
+    emit IDownloadSession_error(error);
+}
+
 qint64 ChannelRangeSession::getContentLength()
 {
+    const QUrl url(mUrl);
+    if (url.isLocalFile()) {
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile())
+            return info.size();
+        mLastErrorType = DownloadError::ContentUnavailable;
+        mLastErrorCode = 2;
+        return -1;
+    }
     const RequestId id = createRequest(0, 1);
     const bool ok = requestAndWait(id, 0);
+    if (!ok) {
+        mLastErrorType = mRequests.value(id)->errorType();
+        mLastErrorCode = mRequests.value(id)->errorCode();
+    }
     qint64 length = -1;
     if (ok && mChannel) {
         const QString range = mChannel->GetResponseHeader(QStringLiteral("Content-Range"));

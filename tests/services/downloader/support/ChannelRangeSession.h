@@ -64,7 +64,8 @@ public:
     const QString& hostName() const override { return mHost; }
     bool isReady() const override { return true; }
     bool isEventThreadRunning() const override { return false; }
-    void initialize() override {}
+    // Emits initialized with the source's length, or IDownloadSession_error with the failed read's error.
+    void initialize() override;
     void submitRequest(RequestId, QSet<int>, bool) override {}
     void submitRequests(QVector<RequestId>, int, bool) override {}
     void closeRequest(RequestId id) override;
@@ -80,14 +81,17 @@ public:
     qint64 minRequestSize() const override { return 1 << 15; }
     qint64 maxTimeOutAllowed() const override { return 10000; }
     qint64 currentRequestSize() const override { return 1 << 20; }
-    // The source's length through a request of its first byte; -1 when that fails.
+    // The source's length: the file's size, or through a request of the first byte; -1 when that fails.
     qint64 getContentLength() override;
-    void shutdown() override {}
+    void shutdown() override { emit shutdownComplete(); }
     const QString& logId() const override { return mHost; }
     const QUuid& sessionId() const override { return mId; }
     void sendHostIPTelemetry(int, int) override {}
 
     int openRequests() const { return mRequests.size(); }
+    // The error of the last failed read.
+    int lastErrorType() const { return mLastErrorType; }
+    int lastErrorCode() const { return mLastErrorCode; }
 
 private:
     QString mUrl;
@@ -97,6 +101,8 @@ private:
     QMap<RequestId, RangeRequest*> mRequests;
     std::unique_ptr<Velmar::Downloader::ChannelInterface> mChannel;
     std::atomic<bool> mCanceled {false};
+    int mLastErrorType = 0;
+    int mLastErrorCode = 0;
 };
 
 } // namespace DownloaderTest
