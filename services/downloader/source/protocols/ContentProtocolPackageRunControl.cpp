@@ -429,7 +429,9 @@ bool ContentProtocolPackage::ChangeDisc()
 
 void ContentProtocolPackage::onDownloadSessionInitializedForDiscChange(qint64 contentLength)
 {
-    if (mForcedPause || mProtocolState != ContentProtocolInitializing) {
+    // The change to disc 0 belongs to the initialisation that made it, which may already have
+    // ended in Initialized: only its length is taken here, never a reset.
+    if (mForcedPause || (mCurrentDisc > 0 && mProtocolState != ContentProtocolInitializing)) {
         ClearRunState(true);
         return;
     }

@@ -68,6 +68,7 @@ public:
     // Runs this thread's events until an event starting with `prefix` has been recorded.
     bool waitFor(const QString& prefix, int timeoutMs = 30000);
     bool has(const QString& prefix) const;
+    void clear() { mEvents.clear(); }
 
 private:
     void record(const QString& text);
