@@ -10,6 +10,8 @@
 #include "services/settings/SettingsKey.h"
 #include "services/settings/XmlSettingsFormat.h"
 
+#include <QTextCodec>
+
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
@@ -30,6 +32,12 @@ std::shared_mutex SettingsManager::mOverrideSettingsLock;
 std::shared_mutex SettingsManager::mServerUserSettingsLock;
 std::mutex SettingsManager::mQSettingsCallMutex;
 QSet<QString> SettingsManager::mProductOverrideSettingsPrefixes;
+namespace {
+// The stores are written back when the singleton goes at exit, through Qt's text codecs: their
+// registry is made here, before the singleton, so that it is torn down after it whatever order
+// the program's other start-up code comes in.
+const bool kCodecsBeforeSingleton = QTextCodec::codecForName("UTF-8") != nullptr;
+} // namespace
 QScopedPointer<SettingsManager> SettingsManager::s_instance;
 
 namespace {

@@ -6,21 +6,6 @@
 namespace Velmar {
 namespace Downloader {
 
-namespace {
-
-// Built once at start-up, so that every caller gets a reference that stays valid.
-const QString kStateNames[] = {
-    QStringLiteral("ContentProtocolUnknown"),    QStringLiteral("ContentProtocolInitializing"),
-    QStringLiteral("ContentProtocolInitialized"), QStringLiteral("ContentProtocolStarting"),
-    QStringLiteral("ContentProtocolResuming"),   QStringLiteral("ContentProtocolRunning"),
-    QStringLiteral("ContentProtocolPausing"),    QStringLiteral("ContentProtocolPaused"),
-    QStringLiteral("ContentProtocolCanceling"),  QStringLiteral("ContentProtocolCanceled"),
-    QStringLiteral("ContentProtocolFinished"),   QStringLiteral("ContentProtocolError"),
-};
-const QString kUnrecognizedState = QStringLiteral("Unrecognized State");
-
-} // namespace
-
 IContentProtocol::IContentProtocol(const QString& productId, const SessionWeakRef& session)
     : QObject(nullptr)
     , mSession(session)
@@ -33,9 +18,7 @@ IContentProtocol::~IContentProtocol() = default;
 
 const QString& IContentProtocol::protocolStateString(int state)
 {
-    if (state < ContentProtocolUnknown || state > ContentProtocolError)
-        return kUnrecognizedState;
-    return kStateNames[state];
+    return contentProtocolStateName(state);
 }
 
 QString IContentProtocol::logPrefix() const

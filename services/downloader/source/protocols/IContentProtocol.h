@@ -3,6 +3,7 @@
 // once-a-second throttle for progress. Public operations run on the protocol's own thread: called
 // from elsewhere, they post themselves there by method name and return at once.
 
+#include "services/downloader/ContentPackageConstants.h"
 #include "services/downloader/DownloadErrorInfo.h"
 #include "services/downloader/StripNamespaces.h"
 #include "services/session/AbstractSession.h"
@@ -16,21 +17,6 @@
 
 namespace Velmar {
 namespace Downloader {
-
-enum ContentProtocolState : qint32 {
-    ContentProtocolUnknown = 0,
-    ContentProtocolInitializing = 1,
-    ContentProtocolInitialized = 2,
-    ContentProtocolStarting = 3,
-    ContentProtocolResuming = 4,
-    ContentProtocolRunning = 5,
-    ContentProtocolPausing = 6,
-    ContentProtocolPaused = 7,
-    ContentProtocolCanceling = 8,
-    ContentProtocolCanceled = 9,
-    ContentProtocolFinished = 10,
-    ContentProtocolError = 11,
-};
 
 class IContentProtocol : public QObject {
     Q_OBJECT
