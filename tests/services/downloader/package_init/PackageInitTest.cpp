@@ -30,15 +30,6 @@ using namespace DownloaderTest;
 
 namespace {
 
-ZipMember member(const std::string& name, const char* kind = "bytes", long long size = 0)
-{
-    ZipMember m;
-    m.name = name;
-    m.kind = kind;
-    m.size = size;
-    return m;
-}
-
 void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -60,7 +51,7 @@ protected:
         QDir().mkpath(work);
         QDir().mkpath(unpack);
         zip = dir.filePath("Client.zip").toStdString();
-        ASSERT_TRUE(makeZip(zip, {member("bin/"), member("bin/Game.exe", "random", 5000), member("data/x.pak", "text", 9000)}));
+        ASSERT_TRUE(makeZip(zip, {zipMember("bin/"), zipMember("bin/Game.exe", "random", 5000), zipMember("data/x.pak", "text", 9000)}));
         server.route("GET", "/Client.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
     }
     void TearDown() override { DownloadService::release(); }

@@ -28,16 +28,6 @@ using namespace DownloaderTest;
 
 namespace {
 
-ZipMember member(const std::string& name, const char* kind = "bytes", long long size = 0, int method = 8)
-{
-    ZipMember m;
-    m.name = name;
-    m.kind = kind;
-    m.size = size;
-    m.method = method;
-    return m;
-}
-
 bool recorded(TelemetryRecorder& telemetry, const std::string& part)
 {
     for (const auto& event : telemetry.take())
@@ -58,7 +48,7 @@ protected:
         unpack = dir.filePath("unpack") + "/";
         QDir().mkpath(work);
         zip = dir.filePath("Client.zip").toStdString();
-        ASSERT_TRUE(makeZip(zip, {member("bin/Game.exe", "random", 5000), member("data/x.pak", "text", 9000)}));
+        ASSERT_TRUE(makeZip(zip, {zipMember("bin/Game.exe", "random", 5000), zipMember("data/x.pak", "text", 9000)}));
         server.route("GET", "/Client.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
     }
     void TearDown() override { DownloadService::release(); }

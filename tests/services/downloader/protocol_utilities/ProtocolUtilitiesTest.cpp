@@ -32,16 +32,6 @@ using Velmar::Services::LogMsgType;
 
 namespace {
 
-ZipMember member(const std::string& name, const char* kind = "bytes", long long size = 0, int method = 8)
-{
-    ZipMember m;
-    m.name = name;
-    m.kind = kind;
-    m.size = size;
-    m.method = method;
-    return m;
-}
-
 struct Fetch {
     bool ok = false;
     int discCount = -1;
@@ -97,7 +87,7 @@ protected:
 TEST_F(ProtocolUtilitiesTest, SmallPackageAsksForItsLastHalfFirst)
 {
     const std::string zip = zipPath("small.zip");
-    ASSERT_TRUE(makeZip(zip, {member("a", "bytes", 0, 0)}));
+    ASSERT_TRUE(makeZip(zip, {zipMember("a", "bytes", 0, 0)}));
     ASSERT_EQ(sizeOf(zip), 100);
     HttpTestServer server;
     server.route("GET", "/small.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
@@ -116,7 +106,7 @@ TEST_F(ProtocolUtilitiesTest, DistantDirectoryTakesExactlyTwoRequests)
     // About 200 KiB of directory records, each with a long name.
     std::vector<ZipMember> members;
     for (int i = 0; i < 820; ++i)
-        members.push_back(member(
+        members.push_back(zipMember(
             QStringLiteral("folder/%1-%2").arg(i, 4, 10, QLatin1Char('0')).arg(QString(200, 'n')).toStdString(), "bytes",
             0, 0));
     const std::string zip = zipPath("wide.zip");
@@ -142,8 +132,8 @@ TEST_F(ProtocolUtilitiesTest, Zip64AndFileSourcesReadAsPythonListsThem)
     const std::string zip = zipPath("z64.zip");
     ZipOptions options;
     options.forceZip64 = true;
-    ASSERT_TRUE(makeZip(zip, {member("Bin/", "bytes", 0, 0), member("Bin/App.exe", "random", 70000),
-                              member(u8"Données/é.txt", "text", 3000)},
+    ASSERT_TRUE(makeZip(zip, {zipMember("Bin/", "bytes", 0, 0), zipMember("Bin/App.exe", "random", 70000),
+                              zipMember(u8"Données/é.txt", "text", 3000)},
                         options));
     HttpTestServer server;
     server.route("GET", "/z64.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
@@ -271,7 +261,7 @@ TEST_F(ProtocolUtilitiesTest, MembersWithDataDescriptorsAreNotTakenAsVerified)
     const std::string zip = zipPath("streamed.zip");
     ZipOptions options;
     options.streamed = true;
-    ASSERT_TRUE(makeZip(zip, {member("a.txt", "text", 5000), member("b.bin", "random", 300)}, options));
+    ASSERT_TRUE(makeZip(zip, {zipMember("a.txt", "text", 5000), zipMember("b.bin", "random", 300)}, options));
     PackageFile package;
     ASSERT_TRUE(fetchDirectory(QUrl::fromLocalFile(QString::fromStdString(zip)).toString(), sizeOf(zip), package).ok);
     for (const PackageFileEntry* entry : package.GetEntries())
@@ -279,7 +269,7 @@ TEST_F(ProtocolUtilitiesTest, MembersWithDataDescriptorsAreNotTakenAsVerified)
 
     PackageFile plain;
     const std::string plainZip = zipPath("plain.zip");
-    ASSERT_TRUE(makeZip(plainZip, {member("a.txt", "text", 5000)}));
+    ASSERT_TRUE(makeZip(plainZip, {zipMember("a.txt", "text", 5000)}));
     ASSERT_TRUE(fetchDirectory(QUrl::fromLocalFile(QString::fromStdString(plainZip)).toString(), sizeOf(plainZip), plain).ok);
     EXPECT_TRUE(plain.GetEntries().first()->IsDataOffsetVerified());
 }
