@@ -159,9 +159,28 @@ DownloadServiceOptions DownloadService::settleSessionOptions(const QString& url,
     return options;
 }
 
+namespace {
+DownloadService::SessionFactory& sessionFactory()
+{
+    static DownloadService::SessionFactory factory;
+    return factory;
+}
+} // namespace
+
+void DownloadService::setSessionFactoryForTesting(SessionFactory factory)
+{
+    sessionFactory() = std::move(factory);
+}
+
 IDownloadSession* DownloadService::CreateDownloadSession(const QString& url, DownloadServiceOptions options)
 {
     options = settleSessionOptions(url, options);
+    if (sessionFactory()) {
+        IDownloadSession* session = sessionFactory()(url, options);
+        if (session)
+            ++gActiveSessions;
+        return session;
+    }
     auto* session = new DownloadSession(url, std::move(options));
     ++gActiveSessions;
     return session;

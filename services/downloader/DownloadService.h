@@ -10,6 +10,8 @@
 #include "services/downloader/RequestId.h"
 
 #include <QObject>
+
+#include <functional>
 #include <QString>
 
 class QSemaphore;
@@ -33,6 +35,10 @@ public:
     // bad URL shows up later as a session error).
     static IDownloadSession* CreateDownloadSession(const QString& url, DownloadServiceOptions options);
     static void DestroyDownloadSession(IDownloadSession* session);
+    // Test hook, until sessions exist in this build: makes CreateDownloadSession hand out what
+    // `factory` makes (with the settled options); an empty function restores the default.
+    using SessionFactory = std::function<IDownloadSession*(const QString&, const DownloadServiceOptions&)>;
+    static void setSessionFactoryForTesting(SessionFactory factory);
     // 1 while any session exists, else 0.
     static int GetActiveDownloadSessionCount();
 

@@ -26,6 +26,17 @@ struct ZipMember {
     int dateTime[6] = {2020, 5, 17, 13, 45, 30};
 };
 
+// A member of generated content (kind "bytes" with no data is empty).
+inline ZipMember zipMember(const std::string& name, const char* kind = "bytes", long long size = 0, int method = 8)
+{
+    ZipMember m;
+    m.name = name;
+    m.kind = kind;
+    m.size = size;
+    m.method = method;
+    return m;
+}
+
 struct ZipOptions {
     bool forceZip64 = false;
     QByteArray comment;

@@ -1,0 +1,314 @@
+#pragma once
+// The content protocol of a zip package: reads its directory by ranges, decides what must be
+// fetched, unpacks it as it arrives, verifies against the content's CRC map, stages what cannot be
+// replaced in place and finally moves it there. Lives on the content-protocol thread.
+
+#include "services/downloader/MovingAverage.h"
+#include "services/downloader/RequestId.h"
+#include "services/downloader/TransferRateWindow.h"
+#include "services/downloader/TransferStats.h"
+#include "services/downloader/source/io/UnpackTypes.h"
+#include "services/downloader/source/protocols/DynamicDownloadChunk.h"
+#include "services/downloader/source/protocols/IContentProtocol.h"
+
+#include <QAtomicInt>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPair>
+#include <QRunnable>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+#include <QWaitCondition>
+
+#include <atomic>
+
+// A file being rebuilt by the patch builder, and the files it refused with their errors.
+typedef qint64 DiffFileId;
+typedef QList<QPair<qint64, qint32>> DiffFileErrorList;
+
+namespace Velmar {
+namespace Downloader {
+
+class CRCMap;
+class CRCMapVerifyProgressProxy;
+class IDownloadSession;
+class IUnpackStream;
+class PackageFile;
+class PackageFileEntry;
+class PatchBuilder;
+struct PriorityGroup;
+
+class ContentProtocolPackage : public IContentProtocol {
+    Q_OBJECT
+
+public:
+    struct PackageFileEntryMetadata {
+        QString name;
+        qint64 compressedBytesDone = 0;
+        qint64 uncompressedBytesDone = 0;
+        bool staged = false;
+        bool patched = false;
+        qint64 requestId = -1;
+        qint64 diffFileId = -1;
+        quint16 retryCount = 0;
+        quint16 restartCount = 0;
+        qint32 lastError = -3;
+    };
+    struct DownloadRequestMetadata {
+        qint64 unpackFileId = -1;
+        PackageFileEntry* entry = nullptr;
+        bool dataOffsetReached = false;
+        qint64 bytesReceived = 0;
+        qint64 rangeLength = 0;
+    };
+    struct UnpackFileMetadata {
+        qint64 requestId = -1;
+        PackageFileEntry* entry = nullptr;
+    };
+    struct DiffPatchMetadata {
+        qint64 diffFileId = -1;
+        qint64 bytesProcessed = 0;
+        qint64 bytesTotal = 0;
+        bool complete = false;
+        PackageFileEntry* entry = nullptr;
+    };
+
+    // Waits on the pool until the protocol's synchronous reads have ended, then cancels it.
+    class DelayedCancel : public QRunnable {
+    public:
+        DelayedCancel(ContentProtocolPackage* protocol, QWaitCondition* waitCondition);
+        void run() override;
+
+    private:
+        ContentProtocolPackage* mProtocol;
+        QMutex* mMutex; // the protocol's: the count is checked and lowered under it
+        QWaitCondition* mWaitCondition;
+    };
+
+    ContentProtocolPackage(const QString& productId, const QString& workingDirectory, const QString& crcPathPrefix,
+                           const SessionWeakRef& session);
+    ~ContentProtocolPackage() override;
+
+    bool IsInitialized() const { return mInitialized; }
+    using IContentProtocol::Initialize;
+    using IContentProtocol::Pause;
+
+    // ---- configuration (plain calls, between runs) ----
+    void SetUnpackDirectory(const QString& path);
+    void SetUpdateFlag(bool update, bool mandatory);
+    void SetRepairFlag(bool repair);
+    void SetSafeCancelFlag(bool safeCancel);
+    void SetDynamicDownloadFlag(bool dynamic);
+    void SetDifferentialFlag(bool differential, const QString& syncPackageUrl);
+    void SetSkipCrcVerification(bool skip) { mSkipCrcVerification = skip; }
+    void SetSkipElevatedFolderCreation(bool skip) { mSkipElevatedFolderCreation = skip; }
+    void SetCrcMapKey(const QString& key);
+    void SetContentTagBlock(const QMap<QString, QString>& block) { mContentTagBlock = block; }
+    void SetDeletes(const QStringList& patterns) { mDeletes = patterns; }
+    void SetExcludes(const QStringList& patterns);
+    void SetAutoExcludesFromIncludeList(const QStringList& candidates, const QStringList& includes);
+    void SetDiffExcludes(const QStringList& patterns);
+    void SetPriorityGroup(int group, int requirement, const QString& name, const QStringList& files);
+    void SetPriorityGroupOrder(const QVector<int>& order);
+
+    bool ComputeDownloadJobSizeBegin();
+
+    // ---- path operations ----
+    QString GetCRCMapFilename() const;
+    QString GetCRCMapFilePath(const QString& path) const;
+    QString GetPackageManifestFilename() const;
+    QString GetFileFullPath(const QString& path) const;
+    static bool IsPathAvailable(const QString& path);
+    static void GetFileDetails(const QString& path, bool ignored, bool& exists, qint64& size, bool& third);
+    static QString GetStagedFilename(const QString& name);
+    bool ShouldStageFile(const QString& name) const;
+
+    // Test hook: the pause/cancel time-out and the disc check interval (0 restores 60000 and 5000 ms).
+    static void setTimerIntervalsForTesting(int pauseCancelMs, int checkDiskMs);
+
+    // ---- read-only views for owners and tests ----
+    const QString& unpackDirectory() const { return mUnpackDirectory; }
+    const QString& workingDirectory() const { return mWorkingDirectory; }
+    const QString& crcPathPrefix() const { return mCrcPathPrefix; }
+    const QString& crcMapKey() const { return mCrcMapKey; }
+    const QString& syncPackageUrl() const { return mSyncPackageUrl; }
+    bool differentialFlag() const { return mDifferentialFlag; }
+    bool repairFlag() const { return mRepairFlag; }
+    int packageType() const { return mPackageType; }
+    const PackageFile* packageFile() const { return mPackageFile; }
+
+public slots:
+    void Initialize(const QString& url, const QString& unpackPath, bool isDisc) override;
+    void Start() override;
+    void Resume() override;
+    void Pause(bool forceShutdown) override;
+    void Cancel() override;
+    void Retry() override;
+    void GetContentLength() override;
+    void Finalize() override;
+    Q_INVOKABLE void GetSingleFile(const QString& archivePath, const QString& diskPath);
+    Q_INVOKABLE void InstallDynamicChunk(int group);
+    Q_INVOKABLE void ActivateNonRequiredDynamicChunks();
+    Q_INVOKABLE void CreateRuntimeDynamicChunk(int group, const QString& name, const QStringList& files);
+
+signals:
+    void FileDataReceived(QString archivePath, QString diskPath);
+    void DynamicChunkDefined(int group, Velmar::Downloader::Content::DynamicDownloadChunkRequirementT requirement,
+                             QString name, QSet<QString> files);
+    void DynamicChunkUpdate(int group, float progress, qint64 done, qint64 total,
+                            Velmar::Downloader::Content::DynamicDownloadChunkStateT state);
+    void DynamicChunkError(int group, int error);
+    void DynamicRequiredPortionSizeComputed(qint64 size);
+    void DynamicChunkOrderUpdated(QVector<int> order);
+    void DynamicChunkReadyToInstall(int group);
+    void DynamicChunkInstalled(int group);
+    void PatchingFile(qint64 id);
+
+protected slots:
+    void onCRCVerifyProgress(qint64 a, qint64 b, qint64 c, qint64 d);
+    void onCRCVerifyCompleted();
+    void onPatchBuilderInitializeMetadataProgress(qint64 done, qint64 total);
+    void onPatchBuilderInitializeRejectFiles(DiffFileErrorList rejected);
+    void onPatchBuilderInitialized(qint64 patchBytes);
+    void onPatchBuilderFileProgress(DiffFileId id, qint64 done, qint64 total);
+    void onPatchBuilderFileComplete(DiffFileId id);
+    void onPatchBuilderComplete();
+    void onPatchBuilderPaused();
+    void onPatchBuilderCanceled();
+    void onPatchBuilderFatalError(Velmar::Downloader::DownloadErrorInfo error);
+    void onCheckDiskTimeOut();
+    void onPauseCancelTimeOut();
+    void onProgressUpdateTimeOut();
+    void onDownloadSessionInitializedForDiscChange(qint64 contentLength);
+    void onDownloadSessionInitialized(qint64 contentLength);
+    void onDownloadSessionShutdown();
+    void onDownloadSessionError(Velmar::Downloader::DownloadErrorInfo error);
+    void onDownloadRequestChunkAvailable(RequestId id);
+    void onDownloadRequestError(RequestId id, int type, int code);
+    void onDownloadRequestPostponed(RequestId id);
+    void onUnpackFileChunkProcessed(UnpackStreamFileId id, qint64 consumed, qint64 written, bool complete);
+    void onUnpackFileError(UnpackStreamFileId id, Velmar::Downloader::DownloadErrorInfo error);
+
+protected:
+    // ---- initialisation ----
+    void InitializeStart();
+    void InitializeConnected(qint64 contentLength);
+    void InitializeVerify();
+    void InitializeVerified();
+    void InitializeEnd();
+    void InitializeFail(int code);
+    bool ProcessCRCMap();
+    void ComputeDownloadJobSizeEnd(bool patchBuilderDone, qint64 patchBytes);
+    void FinishGetContentLength();
+
+    // ---- run control ----
+    void ResumeAll();
+    void SuspendAll();
+    void ClearRunState(bool resetState);
+    void Cleanup();
+    bool ChangeDisc();
+    bool ChangeDiscIfNeeded();
+    bool IsDiscAvailable(int disc) const;
+    QString getPathForDisc(int disc) const;
+
+    // ---- the neighbours' end points that every run passes through ----
+    void CheckTransferState();
+    void ClearTransferState();
+    void DestroyPatchBuilder();
+
+    // ---- absent until the transfer is built: each logs an Error and never succeeds ----
+    bool ProcessPackageFileEntryMap();
+    void TransferStart();
+    void CleanupUpdateRepairData();
+    void CleanupFreshInstallData();
+
+    static int pauseCancelInterval();
+    static int checkDiskInterval();
+    void signalError(qint32 type, qint32 code, int line, const char* function);
+    // The session's options and signal connections of initialisation or of a disc change.
+    IDownloadSession* createSession(bool forDiscChange);
+
+    QString mUnpackDirectory;
+    QString mWorkingDirectory;
+    QString mCrcPathPrefix;
+    QString mSourceUrl;
+    QString mSyncPackageUrl;
+    bool mIsDiscSource = false;
+    qint32 mPackageType = 0;
+    bool mDiscCrcErrorsEnabled = false;
+    bool mSkipCrcVerification = false;
+    bool mSkipElevatedFolderCreation = false;
+    QMap<QString, QString> mContentTagBlock;
+    bool mHasSession = false;
+    TransferRateWindow mUnpackRateWindow {100};
+    TransferRateWindow mDownloadRateWindow {100};
+    MovingAverage mUnpackRateAverage {50};
+    MovingAverage mDownloadRateAverage {20};
+    qint64 mLastProgressUpdateTick = 0;
+    qint64 mLastCrcMapSaveTick = 0;
+    TransferStats mTransferStats;
+    TransferStats mPatchBuilderStats;
+    // Set by Pause(true) on the caller's thread; read on the protocol thread.
+    std::atomic<bool> mForcedPause {false};
+    bool mInitialized = false;
+    std::atomic<bool> mStopRequested {false};
+    qint64 mUncompressedBytesDone = 0;
+    qint64 mUncompressedBytesTotal = 0;
+    qint64 mNewFileBytes = 0;
+    qint64 mCompressedBytesDone = 0;
+    qint64 mCompressedBytesTotal = 0;
+    qint32 mJobFileCount = 0;
+    qint32 mRejectedPatchFileCount = 0;
+    bool mUpdateFlag = false;
+    bool mMandatoryFlag = false;
+    bool mRepairFlag = false;
+    bool mSafeCancelFlag = false;
+    bool mDynamicDownloadFlag = false;
+    bool mDifferentialFlag = false;
+    PatchBuilder* mPatchBuilder = nullptr;
+    bool mPatchBuilderInitialized = false;
+    PackageFile* mPackageFile = nullptr;
+    CRCMap* mCrcMap = nullptr;
+    CRCMapVerifyProgressProxy* mCrcVerifyProxy = nullptr;
+    QString mCrcMapKey;
+    QMap<PackageFileEntry*, PackageFileEntryMetadata> mEntryMetadata;
+    QMap<qint64, DiffPatchMetadata> mDiffPatchMetadata;
+    QStringList mDeletes;
+    QList<PackageFileEntry*> mJobEntries;
+    // Written on the protocol thread; aborted under mSessionLock from the thread of Pause(true).
+    IDownloadSession* mDownloadSession = nullptr;
+    QMutex mSessionLock;
+    IUnpackStream* mUnpackStream = nullptr;
+    QMap<RequestId, DownloadRequestMetadata> mRequestMetadata;
+    QMap<int, PriorityGroup*> mPriorityGroups;
+    bool mPriorityGroupsChanged = false;
+    bool mSteppedDownload = false;
+    bool mNonRequiredGroupsActivated = false;
+    QMap<Content::DynamicDownloadChunkRequirementT, bool> mRequirementEnabled;
+    QMap<UnpackStreamFileId, UnpackFileMetadata> mUnpackFileMetadata;
+    QMap<QString, qint64> mFileStartDisc;
+    QMap<qint32, qint64> mDiscContentLengths;
+    QMap<qint64, qint64> mDataOffsetCache;
+    QTimer mCheckDiskTimer;
+    QTimer mPauseCancelTimer;
+    QTimer mProgressUpdateTimer;
+    qint32 mCompletedRequestCount = 0;
+    qint32 mDiscCount = 1;
+    qint32 mCurrentDisc = 0;
+    qint32 mRequestedDisc = 0;
+    qint64 mCurrentDiscLength = 0;
+    bool mWaitingForDisc = false;
+    QWaitCondition mAsyncRequestDone;
+    // Guards the hand-off between the synchronous reads and a delayed cancel: the count is lowered
+    // and checked under it, so a wake-up cannot come between a check and the wait.
+    QMutex mAsyncRequestLock;
+    QAtomicInt mPendingAsyncRequests;
+};
+
+} // namespace Downloader
+} // namespace Velmar
+
+Q_DECLARE_METATYPE(DiffFileErrorList)

@@ -1,0 +1,230 @@
+#include "services/downloader/source/protocols/PackageFile.h"
+
+#include "services/downloader/CFilePath.h"
+#include "services/downloader/CRCMap.h"
+#include "services/downloader/Parameterizer.h"
+#include "services/downloader/StringHelpers.h"
+#include "services/downloader/source/protocols/ZipFileInfo.h"
+#include "services/log/Logger.h"
+
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+
+#include <QFile>
+#include <QIODevice>
+
+#include <algorithm>
+#include <memory>
+
+namespace Velmar {
+namespace Downloader {
+
+namespace {
+
+QString fileNameOf(const QIODevice& device)
+{
+    const auto* file = qobject_cast<const QFile*>(&device);
+    return file ? file->fileName() : QString();
+}
+
+quint32 addToCrc(quint32 crc, const QString& line)
+{
+    const QByteArray bytes = line.toLocal8Bit();
+    return CRCMap::CalculateCRC(crc, bytes.constData(), static_cast<quint32>(bytes.size()));
+}
+
+// Lines as the manifest reader cuts them: each runs to its first "\n" (looked for from its second
+// character) and takes every "\r" and "\n" that follow, so no line is empty.
+QStringList manifestLines(const QString& text)
+{
+    QStringList lines;
+    int p = 0;
+    while (p < text.size()) {
+        int end = text.indexOf(QLatin1Char('\n'), p + 1);
+        if (end < 0)
+            end = text.size();
+        while (end < text.size() && (text.at(end) == QLatin1Char('\n') || text.at(end) == QLatin1Char('\r')))
+            ++end;
+        lines.append(text.mid(p, end - p));
+        p = end;
+    }
+    return lines;
+}
+
+} // namespace
+
+bool SafeWriteString(QIODevice& device, const QString& text)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    const qint64 written = bytes.isEmpty() ? 0 : device.write(bytes);
+    if (bytes.isEmpty() || written == bytes.size())
+        return true;
+    LOG_ERROR << "Unable to write to file " << fileNameOf(device) << ".";
+    return false;
+}
+
+PackageFile::~PackageFile()
+{
+    Clear();
+}
+
+void PackageFile::Clear()
+{
+    mName.clear();
+    mType.clear();
+    qDeleteAll(mEntries);
+    mEntries.clear();
+}
+
+int PackageFile::GetNumberOfFiles() const
+{
+    return static_cast<int>(
+        std::count_if(mEntries.begin(), mEntries.end(), [](const PackageFileEntry* e) { return !e->IsDirectory(); }));
+}
+
+PackageFileEntry* PackageFile::GetEntry(const QString& path, bool caseSensitive) const
+{
+    QString name = path;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.startsWith(QLatin1Char('/')))
+        name.remove(0, 1);
+    const Qt::CaseSensitivity cs = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (PackageFileEntry* entry : mEntries)
+        if (entry->GetFileName().compare(name, cs) == 0)
+            return entry;
+    return nullptr;
+}
+
+void PackageFile::SetDestination(const QString& path)
+{
+    if (path.isEmpty()) {
+        mDest.clear();
+        return;
+    }
+    CFilePath absolute(path);
+    absolute.MakeAbsolute();
+    mDest = absolute.GetDirectory();
+}
+
+void PackageFile::sortEntries()
+{
+    std::stable_sort(mEntries.begin(), mEntries.end(), PackageFileEntryLessThan);
+}
+
+bool PackageFile::LoadFromZipFileInfo(const ZipFileInfo& info)
+{
+    Clear();
+    for (const ZipFileEntryInfo* record : info.records()) {
+        auto entry = std::make_unique<PackageFileEntry>();
+        entry->FromZipFileEntryInfo(*record);
+        mEntries.append(entry.release());
+    }
+    mName = info.name;
+    mType = QStringLiteral("ZIP");
+    sortEntries();
+    return true;
+}
+
+bool PackageFile::SaveManifest(QIODevice& device)
+{
+    device.write("\xFF\xFE", 2);
+
+    quint32 crc = CRCMap::GetCRCInitialValue();
+    QStringList lines;
+    lines.reserve(mEntries.size());
+    for (const PackageFileEntry* entry : mEntries) {
+        QString line = entry->GetPackedString();
+        if (line.isEmpty())
+            return false;
+        line += QLatin1Char('\n');
+        crc = addToCrc(crc, line);
+        lines.append(line);
+    }
+
+    Parameterizer header;
+    header.SetString(QStringLiteral("name"), mName, false);
+    header.SetString(QStringLiteral("type"), mType, false);
+    header.SetString(QStringLiteral("dest"), mDest, false);
+    header.Set64BitInt(QStringLiteral("crc"), CRCMap::CalculateFinalCRC(crc));
+    QString headerLine;
+    if (!header.GetPackedParameterString(headerLine, QString()))
+        return false;
+
+    bool ok = SafeWriteString(device, headerLine + QLatin1Char('\n'));
+    for (int i = 0; ok && i < lines.size(); ++i)
+        ok = SafeWriteString(device, lines.at(i));
+
+    if (ok)
+        LOG_EVENT << "Save manifest \"" << fileNameOf(device) << "\" succeeded.";
+    else
+        LOG_ERROR << "Save manifest \"" << fileNameOf(device) << "\" failed.";
+    return ok;
+}
+
+bool PackageFile::SaveManifestFile(const QString& path)
+{
+    QFile file(path);
+    if (file.exists()) {
+        file.setPermissions(QFileDevice::WriteOwner);
+        if (!file.remove())
+            GetTelemetryInterface()->Metric_ERROR_DELETE_FILE("PackageFile_SaveManifest", path.toUtf8().constData(),
+                                                               static_cast<int>(file.error()));
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return SaveManifest(file);
+}
+
+bool PackageFile::LoadFromManifest(const QString& path)
+{
+    QString text;
+    if (!StringHelpers::LoadQStringFromFile(path, text)) {
+        LOG_ERROR << "Unable to open " << path << ".";
+        return false;
+    }
+    Clear();
+    qint64 storedCrc = 0;
+    quint32 crc = CRCMap::GetCRCInitialValue();
+
+    const QStringList lines = manifestLines(text);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        // The line breaks belong to the CRC, not to the last value of the line.
+        QString content = line;
+        while (content.endsWith(QLatin1Char('\n')) || content.endsWith(QLatin1Char('\r')))
+            content.chop(1);
+        Parameterizer parameters;
+        if (i == 0) {
+            if (!parameters.Parse(content, true)) {
+                LOG_ERROR << "Unable to read manifest header " << path << ".";
+                return false;
+            }
+            mName = parameters.GetString(QStringLiteral("name"));
+            mType = parameters.GetString(QStringLiteral("type"));
+            mDest = parameters.GetString(QStringLiteral("dest"));
+            if (parameters.IsParameterPresent(QStringLiteral("crc")))
+                storedCrc = parameters.Get64BitInt(QStringLiteral("crc"));
+            continue;
+        }
+        crc = addToCrc(crc, line);
+        auto entry = std::make_unique<PackageFileEntry>();
+        if (!parameters.Parse(content, true) || !entry->FromParameterizer(parameters)) {
+            LOG_ERROR << "Unable to read entry " << path << ".";
+            return false;
+        }
+        mEntries.append(entry.release());
+    }
+
+    const quint32 stored = static_cast<quint32>(storedCrc);
+    if (stored != 0 && stored != CRCMap::CalculateFinalCRC(crc)) {
+        LOG_ERROR << "CRC Mismatch on Manifest Load \"" << path;
+        Clear();
+        return false;
+    }
+    LOG_EVENT << "CRC Matched for Manifest Load \"" << path;
+    sortEntries();
+    return true;
+}
+
+} // namespace Downloader
+} // namespace Velmar
