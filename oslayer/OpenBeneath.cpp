@@ -103,7 +103,7 @@ std::vector<std::string> split(const std::string& relative)
     return parts;
 }
 
-BeneathResult walk(const std::string& root, const std::string& relative, bool open)
+BeneathResult walk(const std::string& root, const std::string& relative, bool open, bool asProbed)
 {
     BeneathResult result;
     std::vector<std::string> parts = split(relative);
@@ -137,7 +137,7 @@ BeneathResult walk(const std::string& root, const std::string& relative, bool op
         folder.reset(next);
     }
     result.folder = path;
-    const std::string name = entryName(folder.fd, parts.back());
+    const std::string name = asProbed ? parts.back() : entryName(folder.fd, parts.back());
     result.path = path + "/" + name;
 
     struct stat st {};
@@ -185,12 +185,12 @@ BeneathResult walk(const std::string& root, const std::string& relative, bool op
 
 BeneathResult ProbeFileBeneath(const std::string& root, const std::string& relative)
 {
-    return walk(root, relative, false);
+    return walk(root, relative, false, false);
 }
 
-BeneathResult OpenRegularFileBeneath(const std::string& root, const std::string& relative)
+BeneathResult OpenRegularFileBeneath(const std::string& root, const std::string& relative, bool asProbed)
 {
-    return walk(root, relative, true);
+    return walk(root, relative, true, asProbed);
 }
 
 } // namespace oslayer

@@ -59,6 +59,7 @@ bool UnpackStreamFile::PeekProcessedBytes(const QString& path, UnpackType::code 
 
 qint32 UnpackStreamFile::tryResume()
 {
+    removeInterruptedSave();
     qint64 onDisk = 0;
     if (!::EnvUtils::GetFileDetailsNative(mFilePath, onDisk))
         return 0;
@@ -212,6 +213,16 @@ void UnpackStreamFile::ClobberFiles()
 {
     removeOne(mFilePath, false);
     removeOne(GetDecompressorFilename(mFilePath), true);
+    removeInterruptedSave();
+}
+
+// A save is written beside the state file and renamed over it; a process that died in between
+// left the new state beside the old one. Only the renamed state counts: resuming from what it
+// confirms is always sound, while the one beside may be torn and is no part of the entry. It is
+// removed wherever the entry is taken up again or its files go, so it is never left for good.
+void UnpackStreamFile::removeInterruptedSave() const
+{
+    QFile::remove(DeflateStreamDecompressor::PartialStatePath(GetDecompressorFilename(mFilePath)));
 }
 
 void UnpackStreamFile::ResetUnpackFileProgress()
