@@ -16,6 +16,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -176,10 +179,12 @@ void UnpackStreamFile::Cleanup(bool discard)
 
 bool UnpackStreamFile::removeOne(const QString& path, bool stateFile)
 {
-    QFile file(path);
-    // A link is removed itself, never what it names.
-    if (!file.exists() && !QFileInfo(path).isSymLink())
+    // Whatever is at the name, a link included: a link is removed itself, never what it names.
+    // One look, as every new destination is cleared this way before it is made.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return true;
+    QFile file(path);
     LOG_ERROR << "Deleting: " << path;
     immediateError(stateFile ? QStringLiteral("ClobberFiles_DeleteStreamRecompFile")
                              : QStringLiteral("ClobberFiles_DeleteBaseFile"),
@@ -222,7 +227,8 @@ void UnpackStreamFile::ClobberFiles()
 // removed wherever the entry is taken up again or its files go, so it is never left for good.
 void UnpackStreamFile::removeInterruptedSave() const
 {
-    QFile::remove(DeflateStreamDecompressor::PartialStatePath(GetDecompressorFilename(mFilePath)));
+    ::unlink(QFile::encodeName(DeflateStreamDecompressor::PartialStatePath(GetDecompressorFilename(mFilePath)))
+                 .constData());
 }
 
 void UnpackStreamFile::ResetUnpackFileProgress()
