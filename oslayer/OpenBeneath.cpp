@@ -12,7 +12,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace oslayer {
@@ -52,6 +57,101 @@ bool isAscii(const std::string& text)
     return true;
 }
 
+std::string asciiLower(const char* text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// A folder's entries by the key a case-blind lookup compares, each with the first name (in byte
+// order) that has it: ASCII names by their lower case (they only ever match ASCII names), every
+// name by its folding.
+struct Listing {
+    timespec modified {};
+    timespec changed {};
+    std::unordered_map<std::string, std::string> ascii;
+    std::map<std::u16string, std::string> folded;
+};
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool earlier(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void keepFirst(std::string& best, const char* candidate)
+{
+    if (best.empty() || candidate < best)
+        best = candidate;
+}
+
+std::shared_ptr<Listing> readListing(int folder)
+{
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return nullptr;
+    }
+    auto listing = std::make_shared<Listing>();
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* candidate = entry->d_name;
+        if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0)
+            continue;
+        if (isAscii(candidate)) {
+            const std::string lower = asciiLower(candidate);
+            keepFirst(listing->ascii[lower], candidate);
+            keepFirst(listing->folded[std::u16string(lower.begin(), lower.end())], candidate);
+        } else {
+            keepFirst(listing->folded[folded(candidate)], candidate);
+        }
+    }
+    ::closedir(dir);
+    return listing;
+}
+
+// Folders already read, by device and inode. A listing is used again only while its folder's
+// modification and change times are those it was read at, and it is kept only when those times
+// lay before the coarse clock's reading taken before the folder was read: any change after that
+// stamps the folder with a later time, however coarse its clock. Unpacking makes many files in
+// few folders; reading a folder for each of them grew with the square of the folder's size.
+class ListingCache {
+public:
+    std::shared_ptr<const Listing> find(const struct stat& folder)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto found = mListings.find({folder.st_dev, folder.st_ino});
+        if (found == mListings.end() || !sameTime(found->second->modified, folder.st_mtim)
+            || !sameTime(found->second->changed, folder.st_ctim))
+            return nullptr;
+        return found->second;
+    }
+
+    void keep(const struct stat& folder, std::shared_ptr<const Listing> listing)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mListings.size() >= kMaxFolders)
+            mListings.clear();
+        mListings[{folder.st_dev, folder.st_ino}] = std::move(listing);
+    }
+
+private:
+    static constexpr std::size_t kMaxFolders = 64;
+    std::mutex mMutex;
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<const Listing>> mListings;
+};
+
+ListingCache& listingCache()
+{
+    static ListingCache cache;
+    return cache;
+}
+
 // The entry of `folder` named `name`: as written when it exists, else the first (in byte order)
 // whose folded name matches, else `name` itself.
 std::string entryName(int folder, const std::string& name)
@@ -59,30 +159,31 @@ std::string entryName(int folder, const std::string& name)
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return name;
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
+    timespec before {};
+    struct stat at {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &before) != 0 || ::fstat(folder, &at) != 0)
         return name;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return name;
+    std::shared_ptr<const Listing> listing = listingCache().find(at);
+    if (!listing) {
+        auto read = readListing(folder);
+        if (!read)
+            return name;
+        struct stat after {};
+        read->modified = at.st_mtim;
+        read->changed = at.st_ctim;
+        if (earlier(at.st_mtim, before) && earlier(at.st_ctim, before) && ::fstat(folder, &after) == 0
+            && sameTime(after.st_mtim, at.st_mtim) && sameTime(after.st_ctim, at.st_ctim))
+            listingCache().keep(at, read);
+        listing = std::move(read);
     }
-    const bool asciiName = isAscii(name);
-    const std::u16string wanted = asciiName ? std::u16string() : folded(name);
-    std::string best;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* candidate = entry->d_name;
-        if (std::strcmp(candidate, ".") == 0 || std::strcmp(candidate, "..") == 0)
-            continue;
-        // ASCII names (nearly all) compare without building folded copies of every entry; an
-        // ASCII name can only fold to equal an ASCII entry of the same length.
-        const bool match = asciiName ? isAscii(candidate) && ::strcasecmp(candidate, name.c_str()) == 0
-                                     : folded(candidate) == wanted;
-        if (match && (best.empty() || candidate < best))
-            best = candidate;
+    // ASCII names (nearly all) are looked up without folding; an ASCII name can only fold to
+    // equal an ASCII entry of the same length.
+    if (isAscii(name)) {
+        const auto found = listing->ascii.find(asciiLower(name.c_str()));
+        return found == listing->ascii.end() ? name : found->second;
     }
-    ::closedir(dir);
-    return best.empty() ? name : best;
+    const auto found = listing->folded.find(folded(name));
+    return found == listing->folded.end() ? name : found->second;
 }
 
 std::vector<std::string> split(const std::string& relative)
@@ -103,7 +204,7 @@ std::vector<std::string> split(const std::string& relative)
     return parts;
 }
 
-BeneathResult walk(const std::string& root, const std::string& relative, bool open)
+BeneathResult walk(const std::string& root, const std::string& relative, bool open, bool asProbed)
 {
     BeneathResult result;
     std::vector<std::string> parts = split(relative);
@@ -137,7 +238,7 @@ BeneathResult walk(const std::string& root, const std::string& relative, bool op
         folder.reset(next);
     }
     result.folder = path;
-    const std::string name = entryName(folder.fd, parts.back());
+    const std::string name = asProbed ? parts.back() : entryName(folder.fd, parts.back());
     result.path = path + "/" + name;
 
     struct stat st {};
@@ -185,12 +286,12 @@ BeneathResult walk(const std::string& root, const std::string& relative, bool op
 
 BeneathResult ProbeFileBeneath(const std::string& root, const std::string& relative)
 {
-    return walk(root, relative, false);
+    return walk(root, relative, false, false);
 }
 
-BeneathResult OpenRegularFileBeneath(const std::string& root, const std::string& relative)
+BeneathResult OpenRegularFileBeneath(const std::string& root, const std::string& relative, bool asProbed)
 {
-    return walk(root, relative, true);
+    return walk(root, relative, true, asProbed);
 }
 
 } // namespace oslayer

@@ -29,7 +29,9 @@ BeneathResult ProbeFileBeneath(const std::string& root, const std::string& relat
 
 // Opens `relative` below `root` for reading and writing, creating it when missing and never
 // truncating it. An injected file-in-use failure (Files.h) of the resulting path comes back as
-// Failed with ETXTBSY (a sharing violation).
-BeneathResult OpenRegularFileBeneath(const std::string& root, const std::string& relative);
+// Failed with ETXTBSY (a sharing violation). `asProbed`: the name is one ProbeFileBeneath gave,
+// so a missing file is made under it as it stands, without reading its folder for the name in
+// another case once more (a folder read per new file made unpacking many small files slow).
+BeneathResult OpenRegularFileBeneath(const std::string& root, const std::string& relative, bool asProbed = false);
 
 } // namespace oslayer

@@ -1,8 +1,8 @@
 // Unpacking beside what a user would reach for: the resumable inflater driven as an unpack file
 // drives it (512 KiB chunks, a save every fifth) against one zlib inflate() call and python3's
-// zlib.decompressobj(-15), with the cost of one save; the unpack service fed a local zip (10,000
-// small members, a large deflated one, a large stored one) on 1, 2 and 4 threads against
-// `unzip -q -o -d`; and a 70,000-member directory against python3's infolist() and `zipinfo -1`.
+// zlib.decompressobj(-15), with the cost of one save; the unpack service fed a local zip of about
+// 1 GiB unpacked (10,000 small members, a large deflated one, a large stored one) on 1, 2 and 4
+// threads against `unzip -q -o -d`; and a 70,000-member directory against python3's infolist() and `zipinfo -1`.
 
 #include "bench/support/RealTimeRatioReporter.h"
 #include "services/downloader/MemBuffer.h"
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Velmar::Downloader;
@@ -49,6 +50,13 @@ void run(const std::string& command)
 {
     if (std::system(command.c_str()) != 0)
         std::abort();
+}
+
+// An empty folder at `path`. Outside the timed part of a round, as is a sync: the output of one
+// round is not the next round's cost, whichever program wrote it.
+void freshFolder(const std::string& path)
+{
+    run("rm -rf '" + path + "' && mkdir -p '" + path + "'");
 }
 
 QByteArray readAll(const std::string& path)
@@ -145,7 +153,10 @@ void BM_SaveOnce(benchmark::State& state)
         d.SaveStream(statePath);
 }
 
-// The package: 10,000 small members, 256 MiB of text deflated, 128 MiB of random bytes stored.
+// The package, about 1 GiB unpacked (a 320 MiB zip): 10,000 small members, 768 MiB of text
+// deflated and 256 MiB of random bytes stored, the two large ones written a MiB at a time so
+// that making them takes no more memory than that. It lives in the scratch folder, which goes
+// when the program ends.
 const std::string& package()
 {
     static const std::string path = [] {
@@ -153,8 +164,10 @@ const std::string& package()
         run("python3 -c 'import random,sys,zipfile\nr=random.Random(2)\nw=[b\"alpha\",b\"beta\",b\"gamma\",b\"delta\\n\"]\n"
             "z=zipfile.ZipFile(sys.argv[1],\"w\")\nfor i in range(10000):\n z.writestr(\"small/%02d/f%05d.txt\"%(i%50,i),"
             "b\" \".join(r.choices(w,k=800)),zipfile.ZIP_DEFLATED)\n"
-            "z.writestr(\"big/text.txt\",b\" \".join(r.choices(w,k=256*1024*1024//6)),zipfile.ZIP_DEFLATED)\n"
-            "z.writestr(\"big/random.bin\",r.randbytes(128*1024*1024),zipfile.ZIP_STORED)\nz.close()' " +
+            "def member(name,method,mib,piece):\n info=zipfile.ZipInfo(name,(2024,5,1,12,0,0))\n"
+            " info.compress_type=method\n with z.open(info,\"w\") as f:\n  for _ in range(mib):\n   f.write(piece())\n"
+            "member(\"big/text.txt\",zipfile.ZIP_DEFLATED,768,lambda:b\" \".join(r.choices(w,k=1024*1024//6))+b\"\\n\")\n"
+            "member(\"big/random.bin\",zipfile.ZIP_STORED,256,lambda:r.randbytes(1024*1024))\nz.close()' " +
             zip);
         return zip;
     }();
@@ -166,6 +179,7 @@ struct Member {
     qint64 offset, packed, unpacked;
     quint32 crc;
     int method;
+    quint16 dosDate, dosTime;
 };
 
 std::vector<Member> membersOf(const QByteArray& archive)
@@ -178,7 +192,8 @@ std::vector<Member> membersOf(const QByteArray& archive)
     for (const ZipFileEntryInfo* r : info.records()) {
         const auto* p = reinterpret_cast<const unsigned char*>(archive.constData()) + r->localHeaderOffset;
         const qint64 data = r->localHeaderOffset + 30 + (p[26] | p[27] << 8) + (p[28] | p[29] << 8);
-        members.push_back({r->name, data, r->compressedSize, r->uncompressedSize, r->crc, r->compressionMethod});
+        members.push_back({r->name, data, r->compressedSize, r->uncompressedSize, r->crc, r->compressionMethod,
+                           r->dosDate, r->dosTime});
     }
     return members;
 }
@@ -193,11 +208,13 @@ void BM_ServiceUnpack(benchmark::State& state)
     const std::vector<Member> members = membersOf(archive);
     const QString root = scratch().path() + QStringLiteral("/service");
     for (auto _ : state) {
-        QDir(root).removeRecursively();
-        QDir().mkpath(root);
+        state.PauseTiming();
+        freshFolder(root.toStdString());
         for (int i = 0; i < 50; ++i)
             QDir().mkpath(root + QStringLiteral("/small/%1").arg(i, 2, 10, QLatin1Char('0')));
         QDir().mkpath(root + QStringLiteral("/big"));
+        ::sync();
+        state.ResumeTiming();
         IUnpackStream* s = UnpackService::GetUnpackStream("bench", root, {});
         std::vector<qint64> next(members.size() + 1, 0);
         std::mutex lock;
@@ -223,7 +240,7 @@ void BM_ServiceUnpack(benchmark::State& state)
             Qt::DirectConnection);
         for (size_t i = 0; i < members.size(); ++i)
             s->createUnpackFile(UnpackStreamFileId(i + 1), "bench", members[i].name, members[i].packed,
-                                members[i].unpacked, 0, 0, 0x20, UnpackType::code(members[i].method), members[i].crc,
+                                members[i].unpacked, members[i].dosDate, members[i].dosTime, 0x20, UnpackType::code(members[i].method), members[i].crc,
                                 false, true);
         for (size_t i = 0; i < members.size(); ++i)
             queueNext(UnpackStreamFileId(i + 1));
@@ -238,8 +255,13 @@ void BM_ServiceUnpack(benchmark::State& state)
 void BM_Unzip(benchmark::State& state)
 {
     const std::string root = at("unzip");
-    for (auto _ : state)
-        run("rm -rf '" + root + "' && unzip -q -o -d '" + root + "' '" + package() + "'");
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshFolder(root);
+        ::sync();
+        state.ResumeTiming();
+        run("unzip -q -o -d '" + root + "' '" + package() + "'");
+    }
 }
 
 const std::string& manyMembers()

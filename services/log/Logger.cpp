@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
+#include <QVarLengthArray>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +32,6 @@ namespace Services {
 
 Logger* Logger::sInstance = nullptr;
 std::recursive_mutex Logger::sMutex;
-QStringList Logger::sCensoredStringList;
 std::shared_mutex Logger::sCensoredStringListMutex;
 
 namespace {
@@ -166,191 +167,7 @@ ushort foldKey(ushort code)
     return QChar::isSurrogate(code) ? ushort(0xD800) : QChar(code).toCaseFolded().unicode();
 }
 
-// Whether any registered string may occur in a text, found in one pass over the text: one
-// automaton over the folded units of all strings, as a table of next states per state and class
-// of unit. It may answer yes where a case-insensitive search finds nothing (surrogates), never the
-// other way round: a yes only sends the text to the exact masking.
-//
-// A pass may start in the state another pass ended in, as if the two texts were one: the log
-// file is followed that way row by row, so that the cut back to the cap knows whether the text it
-// keeps holds any registered string without reading it again.
-class CensorAutomaton {
-public:
-    struct Scan {
-        quint32 state = 0;
-        bool hit = false;  // a registered string may end in the text
-        bool plain = true; // no unpaired surrogate: as UTF-8 and back it is the same text
-    };
-
-    void rebuild(const QStringList& strings)
-    {
-        ++mGeneration;
-        mKeyClasses.assign(1, {0, 0});
-        mLatin1KeyClass.fill(0);
-        // The trie, by classes.
-        std::vector<std::vector<std::pair<quint16, quint32>>> edges(1);
-        std::vector<quint32> depth(1, 0);
-        std::vector<bool> ends(1, false);
-        for (const QString& text : strings) {
-            quint32 node = 0;
-            for (const QChar unit : text) {
-                const quint16 cls = addClass(foldKey(unit.unicode()));
-                quint32 next = 0;
-                for (const auto& edge : edges[node])
-                    if (edge.first == cls)
-                        next = edge.second;
-                if (next == 0) {
-                    next = static_cast<quint32>(edges.size());
-                    edges[node].emplace_back(cls, next);
-                    edges.emplace_back();
-                    depth.push_back(depth[node] + 1);
-                    ends.push_back(false);
-                }
-                node = next;
-            }
-            ends[node] = true;
-        }
-        for (int unit = 0; unit < 256; ++unit)
-            mLatin1Class[static_cast<std::size_t>(unit)] = classOf(foldKey(static_cast<ushort>(unit)));
-
-        mClasses = static_cast<quint32>(mKeyClasses.size());
-        const std::size_t cells = edges.size() * mClasses;
-        if (cells > kMaxCells) { // every text then goes to the exact masking
-            mNext.assign(mClasses, kHit);
-            mDepth.assign(1, 0);
-            mStarts.fill(true);
-            return;
-        }
-        // Breadth first, so that a node's fallback (the longest proper suffix that is also a path)
-        // has its row before the node: a missing edge goes where the fallback's edge goes.
-        mNext.assign(cells, 0);
-        std::vector<quint8> hits(edges.size(), 0);
-        std::vector<quint32> fallback(edges.size(), 0);
-        std::vector<quint32> queue;
-        for (const auto& edge : edges[0]) {
-            mNext[edge.first] = edge.second;
-            queue.push_back(edge.second);
-        }
-        for (std::size_t at = 0; at < queue.size(); ++at) {
-            const quint32 node = queue[at];
-            hits[node] = ends[node] || hits[fallback[node]];
-            quint32* row = &mNext[node * mClasses];
-            const quint32* fallbackRow = &mNext[fallback[node] * mClasses];
-            std::copy(fallbackRow, fallbackRow + mClasses, row);
-            for (const auto& edge : edges[node]) {
-                fallback[edge.second] = fallbackRow[edge.first];
-                row[edge.first] = edge.second;
-                queue.push_back(edge.second);
-            }
-        }
-        // A state is the start of its row, marked where a string ends in it: one load a unit.
-        for (quint32& next : mNext)
-            next = next * mClasses | (hits[next] ? kHit : 0);
-        mDepth.resize(edges.size());
-        for (std::size_t node = 0; node < edges.size(); ++node)
-            mDepth[node] = depth[node];
-        for (std::size_t unit = 0; unit < 256; ++unit)
-            mStarts[unit] = mNext[mLatin1Class[unit]] != 0;
-    }
-
-    Scan scan(const QString& text, quint32 state) const
-    {
-        Scan result;
-        const ushort* unit = text.utf16();
-        const ushort* const end = unit + text.size();
-        while (unit != end) {
-            // From the start state, the units that begin no string lead back to it: skip them
-            // without a step.
-            if (state == 0)
-                while (unit != end && *unit < 256 && !mStarts[*unit])
-                    ++unit;
-            if (unit == end)
-                break;
-            const ushort code = *unit++;
-            quint16 cls;
-            if (code < 256) {
-                cls = mLatin1Class[code];
-            } else if (QChar::isSurrogate(code)) {
-                cls = classOf(0xD800);
-                if (QChar::isHighSurrogate(code) && unit != end && QChar::isLowSurrogate(*unit)) {
-                    state = mNext[state + cls]; // the high half, then the low one below
-                    ++unit;
-                    if (state & kHit) {
-                        result.hit = true;
-                        break;
-                    }
-                } else {
-                    result.plain = false;
-                }
-            } else {
-                cls = classOf(foldKey(code));
-            }
-            state = mNext[state + cls];
-            if (state & kHit) {
-                result.hit = true;
-                break;
-            }
-        }
-        result.state = state & ~kHit;
-        return result;
-    }
-
-    bool mayOccurIn(const QString& text) const { return scan(text, 0).hit; }
-
-    // How many units of text the state stands for: a pass that starts in it over a text that
-    // drops its first units may only start there when this many units are left.
-    quint32 depth(quint32 state) const { return mDepth[state / mClasses]; }
-
-    quint64 generation() const { return mGeneration; }
-
-private:
-    static constexpr std::size_t kMaxCells = std::size_t(1) << 21;
-    static constexpr quint32 kHit = 0x80000000u;
-
-    quint16 addClass(ushort key)
-    {
-        const quint16 known = classOf(key);
-        if (known != 0 || key == 0)
-            return known;
-        const quint16 cls = static_cast<quint16>(mKeyClasses.size());
-        if (key < 256)
-            mLatin1KeyClass[key] = cls;
-        mKeyClasses.emplace_back(key, cls);
-        std::sort(mKeyClasses.begin() + 1, mKeyClasses.end());
-        return cls;
-    }
-
-    // The class of a folded unit; 0 for a unit no registered string holds.
-    quint16 classOf(ushort key) const
-    {
-        if (key < 256)
-            return mLatin1KeyClass[key];
-        const auto found = std::lower_bound(mKeyClasses.begin() + 1, mKeyClasses.end(),
-                                            std::make_pair(key, quint16(0)));
-        return found != mKeyClasses.end() && found->first == key ? found->second : 0;
-    }
-
-    std::vector<std::pair<ushort, quint16>> mKeyClasses {{0, 0}}; // [0] stands for "other"
-    std::array<quint16, 256> mLatin1KeyClass {};
-    std::array<quint16, 256> mLatin1Class {}; // by the unit itself, folded first
-    quint32 mClasses = 1;
-    std::vector<quint32> mNext = std::vector<quint32>(1, 0); // per state and class
-    std::vector<quint32> mDepth = std::vector<quint32>(1, 0); // per state / mClasses
-    std::array<bool, 256> mStarts {}; // the units that leave the start state
-    quint64 mGeneration = 0;
-};
-
-// Follows sCensoredStringList, under the same lock. It is built over all the strings at once,
-// and failed requests may add many in a row: an add only marks it stale, and the next reader
-// rebuilds it once for every string added since.
-CensorAutomaton sCensorAutomaton;
-bool sCensorAutomatonStale = false;
-
-// The registered strings by the folded units an automaton reads (a key two strings share whenever
-// they compare equal without regard to case), so that an add finds a string it repeats without
-// comparing it with every other one. Under the list's lock.
-QHash<QString, QStringList> sCensoredStringsByKey;
-
+// The units a case-insensitive search compares, unit for unit.
 QString censorKey(const QString& text)
 {
     QString key(text.size(), Qt::Uninitialized);
@@ -360,45 +177,367 @@ QString censorKey(const QString& text)
     return key;
 }
 
-// `work` run under the list's lock with the automaton following the list: shared while it does,
-// exclusive when it must be rebuilt first.
+// The units of `text` as a case-insensitive search compares them, and whether the text has no
+// unpaired surrogate (as UTF-8 and back it is then the same text).
+using FoldedText = QVarLengthArray<ushort, 1024>;
+
+bool foldText(const QString& text, FoldedText& keys)
+{
+    keys.resize(text.size());
+    bool plain = true;
+    const ushort* unit = text.utf16();
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort code = unit[i];
+        keys[i] = foldKey(code);
+        if (QChar::isHighSurrogate(code)) {
+            if (i + 1 < text.size() && QChar::isLowSurrogate(unit[i + 1]))
+                keys[++i] = 0xD800;
+            else
+                plain = false;
+        } else if (QChar::isLowSurrogate(code)) {
+            plain = false;
+        }
+    }
+    return plain;
+}
+
+// One automaton over a fixed group of registered strings, by their folded units: a trie whose
+// nodes keep their edges sorted, each node with its fallback (the longest proper suffix of its
+// path that is also a path), whether a string ends on it or on its fallbacks, and the nearest
+// such node. Nothing in it grows with the product of nodes and units, so groups of any size stay
+// small.
+class CensorGroup {
+public:
+    static constexpr quint32 kNone = 0xFFFFFFFFu;
+
+    // `members`: ids into `keys`.
+    CensorGroup(std::vector<quint32> members, const std::vector<QString>& keys) : mMembers(std::move(members))
+    {
+        std::sort(mMembers.begin(), mMembers.end(), [&](quint32 a, quint32 b) {
+            return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+        });
+        // The trie from the sorted keys: a key shares the path of its common prefix with the one
+        // before it, and a node's children are made in the order of their units.
+        struct Made { quint32 parent; ushort key; quint32 child; };
+        std::vector<Made> made;
+        std::vector<quint32> path(1, 0);
+        mDepth.assign(1, 0);
+        mEnd.assign(1, kNone);
+        const QString* previous = nullptr;
+        mNextMember.assign(mMembers.size(), kNone);
+        for (std::size_t m = 0; m < mMembers.size(); ++m) {
+            const QString& key = keys[mMembers[m]];
+            int common = 0;
+            if (previous)
+                while (common < key.size() && common < previous->size() && key[common] == (*previous)[common])
+                    ++common;
+            path.resize(static_cast<std::size_t>(common) + 1);
+            quint32 node = path.back();
+            for (int i = common; i < key.size(); ++i) {
+                const auto child = static_cast<quint32>(mDepth.size());
+                made.push_back({node, key[i].unicode(), child});
+                mDepth.push_back(static_cast<quint32>(i) + 1);
+                mEnd.push_back(kNone);
+                path.push_back(child);
+                node = child;
+            }
+            mNextMember[m] = mEnd[node];
+            mEnd[node] = static_cast<quint32>(m);
+            previous = &key;
+        }
+        const std::size_t nodes = mDepth.size();
+        // Edges by parent (stable, so each parent's stay sorted by unit).
+        mEdgeStart.assign(nodes + 1, 0);
+        for (const Made& edge : made)
+            ++mEdgeStart[edge.parent + 1];
+        for (std::size_t n = 0; n < nodes; ++n)
+            mEdgeStart[n + 1] += mEdgeStart[n];
+        mEdges.resize(made.size());
+        std::vector<quint32> fill(mEdgeStart.begin(), mEdgeStart.end() - 1);
+        for (const Made& edge : made)
+            mEdges[fill[edge.parent]++] = {edge.key, edge.child};
+        for (const Edge& edge : rootEdges())
+            if (edge.key < 256)
+                mStarts[edge.key] = true;
+
+        // Breadth first, so that a node's fallback, which is shallower, is complete before it.
+        mFallback.assign(nodes, 0);
+        mHit.assign(nodes, false);
+        mOutput.assign(nodes, kNone);
+        std::vector<quint32> queue(1, 0);
+        for (std::size_t at = 0; at < queue.size(); ++at) {
+            const quint32 node = queue[at];
+            for (quint32 e = mEdgeStart[node]; e < mEdgeStart[node + 1]; ++e) {
+                const quint32 child = mEdges[e].child;
+                const quint32 fallback = node == 0 ? 0 : next(mFallback[node], mEdges[e].key);
+                mFallback[child] = fallback;
+                mHit[child] = mEnd[child] != kNone || mHit[fallback];
+                mOutput[child] = mEnd[child] != kNone ? child : mOutput[fallback];
+                queue.push_back(child);
+            }
+        }
+    }
+
+    std::size_t size() const { return mMembers.size(); }
+    const std::vector<quint32>& members() const { return mMembers; }
+    quint32 depth(quint32 node) const { return mDepth[node]; }
+
+    // From `node` over `keys`; true as soon as a string ends (node then where it ends).
+    bool run(quint32& node, const ushort* key, const ushort* end) const
+    {
+        quint32 state = node;
+        while (key != end) {
+            // From the start, the units that begin no string lead back to it.
+            if (state == 0)
+                while (key != end && *key < 256 && !mStarts[*key])
+                    ++key;
+            if (key == end)
+                break;
+            state = next(state, *key++);
+            if (mHit[state]) {
+                node = state;
+                return true;
+            }
+        }
+        node = state;
+        return false;
+    }
+
+    // Every member that ends somewhere in `keys`, once each, to `found` (ids into the keys).
+    void collect(const ushort* key, const ushort* end, std::vector<quint32>& found) const
+    {
+        QSet<quint32> reported; // nodes whose chain of ends was reported already
+        quint32 state = 0;
+        while (key != end) {
+            state = next(state, *key++);
+            for (quint32 node = mOutput[state]; node != kNone; node = mOutput[mFallback[node]]) {
+                if (reported.contains(node))
+                    break; // the rest of its chain too
+                reported.insert(node);
+                for (quint32 m = mEnd[node]; m != kNone; m = mNextMember[m])
+                    found.push_back(mMembers[m]);
+            }
+        }
+    }
+
+private:
+    struct Edge {
+        ushort key;
+        quint32 child;
+    };
+
+    struct Range {
+        const Edge* first;
+        const Edge* last;
+        const Edge* begin() const { return first; }
+        const Edge* end() const { return last; }
+    };
+    Range rootEdges() const { return {mEdges.data() + mEdgeStart[0], mEdges.data() + mEdgeStart[1]}; }
+
+    quint32 child(quint32 node, ushort key) const
+    {
+        const Edge* first = mEdges.data() + mEdgeStart[node];
+        const Edge* last = mEdges.data() + mEdgeStart[node + 1];
+        if (last - first > 8)
+            first = std::lower_bound(first, last, key, [](const Edge& edge, ushort k) { return edge.key < k; });
+        for (; first != last && first->key <= key; ++first)
+            if (first->key == key)
+                return first->child;
+        return kNone;
+    }
+
+    quint32 next(quint32 node, ushort key) const
+    {
+        for (;;) {
+            const quint32 found = child(node, key);
+            if (found != kNone)
+                return found;
+            if (node == 0)
+                return 0;
+            node = mFallback[node];
+        }
+    }
+
+    std::vector<quint32> mMembers;    // by key
+    std::vector<quint32> mNextMember; // the next member (index into mMembers) with the same key
+    std::vector<quint32> mEdgeStart;  // per node, into mEdges; one past the last node at the end
+    std::vector<Edge> mEdges;
+    std::vector<quint32> mDepth;
+    std::vector<quint32> mEnd;      // per node, the first member whose key ends there
+    std::vector<quint32> mFallback;
+    std::vector<quint32> mOutput;   // the nearest node on the fallback chain where a key ends
+    std::vector<bool> mHit;         // a key ends on the fallback chain
+    std::array<bool, 256> mStarts {}; // the units that leave the start
+};
+
+// Whether any registered string may occur in a text, and which, found in one pass per group over
+// the text's folded units. It may answer yes where a case-insensitive search finds nothing (every
+// surrogate compares alike), never the other way round: a yes only sends the text to the exact
+// masking.
+//
+// Strings are added for the life of the process, many in a row or one before each row (failed
+// requests add their URLs and log them right after), so neither may rebuild everything: the
+// strings added since the last reader make one new group, which takes in every last group less
+// than twice its size. Each group is at least twice the next, so a text is read by a logarithmic
+// number of groups, and a string is only built again into a group at least half as large again,
+// a logarithmic number of times.
+//
+// A pass may start in the state another pass ended in, as if the two texts were one: the log
+// file is followed that way row by row, so that the cut back to the cap knows whether the text it
+// keeps holds any registered string without reading it again.
+class CensorMatcher {
+public:
+    static constexpr std::size_t kMaxGroups = 40; // 2^40 strings will not be registered
+    using State = std::array<quint32, kMaxGroups>;
+
+    struct Scan {
+        State state {};
+        bool hit = false;  // a registered string may end in the text
+        bool plain = true; // no unpaired surrogate: as UTF-8 and back it is the same text
+    };
+
+    // `text` becomes the string with the next id; it is found once the matcher caught up.
+    void add(const QString& text, const QString& key)
+    {
+        ++mGeneration;
+        mPending.push_back(static_cast<quint32>(mStrings.size()));
+        mStrings.push_back(text);
+        mHoldsX = mHoldsX || key.contains(QLatin1Char('x'));
+        mKeys.push_back(key);
+    }
+
+    bool current() const { return mPending.empty(); }
+
+    void catchUp()
+    {
+        if (mPending.empty())
+            return;
+        std::vector<quint32> members;
+        members.swap(mPending);
+        while (!mGroups.empty() && mGroups.back().size() < 2 * members.size()) {
+            members.insert(members.end(), mGroups.back().members().begin(), mGroups.back().members().end());
+            mGroups.pop_back();
+        }
+        mGroups.emplace_back(std::move(members), mKeys);
+    }
+
+    Scan scan(const QString& text, const State& from) const
+    {
+        FoldedText keys;
+        Scan result;
+        result.plain = foldText(text, keys);
+        for (std::size_t g = 0; g < mGroups.size() && !result.hit; ++g) {
+            result.state[g] = from[g];
+            result.hit = mGroups[g].run(result.state[g], keys.data(), keys.data() + keys.size());
+        }
+        return result;
+    }
+
+    bool mayOccurIn(const QString& text) const { return scan(text, State {}).hit; }
+
+    // The strings that may occur in `text`, in the order of the exact masking: longest first,
+    // then in the order they were added.
+    std::vector<quint32> candidates(const QString& text) const
+    {
+        FoldedText keys;
+        foldText(text, keys);
+        std::vector<quint32> found;
+        for (const CensorGroup& group : mGroups)
+            group.collect(keys.data(), keys.data() + keys.size(), found);
+        std::sort(found.begin(), found.end(), [&](quint32 a, quint32 b) { return before(a, b); });
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+    // The exact masking: string by string, longest first, every case-insensitive occurrence, of
+    // the strings found in the text. Masking only writes 'X': a later string can only come to
+    // occur through it when it holds an x, and then the text is looked through again.
+    void mask(QString& text) const
+    {
+        std::vector<quint32> pending = candidates(text);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const quint32 id = pending[i];
+            const QString& registered = mStrings[id];
+            if (!text.contains(registered, Qt::CaseInsensitive))
+                continue;
+            text.replace(registered, QString(registered.size(), QLatin1Char('X')), Qt::CaseInsensitive);
+            if (mHoldsX) {
+                pending = candidates(text);
+                pending.erase(pending.begin(), std::upper_bound(pending.begin(), pending.end(), id,
+                                                                [&](quint32 a, quint32 b) { return before(a, b); }));
+                i = std::size_t(-1);
+            }
+        }
+    }
+
+    const QString& string(quint32 id) const { return mStrings[id]; }
+
+    // How many units of text the state stands for: a pass that starts in it over a text that
+    // drops its first units may only start there when this many units are left.
+    quint32 depth(const State& state) const
+    {
+        quint32 deepest = 0;
+        for (std::size_t g = 0; g < mGroups.size(); ++g)
+            deepest = std::max(deepest, mGroups[g].depth(state[g]));
+        return deepest;
+    }
+
+    quint64 generation() const { return mGeneration; }
+
+private:
+    // Longest first, so that a string containing a shorter one is masked whole; among strings of
+    // one length, the earlier first.
+    bool before(quint32 a, quint32 b) const
+    {
+        const int lengthA = mStrings[a].size();
+        const int lengthB = mStrings[b].size();
+        return lengthA != lengthB ? lengthA > lengthB : a < b;
+    }
+
+    std::vector<QString> mStrings; // by id
+    std::vector<QString> mKeys;    // their folded units
+    std::vector<quint32> mPending; // added since the groups were made
+    std::vector<CensorGroup> mGroups; // largest first
+    bool mHoldsX = false;             // some string holds a unit that folds to 'x'
+    quint64 mGeneration = 0;
+};
+
+// The registered strings, under sCensoredStringListMutex.
+CensorMatcher sCensorMatcher;
+
+// `work` run under the list's lock with the matcher caught up: shared while it is, exclusive
+// when it must catch up first.
 template <typename Work>
-void withCurrentAutomaton(std::shared_mutex& mutex, const QStringList& strings, Work&& work)
+void withCurrentMatcher(std::shared_mutex& mutex, Work&& work)
 {
     {
         std::shared_lock<std::shared_mutex> lock(mutex);
-        if (!sCensorAutomatonStale) {
+        if (sCensorMatcher.current()) {
             work();
             return;
         }
     }
     std::unique_lock<std::shared_mutex> lock(mutex);
-    if (sCensorAutomatonStale) {
-        sCensorAutomaton.rebuild(strings);
-        sCensorAutomatonStale = false;
-    }
+    sCensorMatcher.catchUp();
     work();
 }
 
-// The exact masking: string by string, longest first, as the list orders them.
-void maskRegisteredStrings(QString& text, const QStringList& strings)
-{
-    for (const QString& registered : strings)
-        if (text.contains(registered, Qt::CaseInsensitive))
-            text.replace(registered, QString(registered.size(), QLatin1Char('X')), Qt::CaseInsensitive);
-}
+// The registered strings by their folded units (a key two strings share whenever they compare
+// equal without regard to case), so that an add finds a string it repeats without comparing it
+// with every other one. Under the list's lock.
+QHash<QString, QStringList> sCensoredStringsByKey;
 
 // What this run knows of the text in its open log file, so that the cut back to the cap can work
 // on the file's bytes instead of decoding, masking and encoding it all again. `known` holds while
 // every byte of the file was written by this run as plain UTF-8 (decoding the file gives back
-// the text written), the text holds no string of the automaton's `generation` and `state` is
-// where the automaton stands after it. A file opened with content of its own, a row that is not
+// the text written), the text holds no string of the matcher's `generation` and `state` is
+// where the matcher stands after it. A file opened with content of its own, a row that is not
 // plain, a row that still holds a string after masking, a new registered string or a failed
 // write ends it; the next cut then goes the full way and starts it again.
 struct KnownText {
     bool known = false;
     quint64 generation = 0;
-    quint32 state = 0;
+    CensorMatcher::State state {};
     qint64 units = 0; // UTF-16 units of the file's text
     qint64 bytes = 0; // the file's size
 };
@@ -447,7 +586,7 @@ bool moveTailToFront(QFile& file, qint64 from, qint64 size)
 // The cut back to the cap on the file's bytes, for a file whose text is known: the same rows and
 // counter as decoding the whole file, masking what is kept and writing it back, since the kept
 // text is a part of a text that holds no registered string and decodes to itself. `generation`
-// is the automaton's now and `depth` that of the text's state. False when the text is not known
+// is the matcher's now and `depth` that of the text's state. False when the text is not known
 // (the file is then untouched) or the bytes could not be moved (the text is then no longer known).
 bool cutKnownTextToCap(QFile& file, qint64& counter, quint64 generation, quint32 depth)
 {
@@ -508,7 +647,7 @@ bool cutKnownTextToCap(QFile& file, qint64& counter, quint64 generation, quint32
     counter = keep - (lineFeedUnit - from);
     text.units -= lineFeedUnit;
     text.bytes -= lineFeed;
-    // The automaton's state stands for the last `depth` units; the kept text must still hold them.
+    // The matcher's state stands for the last `depth` units; the kept text must still hold them.
     text.known = depth <= text.units;
     return true;
 }
@@ -604,10 +743,10 @@ void Logger::TrimLogFileToCap()
 {
     quint64 generation = 0;
     quint32 depth = 0;
-    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
-        generation = sCensorAutomaton.generation();
-        if (sKnownText.generation == generation) // else its state is not one of this automaton
-            depth = sCensorAutomaton.depth(sKnownText.state);
+    withCurrentMatcher(sCensoredStringListMutex, [&] {
+        generation = sCensorMatcher.generation();
+        if (sKnownText.generation == generation) // else its state is not one of this matcher
+            depth = sCensorMatcher.depth(sKnownText.state);
     });
     if (cutKnownTextToCap(mLogFile, mSizeCounter, generation, depth))
         return;
@@ -628,8 +767,8 @@ void Logger::TrimLogFileToCap()
     // 6. The emptied file's text is known again, unless a leading byte order mark would be read
     // as no text.
     mLogFile.resize(0);
-    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
-        sKnownText = KnownText {kept.isEmpty() || kept.at(0) != QChar(0xFEFF), sCensorAutomaton.generation()};
+    withCurrentMatcher(sCensoredStringListMutex, [&] {
+        sKnownText = KnownText {kept.isEmpty() || kept.at(0) != QChar(0xFEFF), sCensorMatcher.generation()};
     });
     WriteRawStringToLogfile(kept);
     mSizeCounter = counter;
@@ -784,15 +923,15 @@ void Logger::WriteToLogfile(const LogEntry& entry)
 
 void Logger::WriteRawStringToLogfile(QString& text)
 {
-    // Masked as CensorString does, while the file's text is followed: one pass of the automaton
+    // Masked as CensorString does, while the file's text is followed: one pass of the matcher
     // both finds the texts to mask and carries on from the file's text.
-    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
-        const bool following = sKnownText.known && sKnownText.generation == sCensorAutomaton.generation();
-        CensorAutomaton::Scan scan = sCensorAutomaton.scan(text, following ? sKnownText.state : 0);
+    withCurrentMatcher(sCensoredStringListMutex, [&] {
+        const bool following = sKnownText.known && sKnownText.generation == sCensorMatcher.generation();
+        CensorMatcher::Scan scan = sCensorMatcher.scan(text, following ? sKnownText.state : CensorMatcher::State {});
         if (scan.hit) {
-            maskRegisteredStrings(text, sCensoredStringList);
+            sCensorMatcher.mask(text);
             if (following)
-                scan = sCensorAutomaton.scan(text, sKnownText.state);
+                scan = sCensorMatcher.scan(text, sKnownText.state);
         }
         sKnownText.known = following && !scan.hit && scan.plain;
         sKnownText.state = scan.state;
@@ -812,34 +951,34 @@ void Logger::AddStringToCensorList(const QString& text)
     std::unique_lock<std::shared_mutex> lock(sCensoredStringListMutex);
     if (text.size() < 2)
         return;
-    QStringList& sameKey = sCensoredStringsByKey[censorKey(text)];
+    const QString key = censorKey(text);
+    QStringList& sameKey = sCensoredStringsByKey[key];
     for (const QString& registered : qAsConst(sameKey))
         if (registered.compare(text, Qt::CaseInsensitive) == 0)
             return;
     sameKey.append(text);
-    // Longest first, so that a string containing a shorter one is masked whole; after those of
-    // its own length.
-    const auto at = std::partition_point(sCensoredStringList.cbegin(), sCensoredStringList.cend(),
-                                         [&](const QString& registered) { return registered.size() >= text.size(); });
-    sCensoredStringList.insert(static_cast<int>(at - sCensoredStringList.cbegin()), text);
-    sCensorAutomatonStale = true;
+    sCensorMatcher.add(text, key);
 }
 
 void Logger::CensorString(QString& text)
 {
     // Most texts hold no registered string: one pass over the text tells them apart. A text that
     // may hold one is masked string by string.
-    withCurrentAutomaton(sCensoredStringListMutex, sCensoredStringList, [&] {
-        if (sCensorAutomaton.mayOccurIn(text))
-            maskRegisteredStrings(text, sCensoredStringList);
+    withCurrentMatcher(sCensoredStringListMutex, [&] {
+        if (sCensorMatcher.mayOccurIn(text))
+            sCensorMatcher.mask(text);
     });
 }
 
 QString Logger::CensorUrl(const QString& url)
 {
-    std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex);
+    std::vector<quint32> found;
+    withCurrentMatcher(sCensoredStringListMutex, [&] { found = sCensorMatcher.candidates(url); });
+    std::shared_lock<std::shared_mutex> lock(sCensoredStringListMutex); // strings are never removed
     QString copy = url;
-    for (const QString& registered : qAsConst(sCensoredStringList)) {
+    // Only the strings found in the url, longest first.
+    for (const quint32 id : found) {
+        const QString& registered = sCensorMatcher.string(id);
         const int at = url.indexOf(registered, 0, Qt::CaseInsensitive);
         if (at <= 0 || url.at(at - 1) != QLatin1Char('/'))
             continue;

@@ -144,7 +144,6 @@ private:
     // Standard locks rather than Qt's: their locking is visible to ThreadSanitizer.
     static Logger* sInstance;
     static std::recursive_mutex sMutex;
-    static QStringList sCensoredStringList;
     static std::shared_mutex sCensoredStringListMutex;
 };
 

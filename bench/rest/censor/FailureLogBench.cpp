@@ -1,6 +1,7 @@
 // A log line's cost once failed requests have put their URLs into the logger's censor list, which
 // keeps every one for the rest of the process: after 1,000 and after 10,000 distinct URLs, beside
-// the empty list. Each row reports x_empty, its time per line as a multiple of the empty list's.
+// the empty list; and a failure's own pair, its URL registered and then logged, past 10,000. Each
+// row reports x_empty, its time per line as a multiple of the empty list's.
 
 #include "services/log/Logger.h"
 
@@ -36,6 +37,24 @@ void BM_LogLine(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Each iteration registers a new URL and logs a line holding it, as a failed request does.
+void BM_RegisterAndLog(benchmark::State& state)
+{
+    static int registered = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const QString url = QStringLiteral("https://api2.example.net/ferro/users/%1/privacySettings/GENERAL")
+                                .arg(1000000 + registered++);
+        Logger::AddStringToCensorList(url);
+        LOG_EVENT << "Request to " << url << " failed";
+    }
+    const double perLine =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / state.iterations();
+    if (gEmptyListSeconds > 0)
+        state.counters["x_empty"] = perLine / gEmptyListSeconds;
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -45,6 +64,7 @@ int main(int argc, char** argv)
     Logger::Instance()->Init(dir.path() + "/Bench_Log", false);
     for (int urls : {0, 1000, 10000})
         benchmark::RegisterBenchmark("log line", BM_LogLine)->Arg(urls)->ArgName("censored_urls")->UseRealTime();
+    benchmark::RegisterBenchmark("register and log", BM_RegisterAndLog)->Iterations(2000)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     Logger::Instance()->Shutdown();
     benchmark::Shutdown();

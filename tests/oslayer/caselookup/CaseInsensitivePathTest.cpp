@@ -1,9 +1,11 @@
 #include "oslayer/CaseInsensitivePath.h"
+#include "oslayer/OpenBeneath.h"
 
 #include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,4 +115,40 @@ TEST(CaseInsensitiveLookup, ListsAFolderOnceUntilCleared)
     lookup.Clear();
     EXPECT_TRUE(lookup.Find(root, "new.txt", found));
     EXPECT_EQ(found, root + "/New.txt");
+}
+
+// The no-follow walk keeps a folder's listing for the next name it looks up in another case; an
+// entry made, renamed or removed afterwards, however soon, is seen all the same.
+TEST(OpenBeneath, AFolderReadForOneNameSeesWhatChangesInItAfterwards)
+{
+    const std::string root = VelmarTest::makeTempDir();
+    makeFile(root, "sub/a.txt");
+    // The listing is only kept once the coarse clock has passed the folder's times: wait for that
+    // (bounded), so that the lookups below run against a kept listing.
+    struct stat folder {};
+    ASSERT_EQ(::stat((root + "/sub").c_str(), &folder), 0);
+    const auto later = [](const timespec& a, const timespec& b) {
+        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+    };
+    timespec now {};
+    for (long spin = 0; spin < 100000000L; ++spin) {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (later(now, folder.st_mtim) && later(now, folder.st_ctim))
+            break;
+    }
+
+    using oslayer::BeneathResult;
+    const auto probe = [&](const char* relative) { return oslayer::ProbeFileBeneath(root, relative); };
+    EXPECT_EQ(probe("sub/B.TXT").kind, BeneathResult::Missing);
+    EXPECT_EQ(probe("sub/A.TXT").path, root + "/sub/a.txt");
+    makeFile(root, "sub/b.txt");
+    EXPECT_EQ(probe("sub/B.TXT").kind, BeneathResult::Regular);
+    EXPECT_EQ(probe("sub/B.TXT").path, root + "/sub/b.txt");
+    ASSERT_EQ(::rename((root + "/sub/a.txt").c_str(), (root + "/sub/c.txt").c_str()), 0);
+    EXPECT_EQ(probe("sub/A.TXT").kind, BeneathResult::Missing);
+    EXPECT_EQ(probe("sub/C.TXT").path, root + "/sub/c.txt");
+    const BeneathResult opened = oslayer::OpenRegularFileBeneath(root, "SUB/C.txt");
+    ASSERT_GE(opened.fd, 0);
+    ::close(opened.fd);
+    EXPECT_EQ(opened.path, root + "/sub/c.txt");
 }

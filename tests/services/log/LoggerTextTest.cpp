@@ -152,6 +152,66 @@ TEST_F(LoggerText, TenThousandRegisteredUrlsThenARowStayCheap)
               "failed " + QString(url.arg(1009999).size(), 'X') + " and " + url.arg(1010000));
 }
 
+// A failed request registers its URL and logs it at once, so every row follows an add; and the
+// list outgrows any table of states times units. Each pair must stay cheap, and every row masked
+// as before.
+TEST_F(LoggerText, UrlsRegisteredAndLoggedOneByOneStayCheap)
+{
+    init();
+    const QString url = QStringLiteral("https://api2.example.net/ferro/users/%1/privacySettings/GENERAL");
+    constexpr int kPairs = 4000;
+    const VelmarTest::ThreadCpuTimer timer;
+    for (int i = 0; i < kPairs; ++i) {
+        Logger::AddStringToCensorList(url.arg(1000000 + i));
+        LOG_EVENT << "failed " << url.arg(1000000 + i) << " after " << url.arg(1000000 + i + 1);
+    }
+    const auto cpu = timer.elapsed();
+    // A rebuild of the whole matcher per pair took 384 s for 2,000 pairs under the sanitizers.
+    EXPECT_LT(cpu, std::chrono::seconds(30)) << std::chrono::duration<double>(cpu).count() << " s";
+    const QStringList rows = fileRows(logPath());
+    ASSERT_EQ(rows.size(), 2 + kPairs + 1);
+    for (int i : {0, 1, 999, 1000, kPairs - 1})
+        EXPECT_EQ(cutRow(rows[2 + i]).message,
+                  "failed " + QString(url.arg(1000000 + i).size(), 'X') + " after " + url.arg(1000000 + i + 1))
+            << i;
+}
+
+// The masking goes string by string over the text as earlier strings left it, so the X of one
+// string may complete another that holds an x, or break one that overlapped it; occurrences do
+// not overlap. Checked against the plain string-by-string masking, with the strings spread over
+// many groups of the matcher.
+TEST_F(LoggerText, MaskingEqualsStringByStringMaskingOverManyStrings)
+{
+    init();
+    LogTest::ReferenceLog reference;
+    reference.registerString(GetWindowsAccount());
+    const auto filler = [](int i) { return QStringLiteral("filler%1-%2").arg(i).arg(i * 7919, 6, 16, QLatin1Char('0')); };
+    for (int i = 0; i < 1500; ++i) // beyond what a table of states times units held
+        reference.registerString(filler(i));
+    const char* const registered[] = {
+        "q4abcd", "dxxq4", "xq4a", "zzq4", u8"\u00dfq4\u00e9", "aaq4aa", "q4-\U0001F511", "k9xx", "k9"};
+    // One group after another, so that strings added later and earlier are found together.
+    for (const char* text : registered) {
+        reference.registerString(QString::fromUtf8(text));
+        LOG_EVENT << "row after " << text; // the matcher catches up before the next add
+    }
+    const QString texts[] = {
+        QStringLiteral("q4abcdxxq4"),      // the first breaks "dxxq4"
+        QStringLiteral("q4abcdq4a xq4"),   // the first completes "xq4a"
+        QStringLiteral("zq4abcdzq4"),      // and does not complete "zzq4"
+        QString::fromUtf8(u8"\u1E9Eq4\u00c9 aaq4aaq4aa"), // capital sharp s folds to sharp s
+        QString::fromUtf8(u8"q4-\U0001F511 q4-\U0001F512"), // surrogates look alike to the matcher only
+        QStringLiteral("K9XXk9x k9"),
+        filler(77) + " " + filler(1499).toUpper() + " " + filler(1500),
+        QStringLiteral("nothing registered here"),
+    };
+    for (const QString& text : texts) {
+        QString expected = text;
+        reference.mask(expected);
+        EXPECT_EQ(LogTest::censored(text), expected) << text.toStdString();
+    }
+}
+
 TEST_F(LoggerText, CensorUrlDropsRegisteredPathSegments)
 {
     Logger::AddStringToCensorList(QStringLiteral("tk9Segment"));

@@ -305,7 +305,7 @@ int DeflateStreamDecompressor::SaveStream(const QString& path)
     // Written beside and renamed over, so that an interrupted save leaves the previous state. Not
     // synced to the disk: a state torn by a power loss fails its CRC and the entry restarts,
     // which costs less than a sync every few chunks.
-    const QString partial = path + QStringLiteral(".part");
+    const QString partial = PartialStatePath(path);
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
@@ -316,6 +316,11 @@ int DeflateStreamDecompressor::SaveStream(const QString& path)
         return -1;
     }
     return 0;
+}
+
+QString DeflateStreamDecompressor::PartialStatePath(const QString& path)
+{
+    return path + QStringLiteral(".part");
 }
 
 int DeflateStreamDecompressor::ResumeStream(const QString& path)

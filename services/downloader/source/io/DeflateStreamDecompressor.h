@@ -43,6 +43,9 @@ public:
     int Shutdown();
     int SaveStream(const QString& path);
     int ResumeStream(const QString& path);
+    // Where SaveStream writes before renaming over `path`; a process that dies in between leaves
+    // it behind.
+    static QString PartialStatePath(const QString& path);
 
 private:
     void AllocateDecompressionBuffer(int bytes);

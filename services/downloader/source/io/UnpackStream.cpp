@@ -93,6 +93,8 @@ qint32 UnpackStream::createUnpackFile(UnpackStreamFileId id, const QString& prod
                                                                productId, tolerateCrcMismatch));
     if (!mContentTags.isEmpty())
         file->setContentTagBlock(mContentTags);
+    if (probe.kind == oslayer::BeneathResult::Missing || probe.kind == oslayer::BeneathResult::Regular)
+        file->setNameProbed();
     qint32 result = 0;
     if (discardExisting)
         file->Cleanup(true);

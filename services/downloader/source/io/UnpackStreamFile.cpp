@@ -223,7 +223,7 @@ bool UnpackStreamFile::prepDestinationFileForWriting()
     if (!mFile.isOpen()) {
         const std::string root = mRoot.toStdString();
         const std::string relative = mRelative.toStdString();
-        oslayer::BeneathResult opened = oslayer::OpenRegularFileBeneath(root, relative);
+        oslayer::BeneathResult opened = oslayer::OpenRegularFileBeneath(root, relative, mNameProbed);
         if (opened.kind == oslayer::BeneathResult::FolderMissing) {
             const QString folder = QString::fromStdString(opened.folder);
             LOG_ERROR << "Directory did not exist, \"" << folder;
@@ -245,7 +245,7 @@ bool UnpackStreamFile::prepDestinationFileForWriting()
                 !(st.st_mode & S_IWUSR))
                 ::fchmodat(AT_FDCWD, mFilePath.toLocal8Bit().constData(), (st.st_mode & 07777) | S_IWUSR, 0);
             for (int retry = 1; retry <= kOpenRetries; ++retry) {
-                opened = oslayer::OpenRegularFileBeneath(root, relative);
+                opened = oslayer::OpenRegularFileBeneath(root, relative, mNameProbed);
                 if (opened.fd >= 0) {
                     LOG_WARNING << "Opened file (" << mFilePath << ") for read/write after retry #" << retry << ".";
                     break;
@@ -344,9 +344,12 @@ bool UnpackStreamFile::writeChunk_Compressed(const void* data, quint32 size, qui
     deleteDecompressor();
     const QString statePath = GetDecompressorFilename(mFilePath);
     QFile state(statePath);
-    if (state.exists() && !state.remove())
-        GetTelemetryInterface()->Metric_ERROR_DELETE_FILE("UnpackStreamFile_processPartialChunk",
-                                                          statePath.toUtf8().constData(), state.error());
+    if (state.exists()) {
+        if (!state.remove())
+            GetTelemetryInterface()->Metric_ERROR_DELETE_FILE("UnpackStreamFile_processPartialChunk",
+                                                              statePath.toUtf8().constData(), state.error());
+        removeInterruptedSave();
+    }
     if (mSaved == mTotalUnpacked)
         return true;
     LOG_ERROR << "Decompression State is Z_STREAM_END but bytes saved: " << mSaved
@@ -416,7 +419,11 @@ bool UnpackStreamFile::finishFile()
     }
     const int fd = mFile.handle();
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(fd, end) != 0) {
+    // Cut only what an earlier run left behind: a cut to the size a file has costs as much as one
+    // that frees pages.
+    struct stat st {};
+    const bool cut = end >= 0 && (::fstat(fd, &st) != 0 || st.st_size != end);
+    if (end < 0 || (cut && ::ftruncate(fd, end) != 0)) {
         LOG_WARNING << "Couldn't truncate file at the end of the download.(" << static_cast<int>(QFileDevice::ResizeError)
                     << ")";
         immediateError(QStringLiteral("TruncateFailure"), mFilePath, Q_FUNC_INFO, __LINE__);

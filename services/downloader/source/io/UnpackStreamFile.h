@@ -57,6 +57,9 @@ public:
     bool isShutdown() const { return mShutdown.load(); }
     void shutdown();
     void setContentTagBlock(const QMap<QString, QString>& tags) { mContentTags = tags; }
+    // The path's name was found on disk by the stream (in the case it has there, or as given for
+    // a file that did not exist): opening it need not look for it in another case again.
+    void setNameProbed() { mNameProbed = true; }
     quint32 chunkLimit() const { return mChunkLimit; }
 
     void Error(const DownloadErrorInfo& error, bool discard, bool halt);
@@ -89,6 +92,7 @@ private:
     // does not see Qt's close, and would take the number's next owner for a race with this one.
     void closeDestination();
     bool removeOne(const QString& path, bool stateFile);
+    void removeInterruptedSave() const;
 
     QWeakPointer<UnpackStream> mStream;
     std::atomic<bool> mShutdown {false};
@@ -114,6 +118,7 @@ private:
     QFile mFile;
     QMap<QString, QString> mContentTags;
     bool mTagsReported = false;
+    bool mNameProbed = false;
 
     QString mSourceUrl;
     QString mHostName;

@@ -16,6 +16,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -59,6 +62,7 @@ bool UnpackStreamFile::PeekProcessedBytes(const QString& path, UnpackType::code 
 
 qint32 UnpackStreamFile::tryResume()
 {
+    removeInterruptedSave();
     qint64 onDisk = 0;
     if (!::EnvUtils::GetFileDetailsNative(mFilePath, onDisk))
         return 0;
@@ -175,10 +179,12 @@ void UnpackStreamFile::Cleanup(bool discard)
 
 bool UnpackStreamFile::removeOne(const QString& path, bool stateFile)
 {
-    QFile file(path);
-    // A link is removed itself, never what it names.
-    if (!file.exists() && !QFileInfo(path).isSymLink())
+    // Whatever is at the name, a link included: a link is removed itself, never what it names.
+    // One look, as every new destination is cleared this way before it is made.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return true;
+    QFile file(path);
     LOG_ERROR << "Deleting: " << path;
     immediateError(stateFile ? QStringLiteral("ClobberFiles_DeleteStreamRecompFile")
                              : QStringLiteral("ClobberFiles_DeleteBaseFile"),
@@ -212,6 +218,17 @@ void UnpackStreamFile::ClobberFiles()
 {
     removeOne(mFilePath, false);
     removeOne(GetDecompressorFilename(mFilePath), true);
+    removeInterruptedSave();
+}
+
+// A save is written beside the state file and renamed over it; a process that died in between
+// left the new state beside the old one. Only the renamed state counts: resuming from what it
+// confirms is always sound, while the one beside may be torn and is no part of the entry. It is
+// removed wherever the entry is taken up again or its files go, so it is never left for good.
+void UnpackStreamFile::removeInterruptedSave() const
+{
+    ::unlink(QFile::encodeName(DeflateStreamDecompressor::PartialStatePath(GetDecompressorFilename(mFilePath)))
+                 .constData());
 }
 
 void UnpackStreamFile::ResetUnpackFileProgress()

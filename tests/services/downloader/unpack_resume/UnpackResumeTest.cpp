@@ -185,6 +185,59 @@ TEST_F(ResumeFixture, ADeflateEntryContinuesAtWhatItsStateConfirms)
     EXPECT_FALSE(QFileInfo::exists(statePath));
 }
 
+// A process that died between writing a save beside the state file and renaming it over left a
+// newer state beside the old one. The next run resumes from the renamed state, which confirms no
+// more than is on disk, and the one beside is gone whether the entry is taken up or started over.
+TEST_F(ResumeFixture, ASaveCutOffBeforeItsRenameIsNeitherUsedNorLeftBehind)
+{
+    const QByteArray data = wordText(4000000);
+    const QByteArray packed = rawDeflate(data, 6);
+    const int chunk = 16384;
+    ASSERT_EQ(create(1, "deflate.txt", packed.size(), data.size(), UnpackType::Deflate, crcOf(data)), 0);
+    ASSERT_TRUE(feedInChunks(stream, *events, 1, packed.left(chunk * 7), {chunk}));
+    stream->closeUnpackFile(1);
+    drain();
+    const QString statePath = UnpackStreamFile::GetDecompressorFilename(QString::fromStdString(at("deflate.txt")));
+    const QString besidePath = ZLibDecompressor::DeflateStreamDecompressor::PartialStatePath(statePath);
+    ZLibDecompressor::DeflateStreamDecompressor saved;
+    ASSERT_EQ(saved.ResumeStream(statePath), 0);
+    const qint64 confirmed = qint64(saved.GetTotalOutputBytes());
+    const qint64 consumed = qint64(saved.GetTotalInputBytesProcessed());
+
+    // A later, complete state beside it, as the dead process wrote it.
+    const auto leaveLaterStateBeside = [&] {
+        ZLibDecompressor::DeflateStreamDecompressor later;
+        ASSERT_EQ(later.ResumeStream(statePath), 0);
+        later.StartBuffer(packed.constData() + consumed, chunk * 2);
+        do
+            later.Decompress();
+        while (later.HasMoreOutput());
+        const QString elsewhere = QString::fromStdString(makeTempDir("later")) + "/state";
+        ASSERT_EQ(later.SaveStream(elsewhere), 0);
+        ASSERT_GT(later.GetTotalOutputBytes(), quint64(confirmed));
+        QFile::remove(besidePath);
+        ASSERT_TRUE(QFile::rename(elsewhere, besidePath));
+    };
+    leaveLaterStateBeside();
+    ASSERT_EQ(create(2, "deflate.txt", packed.size(), data.size(), UnpackType::Deflate, crcOf(data)), 0);
+    EXPECT_EQ(stream->getUnpackFile(2)->getSavedBytes(), confirmed);
+    EXPECT_FALSE(QFileInfo::exists(besidePath));
+    ASSERT_TRUE(feedInChunks(stream, *events, 2, packed.mid(int(consumed)), {chunk}));
+    EXPECT_TRUE(readWholeFile(at("deflate.txt")) == data);
+    EXPECT_FALSE(QFileInfo::exists(statePath));
+
+    // Started over: the destination, its state and the save beside it all go.
+    stream->closeUnpackFile(2);
+    writeFile(at("deflate.txt"), data.left(1000));
+    writeFile(statePath.toStdString(), "stream_0000003");
+    writeFile(besidePath.toStdString(), "stream_0000003");
+    ASSERT_EQ(stream->createUnpackFile(3, kProduct, "deflate.txt", packed.size(), data.size(), 0, 0, 0x20,
+                                       UnpackType::Deflate, crcOf(data), false, true),
+              0);
+    EXPECT_FALSE(QFileInfo::exists(besidePath));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("deflate.txt"))));
+}
+
 // The main check: a process unpacking a large deflate member and a stored one dies (SIGKILL) after
 // chunk K: before the first save, at a save, between saves. A new run peeks at what was consumed,
 // creates the files again and feeds the rest; the results equal `unzip -p`.
