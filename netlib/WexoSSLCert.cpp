@@ -407,7 +407,9 @@ bool mgf1(std::int32_t hashType, const std::uint8_t* seed, std::int32_t seedLeng
     return true;
 }
 
-std::int32_t verifyPss(const std::uint8_t* encoded, std::int32_t keyLength, std::int32_t modulusBits,
+} // namespace
+
+std::int32_t SslCheckPss(const std::uint8_t* encoded, std::int32_t keyLength, std::int32_t modulusBits,
                        const std::uint8_t* digest, std::int32_t digestLength, std::int32_t hashType, std::int32_t maskHash)
 {
     const std::int32_t emBits = modulusBits - 1;
@@ -443,7 +445,7 @@ std::int32_t verifyPss(const std::uint8_t* encoded, std::int32_t keyLength, std:
     return std::memcmp(expected, h, static_cast<std::size_t>(hLength)) == 0 ? 0 : -1;
 }
 
-std::int32_t verifyPkcs1(const std::uint8_t* encoded, std::int32_t keyLength, const std::uint8_t* digest,
+std::int32_t SslCheckPkcs1(const std::uint8_t* encoded, std::int32_t keyLength, const std::uint8_t* digest,
                          std::int32_t digestLength, std::int32_t digestInfoHash)
 {
     std::int32_t prefixLength = 0;
@@ -467,12 +469,8 @@ std::int32_t verifyPkcs1(const std::uint8_t* encoded, std::int32_t keyLength, co
     return std::memcmp(expected, encoded, static_cast<std::size_t>(keyLength)) == 0 ? 0 : -1;
 }
 
-std::int32_t verifyEcdsa(const SslPublicKey* key, const std::uint8_t* signature, std::int32_t length,
-                         const std::uint8_t* digest, std::int32_t digestLength)
+std::int32_t SslEcdsaSignature(const std::uint8_t* signature, std::int32_t length, CryptBigNum pair[2])
 {
-    const std::int32_t group = key->curve == kAlgP256 ? kCryptGroupP256 : key->curve == kAlgP384 ? kCryptGroupP384 : 0;
-    if (!group)
-        return -1;
     SslDer sequence, r, s;
     if (!SslDerRead(signature, signature + length, &sequence) || sequence.tag != kTagSequence)
         return -1;
@@ -480,13 +478,29 @@ std::int32_t verifyEcdsa(const SslPublicKey* key, const std::uint8_t* signature,
     if (!at || !SslDerRead(at, sequence.content + sequence.length, &s) || r.tag != kTagInteger
         || s.tag != kTagInteger || r.length > 128 || s.length > 128 || r.length < 1 || s.length < 1)
         return -1;
-    std::unique_ptr<CryptNistState> state(new CryptNistState());
-    std::unique_ptr<CryptNistPoint> point(new CryptNistPoint());
-    CryptBigNum pair[2];
-    if (CryptNistInit(state.get(), group) != 0 || CryptNistImport(point.get(), key->key, key->keyLength) != 0)
-        return -1;
     BigNumFromBytes(&pair[0], -1, r.content, r.length);
     BigNumFromBytes(&pair[1], -1, s.content, s.length);
+    return 0;
+}
+
+std::int32_t SslCurveGroup(std::int32_t curve)
+{
+    return curve == kAlgP256 ? kCryptGroupP256 : curve == kAlgP384 ? kCryptGroupP384 : 0;
+}
+
+namespace {
+
+std::int32_t verifyEcdsa(const SslPublicKey* key, const std::uint8_t* signature, std::int32_t length,
+                         const std::uint8_t* digest, std::int32_t digestLength)
+{
+    const std::int32_t group = SslCurveGroup(key->curve);
+    CryptBigNum pair[2];
+    if (!group || SslEcdsaSignature(signature, length, pair) != 0)
+        return -1;
+    std::unique_ptr<CryptNistState> state(new CryptNistState());
+    std::unique_ptr<CryptNistPoint> point(new CryptNistPoint());
+    if (CryptNistInit(state.get(), group) != 0 || CryptNistImport(point.get(), key->key, key->keyLength) != 0)
+        return -1;
     std::int32_t result;
     while ((result = CryptNistVerify(state.get(), point.get(), digest, digestLength, pair, nullptr)) == 1) {
     }
@@ -802,11 +816,11 @@ std::int32_t SslVerifyDigest(const SslPublicKey* key, const std::uint8_t* signat
     if (!rsaPublic(key, signature, signatureLength, encoded))
         return -1;
     if (!pss)
-        return verifyPkcs1(encoded, key->keyLength, digest, digestLength, digestInfoHash);
+        return SslCheckPkcs1(encoded, key->keyLength, digest, digestLength, digestInfoHash);
     std::int32_t bits = 8 * key->keyLength;
     for (std::uint8_t top = key->key[0]; !(top & 0x80) && bits > 0; top = static_cast<std::uint8_t>(top << 1))
         --bits;
-    return verifyPss(encoded, key->keyLength, bits, digest, digestLength, digestInfoHash, maskHash);
+    return SslCheckPss(encoded, key->keyLength, bits, digest, digestLength, digestInfoHash, maskHash);
 }
 
 std::int32_t SslVerifyCertificate(const SslCert* cert, const SslPublicKey* issuerKey)

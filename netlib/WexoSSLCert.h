@@ -3,6 +3,8 @@
 // DER reader, the X.509 parser, host-name matching, signature checks, the trusted CA list and the
 // check of a server's Certificate message.
 
+#include "netlib/CryptBigNum.h"
+
 #include <cstdint>
 
 // A subject or issuer name as kept: only UTF8String, PrintableString and T61String attributes.
@@ -133,6 +135,17 @@ std::int32_t SslVerifyDigest(const SslPublicKey* key, const std::uint8_t* signat
 // The certificate's own signature checked with the issuer's key; MD5-signed certificates never
 // verify.
 std::int32_t SslVerifyCertificate(const SslCert* cert, const SslPublicKey* issuerKey);
+
+// The encoding checks on an RSA public operation's k-byte result.
+std::int32_t SslCheckPkcs1(const std::uint8_t* encoded, std::int32_t keyLength, const std::uint8_t* digest,
+                           std::int32_t digestLength, std::int32_t digestInfoHash);
+std::int32_t SslCheckPss(const std::uint8_t* encoded, std::int32_t keyLength, std::int32_t modulusBits,
+                         const std::uint8_t* digest, std::int32_t digestLength, std::int32_t hashType,
+                         std::int32_t maskHash);
+// r and s of a DER ECDSA signature; -1 when malformed.
+std::int32_t SslEcdsaSignature(const std::uint8_t* signature, std::int32_t length, CryptBigNum pair[2]);
+// The TLS group of a certificate curve (P-256, P-384), else 0.
+std::int32_t SslCurveGroup(std::int32_t curve);
 
 // The DER DigestInfo prefix of a library hash type and its length; null for another type.
 const std::uint8_t* SslDigestInfoPrefix(std::int32_t hashType, std::int32_t* length);
