@@ -204,6 +204,8 @@ void handleAlert(WexoSSLRef* ssl, std::uint8_t level, std::uint8_t description)
     if (level == 1 && description == kAlertCloseNotify) {
         if (ssl->state < kSslSecure || ssl->state == kSslPending)
             next = kSslHandshakeFailed;
+        else
+            ssl->closed = 1; // the peer's authenticated end of data: nothing more will come
     } else if (level == 1 && description == kAlertNoRenegotiation) {
         next = kSslFailedAfterUp;
     } else if (level != 1) {
@@ -645,45 +647,6 @@ std::int32_t SslStartPending(WexoSSLRef* ssl, std::int32_t (*operation)(WexoSSLR
     ssl->failureAlert = alert;
     ssl->secure->opStep = 0;
     return kSslPending;
-}
-
-std::int32_t WexoSSLStartup()
-{
-    if (gSslGlobal)
-        return -1;
-    std::int32_t groupId = 0;
-    void* groupUser = nullptr;
-    WexoLibGetMemGroup(&groupId, &groupUser);
-    auto* global = static_cast<SslGlobal*>(
-        WexonetMemAlloc(static_cast<std::int32_t>(sizeof(SslGlobal)), kTag, groupId, groupUser));
-    if (!global)
-        return -1;
-    std::memset(global, 0, sizeof *global);
-    if (WexoCritInit(&global->lock, "WexoSSL Global State") != 0) {
-        WexonetMemFree(global, kTag, groupId, groupUser);
-        return -1;
-    }
-    global->groupId = groupId;
-    global->groupUser = groupUser;
-    global->highestVersion = 0x0303;
-    global->lowestVersion = 0x0301;
-    global->suiteMask = 0xFFFFF;
-    CryptRandInit();
-    gSslGlobal = global;
-    return 0;
-}
-
-void WexoSSLShutdown()
-{
-    SslGlobal* global = gSslGlobal;
-    if (!global)
-        return;
-    SslClearRuntimeCas();
-    CryptRandShutdown();
-    gSslGlobal = nullptr;
-    WexoCritKill(&global->lock);
-    std::memset(global->sessions, 0, sizeof global->sessions);
-    WexonetMemFree(global, kTag, global->groupId, global->groupUser);
 }
 
 WexoSSLRef* WexoSSLCreate()

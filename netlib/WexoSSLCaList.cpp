@@ -47,6 +47,7 @@ bool gBuiltinLoaded = false;
 SslMakerNames gMakerNames = {
     { "*.velmar.com", "*.dravenholt.com" },
     "cacerts.velmar.com",
+    "https://cacerts.velmar.com/ca",
 };
 
 SslPublicKey keyOf(const CaRecord& record)

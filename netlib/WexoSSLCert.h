@@ -193,6 +193,7 @@ std::int32_t SslPemDecode(const char* text, std::int32_t length, std::uint8_t* o
 struct SslMakerNames {
     const char* domainPatterns[2];
     const char* certificateServiceHost;
+    const char* caServiceBaseUrl; // the CA-certificate service, at most 63 characters
 };
 SslMakerNames* SslMakerNamesGet();
 

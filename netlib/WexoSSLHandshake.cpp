@@ -367,7 +367,9 @@ std::int32_t handleServerHello(WexoSSLRef* ssl, const std::uint8_t* body, std::i
     return kSslReceiving;
 }
 
-std::int32_t handleCertificate(WexoSSLRef* ssl, const std::uint8_t* body, std::int32_t length)
+} // namespace
+
+std::int32_t SslHandleCertificateMessage(WexoSSLRef* ssl, const std::uint8_t* body, std::int32_t length)
 {
     SslSecureState* secure = ssl->secure;
     ssl->certificateMessageSeen = 1;
@@ -412,7 +414,7 @@ std::int32_t handleCertificate(WexoSSLRef* ssl, const std::uint8_t* body, std::i
 }
 
 // The long signature check of a ServerKeyExchange or a TLS 1.3 CertificateVerify.
-std::int32_t verifyOperation(WexoSSLRef* ssl)
+std::int32_t SslVerifyOperation(WexoSSLRef* ssl)
 {
     SslSecureState* secure = ssl->secure;
     const SslCert& cert = secure->cert;
@@ -455,6 +457,8 @@ std::int32_t verifyOperation(WexoSSLRef* ssl)
     addMicros(secure, start);
     return result;
 }
+
+namespace {
 
 std::int32_t handleServerKeyExchange(WexoSSLRef* ssl, const std::uint8_t* body, std::int32_t length)
 {
@@ -501,10 +505,12 @@ std::int32_t handleServerKeyExchange(WexoSSLRef* ssl, const std::uint8_t* body, 
         secure->opHash = 0;
     }
     secure->keyExchangeSeen = 1;
-    return SslStartPending(ssl, verifyOperation, kSslReceiving, kAlertDecryptError);
+    return SslStartPending(ssl, SslVerifyOperation, kSslReceiving, kAlertDecryptError);
 }
 
-bool schemeFitsOwn(const WexoSSLRef* ssl, const SslScheme* scheme, bool tls13)
+} // namespace
+
+bool SslSchemeFitsOwn(const WexoSSLRef* ssl, const SslScheme* scheme, bool tls13)
 {
     const SslOwnCertificate* own = ssl->ownCertificate;
     if (!own)
@@ -515,6 +521,8 @@ bool schemeFitsOwn(const WexoSSLRef* ssl, const SslScheme* scheme, bool tls13)
         return scheme->kind == kSchemeRsaPss && (scheme->id & 0xFFF0) == 0x0800 && scheme->id <= 0x0806;
     return scheme->kind == kSchemeRsaPkcs1 || (scheme->kind == kSchemeRsaPss && scheme->id <= 0x0806);
 }
+
+namespace {
 
 std::int32_t handleCertificateRequest(WexoSSLRef* ssl, const std::uint8_t* body, std::int32_t length)
 {
@@ -537,7 +545,7 @@ std::int32_t handleCertificateRequest(WexoSSLRef* ssl, const std::uint8_t* body,
             return fail(ssl, kSslHandshakeFailed, kAlertDecodeError);
         for (std::int32_t i = 0; i + 1 < listLength && !secure->scheme; i += 2) {
             const SslScheme* scheme = SslFindScheme(static_cast<std::uint16_t>((list[i] << 8) | list[i + 1]));
-            if (scheme && schemeFitsOwn(ssl, scheme, false))
+            if (scheme && SslSchemeFitsOwn(ssl, scheme, false))
                 secure->scheme = scheme;
         }
     }
@@ -1025,7 +1033,7 @@ std::int32_t SslHandleMessage(WexoSSLRef* ssl, const std::uint8_t* message, std:
         case 11:
             if (!secure->serverHelloSeen || secure->certificateSeen || secure->resumed)
                 return fail(ssl, kSslHandshakeFailed, kAlertUnexpectedMessage);
-            next = handleCertificate(ssl, body, bodyLength);
+            next = SslHandleCertificateMessage(ssl, body, bodyLength);
             break;
         case 12:
             if (!secure->certificateSeen || secure->keyExchangeSeen || secure->requestSeen)

@@ -251,6 +251,8 @@ struct SslSecureState {
     std::uint8_t clientHandshakeSecret[48];
     std::uint8_t serverHandshakeSecret[48];
     std::uint8_t finishedDigest[64];
+    std::uint8_t resumptionSecret[48];
+    std::uint8_t earlySecret[48];
     std::uint8_t helloDigest[32];
     std::uint8_t helloDigestSet;
     std::uint8_t cookie[512];
@@ -388,6 +390,12 @@ void SslPollCaRequest(WexoSSLRef* ssl);
 std::int32_t SslStartPending(WexoSSLRef* ssl, std::int32_t (*operation)(WexoSSLRef*), std::int32_t next,
                              std::int32_t alert);
 
+// The server's Certificate message (TLS 1.3: with its context and entry extensions).
+std::int32_t SslHandleCertificateMessage(WexoSSLRef* ssl, const std::uint8_t* body, std::int32_t length);
+// The long check of the signature in opBuffer over opDigest by the server certificate's key.
+std::int32_t SslVerifyOperation(WexoSSLRef* ssl);
+// Whether the own certificate can sign with `scheme` (TLS 1.3: no PKCS#1 v1.5, the curve's ECDSA).
+bool SslSchemeFitsOwn(const WexoSSLRef* ssl, const SslScheme* scheme, bool tls13);
 // Signs opDigest (hash opHash) with the own key by `scheme` as a long operation that returns to
 // `returnState`; the pending state, or a failure.
 std::int32_t SslStartSigning(WexoSSLRef* ssl, const SslScheme* scheme, std::int32_t returnState);

@@ -48,12 +48,17 @@ protected:
         ASSERT_FALSE(tlsFixtures().empty()) << "openssl could not make the fixtures";
         ASSERT_EQ(SocketCreate(0, 0, 0), 0);
         ASSERT_EQ(WexoSSLStartup(), 0);
+        // The CA-certificate client points at a closed loopback port: lookups fail at once.
+        SslMakerNamesGet()->caServiceBaseUrl = "http://127.0.0.1:9/ca";
+        ASSERT_EQ(WexoCertCreate(), 0);
+        WexoCertControl(WexoLibSel("prld"), 0, 0, nullptr);
         WexoCertControl(WexoLibSel("snam"), 0, 0, const_cast<char*>("velmar-test"));
         const std::string root = fixtureText("root.pem");
         ASSERT_EQ(SslAddCaCertificates(root.c_str(), -1, 0, 0), 1);
     }
     void TearDown() override
     {
+        WexoCertDestroy();
         WexoSSLShutdown();
         EXPECT_EQ(SocketDestroy(0), 0);
     }
