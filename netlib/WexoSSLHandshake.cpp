@@ -322,8 +322,12 @@ std::int32_t handleServerHello(WexoSSLRef* ssl, const std::uint8_t* body, std::i
             }
         }
     }
-    if (version != ssl->highestVersion && (version < ssl->lowestVersion || version > ssl->highestVersion))
+    if (version != ssl->highestVersion && (version < ssl->lowestVersion || version > ssl->highestVersion)) {
+        // The alert goes out in the server's record version, which it reads.
+        if (version >= 0x0301 && version <= 0x0303)
+            secure->version = static_cast<std::uint16_t>(version);
         return fail(ssl, version < ssl->lowestVersion ? kSslVersionLow : kSslVersionHigh, kAlertProtocolVersion);
+    }
     secure->version = static_cast<std::uint16_t>(version);
     if (extensions) {
         Reader e { extensions, extensions + extensionsLength };
@@ -362,8 +366,10 @@ std::int32_t handleServerHello(WexoSSLRef* ssl, const std::uint8_t* body, std::i
         return kSslWaitChangeCipher;
     }
     std::memset(secure->master, 0, sizeof secure->master);
-    if (idLength == 32)
+    if (idLength == 32) {
         std::memcpy(secure->sessionId, id, 32);
+        secure->sessionIdLength = 32;
+    }
     return kSslReceiving;
 }
 
@@ -781,23 +787,30 @@ std::int32_t SslSignatureBytes(WexoSSLRef* ssl, std::uint8_t* output)
         return secure->rsa.keySize;
     }
     const std::int32_t size = secure->signer.size;
-    std::uint8_t r[49] = {};
-    std::uint8_t s[49] = {};
-    BigNumToBytes(&secure->signaturePair[0], r + 1, size);
-    BigNumToBytes(&secure->signaturePair[1], s + 1, size);
-    const std::int32_t rLength = size + (r[1] & 0x80 ? 1 : 0);
-    const std::int32_t sLength = size + (s[1] & 0x80 ? 1 : 0);
+    // DER INTEGERs: no leading zero bytes beyond the one that keeps a value positive.
+    std::uint8_t values[2][49];
+    std::int32_t lengths[2];
+    for (std::int32_t i = 0; i < 2; ++i) {
+        std::uint8_t bytes[48];
+        BigNumToBytes(&secure->signaturePair[i], bytes, size);
+        std::int32_t skip = 0;
+        while (skip < size - 1 && bytes[skip] == 0)
+            ++skip;
+        std::int32_t length = 0;
+        if (bytes[skip] & 0x80)
+            values[i][length++] = 0;
+        std::memcpy(values[i] + length, bytes + skip, static_cast<std::size_t>(size - skip));
+        lengths[i] = length + size - skip;
+    }
     std::int32_t used = 0;
     output[used++] = 0x30;
-    output[used++] = static_cast<std::uint8_t>(4 + rLength + sLength);
-    output[used++] = 0x02;
-    output[used++] = static_cast<std::uint8_t>(rLength);
-    std::memcpy(output + used, r + 1 + size - rLength, static_cast<std::size_t>(rLength));
-    used += rLength;
-    output[used++] = 0x02;
-    output[used++] = static_cast<std::uint8_t>(sLength);
-    std::memcpy(output + used, s + 1 + size - sLength, static_cast<std::size_t>(sLength));
-    used += sLength;
+    output[used++] = static_cast<std::uint8_t>(4 + lengths[0] + lengths[1]);
+    for (std::int32_t i = 0; i < 2; ++i) {
+        output[used++] = 0x02;
+        output[used++] = static_cast<std::uint8_t>(lengths[i]);
+        std::memcpy(output + used, values[i], static_cast<std::size_t>(lengths[i]));
+        used += lengths[i];
+    }
     return used;
 }
 
