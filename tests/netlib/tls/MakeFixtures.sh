@@ -18,3 +18,9 @@ sign clientec ec "/C=NO/CN=Velmar Client EC" ec_paramgen_curve:P-256
 openssl rsa -in clientrsa.key -traditional -out clientrsa.trad.key 2>/dev/null
 openssl ec -in clientec.key -out clientec.trad.key 2>/dev/null
 head -c 1048576 /dev/urandom > big.bin
+# An intermediate under the root and a leaf it issued, for chains whose middle the server omits.
+openssl req -new -newkey rsa:2048 -nodes -keyout inter.key -out inter.csr -subj "/C=NO/O=Velmar Test/CN=Velmar TLS Intermediate" 2>/dev/null
+printf '[ext]\nbasicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=keyCertSign\n' > inter.cnf
+openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -CAcreateserial -out inter.pem -days 30 -extfile inter.cnf -extensions ext 2>/dev/null
+openssl req -new -newkey rsa:2048 -nodes -keyout viainter.key -out viainter.csr -subj "/C=NO/CN=localhost" 2>/dev/null
+openssl x509 -req -in viainter.csr -CA inter.pem -CAkey inter.key -CAcreateserial -out viainter.pem -days 30 -extfile leaf.cnf -extensions ext 2>/dev/null
