@@ -170,25 +170,36 @@ std::int32_t release(CertClient* client, std::int32_t index)
 
 void parseReply(CertClient* client)
 {
-    for (const char* element = XmlReaderFind(client->response, "cacertificate.certificatelist.certificatelist");
+    WexoCertAddReplyCertificates(client->response, client->certificate, sizeof client->certificate, client->decoded,
+                                 sizeof client->decoded);
+}
+
+void idle(void*);
+
+} // namespace
+
+void WexoCertAddReplyCertificates(const char* response, char* certificate, std::int32_t certificateSize, char* decoded,
+                                  std::int32_t decodedSize)
+{
+    for (const char* element = XmlReaderFind(response, "cacertificate.certificatelist.certificatelist");
          element; element = XmlReaderNext(element)) {
-        const std::int32_t length = XmlReaderGetText(element, client->certificate, sizeof client->certificate, "");
+        const std::int32_t length = XmlReaderGetText(element, certificate, certificateSize, "");
         if (length <= 0)
             continue;
         char encoding[32];
         XmlReaderGetAttribute(element, "enc", encoding, sizeof encoding, "");
         if (WexoLibStrICmp(encoding, "base64") == 0) {
-            std::memset(client->decoded, 0, sizeof client->decoded);
-            if (Base64DecodeBounded(client->certificate, length, reinterpret_cast<std::uint8_t*>(client->decoded),
-                                    sizeof client->decoded - 1)
-                <= 0)
+            std::memset(decoded, 0, static_cast<std::size_t>(decodedSize));
+            if (Base64DecodeBounded(certificate, length, reinterpret_cast<std::uint8_t*>(decoded), decodedSize - 1) <= 0)
                 continue;
-            WexoSSLSetCACert(client->decoded, static_cast<std::int32_t>(std::strlen(client->decoded)));
+            WexoSSLSetCACert(decoded, static_cast<std::int32_t>(std::strlen(decoded)));
         } else {
-            WexoSSLSetCACert(client->certificate, length);
+            WexoSSLSetCACert(certificate, length);
         }
     }
 }
+
+namespace {
 
 void idle(void*)
 {

@@ -25,3 +25,8 @@ std::int32_t WexoCertRequestState(std::int32_t id);
 std::int32_t WexoCertRequestFree(std::int32_t id);
 // Queues the one-time fetch of the service's default set unless one is queued or running.
 void WexoCertPreload(const char* serviceName);
+
+// Gives each certificate element of a reply ("enc" "base64" ones decoded first) to the trusted
+// list; the buffers hold one element's text and its decoded form.
+void WexoCertAddReplyCertificates(const char* response, char* certificate, std::int32_t certificateSize, char* decoded,
+                                  std::int32_t decodedSize);
