@@ -2,6 +2,8 @@
 // requests and the record layer's sizes.
 #include "TlsPeer.h"
 
+#include "netlib/WexoHttp.h"
+
 #include <cstdio>
 
 using namespace NetlibTest;
@@ -182,6 +184,56 @@ TEST_F(Peer, NoServiceNameNoSecureConnection)
     EXPECT_EQ(WexoSSLConnect(ssl, 0, "localhost", 0x7F000001, 443), 0) << "plain connections need no name";
     WexoSSLDestroy(ssl);
     ASSERT_EQ(WexoCertCreate(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The HTTP client over https reads what curl reads from the same server.
+TEST_F(Peer, HttpClientOverHttpsMatchesCurl)
+{
+    OpensslServer server(tlsFixtures(), rsaServer({ "-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-WWW" }));
+    ASSERT_GT(server.port(), 0);
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/big.bin";
+    WexoHttpRef* http = WexoHttpCreate(131072);
+    ASSERT_GE(WexoHttpGet(http, url.c_str(), 0), 0);
+    std::string body;
+    std::string piece(65536, '\0');
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    while (Clock::now() < deadline) {
+        WexoHttpUpdate(http);
+        const std::int32_t n = WexoHttpRecv(http, &piece[0], 1, static_cast<std::int32_t>(piece.size()));
+        if (n > 0)
+            body.append(piece.data(), static_cast<std::size_t>(n));
+        else if (n != 0 && n != -3)
+            break;
+        else
+            SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
+    }
+    WexoHttpDestroy(http);
+    const std::string theirs = commandOutput("curl -s --cacert " + tlsFixtures() + "/root.pem " + url);
+    EXPECT_EQ(body.size(), theirs.size());
+    EXPECT_TRUE(body == theirs) << "the bodies differ";
+}
+
+// TLS started on a connection that began plain, as through a proxy tunnel.
+TEST_F(Peer, SecureOnAPlainConnection)
+{
+    OpensslServer server(tlsFixtures(), rsaServer({ "-tls1_2", "-cipher", "AES128-GCM-SHA256", "-www" }));
+    ASSERT_GT(server.port(), 0);
+    WexoSSLRef* ssl = WexoSSLCreate();
+    ASSERT_EQ(WexoSSLConnect(ssl, 0, "localhost", 0x7F000001, server.port()), 0);
+    EXPECT_EQ(WexoSSLControl(ssl, WexoLibSel("secu"), 0, 0, nullptr), -1) << "not before the connection is up";
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (WexoSSLStat(ssl, WexoLibSel("stat"), nullptr, 0) <= 0 && Clock::now() < deadline) {
+        WexoSSLUpdate(ssl);
+        SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
+    }
+    ASSERT_EQ(WexoSSLControl(ssl, WexoLibSel("secu"), 0, 0, nullptr), 0);
+    ASSERT_EQ(driveHandshake(ssl), 0) << server.output();
+    EXPECT_NE(page(ssl).find("Protocol  : TLSv1.2"), std::string::npos);
+    WexoSSLDestroy(ssl);
 }
 
 } // namespace
