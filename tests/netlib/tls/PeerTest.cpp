@@ -193,10 +193,12 @@ namespace {
 // The HTTP client over https reads what curl reads from the same server.
 TEST_F(Peer, HttpClientOverHttpsMatchesCurl)
 {
-    OpensslServer server(tlsFixtures(), rsaServer({ "-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-WWW" }));
+    // RSA key exchange keeps the handshake short in a sanitizer build.
+    OpensslServer server(tlsFixtures(), rsaServer({ "-tls1_2", "-cipher", "AES128-GCM-SHA256", "-WWW" }));
     ASSERT_GT(server.port(), 0);
     const std::string url = "https://localhost:" + std::to_string(server.port()) + "/big.bin";
     WexoHttpRef* http = WexoHttpCreate(131072);
+    WexoHttpControl(http, WexoLibSel("time"), 240000, 0, nullptr);
     ASSERT_GE(WexoHttpGet(http, url.c_str(), 0), 0);
     std::string body;
     std::string piece(65536, '\0');
