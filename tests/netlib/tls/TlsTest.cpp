@@ -76,10 +76,27 @@ void interop(const SuiteRow& row, const std::string& version, const std::string&
     WexoSSLDestroy(ssl);
 }
 
-TEST_F(Tls, EverySuiteAtTls12)
+// Every suite at TLS 1.2, in three groups so that each stays well inside its time in a
+// sanitizer build (the elliptic-curve exchanges dominate).
+TEST_F(Tls, EcdheEcdsaSuitesAtTls12)
 {
     for (const SuiteRow& row : kSuites)
-        interop(row, "-tls1_2", "TLSv1.2", 0x0303);
+        if (row.ecdsa)
+            interop(row, "-tls1_2", "TLSv1.2", 0x0303);
+}
+
+TEST_F(Tls, EcdheRsaSuitesAtTls12)
+{
+    for (const SuiteRow& row : kSuites)
+        if (!row.ecdsa && std::string(row.ourName).find("ECDHE") != std::string::npos)
+            interop(row, "-tls1_2", "TLSv1.2", 0x0303);
+}
+
+TEST_F(Tls, RsaKeyExchangeSuitesAtTls12)
+{
+    for (const SuiteRow& row : kSuites)
+        if (std::string(row.ourName).find("ECDHE") == std::string::npos)
+            interop(row, "-tls1_2", "TLSv1.2", 0x0303);
 }
 
 TEST_F(Tls, OlderVersions)
