@@ -152,40 +152,7 @@ void restartTranscript(SslSecureState* secure)
     Sha2Update(&secure->transcript.sha384, d384, sizeof d384);
 }
 
-struct Reader {
-    const std::uint8_t* at;
-    const std::uint8_t* end;
-    bool ok = true;
-    std::int32_t left() const { return static_cast<std::int32_t>(end - at); }
-    std::int32_t u8()
-    {
-        if (left() < 1) {
-            ok = false;
-            return 0;
-        }
-        return *at++;
-    }
-    std::int32_t u16()
-    {
-        const std::int32_t high = u8();
-        return (high << 8) | u8();
-    }
-    std::uint32_t u32()
-    {
-        const std::uint32_t high = static_cast<std::uint32_t>(u16());
-        return (high << 16) | static_cast<std::uint32_t>(u16());
-    }
-    const std::uint8_t* take(std::int32_t length)
-    {
-        if (length < 0 || left() < length) {
-            ok = false;
-            return nullptr;
-        }
-        const std::uint8_t* start = at;
-        at += length;
-        return start;
-    }
-};
+using Reader = SslReader;
 
 void put16(std::uint8_t* at, std::int32_t value)
 {

@@ -53,40 +53,7 @@ struct Writer {
     }
 };
 
-struct Reader {
-    const std::uint8_t* at;
-    const std::uint8_t* end;
-    bool ok = true;
-    std::int32_t left() const { return static_cast<std::int32_t>(end - at); }
-    std::int32_t u8()
-    {
-        if (left() < 1) {
-            ok = false;
-            return 0;
-        }
-        return *at++;
-    }
-    std::int32_t u16()
-    {
-        const std::int32_t high = u8();
-        return (high << 8) | u8();
-    }
-    std::int32_t u24()
-    {
-        const std::int32_t high = u8();
-        return (high << 16) | u16();
-    }
-    const std::uint8_t* take(std::int32_t length)
-    {
-        if (length < 0 || left() < length) {
-            ok = false;
-            return nullptr;
-        }
-        const std::uint8_t* start = at;
-        at += length;
-        return start;
-    }
-};
+using Reader = SslReader;
 
 bool isFailure(std::int32_t state)
 {

@@ -347,6 +347,47 @@ struct WexoSSLRef {
     std::int16_t alpnTotal;
 };
 
+// Reads big-endian fields from a message; any read past the end clears `ok` and yields 0.
+struct SslReader {
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+    bool ok = true;
+    std::int32_t left() const { return static_cast<std::int32_t>(end - at); }
+    std::int32_t u8()
+    {
+        if (left() < 1) {
+            ok = false;
+            return 0;
+        }
+        return *at++;
+    }
+    std::int32_t u16()
+    {
+        const std::int32_t high = u8();
+        return (high << 8) | u8();
+    }
+    std::int32_t u24()
+    {
+        const std::int32_t high = u8();
+        return (high << 16) | u16();
+    }
+    std::uint32_t u32()
+    {
+        const std::uint32_t high = static_cast<std::uint32_t>(u16());
+        return (high << 16) | static_cast<std::uint32_t>(u16());
+    }
+    const std::uint8_t* take(std::int32_t length)
+    {
+        if (length < 0 || left() < length) {
+            ok = false;
+            return nullptr;
+        }
+        const std::uint8_t* start = at;
+        at += length;
+        return start;
+    }
+};
+
 // Record layer.
 // Builds one record of `type` from the payload (handshake payloads join the transcripts) and
 // queues it: 0, or -1 when it does not fit or the send buffer is busy.
