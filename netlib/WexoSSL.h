@@ -29,6 +29,10 @@ std::int32_t WexoSSLSend(WexoSSLRef* ssl, const void* data, std::int32_t length)
 std::int32_t WexoSSLRecv(WexoSSLRef* ssl, void* buffer, std::int32_t size);
 std::int32_t WexoSSLControl(WexoSSLRef* ssl, std::int32_t selector, std::int32_t value, std::int32_t value2,
                             void* pointer);
+// Adds the CA certificates of a PEM (or bare Base64) text to the trusted list, each only when a
+// listed CA vouches for it: the number added, -1 (the first one unreadable or untrusted), -111
+// (a certificate over 4,096 bytes), -112 or -113 (no memory).
+std::int32_t WexoSSLSetCACert(const char* text, std::int32_t length);
 std::int32_t WexoSSLStat(WexoSSLRef* ssl, std::int32_t selector, void* buffer, std::int32_t size);
 
 // States: 0 idle, 1 resolving, 2 connecting, 3 waiting for TCP, 36 plain connection; failures

@@ -11,12 +11,14 @@
 #include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
+#include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 using SurveyTest::FakeCpuid;
 using SurveyTest::HardwareFixture;
@@ -94,8 +96,15 @@ private:
 
 } // namespace
 
+// The machine root lists no network adapter: the identity has no MAC address.
+void noAdapters()
+{
+    std::ofstream(oslayer::MachineRootPath("network-adapters")) << "";
+}
+
 TEST(HardwareSurveyConcrete, SurveysAWholeMachine)
 {
+    noAdapters();
     HardwareFixture hw;
     desktop(hw);
     FakeCpuid cpuid;
@@ -341,6 +350,7 @@ TEST(HardwareSurveyConcrete, RefusedReadsAreListedAsErrors)
 
 TEST(HardwareSurveyConcrete, EmptyIdentityMarksTheHashInput)
 {
+    noAdapters();
     HardwareFixture hw;
     FakeCpuid cpuid;
     HardwareSurveyConcrete survey;

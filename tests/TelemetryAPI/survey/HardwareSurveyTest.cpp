@@ -3,8 +3,11 @@
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 #include "TelemetryAPI/dev/source/TelemetryTextId.h"
+#include "netlib/WexoConn.h"
+#include "netlib/WexoLib.h"
 
 #include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
 #include "helpers/TestEnvironment.h"
@@ -217,31 +220,37 @@ TEST(HardwareSurvey, LocaleNamesOfTheTable)
     EXPECT_EQ(ids.size(), 193u);
 }
 
-// The machine identity as it runs in this build: the connection layer's CA-certificate client is
-// not there yet, so its start fails with -4 and the identity takes the "not started" path.
-TEST(HardwareSurvey, IdentityWithoutTheConnectionLayerLogsItsStart)
+// The machine identity over the started connection layer: the MAC hash is that of the adapter the
+// layer reports, and the start logs no error.
+TEST(HardwareSurvey, IdentityTakesTheAdaptersMac)
 {
+    // The identity is made once per process: this case needs a process that has none yet.
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
     VelmarTest::expectPassInChild([] {
         VelmarTest::ScopedMachineRoot root;
+        std::ofstream(root.at("network-adapters")) << "0a:1b:2c:3d:4e:5f\n";
         TelemetryConfig::readEarlySettings();
         static VelmarTelemetry::TelemetryLogWriter writer;
         VelmarTelemetry::TelemetryLogWriter::setInstance(&writer);
         const NonQTVelmarServices::SystemInformation& identity = NonQTVelmarServices::SystemInformation::instance();
-        EXPECT_EQ(identity.GetMachineHash(), 0u);
-        EXPECT_EQ(identity.GetMacAddress(), "");
+        // The hash is that of the MAC address the started layer reports.
+        unsigned char mac[6] = {};
+        ASSERT_EQ(WexoConnStatus(WexoLibSel("macx"), 0, mac, sizeof mac), 0);
+        EXPECT_EQ(identity.GetMachineHash(), VelmarTelemetry::Fnv64Bytes(mac, sizeof mac));
+        EXPECT_NE(identity.GetMacAddress(), "");
         EXPECT_NE(identity.GetSecureMachineHash(), 0u);
 
         const TelemetryTest::ScrambledLog log =
             TelemetryTest::readScrambledLogFile(appDataOf(root) + "/Velmar/Logs/dserrors.data");
-        ASSERT_FALSE(log.runs.empty());
         std::string all;
-        for (const std::string& line : log.runs.back())
-            all += line + "\n";
-        EXPECT_NE(all.find("SystemInformation Constructor: WexoConnStartup returned error -4. This is Bad. we "
-                           "won&apos;t be able to send telemetry."),
-                  std::string::npos)
-            << all;
-        EXPECT_NE(all.find("mMACAddressHash is 0 at end of constructor"), std::string::npos);
-        EXPECT_NE(all.find("Error: SystemInformation::GetMachineHash() returned 0."), std::string::npos);
+        for (const auto& run : log.runs)
+            for (const std::string& line : run)
+                all += line + "\n";
+        EXPECT_EQ(all.find("WexoConnStartup returned error"), std::string::npos) << all;
+        EXPECT_EQ(all.find("mMACAddressHash is 0 at end of constructor"), std::string::npos) << all;
     });
 }

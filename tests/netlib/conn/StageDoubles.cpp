@@ -26,9 +26,10 @@ std::int32_t WexoCertCreate()
     return ConnTest::stages().certResult;
 }
 
-void WexoCertDestroy()
+std::int32_t WexoCertDestroy()
 {
     ++ConnTest::stages().certStops;
+    return 0;
 }
 
 std::int32_t WexoCertControl(std::int32_t, std::int32_t, std::int32_t, void* pointer)
@@ -38,6 +39,21 @@ std::int32_t WexoCertControl(std::int32_t, std::int32_t, std::int32_t, void* poi
 }
 
 std::int32_t WexoCertStatus(std::int32_t, void*, std::int32_t)
+{
+    return -1;
+}
+
+std::int32_t WexoCertRequest(const SslCertInfo*, const char*, std::int32_t)
+{
+    return -1;
+}
+
+std::int32_t WexoCertRequestState(std::int32_t)
+{
+    return -1;
+}
+
+std::int32_t WexoCertRequestFree(std::int32_t)
 {
     return -1;
 }
