@@ -9,11 +9,12 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <shared_mutex>
 
 namespace Velmar {
 namespace Services {
@@ -90,7 +91,9 @@ private:
     QHash<QString, QVariant> mProperties;
     // Values that win over the set ones when present; the client never writes any.
     QHash<QString, QVariant> mOverrides;
-    mutable QReadWriteLock mLock;
+    // Writers exclusive, readers shared, not recursive. A standard lock rather than Qt's, whose
+    // uncontended path ThreadSanitizer cannot see.
+    mutable std::shared_mutex mLock;
 };
 
 } // namespace Publishing
