@@ -287,7 +287,7 @@ bool IdentityPortalEntitlementResponse::parseSuccessBody(QIODevice* device)
 {
     // The list's own verdict is not consulted: a body without entitlements is an empty list.
     CorvaneEntitlement::parseJson(device ? device->readAll() : QByteArray(), mEntitlements);
-    return CorvaneEntitlement::recordsAvailable();
+    return true;
 }
 
 IdentityPortalSteamSubscriptionEntitlementResponse::IdentityPortalSteamSubscriptionEntitlementResponse(
@@ -323,7 +323,7 @@ bool IdentityPortalSteamSubscriptionEntitlementResponse::parseSuccessBody(QIODev
         }
         mEntitlements.append(entitlement);
     }
-    return CorvaneEntitlement::recordsAvailable();
+    return true;
 }
 
 InitiateSteamMtxTransactionResponse::InitiateSteamMtxTransactionResponse(QNetworkReply* reply)

@@ -409,20 +409,26 @@ TEST(IdentityPortalResponses, NamesAndProfileUrls)
                                                            [] { return Client::retrieveUserProfileUrls(kToken, 1, Category(2)); })->error(), -1);
 }
 
-TEST(IdentityPortalResponses, EntitlementsFailUntilTheirRecordExists)
+TEST(IdentityPortalResponses, EntitlementListsAndTheSteamSubscription)
 {
     RestTest::LogRecorder log;
     auto listed = serve<IdentityPortalEntitlementResponse>(fixture("entitlements.json"),
                                                            [] { return Client::refreshExternalEntitlements(kToken, "1"); });
-    EXPECT_EQ(listed->error(), -1);
-    EXPECT_FALSE(listed->hasEntitlements());
+    EXPECT_EQ(listed->error(), 0);
+    ASSERT_TRUE(listed->hasEntitlements());
+    // The list's own verdict is not consulted: a body that is not JSON is an empty list.
     auto notJson = serve<IdentityPortalEntitlementResponse>("not json", [] { return Client::refreshExternalEntitlements(kToken, "1"); });
-    EXPECT_EQ(notJson->error(), -1);
+    EXPECT_EQ(notJson->error(), 0);
+    EXPECT_FALSE(notJson->hasEntitlements());
     auto steam = serve<IdentityPortalSteamSubscriptionEntitlementResponse>(
         fixture("steam_subscription.json"), [] { return Client::retrieveSteamSubscriptionEntitlement(kToken, "1", true); });
-    EXPECT_EQ(steam->error(), -1);
-    EXPECT_FALSE(steam->hasSteamSubscription());
-    EXPECT_TRUE(log.messages(LogError).contains("entitlement record unavailable"));
+    EXPECT_EQ(steam->error(), 0);
+    EXPECT_TRUE(steam->hasSteamSubscription());
+    auto unnamed = serve<IdentityPortalSteamSubscriptionEntitlementResponse>(
+        R"({"entitlements": {"entitlement": [{"externalType": "STEAM_SUBSCRIPTION", "status": "ACTIVE"}]}})",
+        [] { return Client::retrieveSteamSubscriptionEntitlement(kToken, "1", true); });
+    EXPECT_EQ(unnamed->error(), 0);
+    EXPECT_FALSE(unnamed->hasSteamSubscription());
     EXPECT_TRUE(log.messages(LogError).contains("Failed to parse entitlement."));
 
     for (const QByteArray& body : {QByteArray(), QByteArray("{}"), QByteArray("[]")}) {

@@ -3,6 +3,7 @@
 
 #include "SettingsTestSupport.h"
 #include "services/config/VelmarConfigService.h"
+#include "services/network/CdnResolveToLocalIpCheck.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 #include "services/settings/SettingDefaultsInit.h"
 #include "services/settings/SettingDefinitions.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -206,17 +208,19 @@ TEST(StartupDefaults, PerSessionSettings)
                 writeSetting(SETTING_AUTOPATCH, Variant(true));
             writeSetting(SETTING_ENABLEINGAMELOGGING, Variant(true));
             writeSetting(SETTING_BROADCAST_GAMENAME, Variant(QStringLiteral("some game")));
-            SettingsTest::StatementRecorder log;
+            writeSetting(SETTING_AllowNonSecureDownloads, Variant(true));
+            QSignalSpy cdnChecked(CdnResolveToLocalIpCheck::instance(), &CdnResolveToLocalIpCheck::updated);
             initializePerSessionSettings();
             EXPECT_EQ(bool(readSetting(SETTING_AUTOPATCH)), !c.expectGlobal) << c.installed << " " << c.autoPatched;
             EXPECT_FALSE(bool(readSetting(SETTING_ENABLEINGAMELOGGING)));
             EXPECT_EQ(QString(readSetting(SETTING_BROADCAST_GAMENAME)), QString());
             EXPECT_FALSE(QString(readSetting(SETTING_INGAME_HOTKEYSTRING)).isEmpty());
             EXPECT_FALSE(QString(readSetting(SETTING_PIN_HOTKEYSTRING)).isEmpty());
-            bool cdnLogged = false;
-            for (const auto& statement : log.statements)
-                cdnLogged = cdnLogged || (statement.first == LogError && statement.second.startsWith(QStringLiteral("CDN")));
-            EXPECT_TRUE(cdnLogged);
+            // No CDN list is configured: the check it started answers false and writes it.
+            EXPECT_TRUE(cdnChecked.count() == 1 || cdnChecked.wait(10000));
+            ASSERT_EQ(cdnChecked.count(), 1);
+            EXPECT_FALSE(cdnChecked.at(0).at(0).toBool());
+            EXPECT_FALSE(bool(readSetting(SETTING_AllowNonSecureDownloads)));
         });
     }
 }
