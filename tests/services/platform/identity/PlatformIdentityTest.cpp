@@ -115,10 +115,13 @@ TEST(PlatformIdentity, TokenSignatureIsHmacSha256OfThePayload)
 TEST(PlatformIdentity, OverridesApplyOutsideProductionOnly)
 {
     VelmarTest::ScopedMachineRoot root;
+    // What the survey finds on this machine (no address on most test machines, but any adapter
+    // the machine happens to have counts).
+    const QString surveyed = payloadOf(PS::getMachineId()).value("mac").toString();
     ScopedDefault mac(SETTING_OverridePcSignMacAddr, Variant(QStringLiteral("aabbccddeeff")));
     ScopedDefault gid(SETTING_OverridePcSignVideoAdapterID, Variant(4242));
 
-    EXPECT_EQ(payloadOf(PS::getMachineId()).value("mac").toString(), "");
+    EXPECT_EQ(payloadOf(PS::getMachineId()).value("mac").toString(), surveyed);
     {
         ScopedDefault environment(SETTING_EnvironmentName, Variant(QStringLiteral("integration")));
         const QJsonObject object = payloadOf(PS::getMachineId());
