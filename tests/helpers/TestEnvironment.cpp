@@ -58,6 +58,12 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
     }
     const std::string root = std::string(std::getenv("VELMAR_TEST_OUT")) + "/machine-root";
     setenv("VELMAR_MACHINE_ROOT", root.c_str(), 0);
+    // The tools the tests run (python3, curl, openssl, ...) are the system's packages: a version
+    // manager's wrapper ahead of them in PATH costs more than a CPU-second per python3 call.
+    const char* path = std::getenv("PATH");
+    const std::string current = path ? path : "";
+    if (current.rfind("/usr/bin:", 0) != 0 && current != "/usr/bin")
+        setenv("PATH", ("/usr/bin" + (current.empty() ? std::string() : ":" + current)).c_str(), 1);
 }
 
 std::string testOutDir()

@@ -13,6 +13,7 @@
 #include "helpers/OnlineLoginSession.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -221,10 +222,20 @@ TEST_F(ServerUser, WritesGoBackPerCategory)
     EXPECT_EQ(changed.count(), 7);
     EXPECT_EQ(changed.first().at(2).toBool(), false);
     ASSERT_TRUE(waitForWrites(5));
-    // A later write is the next request: the gathered ones made no further write-backs.
+    QSet<QString> firstCategories;
+    for (const HttpRequest& write : service().writes().mid(0, 5))
+        firstCategories.insert(QString::fromUtf8(write.path()).section(QLatin1Char('/'), -1));
+    EXPECT_EQ(firstCategories.size(), 5) << "the gathered writes made one write-back, one request per category";
+    // A later write is the next request: it carries the general category again. The first five
+    // may still be unconfirmed when it leaves (their answers on their way), and then travel with it.
     EXPECT_TRUE(cache->set(EnableCloudSavesKey, false));
-    ASSERT_TRUE(waitForWrites(6));
-    EXPECT_TRUE(service().writes().at(5).path().endsWith("/GENERAL"));
+    ASSERT_TRUE(waitUntil([] {
+        const QList<HttpRequest> writes = service().writes();
+        for (int i = 5; i < writes.size(); ++i)
+            if (writes.at(i).path().endsWith("/GENERAL"))
+                return true;
+        return false;
+    }));
     struct Write {
         QString category;
         QString payload;
