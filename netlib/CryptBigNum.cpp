@@ -527,21 +527,25 @@ std::int32_t BigNumModInverse(CryptBigNum* a, const CryptBigNum* modulus)
     // The binary form needs an odd modulus above 1.
     if (!(modulus->words[0] & 1) || BigNumBitLength(modulus) < 2)
         return -1;
-    CryptBigNum u;
-    BigNumCopy(&u, a);
-    u.sign = 0;
-    BigNumDivide(&u, modulus, &u, nullptr);
-    if (isZero(&u))
+    const std::uint32_t* m = modulus->words;
+    const std::int32_t mCount = significant(m, usedOf(modulus));
+    // u and v stay below m; x1 and x2 too, and x + m needs one word more.
+    const std::int32_t count = withCarry(mCount);
+    std::uint32_t u[kBigNumWords] = {};
+    std::uint32_t v[kBigNumWords] = {};
+    divideWords(a->words, usedOf(a), m, mCount, nullptr, u);
+    if (significant(u, mCount) == 0)
         return -1;
-    CryptBigNum v;
-    BigNumCopy(&v, modulus);
-    v.sign = 0;
-    // x1 and x2 stay below m; x + m needs one word more.
-    const std::int32_t count = withCarry(significant(modulus->words, usedOf(modulus)));
+    std::memcpy(v, m, sizeof(std::uint32_t) * static_cast<std::size_t>(mCount));
     std::uint32_t x1[kBigNumWords] = { 1 };
     std::uint32_t x2[kBigNumWords] = {};
-    const std::uint32_t* m = modulus->words;
-    auto isOne = [](const CryptBigNum& n) { return n.used == 1 && n.words[0] == 1; };
+    auto isOne = [mCount](const std::uint32_t* n) { return n[0] == 1 && significant(n + 1, mCount - 1) == 0; };
+    auto isZero = [mCount](const std::uint32_t* n) { return significant(n, mCount) == 0; };
+    auto shiftRight1 = [mCount](std::uint32_t* n) {
+        for (std::int32_t i = 0; i + 1 < mCount; ++i)
+            n[i] = (n[i] >> 1) | (n[i + 1] << 31);
+        n[mCount - 1] >>= 1;
+    };
     // Halves x (mod m): an odd x has m added first, which the carry may carry past the top.
     auto halve = [m, count](std::uint32_t* x) {
         std::uint32_t carry = 0;
@@ -552,34 +556,34 @@ std::int32_t BigNumModInverse(CryptBigNum* a, const CryptBigNum* modulus)
             x[i] = (x[i] >> 1) | (next << 31);
         }
     };
+    // x := x - y (mod m), both below m.
+    auto subtractModulo = [m, count](std::uint32_t* x, const std::uint32_t* y) {
+        if (compareWords(x, y, count) < 0)
+            addWords(x, x, m, count);
+        subWords(x, x, y, count);
+    };
     while (!isOne(u) && !isOne(v)) {
-        if (isZero(&u) || isZero(&v))
+        if (isZero(u) || isZero(v))
             return -1; // no inverse: a and m share a factor
-        while (!(u.words[0] & 1)) {
-            BigNumShiftRight(&u, 1);
+        while (!(u[0] & 1)) {
+            shiftRight1(u);
             halve(x1);
         }
-        while (!(v.words[0] & 1)) {
-            BigNumShiftRight(&v, 1);
+        while (!(v[0] & 1)) {
+            shiftRight1(v);
             halve(x2);
         }
-        if (compareWords(u.words, v.words, count) >= 0) {
-            BigNumSubMagnitude(&u, &u, &v);
-            if (compareWords(x1, x2, count) < 0)
-                addWords(x1, x1, m, count);
-            subWords(x1, x1, x2, count);
+        if (compareWords(u, v, mCount) >= 0) {
+            subWords(u, u, v, mCount);
+            subtractModulo(x1, x2);
         } else {
-            BigNumSubMagnitude(&v, &v, &u);
-            if (compareWords(x2, x1, count) < 0)
-                addWords(x2, x2, m, count);
-            subWords(x2, x2, x1, count);
+            subWords(v, v, u, mCount);
+            subtractModulo(x2, x1);
         }
     }
-    const std::uint32_t* x = isOne(u) ? x1 : x2;
-    const bool negative = a->sign != 0;
     std::uint32_t result[kBigNumWords];
-    std::memcpy(result, x, sizeof result);
-    if (negative && significant(result, count) != 0)
+    std::memcpy(result, isOne(u) ? x1 : x2, sizeof result);
+    if (a->sign != 0 && significant(result, count) != 0)
         subWords(result, m, result, count);
     std::memcpy(a->words, result, sizeof result);
     a->sign = 0;
