@@ -77,12 +77,21 @@ endfunction()
 # A GoogleTest executable whose test names all begin with "<name>." so that
 # `ctest -R <name>` selects them.
 #   velmar_add_test(<name> SOURCES ... LIBS ... [MAIN core|gui|none] [ENV VAR=value ...]
-#                   [TIMEOUT s] [LABELS ...] [SHARED_MACHINE_ROOT])
-# TIMEOUT (default 120 s) is the one time limit of each of its tests.
+#                   [TIMEOUT s] [LABELS ...] [SHARED_MACHINE_ROOT] [PROPERTIES prop value ...])
+# TIMEOUT (default 120 s) is the one time limit of each of its tests. PROPERTIES are further ctest
+# properties of each test (e.g. FIXTURES_REQUIRED of a folder made by velmar_add_fixture_folder).
 # MAIN core (default) runs the tests inside a QCoreApplication, gui inside a QApplication on the
 # offscreen platform, none leaves main() to the test's own sources.
+# A folder of fixtures that `script` makes (given the folder) afresh once per ctest run, as the
+# set-up step `name` of the tests that say PROPERTIES FIXTURES_REQUIRED <name>: programs whose
+# every test is a process of its own then share one set of slow-to-make keys and certificates.
+function(velmar_add_fixture_folder name script folder)
+  add_test(NAME ${name} COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && bash \"$1\" \"$0\"" ${folder} ${script})
+  set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 300)
+endfunction()
+
 function(velmar_add_test name)
-  cmake_parse_arguments(T "SHARED_MACHINE_ROOT" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SHARED_MACHINE_ROOT" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_MAIN)
     set(T_MAIN core)
   endif()
@@ -145,7 +154,7 @@ function(velmar_add_test name)
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${_labels})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${_labels} ${T_PROPERTIES})
 endfunction()
 
 # A Google Benchmark executable; built, never run by ctest.

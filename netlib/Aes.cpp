@@ -47,15 +47,6 @@ std::uint8_t xtime(std::uint8_t x)
     return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
 }
 
-std::uint8_t multiply(std::uint8_t a, std::uint8_t b)
-{
-    std::uint8_t result = 0;
-    for (; b; b >>= 1, a = xtime(a))
-        if (b & 1)
-            result ^= a;
-    return result;
-}
-
 std::uint32_t wordOf(const std::uint8_t* bytes)
 {
     return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16)
@@ -89,18 +80,21 @@ void subShift(std::uint8_t state[16], const std::uint8_t* box, bool inverse)
 
 void mixColumn(std::uint8_t* column, bool inverse)
 {
-    const std::uint8_t a0 = column[0], a1 = column[1], a2 = column[2], a3 = column[3];
-    if (!inverse) {
-        column[0] = static_cast<std::uint8_t>(xtime(a0) ^ xtime(a1) ^ a1 ^ a2 ^ a3);
-        column[1] = static_cast<std::uint8_t>(a0 ^ xtime(a1) ^ xtime(a2) ^ a2 ^ a3);
-        column[2] = static_cast<std::uint8_t>(a0 ^ a1 ^ xtime(a2) ^ xtime(a3) ^ a3);
-        column[3] = static_cast<std::uint8_t>(xtime(a0) ^ a0 ^ a1 ^ a2 ^ xtime(a3));
-    } else {
-        column[0] = multiply(a0, 14) ^ multiply(a1, 11) ^ multiply(a2, 13) ^ multiply(a3, 9);
-        column[1] = multiply(a0, 9) ^ multiply(a1, 14) ^ multiply(a2, 11) ^ multiply(a3, 13);
-        column[2] = multiply(a0, 13) ^ multiply(a1, 9) ^ multiply(a2, 14) ^ multiply(a3, 11);
-        column[3] = multiply(a0, 11) ^ multiply(a1, 13) ^ multiply(a2, 9) ^ multiply(a3, 14);
+    if (inverse) {
+        // The inverse matrix is the forward one times {04}x^2 + {05}: that factor first, a few
+        // doublings instead of general field products.
+        const std::uint8_t u = xtime(xtime(static_cast<std::uint8_t>(column[0] ^ column[2])));
+        const std::uint8_t v = xtime(xtime(static_cast<std::uint8_t>(column[1] ^ column[3])));
+        column[0] ^= u;
+        column[1] ^= v;
+        column[2] ^= u;
+        column[3] ^= v;
     }
+    const std::uint8_t a0 = column[0], a1 = column[1], a2 = column[2], a3 = column[3];
+    column[0] = static_cast<std::uint8_t>(xtime(a0) ^ xtime(a1) ^ a1 ^ a2 ^ a3);
+    column[1] = static_cast<std::uint8_t>(a0 ^ xtime(a1) ^ xtime(a2) ^ a2 ^ a3);
+    column[2] = static_cast<std::uint8_t>(a0 ^ a1 ^ xtime(a2) ^ xtime(a3) ^ a3);
+    column[3] = static_cast<std::uint8_t>(xtime(a0) ^ a0 ^ a1 ^ a2 ^ xtime(a3));
 }
 
 void mixColumns(std::uint8_t state[16], bool inverse)

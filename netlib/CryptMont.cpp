@@ -73,11 +73,9 @@ struct Field {
     const CryptBigNum* p;
     bool x25519;
 
-    void mul(CryptBigNum* out, const CryptBigNum* a, const CryptBigNum* b) const
-    {
-        BigNumMultiply(out, a, b);
-        reduce(out, p, x25519);
-    }
+    // The product's remainder by word-wise long division: the same number the fold below gives,
+    // without its passes over whole numbers.
+    void mul(CryptBigNum* out, const CryptBigNum* a, const CryptBigNum* b) const { BigNumModMultiply(out, a, b, p); }
     void add(CryptBigNum* out, const CryptBigNum* a, const CryptBigNum* b) const
     {
         BigNumAddMagnitude(out, a, b);

@@ -5,6 +5,7 @@
 #include "netlib/CryptNist.h"
 #include "netlib/HashType.h"
 #include "netlib/Rsa.h"
+#include "netlib/SocketAddrText.h"
 #include "netlib/WexoLibPrintf.h"
 #include "netlib/WexoLibString.h"
 #include "netlib/WexoLibTime.h"
@@ -773,12 +774,38 @@ std::int32_t SslHostMatch(const char* host, const char* name)
     return *h ? -1 : 0;
 }
 
+namespace {
+
+// The host written as an IPv4 or IPv6 address: its 4 or 16 bytes, or 0 for a host name.
+std::int32_t hostAddress(const char* host, std::uint8_t bytes[16])
+{
+    if (!host)
+        return 0;
+    std::uint8_t address[28] = {};
+    const std::uint16_t families[2] = { kWexoFamilyIpv4, kWexoFamilyIpv6 };
+    for (const std::uint16_t family : families) {
+        std::memcpy(address, &family, sizeof family);
+        if (SocketAddrFromText(address, host) != 0)
+            continue;
+        const std::int32_t length = family == kWexoFamilyIpv4 ? 4 : 16;
+        std::memcpy(bytes, address + (family == kWexoFamilyIpv4 ? 4 : 8), static_cast<std::size_t>(length));
+        return length;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::int32_t SslHostMatchesCertificate(const char* host, const SslCert* cert)
 {
     if (SslHostMatch(host, cert->subject.commonName) == 0)
         return 0;
     if (!cert->altNames)
         return -1;
+    // An address is matched by the iPAddress names ([7], the address's bytes) and a host name by
+    // the dNSNames ([2]), never one by the other.
+    std::uint8_t address[16];
+    const std::int32_t addressLength = hostAddress(host, address);
     SslDer list;
     if (!SslDerRead(cert->altNames, cert->altNames + cert->altNamesLength, &list) || list.tag != kTagSequence)
         return -1;
@@ -789,6 +816,12 @@ std::int32_t SslHostMatchesCertificate(const char* host, const SslCert* cert)
         at = SslDerRead(at, end, &name);
         if (!at)
             return -1;
+        if (addressLength > 0) {
+            if (name.tag == 0x87 && name.length == addressLength
+                && std::memcmp(name.content, address, static_cast<std::size_t>(addressLength)) == 0)
+                return 0;
+            continue;
+        }
         if (name.tag != 0x82)
             continue;
         char text[256];

@@ -187,3 +187,54 @@ TEST(BigNum, EdgeCases)
     BN_mod_mul(expected.get(), v.get(), v.get(), m.get(), ctx.get());
     EXPECT_EQ(text(out), text(expected.get()));
 }
+
+// Division and modular products across the whole capacity: one-word divisors, a divisor whose top
+// word is all ones or a single bit (the trial quotient's corrections), operands far wider than the
+// modulus and products of two full-capacity numbers.
+TEST(BigNum, WideDivisionAndModularProductsMatchLibcrypto)
+{
+    struct Sizes {
+        int aBits, bBits, mBits;
+    };
+    const Sizes table[] = { { 4128, 4128, 32 }, { 4128, 4128, 64 }, { 4128, 4128, 2048 }, { 4128, 4128, 4128 },
+                            { 4128, 64, 1056 }, { 520, 4128, 4100 }, { 256, 256, 256 }, { 33, 4128, 40 } };
+    std::mt19937 random(129);
+    Ctx ctx(BN_CTX_new(), BN_CTX_free);
+    for (const Sizes& s : table) {
+        for (int i = 0; i < 40; ++i) {
+            Pair a = randomPair(random, s.aBits);
+            Pair b = randomPair(random, s.bBits);
+            Pair m = randomPair(random, s.mBits, false);
+            // Every fourth modulus has a top word of all ones or a lone top bit.
+            if (i % 4 == 1 || i % 4 == 2) {
+                const int top = BN_num_bits(m.theirs.get()) / 32 * 32;
+                for (int bit = top; bit < top + 32 && bit < 4128; ++bit) {
+                    if (i % 4 == 1 || bit == top + 31) {
+                        BN_set_bit(m.theirs.get(), bit);
+                        BigNumSetBit(&m.ours, bit);
+                    }
+                }
+            }
+            if (BN_is_zero(m.theirs.get()))
+                continue;
+            CryptBigNum remainder, quotient, product;
+            ASSERT_EQ(BigNumDivide(&a.ours, &m.ours, &remainder, &quotient), 0);
+            Bn q = newBn(), r = newBn(), expected = newBn();
+            BN_div(q.get(), nullptr, a.theirs.get(), m.theirs.get(), ctx.get());
+            BN_nnmod(r.get(), a.theirs.get(), m.theirs.get(), ctx.get());
+            ASSERT_EQ(text(quotient), text(q.get())) << s.aBits << "/" << s.mBits;
+            ASSERT_EQ(text(remainder), text(r.get())) << s.aBits << "/" << s.mBits;
+            BigNumModMultiply(&product, &a.ours, &b.ours, &m.ours);
+            BN_mod_mul(expected.get(), a.theirs.get(), b.theirs.get(), m.theirs.get(), ctx.get());
+            ASSERT_EQ(text(product), text(expected.get())) << s.aBits << "×" << s.bBits << " mod " << s.mBits;
+            // Sums of two residues, up to the full capacity where the carry leaves the top word.
+            CryptBigNum x = remainder, y, sum;
+            BigNumModMultiply(&y, &b.ours, &b.ours, &m.ours);
+            BigNumModAdd(&sum, &x, &y, &m.ours);
+            Bn theirSum = newBn();
+            BN_mod_mul(expected.get(), b.theirs.get(), b.theirs.get(), m.theirs.get(), ctx.get());
+            BN_mod_add(theirSum.get(), r.get(), expected.get(), m.theirs.get(), ctx.get());
+            ASSERT_EQ(text(sum), text(theirSum.get())) << "modular sum mod " << s.mBits;
+        }
+    }
+}

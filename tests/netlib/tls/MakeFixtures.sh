@@ -6,15 +6,20 @@ cd "$1"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -subj "/C=NO/O=Velmar Test/CN=Velmar TLS Root" \
     -days 3650 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign 2>/dev/null
 printf '[ext]\nsubjectAltName=DNS:localhost\n' > leaf.cnf
-sign() { # name keyspec subject
+sign() { # name keyspec subject [pkeyopt [extensions file]]
     openssl req -new -newkey "$2" ${4:+-pkeyopt $4} -nodes -keyout "$1.key" -out "$1.csr" -subj "$3" 2>/dev/null
     openssl x509 -req -in "$1.csr" -CA root.pem -CAkey root.key -CAcreateserial -out "$1.pem" -days 30 \
-        -extfile leaf.cnf -extensions ext 2>/dev/null
+        -extfile "${5:-leaf.cnf}" -extensions ext 2>/dev/null
 }
 sign rsa rsa:2048 "/C=NO/CN=localhost"
 sign ec ec "/C=NO/CN=localhost" ec_paramgen_curve:P-256
 sign clientrsa rsa:2048 "/C=NO/CN=Velmar Client RSA"
 sign clientec ec "/C=NO/CN=Velmar Client EC" ec_paramgen_curve:P-256
+# Leaves for an address as the host: 127.0.0.1 as an iPAddress name, and only as a dNSName.
+printf '[ext]\nsubjectAltName=IP:127.0.0.1\n' > ipleaf.cnf
+printf '[ext]\nsubjectAltName=DNS:127.0.0.1\n' > dnsipleaf.cnf
+sign ipleaf ec "/C=NO/CN=Velmar Address Leaf" ec_paramgen_curve:P-256 ipleaf.cnf
+sign dnsipleaf ec "/C=NO/CN=Velmar Address Leaf" ec_paramgen_curve:P-256 dnsipleaf.cnf
 openssl rsa -in clientrsa.key -traditional -out clientrsa.trad.key 2>/dev/null
 openssl ec -in clientec.key -out clientec.trad.key 2>/dev/null
 head -c 1048576 /dev/urandom > big.bin

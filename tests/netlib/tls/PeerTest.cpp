@@ -239,3 +239,31 @@ TEST_F(Peer, SecureOnAPlainConnection)
 }
 
 } // namespace
+
+namespace {
+
+// An address as the host is matched by the certificate's iPAddress names, a host name by its
+// dNSNames, never one by the other.
+TEST_F(Peer, AddressHostsMatchAddressNamesOnly)
+{
+    struct Case {
+        const char* leaf;
+        const char* host;
+        std::int32_t fail;
+    };
+    const Case cases[] = {
+        { "ipleaf", "127.0.0.1", 0 },      { "ipleaf", "localhost", -21 },
+        { "dnsipleaf", "127.0.0.1", -21 }, { "ec", "127.0.0.1", -21 },
+    };
+    for (const Case& c : cases) {
+        const std::string leaf = c.leaf;
+        OpensslServer server(tlsFixtures(), { "-cert", leaf + ".pem", "-key", leaf + ".key", "-www" });
+        ASSERT_GT(server.port(), 0);
+        WexoSSLRef* ssl = WexoSSLCreate();
+        ASSERT_EQ(WexoSSLConnect(ssl, 1, c.host, 0x7F000001, server.port()), 0);
+        EXPECT_EQ(driveHandshake(ssl), c.fail) << leaf << " for " << c.host;
+        WexoSSLDestroy(ssl);
+    }
+}
+
+} // namespace

@@ -20,9 +20,13 @@
 
 namespace NetlibTest {
 
+// Made by openssl in a fresh folder: once per ctest run by its set-up step, which names the folder,
+// or by the program itself when it runs alone.
 inline const std::string& tlsFixtures()
 {
     static const std::string dir = [] {
+        if (const char* shared = std::getenv("NETLIB_TLS_FIXTURES"))
+            return std::string(shared);
         char pattern[] = "/tmp/netlib_tls.XXXXXX";
         const char* made = mkdtemp(pattern);
         std::string folder = made ? made : "";

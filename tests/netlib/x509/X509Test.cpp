@@ -15,10 +15,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Fixtures are made once per run by openssl in a fresh folder.
+// Fixtures made by openssl in a fresh folder: once per ctest run by its set-up step, which names
+// the folder, or by the program itself when it runs alone.
 const std::string& fixtures()
 {
     static const std::string dir = [] {
+        if (const char* shared = std::getenv("NETLIB_X509_FIXTURES"))
+            return std::string(shared);
         char pattern[] = "/tmp/netlib_x509.XXXXXX";
         const char* made = mkdtemp(pattern);
         std::string folder = made ? made : "";

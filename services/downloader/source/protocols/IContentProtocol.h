@@ -84,6 +84,19 @@ protected:
         return true;
     }
 
+    // The function name bound first, so that the macro below passes its own arguments as a whole
+    // list, empty or not, without the comma elision that not every compiler mode offers.
+    struct OffThreadRepost {
+        IContentProtocol* protocol;
+        const char* function;
+        template <typename... Args>
+        bool operator()(const Args&... args) const
+        {
+            return protocol->repostIfOffThread(function, args...);
+        }
+    };
+    OffThreadRepost offThreadRepost(const char* function) { return { this, function }; }
+
     SessionWeakRef mSession;
     QString mGameTitle;
     QString mProductId;
@@ -98,6 +111,6 @@ protected:
 
 #define VELMAR_REPOST_OFF_THREAD(...)                                                                              \
     do {                                                                                                           \
-        if (repostIfOffThread(__FUNCTION__, ##__VA_ARGS__))                                                        \
+        if (offThreadRepost(__FUNCTION__)(__VA_ARGS__))                                                            \
             return;                                                                                                \
     } while (0)
