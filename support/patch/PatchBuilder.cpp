@@ -171,7 +171,9 @@ bool PatchBuilder::GenerateBuiltFileInfo(const DiffData& diffData, BuiltFileInfo
         ownPool.reset(new Thread::ThreadPool(&parameters));
         threadPool = ownPool.get();
     }
-    // 5. Neighbouring ranges overlap by one block; the last runs to the end of the old file.
+    // 5. Neighbouring ranges overlap by one block; the last runs to the end of the old file. A
+    // range never starts before the file: with fewer bytes than blocks per job, a start below 0
+    // would wrap past its end and leave the rest of the old file unscanned.
     const std::uint64_t blockSize = diffData.mBlockSize;
     const std::uint64_t chunk = diffData.mFileSize / std::uint64_t(jobCount);
     YarroSTL::vector<std::unique_ptr<GenerateBuiltFileInfoJob>> jobs;

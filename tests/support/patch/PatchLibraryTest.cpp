@@ -117,6 +117,8 @@ TEST(PatchLibrary, PlansRebuildTheNewFile)
         {"empty old file", QByteArray(), base.left(50000)},
         {"new shorter than a block", base, base.mid(4096, 100)},
         {"new file empty", base, QByteArray()},
+        // Fewer bytes than the jobs have blocks: every job still starts inside the old file.
+        {"one block deep in the old file", base, base.mid(50000, 256)},
     };
     const int blockSizes[] = {256, 4096};
     std::vector<std::string> make;
@@ -165,6 +167,8 @@ TEST(PatchLibrary, PlansRebuildTheNewFile)
                     EXPECT_EQ(info.mRemoteTotal, 0u) << what;
                 if (std::string(p.what) == "unrelated" || std::string(p.what) == "empty old file")
                     EXPECT_EQ(info.mLocalTotal, 0u) << what;
+                if (std::string(p.what) == "one block deep in the old file" && blockSize == 256)
+                    EXPECT_EQ(info.mLocalTotal, 256u) << what;
                 if (std::string(p.what) == "insertion" || std::string(p.what) == "moved blocks")
                     EXPECT_GT(info.mLocalTotal, info.mRemoteTotal) << what;
                 EXPECT_TRUE(rebuild(info, stem + ".old", p.newBytes, stem + ".out") == p.newBytes) << what;
