@@ -1,6 +1,7 @@
 #include "services/downloader/source/io/UnpackStreamFile.h"
 
 #include "services/downloader/CRCMap.h"
+#include "services/downloader/source/io/ContentTagUtility.h"
 #include "services/downloader/source/io/DeflateStreamDecompressor.h"
 #include "services/downloader/source/io/UnpackStream.h"
 #include "services/log/Logger.h"
@@ -165,10 +166,14 @@ bool UnpackStreamFile::processChunk(void* data, quint32 size, QSharedPointer<Dow
         if (!writeChunk_Compressed(data, size, bytesWritten))
             return false;
     } else {
-        if (!mContentTags.isEmpty() && !mTagsReported) {
-            mTagsReported = true;
-            LOG_ERROR << "[Fingerprint] Content tag cannot be written; file stored untagged: " << mFilePath;
+        if (!mTagWriter && !mContentTags.isEmpty()) {
+            mTagWriter.reset(new ContentTagUtility());
+            mTagWriter->Begin(mContentTags, mFilePath, mTotalUnpacked);
         }
+        // The writer may hold bytes back or hand out a longer buffer; what is written and
+        // reported is what it hands back.
+        if (mTagWriter)
+            mTagWriter->Update(data, size, mCrcRegister, mSaved);
         if (size != 0) {
             if (!writeChunk_Uncompressed(data, size, bytesWritten))
                 return false;

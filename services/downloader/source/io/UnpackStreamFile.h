@@ -117,7 +117,7 @@ private:
     std::unique_ptr<ZLibDecompressor::DeflateStreamDecompressor> mDecompressor;
     QFile mFile;
     QMap<QString, QString> mContentTags;
-    bool mTagsReported = false;
+    std::unique_ptr<ContentTagUtility> mTagWriter;
     bool mNameProbed = false;
 
     QString mSourceUrl;

@@ -4,6 +4,7 @@
 #include "services/downloader/source/io/UnpackStreamFile.h"
 
 #include "services/downloader/CRCMap.h"
+#include "services/downloader/source/io/ContentTagUtility.h"
 #include "services/downloader/source/io/DeflateStreamDecompressor.h"
 #include "services/log/Logger.h"
 #include "services/platform/EnvUtils.h"
@@ -153,6 +154,11 @@ qint32 UnpackStreamFile::tryResume()
             ResetUnpackFileProgress();
         } else {
             mCrcRegister = reg;
+            if (mMethod != UnpackType::Deflate && !mContentTags.isEmpty() && !mTagWriter) {
+                mTagWriter.reset(new ContentTagUtility());
+                mTagWriter->Begin(mContentTags, mFilePath, mTotalUnpacked);
+                mTagWriter->Resume(mCrcRegister);
+            }
         }
     }
     return 0;
@@ -175,6 +181,7 @@ void UnpackStreamFile::Cleanup(bool discard)
         SaveDecompressor();
     }
     deleteDecompressor();
+    mTagWriter.reset();
 }
 
 bool UnpackStreamFile::removeOne(const QString& path, bool stateFile)
