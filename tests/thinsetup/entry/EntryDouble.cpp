@@ -2,12 +2,13 @@
 // entry prepared and returns a chosen exit code.
 //
 //   VELMAR_ENTRY_REPORT  file the double appends its lines to ("run <pid> elevated=… highdpi=…
-//                        sharegl=…", "destroyed", "static clean-up")
+//                        sharegl=… screen=WxH display=…", "destroyed", "static clean-up")
 //   VELMAR_ENTRY_EXIT    the exit code runThinSetup returns (default 20)
 //   /hold                once running, sets the event "VelmarEntryDoubleRunning" and waits until
 //                        "VelmarEntryDoubleRelease" is set
 #include "ThinSetup/ThinSetupEntry.h"
 
+#include "oslayer/DisplayMonitors.h"
 #include "oslayer/Events.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,10 @@ public:
     {
         report("run " + std::to_string(::getpid()) + " elevated=" + std::to_string(mElevated) +
                " highdpi=" + std::to_string(QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling)) +
-               " sharegl=" + std::to_string(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)));
+               " sharegl=" + std::to_string(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) +
+               " screen=" + std::to_string(oslayer::GetSystemMetrics(oslayer::SM_CXSCREEN)) + "x" +
+               std::to_string(oslayer::GetSystemMetrics(oslayer::SM_CYSCREEN)) + " display=" +
+               (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""));
         if (mHold) {
             oslayer::EventHandle release = oslayer::CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRelease");
             oslayer::EventHandle running = oslayer::CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRunning");

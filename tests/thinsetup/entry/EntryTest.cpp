@@ -162,8 +162,7 @@ TEST_F(Entry, TheExitCodeIsTheApplicationsAndNoDestructorRuns)
 
 TEST_F(Entry, HighDpiScalingFromAPrimaryScreenOf2048By1440)
 {
-    if (!VelmarTest::haveProgram("xvfb-run"))
-        GTEST_FAIL() << "xvfb-run is needed";
+    ASSERT_TRUE(VelmarTest::haveProgram("Xvfb"));
     const struct {
         const char* screen;
         bool highDpi;
@@ -172,16 +171,28 @@ TEST_F(Entry, HighDpiScalingFromAPrimaryScreenOf2048By1440)
         SCOPED_TRACE(c.screen);
         VelmarTest::ScopedMachineRoot root;
         prepare();
-        QFile::remove(mReport);
+        // An X server of its own with the screen size of the case; it names its display on its
+        // standard output once it accepts connections. Without -noreset it would reset after each
+        // client, refusing the next one meanwhile (the width and the height are two queries).
+        QProcess server;
+        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QLatin1String(c.screen), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        ASSERT_TRUE(server.waitForStarted(kProcessLimitMs));
+        QByteArray display;
+        while (!display.contains('\n') && server.waitForReadyRead(kProcessLimitMs))
+            display += server.readAllStandardOutput();
+        ASSERT_TRUE(display.contains('\n'));
         QProcess copy;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VELMAR_ENTRY_REPORT"), mReport);
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
         copy.setProcessEnvironment(environment);
         copy.setProcessChannelMode(QProcess::ForwardedChannels);
-        copy.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("-s"),
-                                                QStringLiteral("-screen 0 %1").arg(QLatin1String(c.screen)),
-                                                QStringLiteral(ENTRY_DOUBLE)});
+        copy.start(QStringLiteral(ENTRY_DOUBLE), QStringList());
         EXPECT_EQ(exitCodeOf(copy), 20);
+        server.terminate();
+        server.waitForFinished(kProcessLimitMs);
         const QStringList lines = reportLines();
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].contains(QStringLiteral("highdpi=%1").arg(c.highDpi ? 1 : 0))) << lines[0].toStdString();

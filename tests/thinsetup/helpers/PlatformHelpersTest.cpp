@@ -195,9 +195,6 @@ TEST(PlatformHelpersLaunch, TheElevatedCopyGetsElevatedFirstAndTelemetryHearsOfI
     ASSERT_TRUE(QFile::copy(QStringLiteral(HELPERS_PROBE), probe));
     const QString record = folder + QStringLiteral("/args.txt");
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VELMAR_PROBE_ARGS"), record);
-    process.setProcessEnvironment(environment);
     process.start(probe, {QStringLiteral("elevate")});
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
