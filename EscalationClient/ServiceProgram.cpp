@@ -157,7 +157,8 @@ int runServiceProgram(int argc, char** argv)
     // keep the next one out); held until the process ends.
     if (switches.mode == kServiceModeNone) {
         oslayer::HMUTEX instance = oslayer::CreateMutexA(false, kInstanceKey);
-        if (instance && oslayer::WaitForSingleObject(instance, 0) != oslayer::WAIT_OBJECT_0)
+        const oslayer::DWORD taken = instance ? oslayer::WaitForSingleObject(instance, 0) : oslayer::WAIT_FAILED;
+        if (instance && taken != oslayer::WAIT_OBJECT_0 && taken != oslayer::WAIT_ABANDONED)
             return 0;
     }
     // 6.

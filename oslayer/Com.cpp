@@ -1,6 +1,7 @@
 #include "oslayer/Com.h"
 
 #include "oslayer/Connectivity.h"
+#include "oslayer/ShellLink.h"
 
 #include <atomic>
 
@@ -48,13 +49,17 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown*, DWORD, const IID& iid, v
         return failure;
     if (tInitializeCount == 0)
         return CO_E_NOTINITIALIZED;
-    if (!(clsid == CLSID_NetworkListManager))
+    IUnknown* created = nullptr;
+    if (clsid == CLSID_NetworkListManager)
+        created = CreateNetworkListManager();
+    else if (clsid == CLSID_ShellLink)
+        created = CreateShellLink();
+    else
         return REGDB_E_CLASSNOTREG;
-    IUnknown* manager = CreateNetworkListManager();
-    if (!manager)
+    if (!created)
         return E_OUTOFMEMORY;
-    const HRESULT result = manager->QueryInterface(iid, object);
-    manager->Release();
+    const HRESULT result = created->QueryInterface(iid, object);
+    created->Release();
     return result;
 }
 

@@ -42,8 +42,8 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
 
-// The layer's object of class `clsid` (CLSID_NetworkListManager, oslayer/Connectivity.h) asked
-// for `iid`. CO_E_NOTINITIALIZED on a thread without COM, REGDB_E_CLASSNOTREG for other classes.
+// The layer's object of class `clsid` (CLSID_NetworkListManager, oslayer/Connectivity.h, or
+// CLSID_ShellLink, oslayer/ShellLink.h) asked for `iid`. CO_E_NOTINITIALIZED on a thread without COM, REGDB_E_CLASSNOTREG for other classes.
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
 
 // How often COM is initialised on the calling thread (what CoUninitialize still has to balance).

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <memory>
+#include <xcb/xcb.h>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,39 @@ bool EnumDisplayMonitors(const std::function<bool(const RECT&)>& callback)
     return true;
 }
 
+namespace {
+
+// The default screen of the X display in DISPLAY; 0 × 0 without one.
+void primaryScreenSize(int& width, int& height)
+{
+    width = height = 0;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return;
+    int screenNumber = 0;
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(xcb_connect(display, &screenNumber),
+                                                                             xcb_disconnect);
+    if (!connection || xcb_connection_has_error(connection.get()))
+        return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; screens.rem > 0; ++i, xcb_screen_next(&screens)) {
+        if (i == screenNumber) {
+            width = screens.data->width_in_pixels;
+            height = screens.data->height_in_pixels;
+            return;
+        }
+    }
+}
+
+} // namespace
+
 int GetSystemMetrics(int index)
 {
+    if (index == SM_CXSCREEN || index == SM_CYSCREEN) {
+        int width = 0, height = 0;
+        primaryScreenSize(width, height);
+        return index == SM_CXSCREEN ? width : height;
+    }
     if (index != SM_CXVIRTUALSCREEN && index != SM_CYVIRTUALSCREEN)
         return 0;
     RECT bounds;

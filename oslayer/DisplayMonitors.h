@@ -16,13 +16,17 @@ struct RECT {
     std::int32_t bottom = 0;
 };
 
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
 constexpr int SM_CXVIRTUALSCREEN = 78;
 constexpr int SM_CYVIRTUALSCREEN = 79;
 
 // Calls `callback` with each monitor's rectangle until it returns false; true when done.
 bool EnumDisplayMonitors(const std::function<bool(const RECT&)>& callback);
 
-// SM_CXVIRTUALSCREEN and SM_CYVIRTUALSCREEN; 0 for any other index.
+// SM_CXVIRTUALSCREEN and SM_CYVIRTUALSCREEN; SM_CXSCREEN and SM_CYSCREEN, the primary screen in
+// pixels, are the X display's default root window when DISPLAY names one that answers (0
+// otherwise); 0 for any other index.
 int GetSystemMetrics(int index);
 
 } // namespace oslayer

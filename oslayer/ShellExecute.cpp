@@ -1,6 +1,6 @@
 #include "oslayer/ShellExecute.h"
 
-#include "oslayer/TextSplit.h"
+#include "oslayer/UserProcess.h"
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ExitCode.h"
@@ -149,8 +149,8 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         else
             channel = ElevationResultChannel(); // started directly: its own exit code is its result
     }
-    for (const std::string& word : SplitCommandLine(Utf16ToUtf8(info.lpParameters)))
-        command.push_back(word);
+    for (const std::u16string& word : CommandLineToArgvW(info.lpParameters))
+        command.push_back(Utf16ToUtf8(word));
 
     posix_spawn_file_actions_t files;
     if (::posix_spawn_file_actions_init(&files) != 0)

@@ -57,7 +57,7 @@ struct SHELLEXECUTEINFOW {
     DWORD fMask = 0;
     std::u16string lpVerb;       // "open", "runas" or empty (open)
     std::u16string lpFile;       // an absolute path
-    std::u16string lpParameters; // one command line: blanks separate, double quotes group
+    std::u16string lpParameters; // one command line, split as CommandLineToArgvW splits it
     std::u16string lpDirectory;  // working folder; empty keeps the caller's
     int nShow = SW_SHOWNORMAL;
     ShellProcess hProcess;       // set when fMask holds SEE_MASK_NOCLOSEPROCESS

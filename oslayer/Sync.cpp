@@ -187,6 +187,13 @@ void UnlockFile(int fd)
 
 } // namespace
 
+// A failed write only makes the next owner report an abandoned mutex, which it owns all the same.
+static void WriteHeldMark(int lockFile, char mark)
+{
+    if (::pwrite(lockFile, &mark, 1, 0) != 1)
+        return;
+}
+
 DWORD MutexState::acquire(DWORD milliseconds)
 {
     const pid_t self = gettid();
@@ -214,6 +221,13 @@ DWORD MutexState::acquire(DWORD milliseconds)
             released.notify_one();
             return WAIT_TIMEOUT;
         }
+        // The file's first byte marks it held; an owner that died keeps the mark, so the next
+        // owner learns that the mutex was abandoned.
+        char mark = 0;
+        const bool abandoned = ::pread(lockFile, &mark, 1, 0) == 1 && mark == '1';
+        WriteHeldMark(lockFile, '1');
+        recursion = 1;
+        return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
     }
     recursion = 1;
     return WAIT_OBJECT_0;
@@ -227,8 +241,10 @@ bool MutexState::release()
         return false;
     }
     if (--recursion == 0) {
-        if (lockFile >= 0)
+        if (lockFile >= 0) {
+            WriteHeldMark(lockFile, '0');
             UnlockFile(lockFile);
+        }
         owner = 0;
         released.notify_one();
     }

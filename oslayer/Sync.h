@@ -58,6 +58,8 @@ using HMUTEX = MutexObject*;
 HMUTEX CreateMutexA(bool initialOwner, const char* name);
 // False with ERROR_NOT_OWNER when the calling thread does not own it.
 bool ReleaseMutex(HMUTEX mutex);
+// WAIT_OBJECT_0 once owned; WAIT_ABANDONED when a named mutex's previous owner ended without
+// releasing it (the caller owns it then too); WAIT_TIMEOUT; WAIT_FAILED.
 DWORD WaitForSingleObject(HMUTEX mutex, DWORD milliseconds);
 bool CloseHandle(HMUTEX mutex);
 

@@ -7,6 +7,7 @@
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Utf.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,20 @@ constexpr size_t kTranslationsAt = kFixedAt + sizeof(VS_FIXEDFILEINFO);
 struct VersionText {
     std::vector<std::pair<std::string, std::string>> strings;
     std::vector<std::string> marks;
-    std::uint16_t language = 0x0409;
-    std::uint16_t codePage = 0x04B0;
+    // (language, code page) pairs in the order the section lists them.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;
 };
+
+// "040904b0" into its two halves.
+bool parseTranslation(const std::string& text, std::pair<std::uint16_t, std::uint16_t>& out)
+{
+    char* end = nullptr;
+    const unsigned long both = std::strtoul(text.c_str(), &end, 16);
+    if (text.size() != 8 || !end || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    out = {static_cast<std::uint16_t>(both >> 16), static_cast<std::uint16_t>(both & 0xFFFF)};
+    return true;
+}
 
 bool parseSection(const std::string& section, VersionText& out)
 {
@@ -47,12 +59,17 @@ bool parseSection(const std::string& section, VersionText& out)
         if (key[0] == '@') {
             out.marks.push_back(item);
         } else if (key == "Translation") {
-            char* end = nullptr;
-            const unsigned long both = std::strtoul(value.c_str(), &end, 16);
-            if (value.size() == 8 && end && *end == '\0') {
-                out.language = static_cast<std::uint16_t>(both >> 16);
-                out.codePage = static_cast<std::uint16_t>(both & 0xFFFF);
+            std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;
+            for (const std::string& one : SplitText(value, ',', false)) {
+                std::pair<std::uint16_t, std::uint16_t> pair;
+                if (!parseTranslation(one, pair)) {
+                    translations.clear();
+                    break;
+                }
+                translations.push_back(pair);
             }
+            if (!translations.empty())
+                out.translations = std::move(translations);
         } else {
             out.strings.emplace_back(key, value);
         }
@@ -66,6 +83,8 @@ bool readVersionText(const std::u16string& fileName, VersionText& text, DWORD& e
     error = ReadElfSection(MapWindowsPath(Utf16ToUtf8(fileName)), kVersionSectionName, section);
     if (error == ERROR_SUCCESS && !parseSection(section, text))
         error = ERROR_RESOURCE_TYPE_NOT_FOUND;
+    if (text.translations.empty())
+        text.translations.emplace_back(0x0409, 0x04B0);
     return error == ERROR_SUCCESS;
 }
 
@@ -122,9 +141,11 @@ std::string buildBlock(const VersionText& text)
     put(block, kBlockMagic);
     put(block, std::uint32_t {0});
     put(block, fixed);
-    put(block, std::uint32_t {1});
-    put(block, text.language);
-    put(block, text.codePage);
+    put(block, static_cast<std::uint32_t>(text.translations.size()));
+    for (const auto& translation : text.translations) {
+        put(block, translation.first);
+        put(block, translation.second);
+    }
     put(block, static_cast<std::uint32_t>(text.strings.size()));
     for (const auto& entry : text.strings) {
         put(block, static_cast<std::uint32_t>(Utf8ToUtf16(entry.first).size() + 1));
@@ -209,14 +230,21 @@ bool query(const void* block, const std::u16string& subBlock, const void** buffe
     }
     if (parts.size() != 3 || !EqualsIgnoreCase(parts[0], u"StringFileInfo") || translations == 0)
         return false;
-    std::uint16_t language = 0, codePage = 0;
-    std::memcpy(&language, reader.at(kTranslationsAt + 4), 2);
-    std::memcpy(&codePage, reader.at(kTranslationsAt + 6), 2);
-    char key[9];
-    std::snprintf(key, sizeof key, "%04x%04x", language, codePage);
-    if (!EqualsIgnoreCase(parts[1], Utf8ToUtf16(key)))
-        return false;
-    return findString(reader, kTranslationsAt + 4 + translations * 4, parts[2], buffer, length);
+    for (std::uint32_t i = 0; i < translations; ++i) {
+        std::uint16_t language = 0, codePage = 0;
+        std::memcpy(&language, reader.at(kTranslationsAt + 4 + i * 4), 2);
+        std::memcpy(&codePage, reader.at(kTranslationsAt + 6 + i * 4), 2);
+        char key[9];
+        std::snprintf(key, sizeof key, "%04x%04x", language, codePage);
+        const std::u16string translation = Utf8ToUtf16(key);
+        if (!EqualsIgnoreCase(parts[1], translation))
+            continue;
+        // A value of one translation ("llllcccc\Name") before one that all translations share.
+        const size_t stringsAt = kTranslationsAt + 4 + translations * 4;
+        return findString(reader, stringsAt, translation + u'\\' + parts[2], buffer, length) ||
+               findString(reader, stringsAt, parts[2], buffer, length);
+    }
+    return false;
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 // The build writes a program's version into its read-only ELF section ".velmar_version"
 // (cmake/VelmarVersionResource.cmake): NUL-terminated texts, the first "VelmarVersionInfo/1",
 // then "Key=value" entries. "FileVersion" and "ProductVersion" (four numbers joined by dots) also
-// make the fixed part; "Translation" is the language and code page as eight hexadecimal digits
-// (default 040904b0); keys starting with "@" are marks of the program (such as
+// make the fixed part; "Translation" lists the language and code page pairs, each as eight
+// hexadecimal digits, separated by commas (default 040904b0); a key "llllcccc\Name" belongs to
+// that translation alone, a plain "Name" to every translation; keys starting with "@" are marks of the program (such as
 // "@requestedExecutionLevel=requireAdministrator") and not part of the string table. Reading a
 // file parses its section headers only; nothing of it is loaded or run.
 

@@ -54,7 +54,8 @@ int Mutex::Lock(ThreadTime timeout)
         const oslayer::DWORD result = oslayer::WaitForSingleObject(mSystemMutex, RelativeTimeout(timeout));
         if (result == oslayer::WAIT_TIMEOUT)
             return -2;
-        if (result != oslayer::WAIT_OBJECT_0)
+        // An owner that died holding it leaves it abandoned, and then this thread owns it.
+        if (result != oslayer::WAIT_OBJECT_0 && result != oslayer::WAIT_ABANDONED)
             return -1;
     }
     // 3. Counted by the owner only.

@@ -1,5 +1,6 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ShellDirectory.h"
+#include "oslayer/ShellLink.h"
 #include "oslayer/WideFileOpen.h"
 #include "oslayer/Utf.h"
 
@@ -47,3 +48,50 @@ TEST(WideFileOpen, ModesAndMissingFiles)
 }
 
 } // namespace
+
+TEST(ShellLink, SavesWhatWasSetAndLoadsItBackThroughCom)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_EQ(oslayer::CoInitialize(nullptr), oslayer::S_OK);
+    oslayer::IShellLinkW* link = nullptr;
+    ASSERT_EQ(oslayer::CoCreateInstance(oslayer::CLSID_ShellLink, nullptr, oslayer::CLSCTX_ALL,
+                                        oslayer::IID_IShellLinkW, reinterpret_cast<void**>(&link)),
+              oslayer::S_OK);
+    const std::u16string description = u"Velmar\nline two \\ with backslash";
+    link->SetPath(u"C:\\Program Files\\Velmar\\Velmar.exe");
+    link->SetDescription(description);
+    link->SetWorkingDirectory(u"C:\\Program Files\\Velmar");
+    oslayer::IPersistFile* file = nullptr;
+    ASSERT_EQ(link->QueryInterface(oslayer::IID_IPersistFile, reinterpret_cast<void**>(&file)), oslayer::S_OK);
+
+    const std::u16string saved = oslayer::Utf8ToUtf16(root.path() + "/Velmar.lnk");
+    EXPECT_EQ(file->Save(saved, true), oslayer::S_OK);
+    // A folder that does not exist: the Windows error as an HRESULT, nothing written.
+    EXPECT_EQ(file->Save(oslayer::Utf8ToUtf16(root.path() + "/missing/Velmar.lnk"), true),
+              oslayer::HresultFromWin32(oslayer::ERROR_PATH_NOT_FOUND));
+    std::u16string current;
+    EXPECT_EQ(file->GetCurFile(current), oslayer::S_OK);
+    EXPECT_EQ(current, saved);
+    file->Release();
+    link->Release();
+
+    oslayer::IPersistFile* reader = nullptr;
+    ASSERT_EQ(oslayer::CoCreateInstance(oslayer::CLSID_ShellLink, nullptr, oslayer::CLSCTX_ALL,
+                                        oslayer::IID_IPersistFile, reinterpret_cast<void**>(&reader)),
+              oslayer::S_OK);
+    EXPECT_EQ(reader->Load(saved, oslayer::STGM_READ), oslayer::S_OK);
+    oslayer::IShellLinkW* loaded = nullptr;
+    ASSERT_EQ(reader->QueryInterface(oslayer::IID_IShellLinkW, reinterpret_cast<void**>(&loaded)), oslayer::S_OK);
+    std::u16string text;
+    loaded->GetPath(text);
+    EXPECT_EQ(text, u"C:\\Program Files\\Velmar\\Velmar.exe");
+    loaded->GetDescription(text);
+    EXPECT_EQ(text, description);
+    loaded->GetWorkingDirectory(text);
+    EXPECT_EQ(text, u"C:\\Program Files\\Velmar");
+    loaded->Release();
+    std::ofstream(root.path() + "/other.lnk") << "not a shortcut";
+    EXPECT_EQ(reader->Load(oslayer::Utf8ToUtf16(root.path() + "/other.lnk"), oslayer::STGM_READ), oslayer::E_FAIL);
+    reader->Release();
+    oslayer::CoUninitialize();
+}

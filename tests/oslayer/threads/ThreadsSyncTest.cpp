@@ -1,4 +1,5 @@
 // The layer's threads, semaphores, mutexes, named objects and tick.
+#include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 using namespace oslayer;
 
@@ -182,4 +184,33 @@ TEST(LayerTick, StartsWhereTheTestPutsItAndWraps)
     clock_gettime(CLOCK_MONOTONIC, &now);
     SetTickCountForTesting(static_cast<DWORD>(now.tv_sec * 1000LL + now.tv_nsec / 1000000));
     EXPECT_LT(GetTickCount() - static_cast<DWORD>(now.tv_sec * 1000LL + now.tv_nsec / 1000000), 1000u);
+}
+
+TEST(LayerNamedObjects, AMutexWhoseOwnerDiedIsReportedAbandonedToItsNextOwner)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const char* name = "Velmar::AbandonTest";
+    struct Case {
+        bool releaseBeforeExit;
+        DWORD expected;
+    } cases[] = {{false, WAIT_ABANDONED}, {true, WAIT_OBJECT_0}};
+    for (const Case& c : cases) {
+        const int status = VelmarTest::runInChild([&] {
+            HMUTEX mutex = CreateMutexA(false, name);
+            if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0)
+                return 1;
+            if (c.releaseBeforeExit && !ReleaseMutex(mutex))
+                return 2;
+            _exit(0); // ends without releasing, as a crashed or terminated owner does
+        });
+        ASSERT_EQ(status, 0);
+        HMUTEX mutex = CreateMutexA(false, name);
+        ASSERT_NE(mutex, nullptr);
+        EXPECT_EQ(WaitForSingleObject(mutex, 1000), c.expected) << c.releaseBeforeExit;
+        // Owned either way; released properly, the next owner sees a clean mutex.
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
+    }
 }

@@ -3,6 +3,7 @@
 #include "oslayer/VersionInfo.h"
 #include "oslayer/Utf.h"
 #include "helpers/TestEnvironment.h"
+#include "helpers/VersionSection.h"
 
 #include <gtest/gtest.h>
 
@@ -159,4 +160,42 @@ TEST(VersionInfo, FilesWithoutAReadableSectionHaveNone)
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
     EXPECT_EQ(GetFileVersionInfoSizeW(Utf8ToUtf16(dir + "/missing"), nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(VersionInfo, SeveralTranslationsAnswerEachWithItsOwnAndTheSharedValues)
+{
+    // The setup fixture's section replaced by one with two translations: German first, which
+    // lacks "Comments", and English, which has it.
+    const std::string program = VelmarTest::makeTempDir() + "/VelmarThinSetupInternal.exe";
+    ASSERT_TRUE(VelmarTest::copyWithVersionSection(
+        SETUP_FIXTURE, program,
+        {"Translation=040704b0,040904b0", "FileVersion=1.2.3.4", "040904b0\\Comments=english",
+         "040704b0\\ProductName=Deutsch", "040904b0\\ProductName=English"}));
+
+    const std::vector<unsigned char> block = versionBlock(program);
+    ASSERT_FALSE(block.empty());
+    const void* pairs = nullptr;
+    unsigned length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &pairs, &length));
+    ASSERT_EQ(length, 8u);
+    std::uint16_t words[4];
+    std::memcpy(words, pairs, sizeof words);
+    EXPECT_EQ(words[0], 0x0407);
+    EXPECT_EQ(words[2], 0x0409);
+    EXPECT_EQ(words[3], 0x04b0);
+
+    const struct {
+        const char16_t* subBlock;
+        const char* expected;
+    } cases[] = {
+        {u"\\StringFileInfo\\040704b0\\FileVersion", "1.2.3.4"},
+        {u"\\StringFileInfo\\040904b0\\FileVersion", "1.2.3.4"},
+        {u"\\StringFileInfo\\040704b0\\ProductName", "Deutsch"},
+        {u"\\StringFileInfo\\040904b0\\ProductName", "English"},
+        {u"\\StringFileInfo\\040704b0\\Comments", "<none>"},
+        {u"\\StringFileInfo\\040904b0\\Comments", "english"},
+        {u"\\StringFileInfo\\040c04b0\\FileVersion", "<none>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(queryString(block, c.subBlock), c.expected) << Utf16ToUtf8(c.subBlock);
 }

@@ -1,4 +1,5 @@
 #include "oslayer/AudioSession.h"
+#include "oslayer/DisplayMonitors.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Tick.h"
 #include "oslayer/Windows.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -349,4 +351,24 @@ TEST_F(WindowTable, SearchesRunWhileOtherThreadsAddAndRemoveWindows)
         thread.join();
     EXPECT_EQ(FindWindowW(u"Churn", nullptr), nullptr);
     EXPECT_EQ(WindowCallCountsForTesting().posted, 600u);
+}
+
+TEST(PrimaryScreen, IsTheRootWindowOfTheDisplayAndZeroWithoutOne)
+{
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    if (display && *display) {
+        // The test command runs under a virtual X server, which has a screen.
+        EXPECT_GT(oslayer::GetSystemMetrics(oslayer::SM_CXSCREEN), 0);
+        EXPECT_GT(oslayer::GetSystemMetrics(oslayer::SM_CYSCREEN), 0);
+    }
+    for (const char* none : {"", ":65000"}) {
+        setenv("DISPLAY", none, 1);
+        EXPECT_EQ(oslayer::GetSystemMetrics(oslayer::SM_CXSCREEN), 0) << none;
+        EXPECT_EQ(oslayer::GetSystemMetrics(oslayer::SM_CYSCREEN), 0) << none;
+    }
+    if (display)
+        setenv("DISPLAY", kept.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }

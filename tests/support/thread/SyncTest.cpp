@@ -1,4 +1,5 @@
 // Time-outs, mutexes, semaphores, conditions and the reader-writer lock.
+#include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 #include "support/thread/Condition.h"
@@ -17,6 +18,7 @@
 #include <deque>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Yarro::Thread;
@@ -353,4 +355,23 @@ TEST(NamedObjects, SharedWithAnotherProcess)
     EXPECT_EQ(mutex.Unlock(), 1);
     EXPECT_EQ(mutex.Unlock(), 0);
     EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+}
+
+// A process that dies holding a named mutex leaves it to the next one, which owns it at once.
+TEST(NamedObjects, AMutexWhoseHolderDiedIsTakenAndReleasedByTheNext)
+{
+    const char* mutexName = "YarroThreadTest/Abandoned";
+    VelmarTest::ScopedMachineRoot root;
+    const int status = VelmarTest::runInChild([&] {
+        const MutexParameters parameters(false, mutexName);
+        Mutex mutex(&parameters);
+        if (mutex.Lock(kTimeoutImmediate) != 1)
+            return 1;
+        _exit(0); // dies holding it
+    });
+    ASSERT_EQ(status, 0);
+    const MutexParameters parameters(false, mutexName);
+    Mutex mutex(&parameters);
+    EXPECT_EQ(mutex.Lock(kTimeoutImmediate), 1);
+    EXPECT_EQ(mutex.Unlock(), 0);
 }

@@ -1,0 +1,24 @@
+#include "ThinSetup/ThinSetupApplication.h"
+
+#include "ThinSetup/util/ThinSetupError.h"
+
+#include "services/log/Logger.h"
+
+#include <cstdio>
+
+namespace Velmar {
+namespace ThinSetup {
+
+ThinSetupApplication::ThinSetupApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+int ThinSetupApplication::runThinSetup()
+{
+    // The log file is not opened before the application's own start-up, so the error also goes
+    // to the console, where whoever started the setup sees it.
+    std::fputs("Error: setup application not available\n", stderr);
+    LOG_ERROR << "setup application not available";
+    return ThinSetupError::kUnknownError;
+}
+
+} // namespace ThinSetup
+} // namespace Velmar

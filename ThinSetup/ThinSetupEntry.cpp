@@ -1,0 +1,132 @@
+#include "ThinSetup/ThinSetupEntry.h"
+
+#include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/ThinSetupArgsParser.h"
+
+#include "oslayer/Com.h"
+#include "oslayer/DisplayMonitors.h"
+#include "oslayer/Events.h"
+#include "oslayer/Sync.h"
+
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+// Step 4. Outside every namespace, where the resource compiler put the registration.
+static void registerThinSetupResources()
+{
+    Q_INIT_RESOURCE(ThinSetup);
+}
+
+namespace Velmar {
+namespace ThinSetup {
+
+const char* const productName = "Velmar";
+const char* const thinSetupVersion = VELMAR_SETUP_VERSION;
+const char16_t* const kStartTripwireName = u"Global\\VelmarThinSetupTripwire";
+const char16_t* const kShowUITripwireName = u"VelmarThinSetupShowUITripwire";
+const char* const kSingletonMutexName = "Velmar::ThinSetupSingleton";
+
+namespace {
+
+constexpr oslayer::DWORD kSingletonWaitMs = 5000;
+constexpr int kHighDpiMinimumWidth = 2048;
+constexpr int kHighDpiMinimumHeight = 1440;
+
+// Step 1: plug-ins come from the program's folder, then from Qt's own folder when root owns it
+// (the platform plug-ins live there on this system; a folder others may change is not used).
+void setLibraryPaths()
+{
+    QStringList paths {PlatformHelpers::getThinSetupFolder()};
+    const QString qtPlugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+    const QFileInfo info(qtPlugins);
+    if (info.isDir() && info.ownerId() == 0 && !(info.permissions() & QFile::WriteOther))
+        paths << qtPlugins;
+    QCoreApplication::setLibraryPaths(paths);
+}
+
+// Creates the manual-reset event `name`, sets it and closes it; failures do not matter.
+void pulseEvent(const char16_t* name)
+{
+    oslayer::EventHandle event = oslayer::CreateEventW(nullptr, true, false, name);
+    if (event)
+        oslayer::SetEvent(event);
+}
+
+// Step 7: whether this copy owns the singleton of its kind.
+bool takeSingleton(bool elevated, bool waitForExit, oslayer::HMUTEX& mutex)
+{
+    std::string name = kSingletonMutexName;
+    if (elevated)
+        name += "_Elevated";
+    mutex = oslayer::CreateMutexA(false, name.c_str());
+    if (!mutex)
+        return false;
+    // An existing lock file says nothing about a running copy; only the wait decides.
+    const oslayer::DWORD result = oslayer::WaitForSingleObject(mutex, waitForExit ? oslayer::INFINITE : kSingletonWaitMs);
+    return result == oslayer::WAIT_OBJECT_0 || result == oslayer::WAIT_ABANDONED;
+}
+
+// Step 9.
+void prepareDisplay()
+{
+    oslayer::CoInitializeEx(nullptr, oslayer::COINIT_APARTMENTTHREADED);
+    const int width = oslayer::GetSystemMetrics(oslayer::SM_CXSCREEN);
+    const int height = oslayer::GetSystemMetrics(oslayer::SM_CYSCREEN);
+    if (width >= kHighDpiMinimumWidth && height >= kHighDpiMinimumHeight)
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The web view needs one OpenGL context shared by the whole application; without it no
+    // display context exists and every run would end at once.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+} // namespace
+
+int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& createApplication)
+{
+    setLibraryPaths();
+    QCoreApplication::setOrganizationName(QString::fromLatin1(productName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(productName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(thinSetupVersion));
+
+    bool elevated = false;
+    bool waitForExit = false;
+    {
+        const ThinSetupArgsParser switches(argc, argv);
+        elevated = switches.flag(ThinSetupArgsParser::kElevated);
+        waitForExit = switches.flag(ThinSetupArgsParser::kWaitForExit);
+    }
+
+    registerThinSetupResources();
+    RestrictedAccessModeService::createRestrictedAccessModeClient();
+    pulseEvent(kStartTripwireName);
+
+    oslayer::HMUTEX mutex = nullptr;
+    if (!takeSingleton(elevated, waitForExit, mutex)) {
+        pulseEvent(kShowUITripwireName);
+        if (mutex)
+            oslayer::CloseHandle(mutex);
+        return -1;
+    }
+
+    prepareDisplay();
+    qputenv("QT_OPENGL", "angle");
+    qputenv("QT_OPENGL_BUGLIST", "platforms/openglblacklist.json");
+
+    // Owned by nobody on purpose: the process ends without taking anything down.
+    ThinSetupEntryApplication* application = createApplication(argc, argv);
+    if (!application || !application->isOpenGLReady())
+        std::exit(-1);
+    const int exitCode = application->runThinSetup();
+    std::fflush(nullptr);
+    ::_exit(exitCode);
+}
+
+} // namespace ThinSetup
+} // namespace Velmar

@@ -1,0 +1,76 @@
+#pragma once
+// The setup's Windows operations: folders and shortcuts, deleting files that other processes
+// hold, version resources, starting and ending processes, and permissions. Every operation that
+// can fail returns a ThinSetupError by value (kNoError on success) with its context noted.
+
+#include "ThinSetup/util/ThinSetupError.h"
+
+#include "oslayer/Files.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace Velmar {
+namespace ThinSetup {
+
+class PlatformHelpers {
+public:
+    PlatformHelpers() = delete;
+
+    // Folders and shortcuts.
+    static ThinSetupError createFolderPath(const QString& path);
+    static ThinSetupError createShortcut(const QString& target, const QString& shortcutFile,
+                                         const QString& description, const QString& workingFolder);
+    static ThinSetupError createShortcutInternal(const QString& target, const QString& shortcutFile,
+                                                 const QString& description, const QString& workingFolder);
+    static QString getAllUsersDesktopLocation(ThinSetupError& error);
+    static QString getAllUsersStartMenuShortcutsLocation(ThinSetupError& error);
+
+    // Deleting files that others hold.
+    static ThinSetupError deleteFileRobust(const QString& path);
+    static ThinSetupError deletePathRobust(const QString& folder);
+    static ThinSetupError getFileDeleteHandle(const QString& path, oslayer::FileHandle& handle);
+    static ThinSetupError killProcess(qint64 processId);
+
+    // Version resources.
+    static ThinSetupError getBinaryVersionPC(const QString& path, QString& version);
+    static ThinSetupError getBinaryVersionTagPC(const QString& path, const QString& name, QString& value);
+
+    // The running setup and what a newer setup needs of its folder.
+    static QString getThinSetupPath();
+    static QString getThinSetupFolder();
+    static void getRequiredHandoffFiles(QStringList& files, QStringList& folders);
+    static bool isExcludedFromHandoff(const QString& relativePath);
+
+    // Starting processes.
+    static QString quoteArgument(const QString& text);
+    static QStringList quoteArguments(const QStringList& arguments);
+    static ThinSetupError launchExecutableWithArgs(const QString& executable, const QString& folder,
+                                                   const QStringList& arguments, bool wait, bool elevate,
+                                                   int& exitCode);
+    static ThinSetupError launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,
+                                                               const QStringList& arguments, int& exitCode);
+    static ThinSetupError launchNonElevatedExecutableWithArgsUsingService(const QString& executable,
+                                                                          const QString& folder,
+                                                                          const QStringList& arguments);
+    static ThinSetupError launchElevatedThinSetup(const QStringList& arguments, bool wait, bool elevate,
+                                                  int& exitCode);
+    static ThinSetupError launchElevatedThinSetupUsingService(const QStringList& arguments, bool wait,
+                                                              int& exitCode);
+
+    // Registration of the client's URL scheme; its steps belong to the install registration,
+    // which this build does not have yet: an error, never a pretended success.
+    static ThinSetupError registerUrlProtocol(const QString& displayName, const QString& scheme,
+                                              const QString& executable, int argumentCount);
+
+    // Permissions.
+    static ThinSetupError setFileFolderPermissions(const QString& path, bool restrict, bool useProgramFilesAcl,
+                                                   bool unused);
+    static ThinSetupError setVelmarFolderPermissions(const QString& folder, bool restrict, bool useProgramFilesAcl);
+    static ThinSetupError setACLOnPath(const QString& path, bool useProgramFilesAcl);
+    static ThinSetupError setEmptyInheritableDacl(const QString& path);
+    static ThinSetupError setEmptyInheritableDaclRecursive(const QString& folder);
+};
+
+} // namespace ThinSetup
+} // namespace Velmar

@@ -1,0 +1,212 @@
+// The setup's entry with real processes on a fresh machine root: one copy of each kind, the
+// start and show-UI tripwires, the exit code without tear-down, and high-DPI scaling.
+#include "helpers/TestEnvironment.h"
+
+#include "oslayer/Events.h"
+#include "oslayer/ExitCode.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using namespace oslayer;
+
+namespace {
+
+constexpr int kProcessLimitMs = 60000;
+
+class Entry : public ::testing::Test {
+protected:
+    // Per machine root: the report file and the events, held open by the test.
+    void prepare()
+    {
+        mReport = QString::fromStdString(VelmarTest::makeTempDir() + "/report.txt");
+        mRunning = CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRunning");
+        mRelease = CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRelease");
+        mStartTripwire = CreateEventW(nullptr, true, false, u"Global\\VelmarThinSetupTripwire");
+        mShowUI = CreateEventW(nullptr, true, false, u"VelmarThinSetupShowUITripwire");
+        ASSERT_TRUE(mRunning && mRelease && mStartTripwire && mShowUI);
+    }
+
+    // Starts the double with `arguments`; with "/hold" waits until it runs.
+    void start(QProcess& process, const QStringList& arguments, const QString& exitCode = QStringLiteral("20"))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELMAR_ENTRY_REPORT"), mReport);
+        environment.insert(QStringLiteral("VELMAR_ENTRY_EXIT"), exitCode);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        ResetEvent(mRunning);
+        process.start(QStringLiteral(ENTRY_DOUBLE), arguments);
+        ASSERT_TRUE(process.waitForStarted(kProcessLimitMs));
+        if (arguments.contains(QStringLiteral("/hold")))
+            ASSERT_EQ(WaitForSingleObject(mRunning, kProcessLimitMs), WAIT_OBJECT_0);
+    }
+
+    static int exitCodeOf(QProcess& process)
+    {
+        if (!process.waitForFinished(kProcessLimitMs) || process.exitStatus() != QProcess::NormalExit)
+            return -1000;
+        return process.exitCode();
+    }
+
+    QStringList reportLines() const
+    {
+        QFile file(mReport);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString mReport;
+    EventHandle mRunning;
+    EventHandle mRelease;
+    EventHandle mStartTripwire;
+    EventHandle mShowUI;
+};
+
+TEST_F(Entry, ASecondCopyWaitsFiveSecondsThenWakesTheFirstAndEndsWithMinusOne)
+{
+    VelmarTest::ScopedMachineRoot root;
+    prepare();
+    QProcess first;
+    start(first, {QStringLiteral("/hold")});
+    EXPECT_EQ(WaitForSingleObject(mStartTripwire, 0), WAIT_OBJECT_0) << "every start sets the start tripwire";
+    ResetEvent(mStartTripwire);
+
+    QProcess second;
+    QElapsedTimer waited;
+    waited.start();
+    start(second, {});
+    EXPECT_TRUE(ExitCodeEquals(exitCodeOf(second), -1));
+    EXPECT_GE(waited.elapsed(), 4900);
+    EXPECT_EQ(WaitForSingleObject(mShowUI, 0), WAIT_OBJECT_0) << "the losing copy wakes a silent first copy";
+    EXPECT_EQ(WaitForSingleObject(mStartTripwire, 0), WAIT_OBJECT_0) << "also a losing start sets the tripwire";
+
+    SetEvent(mRelease);
+    EXPECT_EQ(exitCodeOf(first), 20);
+    // The loser left through the runtime (static clean-up); the winner ran and ended at once.
+    const QStringList lines = reportLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("run ")));
+    EXPECT_EQ(lines[1], QStringLiteral("static clean-up"));
+}
+
+TEST_F(Entry, WaitForExitGoesOnOnceTheFirstCopyEndsOrIsKilled)
+{
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed" : "ended");
+        VelmarTest::ScopedMachineRoot root;
+        prepare();
+        QProcess first;
+        start(first, {QStringLiteral("/hold")});
+        QProcess second;
+        start(second, {QStringLiteral("/WaitForExit")}, QStringLiteral("7"));
+        // The first copy holds the singleton: the second cannot have run yet.
+        EXPECT_FALSE(second.waitForFinished(0));
+        EXPECT_EQ(reportLines().size(), 1);
+        if (kill)
+            ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        else
+            SetEvent(mRelease);
+        first.waitForFinished(kProcessLimitMs);
+        EXPECT_EQ(exitCodeOf(second), 7);
+        const QStringList lines = reportLines();
+        ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("run ")));
+    }
+}
+
+TEST_F(Entry, AnElevatedCopyStartsBesideAnUnelevatedOne)
+{
+    VelmarTest::ScopedMachineRoot root;
+    prepare();
+    QProcess first;
+    start(first, {QStringLiteral("/hold")});
+    QProcess elevated;
+    QElapsedTimer waited;
+    waited.start();
+    start(elevated, {QStringLiteral("/Elevated")}, QStringLiteral("3"));
+    EXPECT_EQ(exitCodeOf(elevated), 3);
+    EXPECT_LT(waited.elapsed(), 4900);
+    SetEvent(mRelease);
+    EXPECT_EQ(exitCodeOf(first), 20);
+    const QStringList lines = reportLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("elevated=1"))) << lines[1].toStdString();
+}
+
+TEST_F(Entry, TheExitCodeIsTheApplicationsAndNoDestructorRuns)
+{
+    const struct {
+        const char* code;
+        int expected;
+    } cases[] = {{"20", 20}, {"0", 0}, {"-1", -1}, {"24", 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        VelmarTest::ScopedMachineRoot root;
+        prepare();
+        QProcess copy;
+        start(copy, {}, QString::fromLatin1(c.code));
+        EXPECT_TRUE(ExitCodeEquals(exitCodeOf(copy), c.expected)) << copy.exitCode();
+        const QStringList lines = reportLines();
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("sharegl=1"))) << lines[0].toStdString();
+    }
+}
+
+TEST_F(Entry, HighDpiScalingFromAPrimaryScreenOf2048By1440)
+{
+    ASSERT_TRUE(VelmarTest::haveProgram("Xvfb"));
+    const struct {
+        const char* screen;
+        bool highDpi;
+    } cases[] = {{"2048x1440x24", true}, {"2047x1440x24", false}, {"2048x1439x24", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        VelmarTest::ScopedMachineRoot root;
+        prepare();
+        // An X server of its own with the screen size of the case; it names its display on its
+        // standard output once it accepts connections. Without -noreset it would reset after each
+        // client, refusing the next one meanwhile (the width and the height are two queries).
+        QProcess server;
+        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QLatin1String(c.screen), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        ASSERT_TRUE(server.waitForStarted(kProcessLimitMs));
+        QByteArray display;
+        while (!display.contains('\n') && server.waitForReadyRead(kProcessLimitMs))
+            display += server.readAllStandardOutput();
+        ASSERT_TRUE(display.contains('\n'));
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELMAR_ENTRY_REPORT"), mReport);
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(QStringLiteral(ENTRY_DOUBLE), QStringList());
+        EXPECT_EQ(exitCodeOf(copy), 20);
+        server.terminate();
+        server.waitForFinished(kProcessLimitMs);
+        const QStringList lines = reportLines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("highdpi=%1").arg(c.highDpi ? 1 : 0))) << lines[0].toStdString();
+    }
+}
+
+TEST(EntryProgram, TheBuiltSetupSaysItsApplicationIsNotAvailable)
+{
+    VelmarTest::ScopedMachineRoot root;
+    QProcess setup;
+    setup.start(QStringLiteral(SETUP_PROGRAM), QStringList());
+    ASSERT_TRUE(setup.waitForFinished(kProcessLimitMs));
+    EXPECT_EQ(setup.exitCode(), 21);
+    EXPECT_TRUE(setup.readAllStandardError().contains("setup application not available"));
+}
+
+} // namespace
