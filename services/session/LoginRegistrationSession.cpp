@@ -7,6 +7,7 @@
 #include "services/rest/NetworkAccessManagerFactory.h"
 #include "services/rest/NetworkCookieJar.h"
 #include "services/rest/RestAuthenticationFailureNotifier.h"
+#include "services/session/OfflineLoginCache.h"
 
 namespace Velmar {
 namespace Services {
@@ -130,6 +131,38 @@ void LoginRegistrationSession::disconnectSetCookie()
     NetworkAccessManagerFactory* factory = NetworkAccessManagerFactory::instance();
     if (NetworkCookieJar* jar = factory ? factory->sharedCookieJar() : nullptr)
         disconnect(jar, &NetworkCookieJar::setCookie, this, &LoginRegistrationSession::onSetCookie);
+}
+
+// ---- offline login ----
+
+SessionError LoginRegistrationSession::attemptLoginViaOfflineCache()
+{
+    // 1.
+    const QString primaryKey = mOfflineKey;
+    const SessionError result;
+
+    // 2., 3.
+    QString user = offlineLoginUserForKey(mOfflineKey).toLower();
+    if (user.isEmpty()) {
+        LOG_WARNING << "Primary offline key was empty.";
+        user = offlineLoginUserForKey(mBackupOfflineKey).toLower();
+        if (mBackupOfflineKey.isEmpty())
+            LOG_ERROR << "Backup offline key was empty";
+        if (user.isEmpty())
+            LOG_ERROR << "empty id";
+        mOfflineKey = mBackupOfflineKey;
+    }
+
+    // 4.-6.
+    mAuthentication.clear();
+    if (!retrieveOfflineLoginInfo(user, mOfflineKey.toUtf8(), mAuthentication))
+        return SessionError(restErrorSessionOfflineAuthFailed); // (1401, 5)
+
+    // 7.
+    mOfflineKey = primaryKey;
+    if (!storeOfflineLoginInfo(mOfflineKey.toUtf8(), mAuthentication))
+        LOG_ERROR << "Offline Login: Unable to re-encrypt offline cache";
+    return result;
 }
 
 // ---- not available yet ----

@@ -39,6 +39,9 @@ public:
     void updateAsync(const AbstractSessionConfiguration& configuration);
     void renewSidCookie();
     void refreshVelmarId(UserResponse* response);
+    // Signs in from the offline login cache with the primary offline key, or the backup one when
+    // the primary names no user; on success the cache is rewritten under the primary key.
+    SessionError attemptLoginViaOfflineCache();
 
     // 2 (Authenticated) while an access token is held, else 0.
     AuthenticationState authenticationState() const;
