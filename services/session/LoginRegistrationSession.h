@@ -1,10 +1,12 @@
 #pragma once
-// The login session: the signed-in user's OAuth tokens and account data.
+// The login session: the signed-in user's OAuth tokens and account data. A start with an
+// authorization code runs the sign-in chain (tokens, user, persona, names, application settings)
+// and falls back to the offline login cache when a step that matters fails; a start with only an
+// offline key signs in from the cache. After an online sign-in the tokens are renewed before they
+// run out.
 //
-// This program holds the session's fields, its accessors, its start answer and its end; signing
-// in, token renewal, the offline cache and the reactions to connection changes are not part of it
-// yet. A start therefore fails (the session service then drops the session), and every operation
-// of those areas logs an error and does nothing.
+// The reactions to connection changes and the per-session connection fields are not part of it
+// yet: those operations log an error and do nothing.
 
 #include "services/connection/ConnectionStateField.h"
 #include "services/rest/RestError.h"
@@ -17,8 +19,11 @@
 #include "services/session/RefreshToken.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
 
 namespace Velmar {
 namespace Services {
@@ -58,6 +63,14 @@ public:
 
     // The machine is online and the user has not chosen to be offline.
     bool canRefreshToken() const;
+
+    // Seams for tests: the clock in seconds (null: the system's) and the interval that every
+    // timer the session starts gets for the one it asks (null: the asked one). Each asked interval
+    // is recorded.
+    static void setClockForTest(std::function<qint64()> clock);
+    static void setTimerIntervalForTest(std::function<int(int requested)> interval);
+    static QList<qint64> requestedIntervalsForTest();
+    static void clearRequestedIntervalsForTest();
 
     void connectAuthenticationError();
     void disconnectAuthenticationError();
@@ -130,6 +143,30 @@ private:
     friend class SessionService;
 
     static void notAvailable(const char* operation);
+    static qint64 nowSeconds();
+    // The interval a timer gets for `requested` ms (clamped to what a timer can hold).
+    static int armedInterval(qint64 requested);
+
+    // The sign-in chain.
+    void extractCid();
+    void retrieveTokens();
+    void retrieveUserPid();
+    void retrieveUserPersona();
+    void retrieveUserName();
+    void retrieveAppSettings();
+    void completeLogin();
+    template <class Response>
+    Response* takeStepResponse(const char* telemetryText);
+    void armRequest(QObject* response);
+    void doTokensChanged(const TokensCorvane2& tokens);
+    void attemptOfflineLogin(SessionError error);
+    void answerStart(SessionError error);
+
+    // Renewal.
+    void startRenewalTimer();
+    void startFallbackRenewalTimer();
+    void stopTimers();
+    void handleRefreshReloginResponse(const restError& code);
 };
 
 } // namespace Session
