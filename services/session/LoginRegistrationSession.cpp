@@ -2,6 +2,7 @@
 
 #include "services/connection/ConnectionStatesService.h"
 #include "services/log/Logger.h"
+#include "services/network/CdnResolveToLocalIpCheck.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/rest/NetworkAccessManager.h"
 #include "services/rest/NetworkAccessManagerFactory.h"
@@ -81,11 +82,6 @@ LoginRegistrationSession::LoginRegistrationSession()
 }
 
 LoginRegistrationSession::~LoginRegistrationSession() = default;
-
-void LoginRegistrationSession::notAvailable(const char* operation)
-{
-    LOG_ERROR << "LoginRegistrationSession::" << operation << ": signing in is not available in this program";
-}
 
 // ---- start and end ----
 
@@ -857,14 +853,124 @@ void LoginRegistrationSession::onRestAuthenticationFailed(restError error)
     renewAccessToken();
 }
 
-// ---- not available yet ----
+// ---- connection reactions ----
 
-void LoginRegistrationSession::setConnectionField(Connection::ConnectionStateField, Connection::ConnectionStatus)
+void LoginRegistrationSession::setConnectionField(Connection::ConnectionStateField field,
+                                                  Connection::ConnectionStatus status)
 {
-    notAvailable("setConnectionField");
+    if (field == Connection::USER_OPR_IS_SINGLE_LOGIN_CHECK_COMPLETED) {
+        mSingleLoginCheckStatus = status;
+        return;
+    }
+    if (field != Connection::USER_ADM_IS_MANUAL_OFFLINE)
+        return;
+    if (mSingleLoginCheckStatus == Connection::ConnectionStatusOn && !mAuthentication.tokens.accessToken.isEmpty()) {
+        mManualOfflineStatus = status;
+        if (status == Connection::ConnectionStatusOff)
+            emit userOnlineAllChecksCompleted(true, self());
+        else
+            onClientConnectionStateChanged(field);
+        return;
+    }
+    if (status != mManualOfflineStatus) {
+        mManualOfflineStatus = status;
+        onClientConnectionStateChanged(field);
+        return;
+    }
+    if (status == Connection::ConnectionStatusOff && mAuthentication.tokens.accessToken.isEmpty()
+        && !mPendingTokenRequest)
+        onClientConnectionStateChanged(field);
 }
 
-void LoginRegistrationSession::onClientConnectionStateChanged(Connection::ConnectionStateField) {}
+void LoginRegistrationSession::goOffline()
+{
+    mSingleLoginCheckStatus = Connection::ConnectionStatusOff;
+    stopTimers();
+    mAuthentication.tokens.accessToken.clear();
+}
+
+void LoginRegistrationSession::announceLoss()
+{
+    emit tokensChanged(AccessToken(), RefreshToken(mAuthentication.tokens.refreshToken), SessionError());
+    emit authenticationStateChanged(AuthenticationLost, self());
+}
+
+void LoginRegistrationSession::reloginWhenOnline()
+{
+    if (Connection::ConnectionStatesService::isGlobalStateOnline(false)
+        && mManualOfflineStatus != Connection::ConnectionStatusOn)
+        emit relogin(self());
+}
+
+void LoginRegistrationSession::onClientConnectionStateChanged(Connection::ConnectionStateField field)
+{
+    using Connection::ConnectionStatesService;
+    using Connection::ConnectionStatusOn;
+    // 1.
+    const bool awake = ConnectionStatesService::connectionField(Connection::GLOB_OPR_IS_COMPUTER_AWAKE) == ConnectionStatusOn;
+    const bool reachable =
+        ConnectionStatesService::connectionField(Connection::GLOB_OPR_IS_INTERNET_REACHABLE) == ConnectionStatusOn
+        && ConnectionStatesService::connectionField(Connection::GLOB_ADM_SIMULATE_IS_INTERNET_REACHABLE) == ConnectionStatusOn;
+    const bool updatePending =
+        ConnectionStatesService::connectionField(Connection::GLOB_ADM_IS_REQUIRED_UPDATE_PENDING) == ConnectionStatusOn;
+    const bool manual = mManualOfflineStatus == ConnectionStatusOn;
+
+    // 2.
+    reset(SETTING_EnableDownloaderSafeMode);
+    reset(SETTING_ShowHttpsWarning);
+    if (CdnResolveToLocalIpCheck* check = CdnResolveToLocalIpCheck::instance())
+        check->requestCdnEndpointsList();
+
+    // 3.
+    switch (field) {
+    case Connection::USER_ADM_IS_MANUAL_OFFLINE:
+        if (mManualOfflineStatus == Connection::ConnectionStatusOff) {
+            reloginWhenOnline();
+        } else {
+            goOffline();
+            mSidRenewalCountdown = 1;
+            if (awake && reachable && !updatePending)
+                announceLoss();
+        }
+        return;
+    case Connection::GLOB_OPR_IS_COMPUTER_AWAKE:
+        if (awake) {
+            mTokenRequestTimeout = kRequestTimeoutMs;
+            reloginWhenOnline();
+        } else {
+            goOffline();
+            mWentOfflineTime = QDateTime::currentDateTimeUtc();
+            mSidRenewalCountdown = 1;
+            if (reachable && !updatePending && !manual)
+                announceLoss();
+        }
+        return;
+    case Connection::GLOB_OPR_IS_INTERNET_REACHABLE:
+    case Connection::GLOB_ADM_SIMULATE_IS_INTERNET_REACHABLE:
+        if (reachable) {
+            if (canRefreshToken())
+                emit relogin(self());
+        } else {
+            goOffline();
+            mWentOfflineTime = QDateTime::currentDateTimeUtc();
+            mSidRenewalCountdown = 1;
+            emit tokensChanged(AccessToken(), RefreshToken(mAuthentication.tokens.refreshToken), SessionError());
+            if (awake && !updatePending && !manual)
+                emit authenticationStateChanged(AuthenticationLost, self());
+        }
+        return;
+    case Connection::GLOB_ADM_IS_REQUIRED_UPDATE_PENDING:
+        if (updatePending) {
+            goOffline();
+            mWentOfflineTime = QDateTime::currentDateTimeUtc();
+            if (mPreviouslyOnline == 1)
+                announceLoss();
+        }
+        return;
+    default:
+        return;
+    }
+}
 
 } // namespace Session
 } // namespace Services

@@ -5,8 +5,8 @@
 // offline key signs in from the cache. After an online sign-in the tokens are renewed before they
 // run out.
 //
-// The reactions to connection changes and the per-session connection fields are not part of it
-// yet: those operations log an error and do nothing.
+// Connection changes take the session offline (the refresh token stays) and ask for a new
+// sign-in when the connection is back.
 
 #include "services/connection/ConnectionStateField.h"
 #include "services/rest/RestError.h"
@@ -142,7 +142,6 @@ protected:
 private:
     friend class SessionService;
 
-    static void notAvailable(const char* operation);
     static qint64 nowSeconds();
     // The interval a timer gets for `requested` ms (clamped to what a timer can hold).
     static int armedInterval(qint64 requested);
@@ -167,6 +166,12 @@ private:
     void startFallbackRenewalTimer();
     void stopTimers();
     void handleRefreshReloginResponse(const restError& code);
+
+    // Connection reactions: the access token dropped and the timers stopped; the loss announced;
+    // a new sign-in asked for when the machine is online and the user has not chosen offline.
+    void goOffline();
+    void announceLoss();
+    void reloginWhenOnline();
 };
 
 } // namespace Session

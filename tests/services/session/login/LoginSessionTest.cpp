@@ -464,7 +464,8 @@ TEST_F(Renewal, HeldRequestIsAbortedAndASecondRenewalWhilePendingOnlyLogs)
     const qint64 next = LoginRegistrationSession::requestedIntervalsForTest().last();
     EXPECT_GE(next, 1000);
     EXPECT_LE(next, 1049);
-    EXPECT_EQ(portals().seen().count("/connect/token"), 1);
+    // One request at most: the abort may come before the server has read it.
+    EXPECT_LE(portals().seen().count("/connect/token"), 1);
 }
 
 TEST_F(Renewal, AnAnswerAfterTheSessionEndedIsDropped)
@@ -481,6 +482,56 @@ TEST_F(Renewal, AnAnswerAfterTheSessionEndedIsDropped)
     latch->release();
     EXPECT_TRUE(waitUntil([&] { return log.anyContains("No valid session found when extendtoken response came in"); }));
     EXPECT_EQ(changed.count(), 0);
+}
+
+
+// The machine goes offline and comes back, then sleeps and wakes: the session drops its access
+// token, announces the loss once, asks for a new sign-in and takes the renewed tokens.
+TEST_F(Renewal, ConnectionChangesDropAndRestoreTheAuthentication)
+{
+    using Monitor = Network::GlobalConnectionStateMonitor;
+    QSignalSpy changed(session(), &LoginRegistrationSession::tokensChanged);
+    QSignalSpy states(session(), &LoginRegistrationSession::authenticationStateChanged);
+    QSignalSpy relogin(session(), &LoginRegistrationSession::relogin);
+    writeSetting(SETTING_ShowHttpsWarning, Variant(!static_cast<bool>(SETTING_ShowHttpsWarning.defaultValue())));
+
+    // The monitor's own setter, not the machine's state files: the detector's reports of a file
+    // change may come in any order.
+    Monitor::setSimulateIsInternetReachable(false);
+    ASSERT_TRUE(waitUntil([&] { return states.count() > 0; }));
+    // The change may reach the session through more than one field; each announces the same.
+    ASSERT_GE(changed.count(), 1);
+    for (const QList<QVariant>& c : changed) {
+        EXPECT_TRUE(c[0].value<AccessToken>().isEmpty());
+        EXPECT_EQ(c[1].value<RefreshToken>().token(), "RT-1");
+    }
+    for (const QList<QVariant>& state : states)
+        EXPECT_EQ(state[0].value<AuthenticationState>(), AuthenticationLost);
+    EXPECT_TRUE(session()->accessToken().isEmpty());
+    EXPECT_TRUE(isDefault(SETTING_ShowHttpsWarning));
+    EXPECT_FALSE(portals().seen().contains("/connect/token"));
+
+    Monitor::setSimulateIsInternetReachable(true);
+    ASSERT_TRUE(waitUntil([&] { return relogin.count() > 0; }));
+    // Nothing in the system answers a new sign-in; the test does, as a caller would.
+    portals().set("/connect/token", answer(200, fixture("auth/tokens.json").replace("AT-1", "AT-2")));
+    states.clear();
+    SessionService::instance()->renewAccessTokenAsync(mSession);
+    ASSERT_TRUE(waitUntil([&] { return session()->accessToken().token() == "AT-2"; }));
+    ASSERT_GE(states.count(), 1);
+    EXPECT_EQ(states.last()[0].value<AuthenticationState>(), Authenticated);
+
+    // Going to sleep while reachable and not offline by choice announces the loss; waking asks
+    // for a new sign-in once the machine is online again.
+    states.clear();
+    Monitor::setComputerAwake(false);
+    ASSERT_TRUE(waitUntil([&] { return states.count() > 0; }));
+    EXPECT_EQ(states[0][0].value<AuthenticationState>(), AuthenticationLost);
+    EXPECT_TRUE(session()->wentOfflineTime().isValid());
+    const int reloginsBefore = relogin.count();
+    Monitor::setComputerAwake(true);
+    Monitor::pollInternetReachability();
+    EXPECT_TRUE(waitUntil([&] { return relogin.count() > reloginsBefore; }));
 }
 
 } // namespace

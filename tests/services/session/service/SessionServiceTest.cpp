@@ -259,17 +259,15 @@ TEST_F(Sessions, AccessorsForNullOtherAndLoginSessions)
     EXPECT_EQ(login->authentication2Info().user.yarroId, "velmar-id");
 }
 
-TEST_F(Sessions, ConnectionFieldsAreNotSetYetAndOnlyReportThemselves)
+TEST_F(Sessions, ChoosingOfflineReachesTheLoginSession)
 {
     const SessionRef online = OnlineLoginSession::create();
-    RestTest::LogRecorder log;
     SessionService::setManualOfflineFlag(online, true);
-    SessionService::renewSid(online);
     EXPECT_EQ(SessionService::connectionField(online, Connection::USER_ADM_IS_MANUAL_OFFLINE),
-              Connection::ConnectionStatusOff);
-    const QStringList errors = log.messages(LogError);
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("setConnectionField")));
+              Connection::ConnectionStatusOn);
     auto* login = static_cast<LoginRegistrationSession*>(online.data());
-    EXPECT_TRUE(login->canRefreshToken() == false); // no global monitor: offline
+    // Offline by choice: the access token goes, the refresh token stays.
+    EXPECT_TRUE(login->accessToken().isEmpty());
+    EXPECT_FALSE(login->refreshToken().isEmpty());
+    EXPECT_TRUE(login->canRefreshToken() == false);
 }
