@@ -249,7 +249,8 @@ TEST_F(Login, CodeStartRunsTheChainInOrderAndWritesTheCache)
     // A token of 3600 s is renewed after 3000 s.
     EXPECT_TRUE(LoginRegistrationSession::requestedIntervalsForTest().contains(3000000));
     // The offline key is a secret: the log says only that there is one.
-    EXPECT_FALSE(log.anyContains("K2"));
+    for (const char* secret : {"K2", "AT-1", "RT-1", "ID-1", "CODE-C"})
+        EXPECT_FALSE(log.anyContains(QString::fromLatin1(secret))) << secret;
     EXPECT_TRUE(log.anyContains("Offline Key set = yes"));
 
     // An offline start with the key now signs in without a request; with an unknown key and K2
@@ -532,6 +533,36 @@ TEST_F(Renewal, ConnectionChangesDropAndRestoreTheAuthentication)
     Monitor::setComputerAwake(true);
     Monitor::pollInternetReachability();
     EXPECT_TRUE(waitUntil([&] { return relogin.count() > reloginsBefore; }));
+}
+
+
+// Every tenth successful renewal renews the portal cookie too; its "remid" cookie is kept in the
+// remember-me setting. A failed cookie renewal is tried again after the very next token renewal.
+TEST_F(Renewal, TenthRenewalRenewsThePortalCookieAndAFailureRetriesAfterTheNext)
+{
+    QSignalSpy cookies(session(), &LoginRegistrationSession::sidRenewalRequestCompleted);
+    HttpResponse withCookie = answer(200, "{}");
+    withCookie.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("remid=R-COOKIE-1; Path=/")));
+    portals().set("/connect/auth", withCookie);
+    const HttpResponse tokens = answer(200, fixture("auth/tokens.json"));
+    for (int i = 1; i <= 9; ++i)
+        renewWith(tokens);
+    EXPECT_FALSE(portals().seen().contains("/connect/auth"));
+    renewWith(tokens);
+    ASSERT_TRUE(waitUntil([&] { return cookies.count() == 1; }));
+    EXPECT_EQ(cookies[0][0].toInt(), 0);
+    const QUrlQuery query(portals().lastTo("/connect/auth").target.mid(portals().lastTo("/connect/auth").target.indexOf('?') + 1));
+    EXPECT_EQ(query.queryItemValue("prompt"), "none");
+    EXPECT_TRUE(readSetting(SETTING_REMEMBER_ME_PROD).toString().startsWith("R-COOKIE-1"));
+
+    portals().set("/connect/auth", answer(500));
+    for (int i = 1; i <= 10; ++i)
+        renewWith(tokens);
+    ASSERT_TRUE(waitUntil([&] { return cookies.count() == 2; }));
+    EXPECT_NE(cookies[1][0].toInt(), 0);
+    portals().set("/connect/auth", withCookie);
+    renewWith(tokens);
+    EXPECT_TRUE(waitUntil([&] { return cookies.count() == 3; }));
 }
 
 } // namespace
