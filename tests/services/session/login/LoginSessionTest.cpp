@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -563,6 +564,22 @@ TEST_F(Renewal, TenthRenewalRenewsThePortalCookieAndAFailureRetriesAfterTheNext)
     portals().set("/connect/auth", withCookie);
     renewWith(tokens);
     EXPECT_TRUE(waitUntil([&] { return cookies.count() == 3; }));
+}
+
+
+TEST_F(Login, AFailedCacheWriteIsReportedAndTheSignInStands)
+{
+    // An environment name that is no folder name: the cache cannot be placed.
+    writeSetting(SETTING_EnvironmentName, Variant(QStringLiteral("a/b")));
+    RestTest::ErrorNoticeEvents notices;
+    const SessionError result = start(codeStart(idTokenWith("\"cid\":\"KW\"")));
+    writeSetting(SETTING_EnvironmentName, Variant(QStringLiteral("production")));
+    EXPECT_EQ(result.restErrorCode(), 0);
+    EXPECT_EQ(result.errorCode(), 0);
+    const auto events = notices.events();
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        std::make_pair(std::string("LogRef"), std::string("Unable to write to olc file"))),
+              events.end());
 }
 
 } // namespace
