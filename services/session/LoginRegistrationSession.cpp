@@ -22,6 +22,7 @@
 #include "services/settings/SettingsManager.h"
 
 #include <QMutex>
+#include <mutex>
 #include <QNetworkCookie>
 
 #include <climits>
@@ -135,10 +136,13 @@ void LoginRegistrationSession::endAsync()
     mTokenRequestTimer.stop();
     disconnectSetCookie();
     disconnectAuthenticationError();
-    mManualOfflineStatus = Connection::ConnectionStatusOff;
-    mSingleLoginCheckStatus = Connection::ConnectionStatusOff;
-    mAuthentication.clear();
-    mAuthentication.tokens.refreshToken.clear();
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        mManualOfflineStatus = Connection::ConnectionStatusOff;
+        mSingleLoginCheckStatus = Connection::ConnectionStatusOff;
+        mAuthentication.clear();
+        mAuthentication.tokens.refreshToken.clear();
+    }
     emit endFinished(SessionError(), self());
 }
 
@@ -158,21 +162,25 @@ void LoginRegistrationSession::onEndFinished()
 
 AuthenticationState LoginRegistrationSession::authenticationState() const
 {
+    const std::lock_guard<std::mutex> guard(mDataLock);
     return mAuthentication.tokens.accessToken.isEmpty() ? NotAuthenticated : Authenticated;
 }
 
 AccessToken LoginRegistrationSession::accessToken() const
 {
+    const std::lock_guard<std::mutex> guard(mDataLock);
     return AccessToken(mAuthentication.tokens.accessToken);
 }
 
 RefreshToken LoginRegistrationSession::refreshToken() const
 {
+    const std::lock_guard<std::mutex> guard(mDataLock);
     return RefreshToken(mAuthentication.tokens.refreshToken);
 }
 
 Connection::ConnectionStatus LoginRegistrationSession::connectionField(Connection::ConnectionStateField field) const
 {
+    const std::lock_guard<std::mutex> guard(mDataLock);
     switch (field) {
     case Connection::USER_ADM_IS_MANUAL_OFFLINE:
         return mManualOfflineStatus;
@@ -185,14 +193,17 @@ Connection::ConnectionStatus LoginRegistrationSession::connectionField(Connectio
 
 bool LoginRegistrationSession::isOnline() const
 {
+    const std::lock_guard<std::mutex> guard(mDataLock);
     return !mAuthentication.tokens.accessToken.isEmpty() && mSingleLoginCheckStatus == Connection::ConnectionStatusOn
            && mManualOfflineStatus == Connection::ConnectionStatusOff;
 }
 
 bool LoginRegistrationSession::canRefreshToken() const
 {
-    return Connection::ConnectionStatesService::isGlobalStateOnline(false)
-           && mManualOfflineStatus != Connection::ConnectionStatusOn;
+    if (!Connection::ConnectionStatesService::isGlobalStateOnline(false))
+        return false;
+    const std::lock_guard<std::mutex> guard(mDataLock);
+    return mManualOfflineStatus != Connection::ConnectionStatusOn;
 }
 
 void LoginRegistrationSession::disconnectAuthenticationError()
@@ -230,9 +241,18 @@ SessionError LoginRegistrationSession::attemptLoginViaOfflineCache()
     }
 
     // 4.-6.
-    mAuthentication.clear();
-    if (!retrieveOfflineLoginInfo(user, mOfflineKey.toUtf8(), mAuthentication))
+    Authentication2 cached;
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        mAuthentication.clear();
+        cached = mAuthentication;
+    }
+    if (!retrieveOfflineLoginInfo(user, mOfflineKey.toUtf8(), cached))
         return SessionError(restErrorSessionOfflineAuthFailed); // (1401, 5)
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        mAuthentication = cached;
+    }
 
     // 7.
     mOfflineKey = primaryKey;
@@ -328,11 +348,14 @@ void LoginRegistrationSession::onTokensRetrieved()
     const TokensCorvane2& tokens = response->tokens();
     for (const QString* secret : {&tokens.accessToken, &tokens.refreshToken, &tokens.idToken})
         Logger::AddStringToCensorList(*secret);
-    mAuthentication.tokens.accessToken = tokens.accessToken;
-    mAuthentication.tokens.tokenType = tokens.tokenType;
-    mAuthentication.tokens.expiresIn = tokens.expiresIn;
-    mAuthentication.tokens.refreshToken = tokens.refreshToken;
-    mAuthentication.tokens.idToken = tokens.idToken;
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        mAuthentication.tokens.accessToken = tokens.accessToken;
+        mAuthentication.tokens.tokenType = tokens.tokenType;
+        mAuthentication.tokens.expiresIn = tokens.expiresIn;
+        mAuthentication.tokens.refreshToken = tokens.refreshToken;
+        mAuthentication.tokens.idToken = tokens.idToken;
+    }
     if (mAuthentication.tokens.accessToken.isEmpty()) {
         LOG_ERROR << "retrieve tokens: received empty access token";
         attemptOfflineLogin(SessionError(restError(1203)));
@@ -388,9 +411,11 @@ void LoginRegistrationSession::onUserPidRetrieved()
     }
     User& user = mAuthentication.user;
     bool isNumber = false;
-    user.userId = response->pidId().toLongLong(&isNumber);
-    if (!isNumber)
-        user.userId = 0;
+    const qint64 userId = response->pidId().toLongLong(&isNumber);
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        user.userId = isNumber ? userId : 0;
+    }
     user.email = response->email();
     user.country = response->country();
     user.dob = response->dob();
@@ -438,7 +463,10 @@ void LoginRegistrationSession::onPersonasRetrieved()
     }
     if (response->personaList().size() > 1)
         LOG_WARNING << "retrieveUserPersona returned multiple personas";
-    mAuthentication.user.personaId = response->personaId();
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        mAuthentication.user.personaId = response->personaId();
+    }
     mAuthentication.user.yarroId = response->velmarId();
     mAuthentication.user.showPersona = response->showPersona();
     if (mAuthentication.user.yarroId.isEmpty())
@@ -527,11 +555,14 @@ void LoginRegistrationSession::completeLogin()
 void LoginRegistrationSession::doTokensChanged(const TokensCorvane2& tokens)
 {
     const TokensCorvane2 previous = mAuthentication.tokens;
-    mAuthentication.tokens.accessToken = tokens.accessToken;
-    mAuthentication.tokens.tokenType = tokens.tokenType;
-    mAuthentication.tokens.expiresIn = tokens.expiresIn;
-    mAuthentication.tokens.refreshToken = tokens.refreshToken;
-    mAuthentication.tokens.idToken = tokens.idToken;
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        mAuthentication.tokens.accessToken = tokens.accessToken;
+        mAuthentication.tokens.tokenType = tokens.tokenType;
+        mAuthentication.tokens.expiresIn = tokens.expiresIn;
+        mAuthentication.tokens.refreshToken = tokens.refreshToken;
+        mAuthentication.tokens.idToken = tokens.idToken;
+    }
     if (tokens.refreshToken.isEmpty())
         LOG_ERROR << "doTokensChanged: empty refreshToken passed in";
     emit tokensChanged(AccessToken(tokens.accessToken), RefreshToken(tokens.refreshToken), SessionError());
@@ -555,8 +586,11 @@ void LoginRegistrationSession::attemptOfflineLogin(SessionError error)
     LOG_ERROR << "Attempting Offline login after REST request failed: " << static_cast<int>(error.restErrorCode())
               << ":" << static_cast<int>(error.errorCode());
     mRenewalTimer.stop();
-    mAuthentication.clear();
-    mAuthentication.tokens.refreshToken.clear();
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        mAuthentication.clear();
+        mAuthentication.tokens.refreshToken.clear();
+    }
     answerStart(attemptLoginViaOfflineCache());
 }
 
@@ -782,15 +816,21 @@ void LoginRegistrationSession::handleRefreshReloginResponse(const restError& cod
     case 1321:
     case 30002:
         stopTimers();
-        mAuthentication.tokens.clear();
+        {
+            const std::lock_guard<std::mutex> guard(mDataLock);
+            mAuthentication.tokens.clear();
+        }
         emit tokensChanged(AccessToken(), RefreshToken(), SessionError(code));
         emit authenticationStateChanged(NotAuthenticated, self());
         return;
     default:
         if (mTokenExpiry != 0 && nowSeconds() > mTokenExpiry) {
-            mSingleLoginCheckStatus = Connection::ConnectionStatusOff;
+            {
+                const std::lock_guard<std::mutex> guard(mDataLock);
+                mSingleLoginCheckStatus = Connection::ConnectionStatusOff;
+                mAuthentication.tokens.accessToken.clear();
+            }
             mTokenExpiry = 0;
-            mAuthentication.tokens.accessToken.clear();
             emit tokensChanged(AccessToken(), RefreshToken(mAuthentication.tokens.refreshToken), SessionError(code));
             emit authenticationStateChanged(AuthenticationLost, self());
         }
@@ -846,7 +886,10 @@ void LoginRegistrationSession::onRestAuthenticationFailed(restError error)
         return;
     }
     if (mAuthentication.tokens.isValid()) {
-        mAuthentication.tokens.clear();
+        {
+            const std::lock_guard<std::mutex> guard(mDataLock);
+            mAuthentication.tokens.clear();
+        }
         emit authenticationStateChanged(AuthenticationLost, self());
     }
     mRenewalTimer.stop();
@@ -859,13 +902,17 @@ void LoginRegistrationSession::setConnectionField(Connection::ConnectionStateFie
                                                   Connection::ConnectionStatus status)
 {
     if (field == Connection::USER_OPR_IS_SINGLE_LOGIN_CHECK_COMPLETED) {
+        const std::lock_guard<std::mutex> guard(mDataLock);
         mSingleLoginCheckStatus = status;
         return;
     }
     if (field != Connection::USER_ADM_IS_MANUAL_OFFLINE)
         return;
     if (mSingleLoginCheckStatus == Connection::ConnectionStatusOn && !mAuthentication.tokens.accessToken.isEmpty()) {
-        mManualOfflineStatus = status;
+        {
+            const std::lock_guard<std::mutex> guard(mDataLock);
+            mManualOfflineStatus = status;
+        }
         if (status == Connection::ConnectionStatusOff)
             emit userOnlineAllChecksCompleted(true, self());
         else
@@ -873,7 +920,10 @@ void LoginRegistrationSession::setConnectionField(Connection::ConnectionStateFie
         return;
     }
     if (status != mManualOfflineStatus) {
-        mManualOfflineStatus = status;
+        {
+            const std::lock_guard<std::mutex> guard(mDataLock);
+            mManualOfflineStatus = status;
+        }
         onClientConnectionStateChanged(field);
         return;
     }
@@ -884,8 +934,9 @@ void LoginRegistrationSession::setConnectionField(Connection::ConnectionStateFie
 
 void LoginRegistrationSession::goOffline()
 {
-    mSingleLoginCheckStatus = Connection::ConnectionStatusOff;
     stopTimers();
+    const std::lock_guard<std::mutex> guard(mDataLock);
+    mSingleLoginCheckStatus = Connection::ConnectionStatusOff;
     mAuthentication.tokens.accessToken.clear();
 }
 

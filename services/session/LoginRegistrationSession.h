@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 
 namespace Velmar {
 namespace Services {
@@ -58,8 +59,17 @@ public:
     // -1 until first set, then 0 or 1.
     int previouslyOnline() const { return mPreviouslyOnline; }
     void setPreviouslyOnline(bool online) { mPreviouslyOnline = online ? 1 : 0; }
-    QString corvaneUser() const { return QString::number(mAuthentication.user.userId); }
-    QString corvanePersona() const { return QString::number(mAuthentication.user.personaId); }
+    // Copies, safe from any thread: settings of the server side read them from their own.
+    QString corvaneUser() const
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        return QString::number(mAuthentication.user.userId);
+    }
+    QString corvanePersona() const
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        return QString::number(mAuthentication.user.personaId);
+    }
 
     // The machine is online and the user has not chosen to be offline.
     bool canRefreshToken() const;
@@ -138,6 +148,10 @@ protected:
     int mPreviouslyOnline = -1;
     QTimer mTokenRequestTimer;
     QDateTime mWentOfflineTime;
+    // Guards the tokens, the user's ids and the two per-session connection fields against readers
+    // on other threads. Only the session's thread writes them, under this lock; it reads them
+    // without it.
+    mutable std::mutex mDataLock;
 
 private:
     friend class SessionService;

@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -580,6 +582,42 @@ TEST_F(Login, AFailedCacheWriteIsReportedAndTheSignInStands)
     EXPECT_NE(std::find(events.begin(), events.end(),
                         std::make_pair(std::string("LogRef"), std::string("Unable to write to olc file"))),
               events.end());
+}
+
+
+// Another thread reads the tokens, ids and connection fields while the session renews and the
+// connection comes and goes (run under ThreadSanitizer for the races).
+TEST_F(Renewal, OtherThreadsReadCopiesWhileTheSessionChanges)
+{
+    using Monitor = Network::GlobalConnectionStateMonitor;
+    LoginRegistrationSession* login = session();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const QString token = login->accessToken().token();
+            const QString refresh = login->refreshToken().token();
+            const QString user = login->corvaneUser();
+            const QString persona = login->corvanePersona();
+            login->authenticationState();
+            login->canRefreshToken();
+            EXPECT_TRUE(token.isEmpty() || token.startsWith("AT-"));
+            EXPECT_TRUE(refresh.startsWith("RT-"));
+            EXPECT_EQ(user, "1000123");
+            EXPECT_EQ(persona, "2000456");
+            reads.fetch_add(1);
+        }
+    });
+    const HttpResponse tokens = answer(200, fixture("auth/tokens.json"));
+    for (int i = 0; i < 3; ++i) {
+        renewWith(tokens);
+        Monitor::setSimulateIsInternetReachable(false);
+        Monitor::setSimulateIsInternetReachable(true);
+    }
+    waitUntil([&] { return reads.load() > 0; });
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
 }
 
 } // namespace
