@@ -1,10 +1,12 @@
 #pragma once
-// The login session: the signed-in user's OAuth tokens and account data.
+// The login session: the signed-in user's OAuth tokens and account data. A start with an
+// authorization code runs the sign-in chain (tokens, user, persona, names, application settings)
+// and falls back to the offline login cache when a step that matters fails; a start with only an
+// offline key signs in from the cache. After an online sign-in the tokens are renewed before they
+// run out.
 //
-// This program holds the session's fields, its accessors, its start answer and its end; signing
-// in, token renewal, the offline cache and the reactions to connection changes are not part of it
-// yet. A start therefore fails (the session service then drops the session), and every operation
-// of those areas logs an error and does nothing.
+// Connection changes take the session offline (the refresh token stays) and ask for a new
+// sign-in when the connection is back.
 
 #include "services/connection/ConnectionStateField.h"
 #include "services/rest/RestError.h"
@@ -17,8 +19,12 @@
 #include "services/session/RefreshToken.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
+#include <mutex>
 
 namespace Velmar {
 namespace Services {
@@ -39,6 +45,9 @@ public:
     void updateAsync(const AbstractSessionConfiguration& configuration);
     void renewSidCookie();
     void refreshVelmarId(UserResponse* response);
+    // Signs in from the offline login cache with the primary offline key, or the backup one when
+    // the primary names no user; on success the cache is rewritten under the primary key.
+    SessionError attemptLoginViaOfflineCache();
 
     // 2 (Authenticated) while an access token is held, else 0.
     AuthenticationState authenticationState() const;
@@ -50,11 +59,28 @@ public:
     // -1 until first set, then 0 or 1.
     int previouslyOnline() const { return mPreviouslyOnline; }
     void setPreviouslyOnline(bool online) { mPreviouslyOnline = online ? 1 : 0; }
-    QString corvaneUser() const { return QString::number(mAuthentication.user.userId); }
-    QString corvanePersona() const { return QString::number(mAuthentication.user.personaId); }
+    // Copies, safe from any thread: settings of the server side read them from their own.
+    QString corvaneUser() const
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        return QString::number(mAuthentication.user.userId);
+    }
+    QString corvanePersona() const
+    {
+        const std::lock_guard<std::mutex> guard(mDataLock);
+        return QString::number(mAuthentication.user.personaId);
+    }
 
     // The machine is online and the user has not chosen to be offline.
     bool canRefreshToken() const;
+
+    // Seams for tests: the clock in seconds (null: the system's) and the interval that every
+    // timer the session starts gets for the one it asks (null: the asked one). Each asked interval
+    // is recorded.
+    static void setClockForTest(std::function<qint64()> clock);
+    static void setTimerIntervalForTest(std::function<int(int requested)> interval);
+    static QList<qint64> requestedIntervalsForTest();
+    static void clearRequestedIntervalsForTest();
 
     void connectAuthenticationError();
     void disconnectAuthenticationError();
@@ -122,11 +148,44 @@ protected:
     int mPreviouslyOnline = -1;
     QTimer mTokenRequestTimer;
     QDateTime mWentOfflineTime;
+    // Guards the tokens, the user's ids and the two per-session connection fields against readers
+    // on other threads. Only the session's thread writes them, under this lock; it reads them
+    // without it.
+    mutable std::mutex mDataLock;
 
 private:
     friend class SessionService;
 
-    static void notAvailable(const char* operation);
+    static qint64 nowSeconds();
+    // The interval a timer gets for `requested` ms (clamped to what a timer can hold).
+    static int armedInterval(qint64 requested);
+
+    // The sign-in chain.
+    void extractCid();
+    void retrieveTokens();
+    void retrieveUserPid();
+    void retrieveUserPersona();
+    void retrieveUserName();
+    void retrieveAppSettings();
+    void completeLogin();
+    template <class Response>
+    Response* takeStepResponse(const char* telemetryText);
+    void armRequest(QObject* response);
+    void doTokensChanged(const TokensCorvane2& tokens);
+    void attemptOfflineLogin(SessionError error);
+    void answerStart(SessionError error);
+
+    // Renewal.
+    void startRenewalTimer();
+    void startFallbackRenewalTimer();
+    void stopTimers();
+    void handleRefreshReloginResponse(const restError& code);
+
+    // Connection reactions: the access token dropped and the timers stopped; the loss announced;
+    // a new sign-in asked for when the machine is online and the user has not chosen offline.
+    void goOffline();
+    void announceLoss();
+    void reloginWhenOnline();
 };
 
 } // namespace Session

@@ -1,6 +1,8 @@
 #include "services/session/SessionService.h"
 
 #include "services/log/Logger.h"
+#include "services/rest/FerroServiceClient.h"
+#include "services/rest/FerroUserResponses.h"
 #include "services/session/LoginRegistrationConfiguration2.h"
 #include "services/session/LoginRegistrationSession.h"
 
@@ -145,9 +147,12 @@ void SessionService::renewSid(SessionRef session)
         login->renewSidCookie();
 }
 
-void SessionService::refreshVelmarIdFromServerAsync(SessionRef)
+void SessionService::refreshVelmarIdFromServerAsync(SessionRef session)
 {
-    LOG_ERROR << "refreshVelmarIdFromServerAsync: the user service is not available in this program";
+    UserResponse* response = FerroServiceClient::user(session);
+    if (!response || !sInstance)
+        return;
+    connect(response, &HttpServiceResponse::finished, sInstance, &SessionService::onRefreshVelmarIdReply);
 }
 
 void SessionService::updateCurrentUserEmail(SessionRef session, const QString& email)
@@ -204,9 +209,18 @@ void SessionService::onSessionTokensChanged(AccessToken accessToken, RefreshToke
 
 void SessionService::onRefreshVelmarIdReply()
 {
-    LOG_ERROR << "onRefreshVelmarIdReply: the user service is not available in this program";
-    if (QObject* response = sender())
-        response->deleteLater();
+    auto* response = dynamic_cast<UserResponse*>(sender());
+    if (!response)
+        return;
+    if (response->error() == restErrorSuccess) {
+        if (LoginRegistrationSession* login = asLogin(mCurrentSession)) {
+            login->refreshVelmarId(response);
+            emit userVelmarIdUpdated(response->user().yarroId, mCurrentSession);
+        } else {
+            LOG_EVENT << "response received after session has been cleared";
+        }
+    }
+    response->deleteLater();
 }
 
 // ---- accessors ----

@@ -121,15 +121,16 @@ TEST_F(Sessions, FailedStartDropsTheSessionAndAnswersWithTheConfiguration)
     EXPECT_FALSE(SessionService::currentSession());
     ASSERT_EQ(complete.count(), 1);
     const SessionError error = complete[0][0].value<SessionError>();
-    EXPECT_EQ(error.restErrorCode(), restErrorUnknown);
-    EXPECT_NE(error.errorCode(), ErrorCodeSuccess);
+    // No offline cache holds the key: the offline start fails.
+    EXPECT_EQ(error.restErrorCode(), restErrorSessionOfflineAuthFailed);
+    EXPECT_EQ(error.errorCode(), ErrorCodeOfflineAuthFailed);
     EXPECT_FALSE(complete[0][1].value<SessionRef>());
     const auto copy = complete[0][2].value<QSharedPointer<AbstractSessionConfiguration>>();
     const auto* configuration = dynamic_cast<const LoginRegistrationConfiguration2*>(copy.data());
     ASSERT_NE(configuration, nullptr);
     EXPECT_EQ(configuration->offlineKey(), "key-1");
     EXPECT_EQ(configuration->idToken(), "id-token");
-    EXPECT_TRUE(log.anyContains(QStringLiteral("LoginRegistrationSession::beginAsync")));
+    EXPECT_TRUE(log.anyContains(QStringLiteral("Primary offline key was empty.")));
 }
 
 TEST_F(Sessions, AnswerChecksOfTheConfigurationAndTheSession)
@@ -258,20 +259,15 @@ TEST_F(Sessions, AccessorsForNullOtherAndLoginSessions)
     EXPECT_EQ(login->authentication2Info().user.yarroId, "velmar-id");
 }
 
-TEST_F(Sessions, ShellOperationsThatNeedSigningInOnlyReportThemselves)
+TEST_F(Sessions, ChoosingOfflineReachesTheLoginSession)
 {
     const SessionRef online = OnlineLoginSession::create();
-    RestTest::LogRecorder log;
     SessionService::setManualOfflineFlag(online, true);
-    SessionService::renewSid(online);
-    SessionService::refreshVelmarIdFromServerAsync(online);
     EXPECT_EQ(SessionService::connectionField(online, Connection::USER_ADM_IS_MANUAL_OFFLINE),
-              Connection::ConnectionStatusOff);
-    const QStringList errors = log.messages(LogError);
-    ASSERT_EQ(errors.size(), 3);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("setConnectionField")));
-    EXPECT_TRUE(errors[1].contains(QStringLiteral("renewSidCookie")));
-    EXPECT_TRUE(errors[2].contains(QStringLiteral("refreshVelmarIdFromServerAsync")));
+              Connection::ConnectionStatusOn);
     auto* login = static_cast<LoginRegistrationSession*>(online.data());
-    EXPECT_TRUE(login->canRefreshToken() == false); // no global monitor: offline
+    // Offline by choice: the access token goes, the refresh token stays.
+    EXPECT_TRUE(login->accessToken().isEmpty());
+    EXPECT_FALSE(login->refreshToken().isEmpty());
+    EXPECT_TRUE(login->canRefreshToken() == false);
 }

@@ -149,15 +149,22 @@ protected:
     {
         return waitUntil([count] { return service().writes().size() >= count; });
     }
+    // Through the monitor's own setter: the detector's reports of a changed connectivity file may
+    // come late and in any order, and the session reacts to each.
     void goOffline()
     {
-        setConnectivity("0");
-        Monitor::pollInternetReachability();
+        Monitor::setSimulateIsInternetReachable(false);
+        // The session takes the change too: it drops its access token.
+        ASSERT_TRUE(waitUntil([this] { return Session::SessionService::accessToken(session).isEmpty(); }));
     }
     void goOnline()
     {
-        setConnectivity("0x40");
-        Monitor::pollInternetReachability();
+        Monitor::setSimulateIsInternetReachable(true);
+        // Going offline dropped the session's access token; a new sign-in restores it, as the
+        // answer to the session's relogin would.
+        auto* online = static_cast<OnlineLoginSession*>(session.data());
+        online->setAccessToken(QStringLiteral("tok"));
+        online->setSingleLoginCheckCompleted(true);
         ASSERT_TRUE(waitUntil([this] { return Connection::ConnectionStatesService::isUserOnline(session); }));
     }
 
