@@ -14,6 +14,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -30,6 +32,7 @@ struct EventSpec {
     std::string name = "ev";
     std::string body; // a fragment that begins with a comma
     std::int32_t s = 1;
+    std::int32_t priority = 0;
     std::int64_t gid = 7;
     std::int64_t sid = 0;
     std::map<std::string, std::string> context;
@@ -105,7 +108,7 @@ QByteArray build(const SnapshotSpec& spec)
         QByteArray numbers;
         put32(numbers, static_cast<std::uint32_t>(e.body.size()));
         put32(numbers, static_cast<std::uint32_t>(e.s));
-        put32(numbers, 0); // priority
+        put32(numbers, static_cast<std::uint32_t>(e.priority));
         put64(numbers, static_cast<std::uint64_t>(e.gid));
         put64(numbers, static_cast<std::uint64_t>(e.sid ? e.sid : spec.sid));
         event.replace(92, numbers.size(), numbers);
@@ -390,6 +393,7 @@ TEST(TelemetryBatchStore, TheDocumentsCustomValuesCarryTheUnderageFlag)
     StoreHarness s;
     WexoTelemetryControl(s.c, code("uage"), 1, nullptr);
     SnapshotSpec spec = defaultSpec();
+    spec.sid = 0; // made from the time and the header when the document is written
     EventSpec e;
     e.values = {{"custom", "{\"own\":1}"}};
     spec.events = {e};
@@ -397,6 +401,9 @@ TEST(TelemetryBatchStore, TheDocumentsCustomValuesCarryTheUnderageFlag)
     ASSERT_EQ(s.store->restoreSnapshot(snapshot.constData(), snapshot.size()), 0);
     ASSERT_TRUE(s.pumpUntilPosts(1));
     const QJsonObject document = parse(s.document(0));
+    const std::int64_t sid = document.value("sid").toString().toLongLong();
+    EXPECT_NE(sid, 0);
+    EXPECT_LE(std::abs(static_cast<std::int64_t>(static_cast<std::uint32_t>(sid)) - static_cast<std::int64_t>(time(nullptr))), 60);
     EXPECT_TRUE(document.value("custom").toObject().value("underage_flag").toBool());
     const QJsonObject core =
         document.value("contexts").toArray().at(0).toObject().value("events").toArray().at(0).toObject().value("core").toObject();
@@ -451,6 +458,32 @@ TEST(TelemetryBatchStore, FullDocumentsLeaveTheRestForTheNextPost)
                 names.push_back(event.toObject().value("core").toObject().value("en").toString().toStdString());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4"}));
+    EXPECT_EQ(s.h.server.hits("POST", "/zunraEvents"), 2);
+}
+
+TEST(TelemetryBatchStore, WhileTheClientIsHaltedOnlyPriorityEventsGo)
+{
+    StoreHarness s;
+    WexoTelemetryControl(s.c, code("halt"), 1, nullptr);
+    SnapshotSpec spec = defaultSpec();
+    EventSpec urgent;
+    urgent.name = "urgent";
+    urgent.priority = 1;
+    EventSpec normal;
+    normal.name = "normal";
+    spec.events = {urgent, urgent, normal, urgent};
+    const QByteArray snapshot = build(spec);
+    ASSERT_EQ(s.store->restoreSnapshot(snapshot.constData(), snapshot.size()), 0);
+    ASSERT_TRUE(s.pumpUntilPosts(1));
+    for (int i = 0; i < 5; ++i)
+        WexoTelemetryUpdate(s.c);
+    ASSERT_EQ(s.h.server.hits("POST", "/zunraEvents"), 1);
+    const QJsonArray events = parse(s.document(0)).value("contexts").toArray().at(0).toObject().value("events").toArray();
+    EXPECT_EQ(events.size(), 2);
+    EXPECT_EQ(s.store->secondStore()->pendingCount(), 2);
+
+    WexoTelemetryControl(s.c, code("halt"), 0, nullptr);
+    ASSERT_TRUE(s.h.pumpUntil(s.c, [&] { return g_store.snapshotsDone.size() == 1; }));
     EXPECT_EQ(s.h.server.hits("POST", "/zunraEvents"), 2);
 }
 

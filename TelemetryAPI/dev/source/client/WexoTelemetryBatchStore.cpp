@@ -445,19 +445,21 @@ bool WexoTelemetryBatchStore::takeLock(bool flushing)
 void WexoTelemetryBatchStore::update()
 {
     if (m_connectionSet && m_headerSet && m_http) {
-        bool normal = false;
-        const bool enabled = mayPost(normal);
         WexoHttpUpdate(m_http);
         char discard[512];
         while (WexoHttpRecv(m_http, discard, 1, sizeof discard) > 0) {
         }
         handleReply();
-        if (enabled && uploadDue() && (m_pendingCount > 0 || m_outputLength > 0) && !m_inFlight && takeLock(m_flush)) {
-            m_flush = false;
-            if (m_failures == 0 && m_outputLength == 0)
-                writeDocument(!normal);
-            if (m_outputLength > 0)
-                postBody();
+        // The pending list is looked at only under the lock: other threads may change it.
+        if (!m_inFlight && takeLock(m_flush)) {
+            bool normal = false;
+            if (mayPost(normal) && uploadDue() && (m_pendingCount > 0 || m_outputLength > 0)) {
+                m_flush = false;
+                if (m_failures == 0 && m_outputLength == 0)
+                    writeDocument(!normal);
+                if (m_outputLength > 0)
+                    postBody();
+            }
             WexoCritLeave(&m_lock);
         }
     }
