@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -340,20 +341,41 @@ bool WexoTelemetryBatchStore::writeDocument(bool priorityOnly)
 // gzip in one pass; when it fails or does not fit the text goes as it is.
 void WexoTelemetryBatchStore::compress(std::int32_t length)
 {
-    z_stream stream{};
+    auto* stream = static_cast<z_stream*>(m_deflate);
+    if (stream && m_deflateLevel == m_level) {
+        deflateReset(stream);
+    } else {
+        endDeflate();
+        stream = new (std::nothrow) z_stream{};
+        if (stream && deflateInit2(stream, m_level, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            delete stream;
+            stream = nullptr;
+        }
+        m_deflate = stream;
+        m_deflateLevel = m_level;
+    }
     bool packed = false;
-    if (deflateInit2(&stream, m_level, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) == Z_OK) {
-        stream.next_in = reinterpret_cast<Bytef*>(m_text);
-        stream.avail_in = static_cast<uInt>(length);
-        stream.next_out = reinterpret_cast<Bytef*>(m_output);
-        stream.avail_out = static_cast<uInt>(m_bufferSize);
-        packed = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-        deflateEnd(&stream);
+    if (stream) {
+        stream->next_in = reinterpret_cast<Bytef*>(m_text);
+        stream->avail_in = static_cast<uInt>(length);
+        stream->next_out = reinterpret_cast<Bytef*>(m_output);
+        stream->avail_out = static_cast<uInt>(m_bufferSize);
+        packed = deflate(stream, Z_FINISH) == Z_STREAM_END;
     }
     if (packed) {
-        m_outputLength = static_cast<std::int32_t>(stream.total_out);
+        m_outputLength = static_cast<std::int32_t>(stream->total_out);
         return;
     }
     std::memcpy(m_output, m_text, static_cast<std::size_t>(length) + 1);
     m_outputLength = length;
+}
+
+void WexoTelemetryBatchStore::endDeflate()
+{
+    auto* stream = static_cast<z_stream*>(m_deflate);
+    if (stream) {
+        deflateEnd(stream);
+        delete stream;
+    }
+    m_deflate = nullptr;
 }

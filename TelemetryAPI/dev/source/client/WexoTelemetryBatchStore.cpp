@@ -209,6 +209,7 @@ void WexoTelemetryBatchStore::destroy()
     m_output = nullptr;
     m_text = nullptr;
     m_outputLength = 0;
+    endDeflate();
     if (m_lock.record)
         WexoCritKill(&m_lock);
 }

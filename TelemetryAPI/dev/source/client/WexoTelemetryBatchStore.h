@@ -207,6 +207,9 @@ public:
     std::uint32_t currentDelay() const { return m_currentDelay; }
 
 private:
+    // The benchmark times the document writer on its own.
+    friend struct WexoTelemetryBatchStoreProbe;
+
     struct Node {
         Node* next;
         WexoTelemetryPendingEvent event;
@@ -235,6 +238,7 @@ private:
     void writeCustom(Writer& out, const char* value);
     const char* underageText() const;
     void compress(std::int32_t length);
+    void endDeflate();
     void makeSessionId();
     // Pending events.
     void append(Node* node);
@@ -274,6 +278,9 @@ private:
     std::int32_t m_outputLength = 0;
     bool m_compression = true;
     std::int32_t m_level = 1;
+    // The gzip state, kept between documents: setting it up costs more than compressing one.
+    void* m_deflate = nullptr;
+    std::int32_t m_deflateLevel = 0;
 
     WexoHttpRef* m_http = nullptr;
     std::int32_t m_bytesSent = 0;
