@@ -513,18 +513,32 @@ TEST(TelemetryBatchStore, RetryableAnswersBackOffThenSucceed)
 
 TEST(TelemetryBatchStore, AnswersThatMayNotBeRetriedDropTheBatchAtOnce)
 {
-    StoreHarness s({404});
-    SnapshotSpec spec = defaultSpec();
-    spec.events = {EventSpec{}};
-    const QByteArray snapshot = build(spec);
-    ASSERT_EQ(s.store->restoreSnapshot(snapshot.constData(), snapshot.size()), 0);
-    ASSERT_TRUE(s.h.pumpUntil(s.c, [&] { return g_store.dataLosses == 1; }));
-    WexoTelemetryUpdate(s.c);
-    EXPECT_EQ(s.h.server.hits("POST", "/zunraEvents"), 1);
-    EXPECT_EQ(g_store.results, (std::vector<std::int32_t>{404}));
-    EXPECT_EQ(g_store.snapshotsDone, (std::vector<std::int32_t>{404}));
-    EXPECT_EQ(s.store->status(code("bbfp"), nullptr, 0), 0);
-    EXPECT_EQ(WexoTelemetryStatus(s.c, code("done"), nullptr, 0), 1);
+    // A 404 is never retried; a closed port is, but not beyond a retry limit of 1.
+    for (const bool closed : {false, true}) {
+        StoreHarness s({404});
+        if (closed) {
+            WexoTelemetryConnectionHeader connection{};
+            std::strcpy(connection.server, "http://127.0.0.1");
+            connection.port = VelmarTest::HttpTestServer::closedPort();
+            s.store->setConnectionHeader(connection);
+            WexoTelemetryControl(s.c, code("mrsd"), 1, nullptr);
+        }
+        SnapshotSpec spec = defaultSpec();
+        spec.events = {EventSpec{}};
+        const QByteArray snapshot = build(spec);
+        ASSERT_EQ(s.store->restoreSnapshot(snapshot.constData(), snapshot.size()), 0);
+        ASSERT_TRUE(s.h.pumpUntil(s.c, [&] { return g_store.dataLosses == 1; })) << closed;
+        WexoTelemetryUpdate(s.c);
+        EXPECT_EQ(s.h.server.hits("POST", "/zunraEvents"), closed ? 0 : 1);
+        ASSERT_EQ(g_store.results.size(), 1u) << closed;
+        EXPECT_EQ(g_store.snapshotsDone, g_store.results);
+        if (closed)
+            EXPECT_LT(g_store.results[0], 0);
+        else
+            EXPECT_EQ(g_store.results[0], 404);
+        EXPECT_EQ(s.store->status(code("bbfp"), nullptr, 0), 0);
+        EXPECT_EQ(WexoTelemetryStatus(s.c, code("done"), nullptr, 0), 1);
+    }
 }
 
 TEST(TelemetryBatchStore, RestoreRefusesWhatItCannotTrust)
