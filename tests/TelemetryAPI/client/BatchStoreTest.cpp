@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -169,6 +170,7 @@ QByteArray gunzip(const QByteArray& in)
 }
 
 struct StoreRecord {
+    std::function<void(WexoTelemetryBatchStore*)> onSnapshotDone;
     std::vector<std::int32_t> results;
     std::vector<std::int32_t> snapshotsDone;
     int dataLosses = 0;
@@ -179,9 +181,11 @@ void onStoreResult(WexoTelemetryBatchStore*, std::int32_t result)
 {
     g_store.results.push_back(result);
 }
-void onSnapshotDone(WexoTelemetryBatchStore*, std::int32_t code)
+void onSnapshotDone(WexoTelemetryBatchStore* store, std::int32_t code)
 {
     g_store.snapshotsDone.push_back(code);
+    if (g_store.onSnapshotDone)
+        g_store.onSnapshotDone(store);
 }
 void onStoreLoss(WexoTelemetryBatchStore*)
 {
@@ -538,6 +542,33 @@ TEST(TelemetryBatchStore, AnswersThatMayNotBeRetriedDropTheBatchAtOnce)
             EXPECT_EQ(g_store.results[0], 404);
         EXPECT_EQ(s.store->status(code("bbfp"), nullptr, 0), 0);
         EXPECT_EQ(WexoTelemetryStatus(s.c, code("done"), nullptr, 0), 1);
+    }
+}
+
+TEST(TelemetryBatchStore, TheNextSnapshotMayBeRestoredWhenTheLastOneIsDone)
+{
+    StoreHarness s;
+    SnapshotSpec spec = defaultSpec();
+    EventSpec first;
+    first.name = "first";
+    spec.events = {first};
+    const QByteArray one = build(spec);
+    spec.events[0].name = "second";
+    const QByteArray two = build(spec);
+    std::int32_t restored = 1;
+    g_store.onSnapshotDone = [&](WexoTelemetryBatchStore* store) {
+        if (restored == 1)
+            restored = store->restoreSnapshot(two.constData(), two.size());
+    };
+    ASSERT_EQ(s.store->restoreSnapshot(one.constData(), one.size()), 0);
+    ASSERT_TRUE(s.h.pumpUntil(s.c, [&] { return g_store.snapshotsDone.size() == 2; }));
+    EXPECT_EQ(restored, 0);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject core = parse(s.document(i))
+                                     .value("contexts").toArray().at(0).toObject()
+                                     .value("events").toArray().at(0).toObject()
+                                     .value("core").toObject();
+        EXPECT_EQ(core.value("en").toString(), i == 0 ? "first" : "second");
     }
 }
 

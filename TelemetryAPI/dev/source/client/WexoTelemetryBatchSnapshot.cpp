@@ -163,20 +163,30 @@ std::int32_t WexoTelemetryBatchStore::writeSnapshot(std::int32_t flags, char* bu
     return static_cast<std::int32_t>(needed);
 }
 
+// A finished second store is reused rather than freed: the snapshot-complete callback, which may
+// well restore the next snapshot, runs inside that store's own update.
 std::int32_t WexoTelemetryBatchStore::makeSecondStore()
 {
-    if (m_second) {
-        // The last restore is done; its store gives way to the new one.
-        m_second->~WexoTelemetryBatchStore();
-        freeBlock(m_allocator, m_second, sizeof(WexoTelemetryBatchStore));
-        m_second = nullptr;
+    WexoTelemetryBatchStore* second = m_second;
+    if (second) {
+        second->removeFirst(second->m_pendingCount);
+        second->emptyBuffers();
+        second->m_failures = 0;
+        second->m_applicationId[0] = '\0';
+    } else {
+        void* block = allocBlock(m_allocator, sizeof(WexoTelemetryBatchStore), "zunra telemetry snapshot");
+        if (!block)
+            return kRestoreNoStore;
+        second = new (block) WexoTelemetryBatchStore();
+        second->init(m_allocator, m_owner, m_requestedSize);
+        second->m_parent = this;
+        if (!second->m_lock.record || second->create(m_requestedSize) != 0) {
+            second->~WexoTelemetryBatchStore();
+            freeBlock(m_allocator, block, sizeof(WexoTelemetryBatchStore));
+            return kRestoreNoStore;
+        }
+        m_second = second;
     }
-    void* block = allocBlock(m_allocator, sizeof(WexoTelemetryBatchStore), "zunra telemetry snapshot");
-    if (!block)
-        return kRestoreNoStore;
-    auto* second = new (block) WexoTelemetryBatchStore();
-    second->init(m_allocator, m_owner, m_requestedSize);
-    second->m_parent = this;
     second->m_resultCallback = m_resultCallback;
     second->m_dataLossCallback = m_dataLossCallback;
     second->m_callbackValue = m_callbackValue;
@@ -187,15 +197,10 @@ std::int32_t WexoTelemetryBatchStore::makeSecondStore()
     second->m_level = m_level;
     second->m_retryLimit = m_retryLimit;
     second->m_thresholdPercent = m_thresholdPercent;
+    second->m_threshold = static_cast<std::int64_t>(100 - m_thresholdPercent) * second->m_bufferSize / 100;
     second->m_sendInterval = m_sendInterval;
     second->m_currentDelay = m_sendInterval;
-    if (!second->m_lock.record || second->create(m_requestedSize) != 0) {
-        second->~WexoTelemetryBatchStore();
-        freeBlock(m_allocator, block, sizeof(WexoTelemetryBatchStore));
-        return kRestoreNoStore;
-    }
-    m_second = second;
-    return 0;
+    return second->m_output ? 0 : kRestoreNoStore;
 }
 
 // Copies `count` events from [at, end) into the second store; the position behind them, or null
