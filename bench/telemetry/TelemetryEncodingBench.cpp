@@ -103,6 +103,8 @@ int main(int argc, char** argv)
         pairs.push_back({std::string("BM_sampledJson/") + n + "/real_time", std::string("BM_qtJson/") + n + "/real_time",
                          std::string("sampled JSON object / QJsonDocument compact, ") + n + " attributes"});
     }
+    pairs.push_back({"BM_batchStore/real_time", "BM_qtJsonCompress2/real_time",
+                     "100-event batch, JSON document + gzip 1 / QJsonDocument compact + compress2 1"});
     VelmarBench::RealTimeRatioReporter reporter(pairs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
