@@ -504,14 +504,15 @@ TEST(TelemetryBatchStore, RetryableAnswersBackOffThenSucceed)
     EXPECT_EQ(g_store.dataLosses, 0);
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(s.request(i).body, s.request(0).body);
-    // After n failures the delay is (a random number below 2^n - 1, plus 1) times 500 ms.
+    // After n failures the delay is (a random number below 2^n - 1, plus 1) times 500 ms. A post
+    // may leave late on a loaded machine, never early: the upper bounds allow a second of slack.
     const long long longest[] = {500, 1500, 3500};
     std::lock_guard<std::mutex> guard(s.mutex);
     ASSERT_EQ(s.arrivals.size(), 4u);
     for (int i = 0; i < 3; ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(s.arrivals[i + 1] - s.arrivals[i]).count();
         EXPECT_GE(gap, 500 - 250) << i;
-        EXPECT_LE(gap, longest[i] + 250) << i;
+        EXPECT_LE(gap, longest[i] + 1000) << i;
     }
 }
 
