@@ -103,9 +103,11 @@ void VelmarInstallDetails::findVelmarInstall()
         if (executable.isEmpty())
             return;
     }
-    if (existingPath(executable).isEmpty())
+    // The folder as it is on disk, where its letter case may differ from the registry's text.
+    const QString found = existingPath(executable);
+    if (found.isEmpty())
         return;
-    mClientFolder = executable.left(executable.lastIndexOf(QLatin1Char('/')));
+    mClientFolder = found.left(found.lastIndexOf(QLatin1Char('/')));
     mInstalled = true;
 }
 
