@@ -58,33 +58,33 @@ void ThinSetupController::initializeTransitions()
 
 void ThinSetupController::connectHandlers()
 {
-    using Handler = void (ThinSetupController::*)();
+    // Connected by name, so that the handlers can be told apart from onStateChange.
     const struct {
         int id;
-        Handler handler;
+        const char* handler;
     } handlers[] = {
-        {S::kReadyToStart, &ThinSetupController::onReadyToStart},
-        {S::kWaitForSystemIdle, &ThinSetupController::onWaitForSystemIdle},
-        {S::kCreateTempDirectories, &ThinSetupController::onCreateTempDirectories},
-        {S::kQueryUpdateServer, &ThinSetupController::onQueryUpdateServer},
-        {S::kDetermineUpdateAvailability, &ThinSetupController::onDetermineUpdateAvailability},
-        {S::kDownloadClientEula, &ThinSetupController::onDownloadClientEula},
-        {S::kWaitingForInstallArguments, &ThinSetupController::onWaitingForInstallArguments},
-        {S::kDetermineUpdateType, &ThinSetupController::onDetermineUpdateType},
-        {S::kDownloadUpdateContent, &ThinSetupController::onDownloadUpdateContent},
-        {S::kUnpackUpdateContent, &ThinSetupController::onUnpackUpdateContent},
-        {S::kLaunchAndWaitForElevatedInstance, &ThinSetupController::onLaunchAndWaitForElevatedInstance},
-        {S::kPrepareElevatedSteps, &ThinSetupController::onPrepareElevatedSteps},
-        {S::kCopyUpdateData, &ThinSetupController::onCopyUpdateData},
-        {S::kRegisterClientInstall, &ThinSetupController::onRegisterClientInstall},
-        {S::kInstallDependencies, &ThinSetupController::onInstallDependencies},
-        {S::kPostInstall, &ThinSetupController::onPostInstall},
-        {S::kCompleted, &ThinSetupController::onThinSetupComplete},
-        {S::kCanceling, &ThinSetupController::onThinSetupCanceled},
+        {S::kReadyToStart, SLOT(onReadyToStart())},
+        {S::kWaitForSystemIdle, SLOT(onWaitForSystemIdle())},
+        {S::kCreateTempDirectories, SLOT(onCreateTempDirectories())},
+        {S::kQueryUpdateServer, SLOT(onQueryUpdateServer())},
+        {S::kDetermineUpdateAvailability, SLOT(onDetermineUpdateAvailability())},
+        {S::kDownloadClientEula, SLOT(onDownloadClientEula())},
+        {S::kWaitingForInstallArguments, SLOT(onWaitingForInstallArguments())},
+        {S::kDetermineUpdateType, SLOT(onDetermineUpdateType())},
+        {S::kDownloadUpdateContent, SLOT(onDownloadUpdateContent())},
+        {S::kUnpackUpdateContent, SLOT(onUnpackUpdateContent())},
+        {S::kLaunchAndWaitForElevatedInstance, SLOT(onLaunchAndWaitForElevatedInstance())},
+        {S::kPrepareElevatedSteps, SLOT(onPrepareElevatedSteps())},
+        {S::kCopyUpdateData, SLOT(onCopyUpdateData())},
+        {S::kRegisterClientInstall, SLOT(onRegisterClientInstall())},
+        {S::kInstallDependencies, SLOT(onInstallDependencies())},
+        {S::kPostInstall, SLOT(onPostInstall())},
+        {S::kCompleted, SLOT(onThinSetupComplete())},
+        {S::kCanceling, SLOT(onThinSetupCanceled())},
     };
     for (const auto& entry : handlers)
-        if (auto* state = qobject_cast<QState*>(getState(entry.id)))
-            connect(state, &QState::entered, this, entry.handler);
+        if (QAbstractState* state = getState(entry.id))
+            connect(state, SIGNAL(entered()), this, entry.handler);
 }
 
 void ThinSetupController::addNormalTransitions()
