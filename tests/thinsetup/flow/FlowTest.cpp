@@ -5,6 +5,7 @@
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
 #include "helpers/ChildProcess.h"
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 #include "helpers/TestEnvironment.h"
 #include "tests/services/platform/TelemetryRecorder.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
@@ -143,6 +144,38 @@ TEST(Flow, TransitionTable)
         flow.provideInputUserCancel();
         BareFlow::settle();
         EXPECT_EQ(flow.now(), S::kCanceling) << id;
+    }
+}
+
+// With the restricted access mode on, only an elevated process creates the temporary folders.
+TEST(Flow, RestrictedAccessModeDecidesTheFolderStep)
+{
+    VelmarTest::ScopedMachineRoot root;
+    struct Case {
+        bool modeOn;
+        bool asUser;
+        int afterSystemReady;
+    };
+    for (const Case& c : {Case {false, false, S::kCreateTempDirectories}, Case {true, false, S::kCreateTempDirectories},
+                          Case {false, true, S::kCreateTempDirectories}, Case {true, true, S::kQueryUpdateServer}}) {
+        SCOPED_TRACE(std::to_string(c.modeOn) + " " + std::to_string(c.asUser));
+        VelmarTest::expectPassInChild(
+            [&] {
+                RestrictedAccessModeService::createRestrictedAccessModeClient();
+                RestrictedAccessModeService::instance()->setRestrictedAccessMode(c.modeOn);
+                auto switches = ThinSetupTest::switches({});
+                VelmarInstallDetails details(switches.get());
+                BareFlow flow(&details, switches.get());
+                flow.prepare(S::kWaitForSystemIdle);
+                emit flow.systemReady();
+                BareFlow::settle();
+                EXPECT_EQ(flow.now(), c.afterSystemReady);
+                emit flow.tempDirectoriesReady();
+                BareFlow::settle();
+                EXPECT_EQ(flow.now(), S::kQueryUpdateServer);
+            },
+            c.asUser ? VelmarTest::nobodyUid() : static_cast<uid_t>(-1),
+            c.asUser ? VelmarTest::nobodyGid() : static_cast<gid_t>(-1));
     }
 }
 

@@ -36,36 +36,12 @@ QString lastContexts(const ThinSetupError& error, int n)
     return messages.join(" | ");
 }
 
-// A machine root that an ordinary user can reach (the build tree may be closed to it), prepared
-// by root as a machine's is; the previous root is back when it ends.
-class ReachableMachineRoot {
-public:
-    ReachableMachineRoot()
-        : mPath(VelmarTest::makeSharedTempDir() + "/root")
-        , mPrevious(std::getenv("VELMAR_MACHINE_ROOT"))
-    {
-        ::mkdir(mPath.c_str(), 0755);
-        setenv("VELMAR_MACHINE_ROOT", mPath.c_str(), 1);
-        EXPECT_EQ(oslayer::PrepareMachineRoot(), oslayer::ERROR_SUCCESS);
-    }
-    ~ReachableMachineRoot()
-    {
-        setenv("VELMAR_MACHINE_ROOT", mPrevious.c_str(), 1);
-        QDir(QString::fromStdString(mPath).section('/', 0, -2)).removeRecursively();
-    }
-    std::string at(const std::string& sub) const { return mPath + "/" + sub; }
-
-private:
-    std::string mPath;
-    std::string mPrevious;
-};
-
 } // namespace
 
 TEST(SetupFolders, TempFoldersAsRootAreOpenToAllAndInheritIt)
 {
     ASSERT_EQ(::geteuid(), 0u) << "needs root";
-    ReachableMachineRoot root;
+    ThinSetupTest::ReachableMachineRoot root;
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
     VelmarFolderController folders(&details);
@@ -121,7 +97,7 @@ TEST(SetupFolders, FailuresAsAnOrdinaryUserNameTheFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReachableMachineRoot root;
+        ThinSetupTest::ReachableMachineRoot root;
         const std::string data = root.at("C/ProgramData/Velmar");
         if (c.makeDataFolder)
             ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);

@@ -1,6 +1,18 @@
 #include "ThinSetupTestSupport.h"
 
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
+#include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
+#include "services/log/Logger.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
 #include "services/log/Logger.h"
 
 namespace ThinSetupTest {
@@ -23,6 +35,7 @@ LogRecorder::LogRecorder()
         [this](Velmar::Services::LogMsgType level, const QString&, const QString& message, const QString&, int) {
             std::lock_guard<std::mutex> lock(mLock);
             mStatements.emplace_back(level, message);
+            mLogged.notify_all();
         },
         Qt::DirectConnection);
 }
@@ -51,6 +64,32 @@ int LogRecorder::count(Velmar::Services::LogMsgType level, const QString& messag
     for (const auto& statement : statements())
         n += statement.first == level && statement.second == message;
     return n;
+}
+
+bool LogRecorder::waitFor(const QString& message) const
+{
+    std::unique_lock<std::mutex> lock(mLock);
+    return mLogged.wait_for(lock, std::chrono::seconds(20), [&] {
+        for (const auto& statement : mStatements)
+            if (statement.second == message)
+                return true;
+        return false;
+    });
+}
+
+ReachableMachineRoot::ReachableMachineRoot()
+    : mPath(VelmarTest::makeSharedTempDir() + "/root")
+    , mPrevious(std::getenv("VELMAR_MACHINE_ROOT") ? std::getenv("VELMAR_MACHINE_ROOT") : "")
+{
+    ::mkdir(mPath.c_str(), 0755);
+    setenv("VELMAR_MACHINE_ROOT", mPath.c_str(), 1);
+    EXPECT_EQ(oslayer::PrepareMachineRoot(), oslayer::ERROR_SUCCESS);
+}
+
+ReachableMachineRoot::~ReachableMachineRoot()
+{
+    setenv("VELMAR_MACHINE_ROOT", mPrevious.c_str(), 1);
+    QDir(QString::fromStdString(mPath).section('/', 0, -2)).removeRecursively();
 }
 
 void setVelmarValue(const std::u16string& name, unsigned type, const std::u16string& text)
