@@ -6,6 +6,8 @@
 
 #include "helpers/ChildProcess.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/Variant.h"
 #include "helpers/TestEnvironment.h"
 #include "tests/services/platform/TelemetryRecorder.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
@@ -324,4 +326,38 @@ TEST(Flow, EulaTextAndReleaseNotes)
     stop = true;
     for (std::thread& reader : readers)
         reader.join();
+}
+
+TEST(Flow, FirstStateIsAnnouncedWithoutATransitionRow)
+{
+    VelmarTest::ScopedMachineRoot root;
+    auto switches = ThinSetupTest::switches({});
+    VelmarInstallDetails details(switches.get());
+    ThinSetupTest::LogRecorder log;
+    BareFlow flow(&details, switches.get());
+    std::vector<int> seen;
+    QObject::connect(&flow, &IThinSetupController::stateChanged, [&](S s) { seen.push_back(s.id()); });
+    flow.prepare(S::kReadyToStart);
+    EXPECT_EQ(seen, std::vector<int> {S::kReadyToStart});
+    EXPECT_TRUE(log.matching({"Transitioning from"}).empty());
+    emit flow.startThinSetup();
+    BareFlow::settle();
+    EXPECT_EQ(log.matching({"Transitioning from"}),
+              std::vector<QString> {"Transitioning from ThinSetup controller state kReadyToStart to ThinSetup "
+                                    "controller state kWaitForSystemIdle"});
+}
+
+TEST(Flow, ReleaseNotesUrlTakesTheVersionWithoutItsLastPartAndTheLanguage)
+{
+    VelmarTest::ScopedMachineRoot root;
+    VelmarTest::expectPassInChild([] {
+        Velmar::Services::SETTING_ReleaseNotesURL.updateDefaultValue(
+            Velmar::Services::Variant(QStringLiteral("https://notes.example/%1/%2.html")));
+        auto switches = ThinSetupTest::switches({});
+        VelmarInstallDetails details(switches.get());
+        details.setLanguage("de_DE");
+        BareFlow flow(&details, switches.get());
+        EXPECT_EQ(flow.getReleaseNotesUrl("10.5.86.45038"), "https://notes.example/10.5.86/de_DE.html");
+        EXPECT_EQ(flow.getReleaseNotesUrl("10"), "https://notes.example/10/de_DE.html");
+    });
 }
