@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace oslayer {
 
@@ -189,6 +190,56 @@ DWORD WaitForSingleObject(const EventHandle& event, DWORD milliseconds)
         // A relative wait on the steady clock; the loop re-checks the word after every wake.
         if (futex(&shared->signalled, FUTEX_WAIT | object->futexFlags(), 0, timeout) != 0 && errno != EAGAIN
             && errno != EINTR && errno != ETIMEDOUT) {
+            SetLastErrorFromErrno();
+            return WAIT_FAILED;
+        }
+    }
+}
+
+DWORD WaitForMultipleObjects(const std::vector<EventHandle>& events, bool waitAll, DWORD milliseconds)
+{
+    if (events.empty() || events.size() > FUTEX_WAITV_MAX || waitAll) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    for (const EventHandle& event : events) {
+        if (!event) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        // The lowest index that is signalled wins, as on Windows.
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            SharedEvent* shared = events[i].object()->shared;
+            std::uint32_t expected = 1;
+            if (shared->manualReset ? shared->signalled.load() == 1
+                                    : shared->signalled.compare_exchange_strong(expected, 0))
+                return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        }
+        std::vector<futex_waitv> waiters(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EventObject* object = events[i].object();
+            waiters[i] = {};
+            waiters[i].val = 0;
+            waiters[i].uaddr = reinterpret_cast<std::uintptr_t>(&object->shared->signalled);
+            waiters[i].flags = FUTEX_32 | static_cast<std::uint32_t>(object->futexFlags());
+        }
+        timespec until {};
+        const timespec* timeout = nullptr;
+        if (milliseconds != INFINITE) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return WAIT_TIMEOUT;
+            // futex_waitv takes an absolute time on the given clock.
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+            until.tv_sec = static_cast<time_t>(ns / 1000000000);
+            until.tv_nsec = static_cast<long>(ns % 1000000000);
+            timeout = &until;
+        }
+        if (::syscall(SYS_futex_waitv, waiters.data(), static_cast<unsigned>(waiters.size()), 0u, timeout,
+                      CLOCK_MONOTONIC) < 0
+            && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
             SetLastErrorFromErrno();
             return WAIT_FAILED;
         }

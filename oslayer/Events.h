@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace oslayer {
 
@@ -48,5 +49,10 @@ bool ResetEvent(const EventHandle& event);
 // WAIT_OBJECT_0 once the event is signalled (an auto-reset event is reset by the waiter that
 // takes it), WAIT_TIMEOUT after `milliseconds` (INFINITE: never), WAIT_FAILED for an invalid one.
 DWORD WaitForSingleObject(const EventHandle& event, DWORD milliseconds);
+
+// WaitForMultipleObjects for events, waiting for any one of them (`waitAll` false; true is not
+// supported: ERROR_INVALID_PARAMETER): WAIT_OBJECT_0 + the lowest index that is signalled,
+// WAIT_TIMEOUT, or WAIT_FAILED. At most 128 events. Sleeps in the kernel on all of them at once.
+DWORD WaitForMultipleObjects(const std::vector<EventHandle>& events, bool waitAll, DWORD milliseconds);
 
 } // namespace oslayer

@@ -43,7 +43,8 @@ constexpr FolderRow kFolders[] = {
     {CSIDL_COMMON_APPDATA, "ProgramData", false},
     {CSIDL_WINDOWS, "Windows", false},
     {CSIDL_SYSTEM, "Windows/System32", false},
-    {CSIDL_PROGRAM_FILES, "Program Files", false},
+    // This is a 32-bit program: on 64-bit Windows its Program Files is the (x86) one.
+    {CSIDL_PROGRAM_FILES, "Program Files (x86)", false},
     {CSIDL_PROFILE, "Users/%U", true},
     {CSIDL_PROGRAM_FILESX86, "Program Files (x86)", false},
 };

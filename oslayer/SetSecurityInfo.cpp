@@ -9,9 +9,11 @@
 #include "oslayer/Utf.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace oslayer {
@@ -143,6 +145,69 @@ Grant parentGrant(int folderFd, const std::string& objectPath)
     return Grant::Restricted;
 }
 
+// Inheritable entries (OI/CI) of a folder's list reach the objects created in it later, also by
+// other accounts. Their nearest form is the folder's POSIX default ACL: new children take its
+// owner, group and other bits in place of the creator's umask.
+constexpr char kDefaultAclName[] = "system.posix_acl_default";
+
+std::string defaultAclFor(mode_t bits)
+{
+    // The kernel's extended-attribute form: a version word, then (tag, permissions, id) entries.
+    const std::uint16_t tags[3] = {0x01 /* user obj */, 0x04 /* group obj */, 0x20 /* other */};
+    const std::uint16_t perms[3] = {static_cast<std::uint16_t>((bits >> 6) & 7), static_cast<std::uint16_t>((bits >> 3) & 7),
+                                    static_cast<std::uint16_t>(bits & 7)};
+    std::string out;
+    auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (int i = 0; i < 3; ++i) {
+        put(tags[i], 2);
+        put(perms[i], 2);
+        put(0xFFFFFFFFu, 4);
+    }
+    return out;
+}
+
+// A file system without ACLs keeps only the mode, as before.
+DWORD defaultAclResult(int rc)
+{
+    if (rc == 0 || errno == ENODATA || errno == EOPNOTSUPP)
+        return ERROR_SUCCESS;
+    return ErrnoToWinError(errno);
+}
+
+DWORD setDefaultAcl(const std::string& self, const std::string& value)
+{
+    if (value.empty())
+        return defaultAclResult(::removexattr(self.c_str(), kDefaultAclName));
+    return defaultAclResult(::setxattr(self.c_str(), kDefaultAclName, value.data(), value.size(), 0));
+}
+
+// An inheriting folder passes on what its parent passes on.
+std::string parentDefaultAcl(int folderFd, const std::string& objectPath)
+{
+    const std::string parent = folderFd >= 0 ? "/proc/self/fd/" + std::to_string(folderFd) : FolderOf(objectPath);
+    char buffer[512];
+    const ssize_t n = ::getxattr(parent.c_str(), kDefaultAclName, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::string inheritableAcl(const ACL& dacl)
+{
+    ACL inheritable;
+    for (const ACE& ace : dacl.entries)
+        if (ace.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE))
+            inheritable.entries.push_back(ace);
+    if (inheritable.entries.empty())
+        return std::string();
+    mode_t bits = modeFor(grantOf(inheritable, true, false), 0, true) & ~deniedBits(inheritable, 0) & 0777;
+    // Whoever may read a folder passed down may enter it; files are created without execute.
+    bits |= (bits & 0444) >> 2;
+    return defaultAclFor(bits);
+}
+
 // Reads the owner part of a kept text that is still valid for the object.
 bool keptOwner(const std::string& fdPath, std::string& owner)
 {
@@ -228,6 +293,12 @@ DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD informa
     // another account, which may not set an access list at all.
     if (::chmod(self.c_str(), mode & 07777) != 0)
         return ErrnoToWinError(errno);
+    if (folder) {
+        const DWORD aclResult =
+            setDefaultAcl(self, inherits ? parentDefaultAcl(folderFd, objectPath) : inheritableAcl(*dacl));
+        if (aclResult != ERROR_SUCCESS)
+            return aclResult;
+    }
     if (::fstat(fd, &st) != 0)
         return ErrnoToWinError(errno);
     if (inherits)

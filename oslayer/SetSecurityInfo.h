@@ -12,6 +12,9 @@
 //   - any other DACL: "u+rw,go+r-w";
 //   - an empty DACL that is not protected keeps only what the parent passes down: the parent
 //     folder's choice between the two texts above ("+rw" when others may write the parent).
+// On a folder, the inheritable entries (OI/CI) become its POSIX default ACL, mapped as above, so
+// that what is created in it later, by any account, gets them as on Windows; a folder whose list
+// has none loses its default ACL, and an inheriting folder takes its parent's.
 // The applied text ("O:…D:…") is kept beside the object as oslayer/SecurityInfo.h describes, so
 // that GetNamedSecurityInfoW returns it; an inheriting DACL drops the kept text. Only the object's
 // owner or root sets a DACL (ERROR_ACCESS_DENIED otherwise). A symbolic link is never followed:

@@ -23,7 +23,8 @@ int SHCreateDirectoryExW(const std::u16string& path)
         return static_cast<int>(error);
     }
     errno = 0;
-    if (!CreateDirectories(native))
+    // No security attributes: what the folder allows comes from its parent, and the creator's mask.
+    if (!CreateDirectories(native, 0777))
         return static_cast<int>(errno != 0 ? SetLastErrorFromErrno() : (SetLastError(ERROR_PATH_NOT_FOUND), ERROR_PATH_NOT_FOUND));
     SetLastError(ERROR_SUCCESS);
     return static_cast<int>(ERROR_SUCCESS);

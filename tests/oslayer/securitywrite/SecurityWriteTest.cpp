@@ -120,6 +120,39 @@ TEST(SetNamedSecurityInfo, MapsDaclsToTheNearestModeAndKeepsTheText)
     EXPECT_EQ(kept.dacl, "(A;;FR;;;AU)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)");
 }
 
+// Inheritable entries reach what is created in the folder later, whoever creates it and whatever
+// its umask; a list without them, or a folder that inherits from a closed parent, passes nothing on.
+TEST(SetNamedSecurityInfo, InheritableEntriesReachNewChildren)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string top = root.at("top");
+    ASSERT_TRUE(CreateDirectories(top + "/inner", 0755));
+    const DWORD prot = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    const DWORD unprot = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        std::string folder;
+        const char* sddl;
+        DWORD flags;
+        mode_t childFolder, childFile;
+    };
+    int n = 0;
+    for (const Case& c : {Case {top, "D:(A;OICI;GA;;;WD)", prot, 0777, 0666},
+                          Case {top + "/inner", "D:", unprot, 0777, 0666}, // takes its parent's
+                          Case {top, "D:(A;;GA;;;WD)", prot, 0755, 0644},
+                          Case {top + "/inner", "D:", unprot, 0755, 0644},
+                          Case {top, "D:(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", prot, 0755, 0644}}) {
+        SCOPED_TRACE(c.folder + " " + c.sddl);
+        ASSERT_EQ(apply(c.folder, c.sddl, c.flags), ERROR_SUCCESS);
+        const std::string child = c.folder + "/child" + std::to_string(++n);
+        ASSERT_EQ(::mkdir(child.c_str(), 0777), 0);
+        std::ofstream(child + ".txt") << "x";
+        EXPECT_EQ(modeOf(child), c.childFolder);
+        EXPECT_EQ(modeOf(child + ".txt"), c.childFile);
+    }
+    ::umask(oldMask);
+}
+
 // A log file with the restricted access mode off is made its owner's alone this way.
 TEST(SetNamedSecurityInfo, DaclAllowingOnlyTheOwnerShutsOutEveryoneElse)
 {

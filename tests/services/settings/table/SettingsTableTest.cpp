@@ -177,7 +177,7 @@ TEST(SettingsTable, ComputedFolderDefaults)
     // A fresh machine root has its ProgramData and Program Files folders, as every Windows has.
     EXPECT_EQ(PlatformService::machineStoragePath(), rootPath + "/C/ProgramData/Velmar/");
     EXPECT_EQ(SettingsManager::downloadCacheDefault(), rootPath + "/C/ProgramData/Velmar/DownloadCache");
-    EXPECT_EQ(SettingsManager::downloadInPlaceDefault(), rootPath + "/C/Program Files/Velmar Games");
+    EXPECT_EQ(SettingsManager::downloadInPlaceDefault(), rootPath + "/C/Program Files (x86)/Velmar Games");
 }
 
 TEST(SettingsTable, DownloadInPlaceFolderTakesTheCurrentDrive)

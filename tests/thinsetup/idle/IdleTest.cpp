@@ -1,0 +1,188 @@
+// The unattended update's wait for an idle user and an ended client, and its abort by a newer
+// setup through the machine-wide tripwire.
+
+#include "ThinSetup/controllers/SystemIdleWatchController.h"
+#include "ThinSetup/util/VelmarInstallDetails.h"
+
+#include "helpers/ChildProcess.h"
+#include "helpers/ScopedHardwareRoot.h"
+#include "helpers/TestEnvironment.h"
+#include "oslayer/Tick.h"
+#include "oslayer/Windows.h"
+#include "services/escalation/GlobalEvent.h"
+#include "tests/services/platform/TelemetryRecorder.h"
+#include "tests/thinsetup/support/ThinSetupTestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Velmar::ThinSetup;
+using Velmar::Services::LogEvent;
+
+namespace {
+
+constexpr oslayer::DWORD kNow = 10000000;
+
+// The last input `idleMs` before now; a negative value: no input information at all.
+void lastInputBefore(int idleMs)
+{
+    oslayer::SetTickCountForTesting(kNow);
+    if (idleMs >= 0)
+        oslayer::SetLastInputTickForTesting(true, kNow - static_cast<oslayer::DWORD>(idleMs));
+    else
+        oslayer::SetLastInputTickForTesting(false, 0);
+}
+
+// A process whose image name is "VELMAR.EXE" while the object lives.
+class FakeClient {
+public:
+    FakeClient()
+        : mPath(VelmarTest::makeTempDir() + "/VELMAR.EXE")
+    {
+        QFile::copy("/bin/cat", QString::fromStdString(mPath));
+        QFile::setPermissions(QString::fromStdString(mPath), QFile::ReadOwner | QFile::ExeOwner);
+        mProcess = std::make_unique<VelmarTest::HeldChild>(std::vector<std::string> {mPath});
+    }
+
+private:
+    std::string mPath;
+    std::unique_ptr<VelmarTest::HeldChild> mProcess;
+};
+
+const std::vector<QString> kIdleRows {"User not idle ; ", "Velmar is running."};
+
+} // namespace
+
+TEST(SystemIdle, TestsInputAndTheClient)
+{
+    VelmarTest::ScopedMachineRoot root;
+    VelmarTest::ScopedHardwareRoot hardware; // no login records: no input information of its own
+    auto switches = ThinSetupTest::switches({});
+    VelmarInstallDetails details(switches.get());
+    struct Case {
+        const char* name;
+        int idleMs;
+        bool clientRuns;
+        bool idle;
+        int reportedInput; // the least the test may see; the tick runs on
+        const char* row;   // the row's text before the time since the input, or the whole row
+    };
+    const Case cases[] = {
+        {"input below the minimum", 299000, false, false, 299000, "User not idle ; "},
+        {"input at the minimum", 300000, false, true, 300000, nullptr},
+        {"no input information", -1, false, false, -1, "User not idle ; -1ms, minimum: 300000ms."},
+        {"idle but the client runs", 300000, true, false, 300000, "Velmar is running."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeClient> client = c.clientRuns ? std::make_unique<FakeClient>() : nullptr;
+        SystemIdleWatchController watcher(&details, switches.get());
+        ThinSetupTest::LogRecorder log;
+        lastInputBefore(c.idleMs);
+        int minimum = 7, sinceInput = 7;
+        EXPECT_EQ(watcher.isSystemIdle(minimum, sinceInput), c.idle);
+        EXPECT_EQ(minimum, 0);
+        EXPECT_GE(sinceInput, c.reportedInput);
+        EXPECT_LT(sinceInput, c.reportedInput + 60000);
+        const std::vector<QString> rows = log.matching(kIdleRows);
+        ASSERT_EQ(rows.size(), c.row ? 1u : 0u);
+        if (c.row && c.idleMs == 299000)
+            EXPECT_EQ(rows[0], QStringLiteral("User not idle ; %1ms, minimum: 300000ms.").arg(sinceInput));
+        else if (c.row)
+            EXPECT_EQ(rows[0], c.row);
+    }
+    oslayer::SetLastInputTickForTesting(false, 0);
+}
+
+TEST(SystemIdle, IdleAtOnceReportsWithoutATimerOrTripwire)
+{
+    VelmarTest::ScopedMachineRoot root;
+    auto switches = ThinSetupTest::switches({});
+    VelmarInstallDetails details(switches.get());
+    SystemIdleWatchController watcher(&details, switches.get());
+    TelemetryRecorder telemetry;
+    ThinSetupTest::LogRecorder log;
+    QSignalSpy idle(&watcher, &SystemIdleWatchController::systemIsIdle);
+    lastInputBefore(400000);
+    watcher.waitForSystemIdle("10.6.0.1");
+    EXPECT_EQ(idle.count(), 1);
+    EXPECT_EQ(log.count(LogEvent, "System is idle, skipping idle check timer."), 1);
+    EXPECT_FALSE(watcher.findChild<QTimer*>()->isActive());
+    const auto events = telemetry.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].codes, "INST/KARU/UNAT");
+    EXPECT_EQ(events[0].texts.at("iver"), "10.6.0.1");
+    EXPECT_EQ(events[0].texts.at("unty"), "service");
+    EXPECT_GE(events[0].number("idlt"), 400000u);
+    EXPECT_EQ(events[0].number("idlp"), 0u);
+    EXPECT_EQ(events[0].number("logd"), 0u);
+    EXPECT_EQ(events[0].number("remm"), 0u);
+    // Once reported, a later wait reports at once.
+    lastInputBefore(10);
+    watcher.waitForSystemIdle("10.6.0.1");
+    EXPECT_EQ(idle.count(), 2);
+    oslayer::SetLastInputTickForTesting(false, 0);
+}
+
+TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
+{
+    VelmarTest::ScopedMachineRoot root;
+    auto switches = ThinSetupTest::switches({});
+    VelmarInstallDetails details(switches.get());
+    SystemIdleWatchController watcher(&details, switches.get());
+    ThinSetupTest::LogRecorder log;
+    QSignalSpy idle(&watcher, &SystemIdleWatchController::systemIsIdle);
+    QSignalSpy aborted(&watcher, &SystemIdleWatchController::abortWait);
+    lastInputBefore(1000);
+    watcher.waitForSystemIdle("10.6.0.1");
+    auto* timer = watcher.findChild<QTimer*>();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 30000);
+    EXPECT_EQ(log.count(LogEvent, "Starting idle check with interval: 30 seconds."), 1);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(&watcher, "onIdleCheckTimeout"));
+    EXPECT_EQ(idle.count(), 0);
+    lastInputBefore(300000);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&watcher, "onIdleCheckTimeout"));
+    EXPECT_EQ(idle.count(), 1);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(log.waitFor("Tripwire canceled."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(aborted.count(), 0);
+    EXPECT_EQ(log.count(LogEvent, "Abort tripwire activated."), 0);
+    oslayer::SetLastInputTickForTesting(false, 0);
+}
+
+TEST(SystemIdle, AnotherUsersSetupAbortsTheWait)
+{
+    ThinSetupTest::ReachableMachineRoot root;
+    auto switches = ThinSetupTest::switches({});
+    VelmarInstallDetails details(switches.get());
+    SystemIdleWatchController watcher(&details, switches.get());
+    ThinSetupTest::LogRecorder log;
+    QSignalSpy idle(&watcher, &SystemIdleWatchController::systemIsIdle);
+    QSignalSpy aborted(&watcher, &SystemIdleWatchController::abortWait);
+    lastInputBefore(1000);
+    watcher.waitForSystemIdle("10.6.0.1");
+    // A newer setup, started by another account, sets the tripwire as every start does.
+    EXPECT_EQ(VelmarTest::runAsNobody([] {
+                  oslayer::EventHandle tripwire;
+                  return Velmar::Escalation::CreateGlobalEvent("VelmarThinSetupTripwire", &tripwire)
+                             && oslayer::SetEvent(tripwire)
+                         ? 0
+                         : 1;
+              }),
+              0);
+    ASSERT_TRUE(log.waitFor("Abort tripwire activated."));
+    ASSERT_TRUE(aborted.wait(20000));
+    EXPECT_EQ(aborted.count(), 1);
+    EXPECT_EQ(idle.count(), 0);
+    EXPECT_FALSE(watcher.findChild<QTimer*>()->isActive());
+    EXPECT_EQ(log.matching({"Abort tripwire activated.", "Tripwire activated, aborting wait."}),
+              (std::vector<QString> {"Abort tripwire activated.", "Tripwire activated, aborting wait."}));
+    oslayer::SetLastInputTickForTesting(false, 0);
+}
