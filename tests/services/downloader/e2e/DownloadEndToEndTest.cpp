@@ -4,6 +4,7 @@
 // sessions sharing the process's four worker permits.
 #include "DownloadTestOwner.h"
 #include "DownloaderTestSupport.h"
+#include "SessionSignals.h"
 
 #include "helpers/HttpTestServer.h"
 #include "services/downloader/ContentDownloadError.h"
@@ -60,7 +61,8 @@ protected:
 
     SessionPtr session(const QString& url, DownloadServiceOptions options = {})
     {
-        options.idealRequestSize = kMiB;
+        if (options.idealRequestSize == 0)
+            options.idealRequestSize = kMiB;
         return DownloaderTest::createSession(url, QStringLiteral("E2E"), options);
     }
 
@@ -238,6 +240,55 @@ TEST_F(DownloadEndToEndTest, TwoSessionsShareFourPermits)
     EXPECT_EQ(firstOwner.sha256Hex(), secondOwner.sha256Hex());
     EXPECT_EQ(firstOwner.bytesTaken(), kSize);
     EXPECT_LE(mServer.maxInFlight(), 4);
+}
+
+TEST_F(DownloadEndToEndTest, APriorityChangePostponesAndServesAgain)
+{
+    constexpr qint64 kSize = 8 * kMiB;
+    auto latch = std::make_shared<VelmarTest::ResponseLatch>();
+    mServer.route("GET", "/held", [latch, source = BodySource::pattern(kSize)](const HttpRequest& request) {
+        HttpResponse response = VelmarTest::rangeResponse(request, source);
+        if (request.header("Range") != "bytes=0-0")
+            response.latch = latch;
+        return response;
+    });
+    SessionPtr s = session(mServer.url(QStringLiteral("/held")).toString());
+    DownloaderTest::SessionSignals received(s.get());
+    DownloadTestOwner owner(s.get());
+    s->initialize();
+    // Two chunks per request: a worker notices the postponement when it hands a chunk over.
+    owner.start(0, kSize, 2 * kMiB, 4);
+    ASSERT_TRUE(mServer.waitForRequests(5)); // the probe and four ranges, all held
+    s->prioritySetQueueOrder({4, 3, 2, 1});
+    // The order change reaches the event thread before the ranges are let go.
+    ASSERT_TRUE(received.waitForCount(QStringLiteral("order"), 1));
+    latch->release();
+    ASSERT_TRUE(owner.waitFinished(60000));
+    EXPECT_TRUE(owner.failures().isEmpty());
+    EXPECT_FALSE(owner.postponed().isEmpty());
+    EXPECT_EQ(owner.sha256Hex(), sha256sum(QStringLiteral("curl -s --noproxy '*' '%1' | sha256sum")
+                                               .arg(mServer.url(QStringLiteral("/held")).toString())));
+}
+
+TEST_F(DownloadEndToEndTest, AUserRateLimitRunsOneSmallRangeAtATime)
+{
+    constexpr qint64 kSize = 2 * kMiB;
+    mServer.route("GET", "/limited", VelmarTest::rangeHandler(BodySource::pattern(kSize)));
+    DownloadService::SetUserDownloadRateLimitBps(kMiB);
+    DownloadServiceOptions options;
+    options.idealRequestSize = 262144;
+    SessionPtr s = session(mServer.url(QStringLiteral("/limited")).toString(), options);
+    DownloadTestOwner owner(s.get());
+    const bool finished = runToEnd(s.get(), owner, kSize, false);
+    DownloadService::SetUserDownloadRateLimitBps(0);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(owner.failures().isEmpty());
+    EXPECT_EQ(mServer.maxInFlight(), 1);
+    for (const HttpRequest& request : mServer.requests()) {
+        const QByteArray range = request.header("Range");
+        const qint64 length = range.mid(range.indexOf('-') + 1).toLongLong() - rangeStart(request) + 1;
+        EXPECT_LT(length, 524288 + 524288 / 4) << range.constData();
+    }
 }
 
 } // namespace
