@@ -7,6 +7,7 @@
 #include "SessionSignals.h"
 
 #include "helpers/HttpTestServer.h"
+#include "helpers/TestCertificates.h"
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/GetTick.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -289,6 +291,47 @@ TEST_F(DownloadEndToEndTest, AUserRateLimitRunsOneSmallRangeAtATime)
         const qint64 length = range.mid(range.indexOf('-') + 1).toLongLong() - rangeStart(request) + 1;
         EXPECT_LT(length, 524288 + 524288 / 4) << range.constData();
     }
+}
+
+// "localhost" resolves to 127.0.0.1 for the session's probe, while the downloader's own look-up
+// gives its host map 127.0.0.2 and 127.0.0.3: the workers then talk to those addresses by number,
+// with "localhost" as their Host header and TLS name.
+TEST_F(DownloadEndToEndTest, HttpsSpreadsItsWorkersOverTheHostAddresses)
+{
+    constexpr qint64 kSize = 16 * kMiB;
+    const VelmarTest::TestCertificates& certificates = VelmarTest::TestCertificates::instance();
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous;
+    trusting.setCaCertificates(trusting.caCertificates() << certificates.ca().certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const QHostAddress seamA(QStringLiteral("127.0.0.2"));
+    const QHostAddress seamB(QStringLiteral("127.0.0.3"));
+    HttpTestServer server(certificates.valid(), {QHostAddress(QStringLiteral("127.0.0.1")), seamA, seamB});
+    ASSERT_TRUE(server.isListening());
+    server.route("GET", "/pattern", VelmarTest::rangeHandler(BodySource::pattern(kSize)));
+    mHosts.add(QStringLiteral("localhost"), {seamA, seamB});
+    const QString url = QStringLiteral("https://localhost:%1/pattern").arg(server.port());
+    {
+        SessionPtr s = session(url);
+        DownloadTestOwner owner(s.get());
+        ASSERT_TRUE(runToEnd(s.get(), owner, kSize, false));
+        EXPECT_TRUE(owner.failures().isEmpty());
+        const QString ca = certificates.ca().exportTo(mDir.path());
+        EXPECT_EQ(owner.sha256Hex(),
+                  sha256sum(QStringLiteral("curl -s --noproxy '*' --cacert '%1' '%2' | sha256sum").arg(ca, url)));
+    }
+    QSslConfiguration::setDefaultConfiguration(previous);
+    int atA = 0;
+    int atB = 0;
+    for (const HttpRequest& request : server.requests()) {
+        if (request.header("Range").isEmpty())
+            continue; // curl's
+        EXPECT_EQ(request.header("Host"), "localhost") << request.localAddress.toString().toStdString();
+        atA += request.localAddress == seamA;
+        atB += request.localAddress == seamB;
+    }
+    EXPECT_GT(atA, 0);
+    EXPECT_GT(atB, 0);
 }
 
 } // namespace
