@@ -231,4 +231,30 @@ TEST_F(DownloadWorkerTest, ClusterShortOfItsLengthFailsOnlyTheUndeliveredRequest
     EXPECT_EQ(mSignals->entries(QStringLiteral("requestError")).at(0).value, b->id());
 }
 
+TEST_F(DownloadWorkerTest, AWorkerWaitsInReceivedWhileTheOwnerTakesNothing)
+{
+    constexpr qint64 kChunk = 32768;
+    DownloadSession* s = session(QStringLiteral("/src"), kChunk);
+    DownloadRequest* r = request(0, 6 * kChunk);
+    DownloadSingleRequestWorker worker(s, {}, r);
+    // Three chunks fill three places; the last free place is kept for the chunk the owner needs
+    // next, and the owner has not taken chunk 0 yet: chunk 3 has to wait.
+    QElapsedTimer timer;
+    timer.start();
+    while (!(worker.chunkSequence() == 3 && worker.state() == DownloadWorker::Received) && timer.elapsed() < 10000) {
+        worker.tick();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    ASSERT_EQ(worker.chunkSequence(), 3);
+    for (int i = 0; i < 5; ++i)
+        worker.tick();
+    EXPECT_EQ(worker.state(), DownloadWorker::Received);
+    EXPECT_EQ(r->bytesReceived(), 3 * kChunk);
+    // The owner takes chunk 0: the place frees and chunk 3 goes in at the next tick.
+    r->chunkConsumed();
+    worker.tick();
+    EXPECT_EQ(r->bytesReceived(), 4 * kChunk);
+    EXPECT_NE(worker.state(), DownloadWorker::Received);
+}
+
 } // namespace
