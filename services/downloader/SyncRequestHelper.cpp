@@ -72,7 +72,9 @@ void SyncRequestHelper::cancel(bool aborted)
 {
     std::lock_guard<std::mutex> lock(mChannelLock);
     mCanceled = true;
-    if (mChannel)
+    // Only an HTTP channel hands a close from another thread over to its own; a file channel's
+    // reads wait on nothing, and the job sees the cancel mark before its next step.
+    if (mChannel && mChannel->GetChannelType() == QLatin1String("http"))
         mChannel->CloseRequest(aborted);
     mCancelSignal.notify_all();
 }

@@ -102,7 +102,8 @@ TEST_F(SyncRequestTest, ATimeOutGivesTheJobUp)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(session->requestAndWait(id, 50));
-    EXPECT_GE(timer.elapsed(), 50);
+    // The semaphore's timed wait and this timer round differently by a millisecond or so.
+    EXPECT_GE(timer.elapsed(), 45);
     // The caller waits for the aborted job to let go of the request; under the sanitizers a job
     // that is still making its channel may take a few hundred milliseconds more.
     EXPECT_LT(timer.elapsed(), 2000);
