@@ -85,7 +85,10 @@ void SyncRequestHelper::run()
     if (length <= 0 || length > kMaxSynchronousLength) {
         LOG_ERROR << logPrefix() << "Invalid length specified [" << length << "] for request " << mRequest->id();
         mRequest->setError(DownloadError::RangeRequestInvalid, 0);
-    } else if (!mCanceled) {
+    } else if (mCanceled) {
+        // Given up before it began: the caller's false result still carries its reason.
+        mRequest->setError(DownloadError::DownloadWorkerCancelled, 0);
+    } else {
         if (mRequiresLoginSession && mLoginSession.toStrongRef().isNull()) {
             // A false result always carries its reason for the caller.
             mRequest->setError(DownloadError::NotConnectedError, 0);
