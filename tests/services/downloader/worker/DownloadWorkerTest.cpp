@@ -257,4 +257,25 @@ TEST_F(DownloadWorkerTest, AWorkerWaitsInReceivedWhileTheOwnerTakesNothing)
     EXPECT_NE(worker.state(), DownloadWorker::Received);
 }
 
+TEST_F(DownloadWorkerTest, ATransferOfNoMeasurableTimeLeavesTheRequestSize)
+{
+    constexpr qint64 kChunk = 32768;
+    DownloadSession* s = session(QStringLiteral("/src"), kChunk);
+    DownloadRequest* r = request(0, 2 * kChunk);
+    RestTest::LogRecorder log;
+    FreezeTickForTesting(true); // the range starts and ends at the same tick
+    DownloadSingleRequestWorker worker(s, {}, r);
+    QElapsedTimer timer;
+    timer.start();
+    while (r->bytesReceived() < kChunk && timer.elapsed() < 10000) {
+        worker.tick();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    FreezeTickForTesting(false);
+    ASSERT_EQ(r->bytesReceived(), kChunk);
+    EXPECT_TRUE(log.anyContains(QStringLiteral("[ID:W] Worker reporting 0ms time to complete.")));
+    EXPECT_EQ(s->currentRequestSize(), kChunk);
+    EXPECT_EQ(s->speedTracker().samples(), std::vector<quint64>(10, 32768)); // the sample was dropped
+}
+
 } // namespace
