@@ -50,21 +50,26 @@ QString SyncRequestHelper::logPrefix() const
 
 bool SyncRequestHelper::runAndWait(int timeoutMs)
 {
-    mDone.acquire();
     QThreadPool* pool = DownloadService::synchronousRequestPool();
+    std::unique_lock<std::mutex> lock(mDoneLock);
+    mFinished = false;
+    // Started under the lock, which the job takes first: what this thread wrote is the job's to see.
     pool->start(this, 0);
-    const bool finished = timeoutMs == 0 ? (mDone.acquire(), true) : mDone.tryAcquire(1, timeoutMs);
-    if (!finished) {
+    const auto finished = [this] { return mFinished; };
+    if (timeoutMs == 0)
+        mDoneSignal.wait(lock, finished);
+    else if (!mDoneSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished)) {
+        lock.unlock();
         cancel(false);
         // Not started yet: it never will. Otherwise the aborted job ends soon; wait for it to let go.
-        if (pool->tryTake(this))
+        if (pool->tryTake(this)) {
             mRequest->setError(DownloadError::DownloadWorkerCancelled, 0);
-        else
-            mDone.acquire();
-        mDone.release();
+        } else {
+            lock.lock();
+            mDoneSignal.wait(lock, finished);
+        }
         return false;
     }
-    mDone.release();
     return mSucceeded.load();
 }
 
@@ -81,6 +86,9 @@ void SyncRequestHelper::cancel(bool aborted)
 
 void SyncRequestHelper::run()
 {
+    {
+        std::lock_guard<std::mutex> lock(mDoneLock);
+    }
     const qint64 length = mRequest->rangeEnd() - mRequest->rangeStart();
     if (length <= 0 || length > kMaxSynchronousLength) {
         LOG_ERROR << logPrefix() << "Invalid length specified [" << length << "] for request " << mRequest->id();
@@ -118,7 +126,9 @@ void SyncRequestHelper::run()
             channel.reset();
         }
     }
-    mDone.release();
+    std::lock_guard<std::mutex> lock(mDoneLock);
+    mFinished = true;
+    mDoneSignal.notify_all();
 }
 
 bool SyncRequestHelper::sendWithRetries(ChannelInterface* channel)

@@ -4,14 +4,13 @@
 //
 // Hand-over: the caller and the job share this object. After a time-out or a cancel the caller
 // aborts the channel under the channel lock (which the job also takes before it deletes the
-// channel) and then waits for the job's done permit, unless the job had not started yet and could
-// be taken back from the pool; so the caller frees the object only once the job has let go of it,
+// channel) and then waits for the job's end, unless the job had not started yet and could be
+// taken back from the pool; so the caller frees the object only once the job has let go of it,
 // the channel and the request.
 
 #include "services/downloader/ChannelInterface.h"
 
 #include <QRunnable>
-#include <QSemaphore>
 #include <QString>
 
 #include <atomic>
@@ -50,7 +49,11 @@ private:
     ChannelInterface::SessionWeakRef mLoginSession;
     QString mHostText;
     bool mRequiresLoginSession;
-    QSemaphore mDone {1};
+    // The job's end, told under a lock of the standard library so that ThreadSanitizer sees the
+    // hand-over back to the caller.
+    std::mutex mDoneLock;
+    std::condition_variable mDoneSignal;
+    bool mFinished = false;
     std::atomic<bool> mCanceled {false};
     std::atomic<bool> mSucceeded {false};
     std::condition_variable mCancelSignal; // ends the pause between attempts early

@@ -16,7 +16,20 @@ DownloadTestOwner::DownloadTestOwner(Velmar::Downloader::IDownloadSession* sessi
 {
     mThread.setObjectName(QStringLiteral("Download test owner"));
     moveToThread(&mThread);
+    // Its start told under our own lock: Qt's own hand-overs are invisible to ThreadSanitizer.
+    connect(
+        &mThread, &QThread::started, this,
+        [this] {
+            std::lock_guard<std::mutex> lock(mLock);
+            mThreadStarted = true;
+            mChanged.notify_all();
+        },
+        Qt::DirectConnection);
     mThread.start();
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait(lock, [this] { return mThreadStarted; });
+    }
     using Session = Velmar::Downloader::IDownloadSession;
     connect(session, &Session::requestChunkAvailable, this, &DownloadTestOwner::onChunkAvailable,
             Qt::QueuedConnection);
@@ -42,14 +55,25 @@ DownloadTestOwner::~DownloadTestOwner()
 
 void DownloadTestOwner::start(qint64 first, qint64 total, qint64 requestSize, int groups, const QString& outputPath)
 {
-    QMetaObject::invokeMethod(this, "startOnOwnThread", Qt::BlockingQueuedConnection, Q_ARG(qint64, first),
-                              Q_ARG(qint64, total), Q_ARG(qint64, requestSize), Q_ARG(int, groups),
-                              Q_ARG(QString, outputPath));
+    std::unique_lock<std::mutex> lock(mLock);
+    mPlan = {first, total, requestSize, groups, outputPath};
+    mPlanned = false;
+    QMetaObject::invokeMethod(this, "startOnOwnThread", Qt::QueuedConnection);
+    mChanged.wait(lock, [this] { return mPlanned; });
 }
 
-void DownloadTestOwner::startOnOwnThread(qint64 first, qint64 total, qint64 requestSize, int groups,
-                                         QString outputPath)
+void DownloadTestOwner::startOnOwnThread()
 {
+    Plan plan;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        plan = mPlan;
+    }
+    const qint64 first = plan.first;
+    const qint64 total = plan.total;
+    const qint64 requestSize = plan.requestSize;
+    const int groups = plan.groups;
+    const QString outputPath = plan.outputPath;
     mFirst = first;
     if (!outputPath.isEmpty()) {
         mOutput.setFileName(outputPath);
@@ -65,11 +89,13 @@ void DownloadTestOwner::startOnOwnThread(qint64 first, qint64 total, qint64 requ
     QVector<QVector<RequestId>> byGroup(count);
     for (int i = 0; i < mOrder.size(); ++i)
         byGroup[i / perGroup].append(mOrder.at(i));
+    mOpen = mOrder.size();
     {
         std::lock_guard<std::mutex> lock(mLock);
         mIds = mOrder;
+        mPlanned = true;
+        mChanged.notify_all();
     }
-    mOpen = mOrder.size();
     for (int group = 0; group < byGroup.size(); ++group)
         if (!byGroup.at(group).isEmpty())
             mSession->submitRequests(byGroup.at(group), group + 1, true);

@@ -62,7 +62,15 @@ public:
     int sessionErrors() const;
 
 private:
-    Q_INVOKABLE void startOnOwnThread(qint64 first, qint64 total, qint64 requestSize, int groups, QString outputPath);
+    struct Plan {
+        qint64 first = 0;
+        qint64 total = 0;
+        qint64 requestSize = 0;
+        int groups = 0;
+        QString outputPath;
+    };
+
+    Q_INVOKABLE void startOnOwnThread();
     Q_INVOKABLE void takeAvailable();
     void take(RequestId id);
     void onChunkAvailable(RequestId id);
@@ -89,6 +97,9 @@ private:
     bool mConsuming = true;
     bool mFinished = false;
     bool mShutdown = false;
+    bool mThreadStarted = false;
+    Plan mPlan;
+    bool mPlanned = false;
     int mSessionErrors = 0;
     QVector<RequestFailure> mFailures;
     QVector<RequestId> mPostponed;
