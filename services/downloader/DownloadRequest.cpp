@@ -224,6 +224,8 @@ qint64 DownloadRequest::resetForRetry(DownloadWorker* worker, bool retry)
     }
     const qint64 received = mBytesReceived.load();
     mResumePoint = received;
+    // A retried transfer resumes behind what the owner already has.
+    mAssignedBytes = received;
     mRemainingBytes = length() - received;
     return mRemainingBytes.load();
 }
@@ -255,6 +257,7 @@ bool DownloadRequest::retryFromCluster(bool resetBytes)
     mWorkers.clear();
     if (resetBytes)
         mBytesReceived = 0;
+    mAssignedBytes = mBytesReceived.load();
     return true;
 }
 

@@ -63,6 +63,7 @@ public:
     bool hasRemainingData() const override { return mRemainingBytes.load() > 0; }
 
     // ---- the session and the workers ----
+    DownloadSession* session() const { return mSession; }
     bool hasWorker(DownloadWorker* worker) const;
     void addWorker(DownloadWorker* worker); // null empties the list
     bool removeWorker(DownloadWorker* worker); // true when other workers remain
@@ -93,8 +94,12 @@ public:
     void setDataFlag(bool data) { mDataFlag = data; }
     int retryCount() const { return mRetryCount.load(); }
     qint64 retryTick() const { return mRetryTick.load(); }
+    void resetRetryTick() { mRetryTick = 0; }
     qint64 remainingBytes() const { return mRemainingBytes.load(); }
     qint64 resumePoint() const { return mResumePoint.load(); }
+    // The bytes from the range's start already handed to single-request workers.
+    qint64 assignedBytes() const { return mAssignedBytes.load(); }
+    void addAssignedBytes(qint64 bytes) { mAssignedBytes += bytes; }
 
 private:
     bool chunkAvailableLocked() const;
@@ -123,6 +128,7 @@ private:
     std::atomic<bool> mNotificationPending {false};
     std::atomic<qint64> mRemainingBytes {0};
     std::atomic<qint64> mResumePoint {0};
+    std::atomic<qint64> mAssignedBytes {0};
     int mNextExpectedSequence = 0;
     int mNextChunkSequence = 0;
     mutable std::recursive_mutex mChunkLock;

@@ -33,8 +33,10 @@ std::atomic<bool> gMetaTypesRegistered {false};
 std::atomic<bool> gLogDownload {false};
 std::atomic<quint64> gMinRequestSize {kDefaultMinRequestSize};
 std::atomic<quint64> gMaxRequestSize {kDefaultMaxRequestSize};
-std::atomic<quint64> gRequestTimeOut {120000};
-std::atomic<quint64> gPhysicalMediaTimeOut {15000};
+constexpr quint64 kDefaultRequestTimeOut = 120000;
+constexpr quint64 kDefaultPhysicalMediaTimeOut = 15000;
+std::atomic<quint64> gRequestTimeOut {kDefaultRequestTimeOut};
+std::atomic<quint64> gPhysicalMediaTimeOut {kDefaultPhysicalMediaTimeOut};
 std::atomic<int> gSessionBaseTick {0};
 std::atomic<int> gTickIncreasePerSession {0};
 std::atomic<QSemaphore*> gWorkerPermits {nullptr};
@@ -87,8 +89,12 @@ void DownloadService::init()
         registerContainerOnce<QVector<int>>("QVector<int>");
         registerContainerOnce<QSet<int>>("QSet<int>");
     }
-    gRequestTimeOut = static_cast<unsigned long long>(readSetting(Services::SETTING_MaxTimeOutAllowed));
-    gPhysicalMediaTimeOut = static_cast<unsigned long long>(readSetting(Services::SETTING_MaxTimeOutAllowedDVD));
+    // A time-out of 0 would give every worker a stall limit of 0, failing each range at the first
+    // heartbeat without a new byte; such a value keeps the documented default.
+    const quint64 timeOut = static_cast<unsigned long long>(readSetting(Services::SETTING_MaxTimeOutAllowed));
+    gRequestTimeOut = timeOut == 0 ? kDefaultRequestTimeOut : timeOut;
+    const quint64 mediaTimeOut = static_cast<unsigned long long>(readSetting(Services::SETTING_MaxTimeOutAllowedDVD));
+    gPhysicalMediaTimeOut = mediaTimeOut == 0 ? kDefaultPhysicalMediaTimeOut : mediaTimeOut;
     const quint64 minSize = static_cast<unsigned long long>(readSetting(Services::SETTING_MinRequestSize));
     gMinRequestSize = minSize == 0 ? kDefaultMinRequestSize : minSize;
     const quint64 maxSize = static_cast<unsigned long long>(readSetting(Services::SETTING_MaxRequestSize));

@@ -13,6 +13,7 @@
 #include "services/downloader/LogHelpers.h"
 #include "services/downloader/NetUtil.h"
 #include "services/downloader/StripNamespaces.h"
+#include "services/downloader/SyncRequestHelper.h"
 #include "services/log/Logger.h"
 #include "services/rest/NetworkAccessManager.h"
 
@@ -116,6 +117,21 @@ DownloadSession::DownloadSession(const QString& url, DownloadServiceOptions opti
 
 DownloadSession::~DownloadSession()
 {
+    // First: running synchronous requests still use their requests, which the event thread's
+    // clean-up deletes.
+    {
+        std::unique_lock<std::mutex> lock(mSyncLock);
+        if (!mSyncRequests.isEmpty()) {
+            LOG_WARNING << logPrefix()
+                        << "Destroying download session while active synchronous requests are still working.  "
+                           "Canceling them.";
+            for (SyncRequestHelper* helper : qAsConst(mSyncRequests))
+                helper->cancel(true);
+            // Their callers still read this session and their requests: they leave the set as they
+            // return, and only then may both go.
+            mSyncRequestsGone.wait(lock, [this] { return mSyncRequests.isEmpty(); });
+        }
+    }
     if (mEventThread) {
         mEventThread->exit(0);
         mEventThread->wait();
@@ -126,15 +142,6 @@ DownloadSession::~DownloadSession()
         lock.unlock();
         delete mEventThread;
         mEventThread = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> guard(mSyncLock);
-        if (!mSyncRequests.isEmpty()) {
-            LOG_WARNING << logPrefix()
-                        << "Destroying download session while active synchronous requests are still working.  "
-                           "Canceling them.";
-            mSyncRequests.clear();
-        }
     }
     LOG_EVENT << logPrefix() << "Download session destroyed for url: "
               << LogHelpers::logSafeDownloadUrl(QUrl(mUrl));
@@ -448,13 +455,39 @@ bool DownloadSession::isLoginSessionAlive() const
     return !mRequiresLoginSession || !mLoginSession.toStrongRef().isNull();
 }
 
-bool DownloadSession::requestAndWait(RequestId id, int)
+bool DownloadSession::requestAndWait(RequestId id, int timeoutMs)
 {
-    LOG_ERROR << logPrefix() << "Synchronous requests are not available; request " << id << " not fetched.";
-    return false;
+    DownloadRequest* request = nullptr;
+    if (mReady) {
+        std::lock_guard<std::recursive_mutex> lock(mQueueLock);
+        request = mRequests.value(id, nullptr);
+    }
+    if (!request) {
+        LOG_ERROR << logPrefix() << "Invalid request.";
+        return false;
+    }
+    auto helper = std::make_unique<SyncRequestHelper>(request, mLoginSession, QString(), mRequiresLoginSession);
+    {
+        std::lock_guard<std::mutex> lock(mSyncLock);
+        mSyncRequests.insert(helper.get());
+    }
+    const bool result = helper->runAndWait(timeoutMs);
+    {
+        std::lock_guard<std::mutex> lock(mSyncLock);
+        mSyncRequests.remove(helper.get());
+        helper.reset();
+        // Under the lock: the destructor may be waiting to free the session.
+        mSyncRequestsGone.notify_all();
+    }
+    return result;
 }
 
-void DownloadSession::cancelSynchronousRequests() {}
+void DownloadSession::cancelSynchronousRequests()
+{
+    std::lock_guard<std::mutex> lock(mSyncLock);
+    for (SyncRequestHelper* helper : qAsConst(mSyncRequests))
+        helper->cancel(true);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Priority queue
@@ -804,29 +837,6 @@ void DownloadSession::exitDrain()
     LOG_EVENT << logPrefix() << "Cancel and exit complete.";
     mEventThreadRunning = false;
     emit shutdownComplete();
-}
-
-// The passes that start workers, the request-size adaptation and the retry decision come with the
-// download workers. Until then no worker starts: submitted requests wait, and the owner's log says
-// why once per session.
-void DownloadSession::servicePendingRequestQueue()
-{
-    if (mServicingReported)
-        return;
-    mServicingReported = true;
-    LOG_ERROR << logPrefix() << "Download workers are not available; submitted requests wait.";
-}
-
-void DownloadSession::servicePendingRequestQueueExtraWorkers() {}
-
-void DownloadSession::adjustRequestSize(DownloadWorker*)
-{
-    LOG_ERROR << logPrefix() << "Request sizes are not adapted in this build.";
-}
-
-void DownloadSession::checkRetryOnError(DownloadWorker*)
-{
-    LOG_ERROR << logPrefix() << "Worker errors are not retried in this build.";
 }
 
 } // namespace Downloader

@@ -9,6 +9,7 @@
 // thread when called from elsewhere and return at once. Lock order: the queue lock before a
 // request's own locks; the synchronous-request lock is never held together with the queue lock.
 
+#include "services/downloader/ChunkSizeSpeedTracker.h"
 #include "services/downloader/DownloadRateLimiter.h"
 #include "services/downloader/DownloadServiceOptions.h"
 #include "services/downloader/IDownloadSession.h"
@@ -17,6 +18,7 @@
 #include <QList>
 #include <QMap>
 #include <QSet>
+#include <QVector>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +35,7 @@ class ChannelInterface;
 class DNSResMap;
 class DownloadRequest;
 class DownloadWorker;
+class IDownloadRequest;
 class SyncRequestHelper;
 
 class DownloadSession : public IDownloadSession {
@@ -74,6 +77,17 @@ public:
     void notifyChunkAvailable(RequestId id);
     void notifyRequestPostponed(RequestId id);
     bool isRetryableError(int type, int code) const;
+    const QString& hostText() const { return mHostText; }
+    // A worker failed (the worker may be null): reports what the error calls for.
+    void workerError(QVector<IDownloadRequest*> requests, int type, int code, DownloadWorker* worker);
+    // A worker's request or cluster finished: host choice, speed sample and request size.
+    void workerRequestComplete(DownloadWorker* worker);
+    // Records the worker's last transfer with the host address map.
+    void recordWorkerTransfer(DownloadWorker* worker);
+    // The request size after a transfer by the worker at `position` of the active list.
+    static quint64 requestSizeFor(int position, const ChunkSizeSpeedTracker& tracker, bool limiting,
+                                  qint64 burstSize);
+    const ChunkSizeSpeedTracker& speedTracker() const { return mSpeedTracker; }
     bool isLoginSessionAlive() const;
     bool isDiagnosticMode() const { return mDiagnosticMode; }
     bool isFileSession() const { return mFileSession; }
@@ -130,10 +144,21 @@ private:
     void servicePendingRequestQueueExtraWorkers();
     void adjustRequestSize(DownloadWorker* worker);
     void checkRetryOnError(DownloadWorker* worker);
+    // Servicing steps, under the queue lock.
+    DownloadRequest* requestForServicing(RequestId id);
+    bool isWaitingForService(DownloadRequest* request);
+    bool takeWorkerPermit();
+    void givePermitBack();
+    // Puts a worker that its pass made into the active list, or drops it with its error.
+    bool acceptWorker(DownloadWorker* worker, bool reused, const QVector<DownloadRequest*>& requests,
+                      const char* function);
+    void giveWorkerItsUrl(DownloadWorker* worker);
+    DownloadWorkerOptions workerOptions() const;
 
     std::mutex mPostLock;
     std::mutex mSyncLock;
     QSet<SyncRequestHelper*> mSyncRequests;
+    std::condition_variable mSyncRequestsGone; // the destructor waits for the running ones
     QThread* mEventThread = nullptr;
     std::atomic<bool> mEventThreadRunning {false};
     std::atomic<bool> mExitRequested {false};
@@ -154,6 +179,7 @@ private:
     QWeakPointer<Velmar::Services::Session::AbstractSession> mLoginSession;
     std::atomic<quint64> mCurrentRequestSize {0};
     quint64 mErrorLevel = 0;
+    ChunkSizeSpeedTracker mSpeedTracker {10};
 
     std::recursive_mutex mQueueLock;
     QMap<RequestId, DownloadRequest*> mRequests;
@@ -167,7 +193,6 @@ private:
     std::unique_ptr<DNSResMap> mHostAddressMap;
 
     QTimer* mHeartbeatTimer = nullptr; // a child: it moves to the event thread with the session
-    bool mServicingReported = false;
     // The event thread's start and end, handed to the owner's thread.
     std::mutex mThreadStateLock;
     std::condition_variable mThreadStateChanged;

@@ -60,9 +60,9 @@ TEST(DownloadService, InitFallsBackWhereTheSettingsAreUnusable)
         EXPECT_EQ(DownloadService::maxRequestSize(), 16777216u);
         EXPECT_EQ(DownloadService::sessionBaseTick(), 4);
         EXPECT_EQ(DownloadService::tickIncreasePerActiveSession(), 1);
-        // The time-outs have no fall-back of their own.
-        EXPECT_EQ(DownloadService::requestTimeOut(), 0u);
-        EXPECT_EQ(DownloadService::physicalMediaRequestTimeOut(), 0u);
+        // A time-out of 0 would fail every range at once: the defaults stand instead.
+        EXPECT_EQ(DownloadService::requestTimeOut(), 120000u);
+        EXPECT_EQ(DownloadService::physicalMediaRequestTimeOut(), 15000u);
         ASSERT_NE(DownloadService::workerPermits(), nullptr);
         EXPECT_EQ(DownloadService::workerPermits()->available(), 4);
         EXPECT_NE(QMetaType::type("RequestId"), QMetaType::UnknownType);

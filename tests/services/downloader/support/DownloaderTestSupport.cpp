@@ -1,5 +1,9 @@
 #include "DownloaderTestSupport.h"
 
+#include "helpers/HttpTestServer.h"
+
+#include <QElapsedTimer>
+
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "services/downloader/DownloadService.h"
@@ -67,6 +71,26 @@ void startTelemetryDownload(const char* contentId)
 void SessionDeleter::operator()(Velmar::Downloader::IDownloadSession* session) const
 {
     Velmar::Downloader::DownloadService::DestroyDownloadSession(session);
+}
+
+int rangeRequests(const VelmarTest::HttpTestServer& server, const QByteArray& range)
+{
+    int seen = 0;
+    for (const VelmarTest::HttpRequest& request : server.requests())
+        seen += request.header("Range") == range;
+    return seen;
+}
+
+bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& range, int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (rangeRequests(server, range) >= count)
+            return true;
+        server.waitForRequests(server.requestCount() + 1, 100);
+    }
+    return false;
 }
 
 SessionPtr createSession(const QString& url, const QString& logId, Velmar::Downloader::DownloadServiceOptions options)

@@ -22,6 +22,10 @@ class IDownloadSession;
 }
 } // namespace Velmar
 
+namespace VelmarTest {
+class HttpTestServer;
+}
+
 namespace DownloaderTest {
 
 // The log statements made while it lives.
@@ -63,6 +67,11 @@ private:
 // Registers a telemetry download for `contentId`: the per-session metrics are recorded only for an
 // id whose download was started.
 void startTelemetryDownload(const char* contentId);
+
+// Until `server` has seen `count` requests whose "Range" header is `range` (a session's probe asks
+// for "bytes=0-0" meanwhile); false after 10 s.
+bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& range, int count);
+int rangeRequests(const VelmarTest::HttpTestServer& server, const QByteArray& range);
 
 // A session made by the download service and destroyed through it.
 struct SessionDeleter {

@@ -1,0 +1,135 @@
+// How a session hands out its waiting requests, seen from the range server: clusters of close
+// small requests, singles otherwise; the request size that follows the measured speed; and what a
+// worker error turns into for the owner.
+#include "DownloaderTestSupport.h"
+#include "SessionSignals.h"
+
+#include "helpers/HttpTestServer.h"
+#include "services/downloader/ChunkSizeSpeedTracker.h"
+#include "services/downloader/ContentDownloadError.h"
+#include "services/downloader/DownloadRequest.h"
+#include "services/downloader/DownloadService.h"
+#include "services/downloader/DownloadSession.h"
+
+#include <gtest/gtest.h>
+
+using namespace Velmar::Downloader;
+using DownloaderTest::SessionPtr;
+using DownloaderTest::SessionSignals;
+using VelmarTest::BodySource;
+using VelmarTest::HttpTestServer;
+
+namespace {
+
+class ServicingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestTest::prepareMachine();
+        RestTest::resetNetworkSettings();
+        DownloadService::init();
+        mHosts.add(QStringLiteral("127.0.0.1"), {QHostAddress(QStringLiteral("127.0.0.1"))});
+        mServer.routePrefix("GET", "/src", VelmarTest::rangeHandler(BodySource::pattern(1024 * 1024)));
+    }
+
+    IDownloadSession* readySession()
+    {
+        mSignals.reset();
+        mSession = DownloaderTest::createSession(mServer.url(QStringLiteral("/src")).toString(), QStringLiteral("SV"));
+        mSignals = std::make_unique<SessionSignals>(mSession.get());
+        mSession->initialize();
+        EXPECT_TRUE(mSignals->waitForCount(QStringLiteral("initialized"), 1));
+        return mSession.get();
+    }
+
+    DownloaderTest::ScopedSystemProxy mNoProxy;
+    DownloaderTest::ScopedHostTable mHosts;
+    HttpTestServer mServer;
+    SessionPtr mSession;
+    std::unique_ptr<SessionSignals> mSignals;
+};
+
+TEST_F(ServicingTest, CloseSmallRequestsShareOneRange)
+{
+    struct Case {
+        QVector<QPair<qint64, qint64>> requests;
+        QList<QByteArray> ranges; // as the server sees them
+    };
+    const Case cases[] = {
+        {{{0, 10000}, {10000, 20000}, {30000, 40000}}, {"bytes=0-39999"}},
+        {{{0, 10000}, {50000, 60000}}, {"bytes=0-9999", "bytes=50000-59999"}},
+        // As large as the request size (262144): never the start of a cluster.
+        {{{0, 262144}, {262144, 272144}}, {"bytes=0-262143", "bytes=262144-272143"}},
+    };
+    for (const Case& c : cases) {
+        IDownloadSession* session = readySession();
+        ASSERT_EQ(session->currentRequestSize(), 262144);
+        const int before = mServer.requestCount();
+        QVector<RequestId> ids;
+        for (const auto& range : c.requests)
+            ids.append(session->createRequest(range.first, range.second));
+        session->submitRequests(ids, 1);
+        ASSERT_TRUE(mSignals->waitForCount(QStringLiteral("chunk"), ids.size()));
+        QList<QByteArray> seen;
+        const QList<VelmarTest::HttpRequest> requests = mServer.requests();
+        for (int i = before; i < requests.size(); ++i)
+            if (requests.at(i).header("Range") != "bytes=0-0")
+                seen.append(requests.at(i).header("Range"));
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.ranges);
+    }
+}
+
+TEST_F(ServicingTest, RequestSizeFollowsTheMeasuredSpeed)
+{
+    ChunkSizeSpeedTracker slow(10);
+    for (int i = 0; i < 10; ++i)
+        slow.addSample(20000, 1000);
+    ChunkSizeSpeedTracker average(10);
+    for (int i = 0; i < 10; ++i)
+        average.addSample(100000, 1000);
+    struct Case {
+        int position;
+        const ChunkSizeSpeedTracker* tracker;
+        bool limiting;
+        qint64 burst;
+        quint64 size;
+    };
+    const Case cases[] = {
+        {0, &slow, false, 0, 32768},          // never below the minimum
+        {2, &average, false, 0, 393216},      // 400000 down to a multiple of 32768
+        {9, &average, false, 0, 16777216},    // the maximum request size
+        {2, &average, true, 100000, 98304},   // the limiter's burst
+        {2, &average, true, 1000, 32768},     // but not below the minimum
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DownloadSession::requestSizeFor(c.position, *c.tracker, c.limiting, c.burst), c.size)
+            << c.position << " " << c.burst;
+}
+
+TEST_F(ServicingTest, WorkerErrorsReachTheOwnerAsTheyShould)
+{
+    auto* session = static_cast<DownloadSession*>(readySession());
+    IDownloadRequest* request = session->getRequest(session->createRequest(0, 100));
+    RestTest::ErrorNoticeEvents notices;
+    session->workerError({request}, DownloadError::DownloadWorkerCancelled, 0, nullptr);
+    session->workerError({request}, DownloadError::TimeOut, 0, nullptr); // retried, nothing to say
+    EXPECT_EQ(mSignals->count(QStringLiteral("error")), 0);
+    ASSERT_EQ(mSignals->count(QStringLiteral("requestError")), 1);
+    EXPECT_EQ(mSignals->entries(QStringLiteral("requestError")).at(0).type, DownloadError::DownloadWorkerCancelled);
+
+    session->workerError({request}, DownloadError::HttpError, 403, nullptr);
+    ASSERT_EQ(mSignals->count(QStringLiteral("requestError")), 2);
+    const auto failed = mSignals->entries(QStringLiteral("requestError")).at(1);
+    EXPECT_EQ(failed.value, request->id());
+    EXPECT_EQ(failed.type, DownloadError::HttpError);
+    EXPECT_EQ(failed.code, 403);
+    ASSERT_EQ(mSignals->count(QStringLiteral("error")), 1);
+    EXPECT_EQ(mSignals->entries(QStringLiteral("error")).at(0).function,
+              "Velmar::Downloader::DownloadSession::workerError");
+    const std::pair<std::string, std::string> raw {"WorkerErrorRaw", "Type=196629,Code=403"};
+    const auto seen = notices.events();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), raw), seen.end());
+}
+
+} // namespace
