@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <mutex>
 #include <pthread.h>
@@ -130,6 +132,32 @@ bool WaitForAnswer()
     return true;
 }
 
+struct ModuleOfAddress {
+    std::uintptr_t address = 0;
+    std::uintptr_t loadBias = 0;
+    const char* name = nullptr;
+};
+
+int OnModuleHoldingAddress(dl_phdr_info* info, std::size_t, void* raw)
+{
+    auto& search = *static_cast<ModuleOfAddress*>(raw);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        if (header.p_type == PT_LOAD && search.address >= start && search.address < start + header.p_memsz) {
+            search.loadBias = info->dlpi_addr;
+            search.name = info->dlpi_name;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool ReadAt(int fd, void* buffer, std::size_t size, off_t offset)
+{
+    return ::pread(fd, buffer, size, offset) == static_cast<ssize_t>(size);
+}
+
 struct ModuleNameSearch {
     const void* base = nullptr;
     const char* name = nullptr;
@@ -187,6 +215,36 @@ bool CaptureThreadStack(DWORD threadId, CONTEXT& context, void** frames, std::si
     if (count)
         *count = n;
     return true;
+}
+
+bool GetModuleSectionOfAddress(const void* address, DWORD* section, std::uintptr_t* offset)
+{
+    ModuleOfAddress search;
+    search.address = reinterpret_cast<std::uintptr_t>(address);
+    if (::dl_iterate_phdr(OnModuleHoldingAddress, &search) == 0 || !search.name)
+        return false;
+    const int fd = ::open(search.name[0] ? search.name : "/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool found = false;
+    ElfW(Ehdr) header {};
+    if (ReadAt(fd, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0
+        && header.e_shentsize == sizeof(ElfW(Shdr))) {
+        const std::uintptr_t fileAddress = search.address - search.loadBias;
+        for (unsigned i = 1; i < header.e_shnum && !found; ++i) {
+            ElfW(Shdr) entry {};
+            if (!ReadAt(fd, &entry, sizeof entry, static_cast<off_t>(header.e_shoff + i * sizeof entry)))
+                break;
+            if ((entry.sh_flags & SHF_ALLOC) && fileAddress >= entry.sh_addr
+                && fileAddress < entry.sh_addr + entry.sh_size) {
+                *section = i;
+                *offset = fileAddress - entry.sh_addr;
+                found = true;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 bool ReadProcessMemorySafely(const void* address, void* buffer, std::size_t size)

@@ -39,6 +39,10 @@ bool GetCurrentThreadStackBounds(std::uintptr_t* base, std::uintptr_t* limit);
 const void* GetAllocationBaseOfAddress(const void* address);
 std::size_t GetModuleFileNameA(const void* allocationBase, char* buffer, std::size_t capacity);
 
+// The ELF section of its module file that holds `address`: its index in the section headers and
+// the address's offset into it. False for an address in no module or no allocated section.
+bool GetModuleSectionOfAddress(const void* address, DWORD* section, std::uintptr_t* offset);
+
 // Copies `size` bytes from `address` of this process, or fails (false) without faulting.
 bool ReadProcessMemorySafely(const void* address, void* buffer, std::size_t size);
 
