@@ -8,6 +8,7 @@
 // first one last-chance EXCEPTION_DEBUG_EVENT (its code from ExceptionCodeOfSignal) and then the
 // exit event. Debug strings, RIP, thread and library events never occur.
 
+#include "oslayer/DebuggerPresence.h"
 #include "oslayer/ExceptionRecord.h"
 #include "oslayer/UniqueFd.h"
 #include "oslayer/WinError.h"
@@ -126,10 +127,5 @@ bool GetExitCodeProcess(const ChildProcess& process, DWORD& exitCode);
 // end is then the debugger's doing: WaitForDebugEvent reports nothing more of it.
 bool TerminateProcess(const ChildProcess& process, unsigned exitCode);
 
-// Whether a tracer is attached to this process (TracerPid in /proc/self/status).
-bool IsDebuggerPresent();
-
-// The text goes to standard error, which is where a debugger attached here reads the program.
-void OutputDebugStringA(const char* text);
 
 } // namespace oslayer

@@ -507,6 +507,21 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD, ch
     return static_cast<DWORD>(length);
 }
 
+namespace {
+std::atomic<unsigned> gWatchdogExitCode {255};
+void OnWatchdogAlarm(int) { ::_exit(static_cast<int>(gWatchdogExitCode.load() & 0xFF)); }
+} // namespace
+
+void StartCrashWatchdog(unsigned seconds, unsigned exitCode)
+{
+    gWatchdogExitCode.store(exitCode);
+    struct sigaction action {};
+    action.sa_handler = OnWatchdogAlarm;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(seconds);
+}
+
 void TerminateCurrentProcess(unsigned exitCode) { ::_exit(static_cast<int>(exitCode & 0xFF)); }
 
 } // namespace oslayer

@@ -93,6 +93,10 @@ const void* GetModuleHandleA(const char* moduleName);
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
                      void* arguments);
 
+// Ends the process with `exitCode` after `seconds` unless it has ended before: a crash path that
+// hangs (a lock held by the crashed thread) still ends. 0 seconds cancels it.
+void StartCrashWatchdog(unsigned seconds, unsigned exitCode);
+
 // TerminateProcess(GetCurrentProcess(), exitCode): ends at once, no handlers, no flushing.
 [[noreturn]] void TerminateCurrentProcess(unsigned exitCode);
 

@@ -670,6 +670,8 @@ oslayer::EXCEPTION_POINTERS* ExceptionHandler::GetExceptionPointers() const
     return mpHook ? mpHook->mpExceptionPointers : nullptr;
 }
 
+const char* ExceptionHandler::GetMiniDumpPath() const { return mpHook ? mpHook->mMiniDumpPath : ""; }
+
 const char* ExceptionHandler::GetExceptionDescription() const { return mpHook ? mpHook->mDescription : ""; }
 
 void ExceptionHandler::SetBaseNameText(const char* baseName)

@@ -100,6 +100,8 @@ public:
     virtual void NotifyClients(int eventId);
 
     oslayer::EXCEPTION_POINTERS* GetExceptionPointers() const;
+    // The minidump path the hook recorded when it wrote the minidump ("" when none).
+    const char* GetMiniDumpPath() const;
     // The description of the exception being handled ("" when none).
     const char* GetExceptionDescription() const;
 

@@ -1,6 +1,6 @@
 #include "support/debug/ReportWriter.h"
 
-#include "oslayer/ChildProcess.h"
+#include "oslayer/DebuggerPresence.h"
 #include "oslayer/LoadedModules.h"
 #include "oslayer/MemoryStatus.h"
 #include "oslayer/NativeSystemInfo.h"
@@ -19,6 +19,7 @@
 #include "support/thread/Thread.h"
 
 #include <cstring>
+#include <memory>
 #include <elf.h>
 #include <link.h>
 
@@ -155,9 +156,10 @@ bool ReportWriter::EndSection(const char*)
 
 bool ReportWriter::WriteLine(const char* text, bool lineEnd)
 {
-    if (!Write(text, std::strlen(text)))
-        return false;
-    return !lineEnd || Write("\r\n", 2);
+    // The line end follows even when the text could not go everywhere (a derived writer may
+    // keep the text while its file is closed).
+    const bool written = Write(text, std::strlen(text));
+    return (!lineEnd || Write("\r\n", 2)) && written;
 }
 
 bool ReportWriter::FormatInto(const char* format, va_list args)

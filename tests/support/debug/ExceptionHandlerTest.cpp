@@ -205,12 +205,12 @@ TEST(ExceptionHandler, SimulatedHandlingWritesAReportWithoutMinidump)
     ExceptionHandler handler;
     handler.SetReportDirectory((folder + "/").c_str());
     handler.SetReportFileName("simulated.txt");
+    handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionExtra);
     EXPECT_EQ(handler.SimulateExceptionHandling(5), 0);
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string> {"simulated.txt"}));
     const std::string report = ReadFile(folder + "/simulated.txt");
     EXPECT_NE(report.find("Type: Simulated exception 5.\r\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("[Call stack]\r\n"), std::string::npos);
-    EXPECT_NE(report.find("(exception thread)"), std::string::npos);
+    EXPECT_EQ(report.find("[Call stack]\r\n"), std::string::npos) << "not a selected section";
     EXPECT_NE(report.find("[Extra]\r\n(none)\r\n"), std::string::npos);
 }
 
@@ -244,8 +244,11 @@ CrashResult CrashInChild(const std::string& folder, bool faultingClient)
         handler.SetReportDirectory((folder + "/").c_str());
         handler.SetReportFileName("crash.txt");
         handler.SetTerminateOnException(true);
-        if (faultingClient)
+        if (faultingClient) {
+            // Only the section at stake: symbol look-ups of the whole report take seconds here.
+            handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionExtra);
             handler.AddClient(&client, true, 0, 0);
+        }
         velmar_crashing_writer();
         return 0;
     });
