@@ -115,6 +115,25 @@ TEST(CrashDataRecord, NineFieldsBigEndianWithEmptyNotNull)
     EXPECT_EQ(bytes.toHex().toStdString(), expected.toHex().toStdString());
 }
 
+struct BaseNameProbe : Exception::ExceptionHandler {
+    BaseNameProbe() : Exception::ExceptionHandler(false) {}
+    using Exception::ExceptionHandler::GetBaseNameText;
+};
+
+TEST(ExceptionHandlerFront, BaseNameIsTheBuildAndVersionAndLongNamesAreCutOnACharacterBoundary)
+{
+    BaseNameProbe handler;
+    EXPECT_STREQ(handler.GetBaseNameText(), "R.10,5,86,45038");
+    EXPECT_EQ(std::u16string(handler.GetReportDirectory()),
+              reinterpret_cast<const char16_t*>(PlatformService::logDirectory().utf16()));
+    // 2 + 34 two-byte characters: 70 bytes, cut to the 62 before the character that straddles 63.
+    QByteArray longName("ab");
+    for (int i = 0; i < 34; ++i)
+        longName += "\xc3\xa9";
+    handler.SetBaseName(longName.constData());
+    EXPECT_EQ(QByteArray(handler.GetBaseNameText()), longName.left(62));
+}
+
 TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
 {
     const std::string temp = VelmarTest::makeTempDir("records");
