@@ -8,6 +8,8 @@
 // first one last-chance EXCEPTION_DEBUG_EVENT (its code from ExceptionCodeOfSignal) and then the
 // exit event. Debug strings, RIP, thread and library events never occur.
 
+#include "oslayer/DebuggerPresence.h"
+#include "oslayer/ExceptionRecord.h"
 #include "oslayer/UniqueFd.h"
 #include "oslayer/WinError.h"
 
@@ -35,16 +37,6 @@ constexpr DWORD RIP_EVENT = 9;
 constexpr DWORD DBG_CONTINUE = 0x00010002;
 constexpr DWORD DBG_EXCEPTION_NOT_HANDLED = 0x80010001;
 
-constexpr DWORD EXCEPTION_BREAKPOINT = 0x80000003;
-constexpr DWORD EXCEPTION_ACCESS_VIOLATION = 0xC0000005;
-constexpr DWORD EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001D;
-constexpr DWORD EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094;
-constexpr DWORD STATUS_CONTROL_C_EXIT = 0xC000013A;
-constexpr DWORD STATUS_STACK_BUFFER_OVERRUN = 0xC0000409;
-constexpr DWORD STATUS_FATAL_APP_EXIT = 0x40000015;
-
-// The exception code a process ended by `signal` reports (the layer's signal table).
-DWORD ExceptionCodeOfSignal(int signal);
 
 // Both ends of an anonymous pipe (pipe2), of 1 MiB when the system allows it. The ends are closed
 // on exec: a child gets one only as a standard handle of its start-up information. `inheritable`
@@ -107,12 +99,6 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
 // The command line split by the run-time library's rules, its first word included.
 std::vector<std::u16string> SplitCommandLine(const std::u16string& commandLine);
 
-struct EXCEPTION_RECORD {
-    DWORD ExceptionCode = 0;
-    DWORD ExceptionFlags = 0;
-    std::uint64_t ExceptionAddress = 0;
-};
-
 struct DEBUG_EVENT {
     DWORD dwDebugEventCode = 0;
     DWORD dwProcessId = 0;
@@ -141,10 +127,5 @@ bool GetExitCodeProcess(const ChildProcess& process, DWORD& exitCode);
 // end is then the debugger's doing: WaitForDebugEvent reports nothing more of it.
 bool TerminateProcess(const ChildProcess& process, unsigned exitCode);
 
-// Whether a tracer is attached to this process (TracerPid in /proc/self/status).
-bool IsDebuggerPresent();
-
-// The text goes to standard error, which is where a debugger attached here reads the program.
-void OutputDebugStringA(const char* text);
 
 } // namespace oslayer

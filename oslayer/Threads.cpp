@@ -1,4 +1,5 @@
 #include "oslayer/Threads.h"
+#include "oslayer/Exceptions.h"
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MonotonicWait.h"
@@ -171,6 +172,8 @@ void* ThreadTrampoline(void* raw)
     std::shared_ptr<ThreadObject> object(std::move(*static_cast<std::shared_ptr<ThreadObject>*>(raw)));
     delete static_cast<std::shared_ptr<ThreadObject>*>(raw);
     detail::AdoptCurrentThreadObject(object);
+    // Every thread the layer starts can report its own stack overflow.
+    SetUpThreadExceptionStack();
     {
         std::unique_lock<std::mutex> lock(object->mutex);
         object->tid = gettid();

@@ -227,7 +227,7 @@ void ToolProcessRunner::OnException(const oslayer::EXCEPTION_RECORD& record)
     if (mVerbose) {
         std::printf("Target process generated an exception.\n");
         std::printf(" Code     = 0x%08x\n", record.ExceptionCode);
-        std::printf(" Address  = 0x%016" PRIX64 " \n", record.ExceptionAddress);
+        std::printf(" Address  = 0x%016" PRIX64 " \n", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)));
         std::printf(" Flags    = 0x%08x\n", record.ExceptionFlags);
     }
     Terminate();

@@ -1,0 +1,184 @@
+// The crash-handling front: its report writer and record on their own, and one real crash of a
+// forked child that started the front on the test's machine root.
+
+#include "services/exception/CrashDataRecord.h"
+#include "services/exception/ExceptionHandler.h"
+#include "services/exception/ExceptionReportWriter.h"
+#include "services/exception/ExceptionSystem.h"
+#include "services/platform/PlatformServiceFolders.h"
+
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace Velmar::Services;
+using Velmar::Services::Exception::CrashDataRecord;
+using Velmar::Services::Exception::ExceptionReportWriter;
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(ExceptionReportWriter, KeepsTheTextAndWritesHeadersOnlyToAFile)
+{
+    const std::string folder = VelmarTest::makeTempDir("writer");
+    for (bool writeFile : {false, true}) {
+        ExceptionReportWriter writer(writeFile);
+        const std::string path = folder + (writeFile ? "/on.txt" : "/off.txt");
+        ASSERT_TRUE(writer.OpenReport(path.c_str()));
+        writer.BeginReport("Exception Report");
+        writer.BeginSection("Exception info");
+        writer.WriteKeyValue("Type", "BREAKPOINT");
+        writer.EndSection("Exception info");
+        writer.CloseReport();
+        if (writeFile) {
+            EXPECT_STREQ(writer.GetReportText(), "[Exception info]\r\nType: BREAKPOINT\r\n\r\n");
+            EXPECT_EQ(ReadBytes(QString::fromStdString(path)), QByteArray(writer.GetReportText()));
+        } else {
+            EXPECT_STREQ(writer.GetReportText(), "Type: BREAKPOINT\r\n");
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+        }
+    }
+}
+
+TEST(ExceptionReportWriter, AttachmentsKeepTheirTailsAndMarkers)
+{
+    const QString bootstrap = PlatformService::bootstrapperLogFilename();
+    const QString ini = PlatformService::yarrocoreIniFilename();
+    struct {
+        QByteArray file;
+        QByteArray expected;
+    } const cases[] = {
+        {QByteArray(100, 'a'), "\n[BootstrapStart]\n\r\n" + QByteArray(100, 'a') + "\r\n\n[BootstrapEnd]\n\r\n"},
+        {QByteArray(4000, 'x') + QByteArray(6144, 'y'),
+         "\n[BootstrapStart]\n\r\n" + QByteArray(6144, 'y') + "\r\n\n[BootstrapEnd]\n\r\n"},
+        {QByteArray(), QByteArray()},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(bootstrap, c.file);
+        ExceptionReportWriter writer(false);
+        EXPECT_EQ(writer.WriteBootstrapLogToCrashReport(6144), c.expected.size());
+        EXPECT_EQ(QByteArray(writer.GetReportText()), c.expected);
+    }
+    // A UTF-16 core ini contributes what comes before its first zero byte.
+    WriteBytes(ini, QByteArray("[\0V\0", 4));
+    ExceptionReportWriter writer(false);
+    writer.WriteYarroCoreIniToCrashReport();
+    EXPECT_EQ(QByteArray(writer.GetReportText()), QByteArray("\n[YarroCoreIniStart]\n\r\n[\r\n\n[YarroCoreIniEnd]\n\r\n"));
+
+    ExceptionReportWriter dump(false);
+    EXPECT_EQ(dump.WriteMiniDumpToCrashReport(QStringLiteral("/nonexistent.mdmp")), 32);
+    EXPECT_STREQ(dump.GetReportText(), "[MinidumpStart]\r\n[MinidumpEnd]\r\n");
+}
+
+TEST(CrashDataRecord, NineFieldsBigEndianWithEmptyNotNull)
+{
+    CrashDataRecord record;
+    record.locale = QStringLiteral("no_NO");
+    record.applicationPath = QString::fromUtf8("/opt/v\xc3\xa9lmar");
+    record.faqUrl = QStringLiteral("f");
+    record.productId = QStringLiteral("p");
+    record.build = QStringLiteral("b");
+    record.environment = 2;
+    record.reportPreference = 5;
+    record.crashCode = "0010";
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream stream(&buffer);
+    stream << record;
+    const QByteArray expected = QByteArray("\0\0\0\x0a\0n\0o\0_\0N\0O", 14) + QByteArray("\0\0\0\x16", 4)
+                                + QByteArray("\0/\0o\0p\0t\0/\0v\0\xe9\0l\0m\0a\0r", 22)
+                                + QByteArray("\0\0\0\x02\0f\0\0\0\x02\0p\0\0\0\x02\0b", 18)
+                                + QByteArray("\0\0\0\x02\0\0\0\x05", 8) + QByteArray("\0\0\0\x04" "0010", 8)
+                                + QByteArray("\0\0\0\0", 4);
+    EXPECT_EQ(bytes.toHex().toStdString(), expected.toHex().toStdString());
+}
+
+struct BaseNameProbe : Exception::ExceptionHandler {
+    BaseNameProbe() : Exception::ExceptionHandler(false) {}
+    using Exception::ExceptionHandler::GetBaseNameText;
+};
+
+TEST(ExceptionHandlerFront, BaseNameIsTheBuildAndVersionAndLongNamesAreCutOnACharacterBoundary)
+{
+    BaseNameProbe handler;
+    EXPECT_STREQ(handler.GetBaseNameText(), "R.10,5,86,45038");
+    EXPECT_EQ(std::u16string(handler.GetReportDirectory()),
+              reinterpret_cast<const char16_t*>(PlatformService::logDirectory().utf16()));
+    // 2 + 34 two-byte characters: 70 bytes, cut to the 62 before the character that straddles 63.
+    QByteArray longName("ab");
+    for (int i = 0; i < 34; ++i)
+        longName += "\xc3\xa9";
+    handler.SetBaseName(longName.constData());
+    EXPECT_EQ(QByteArray(handler.GetBaseNameText()), longName.left(62));
+}
+
+TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
+{
+    const std::string temp = VelmarTest::makeTempDir("records");
+    WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
+    const QString logs = PlatformService::logDirectory();
+    QDir().mkpath(logs);
+    const pid_t child = VelmarTest::startInChild([&] {
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        static Exception::ExceptionSystem system;
+        system.start();
+        system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+        *reinterpret_cast<volatile int*>(0x10) = 1;
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+
+    const QStringList reports = QDir(logs).entryList({QStringLiteral("R.10,5,86,45038 *.txt")}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1) << QDir(logs).entryList().join(',').toStdString();
+    struct stat fileStatus {};
+    ASSERT_EQ(::stat(QDir(logs).filePath(reports[0]).toUtf8().constData(), &fileStatus), 0);
+    EXPECT_EQ(fileStatus.st_mode & 0777, 0600u);
+    const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    QFile file(QDir(QString::fromStdString(temp)).filePath(records[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    QDataStream stream(&file);
+    CrashDataRecord record;
+    stream >> record;
+    EXPECT_EQ(stream.status(), QDataStream::Ok);
+    EXPECT_EQ(record.productId, QStringLiteral("yarro.vesk.kairo.Windows_on_X86"));
+    EXPECT_EQ(record.build, QStringLiteral("Release.10,5,86,45038"));
+    EXPECT_EQ(record.environment, 2);
+    EXPECT_EQ(record.reportPreference, 2);
+    EXPECT_EQ(record.crashCode.size(), 4);
+    EXPECT_TRUE(record.report.contains("ACCESS_VIOLATION writing address")) << record.report.left(2000).constData();
+    EXPECT_TRUE(record.report.contains("[YarroCoreIniStart]"));
+    const int start = record.report.indexOf("[MinidumpStart]\r\n");
+    const int end = record.report.indexOf("[MinidumpEnd]\r\n");
+    ASSERT_GT(start, 0) << record.report.right(3000).constData();
+    EXPECT_GT(end - start, 1000) << "the minidump is embedded";
+    EXPECT_TRUE(file.atEnd());
+}
+
+} // namespace
