@@ -3,6 +3,7 @@
 #include "TelemetryAPI/dev/source/client/WexoTelemetryPrivate.h"
 
 #include "helpers/TestCertificates.h"
+#include "netlib/WexoSSLCert.h"
 
 #include <gtest/gtest.h>
 
@@ -217,22 +218,48 @@ TEST(TelemetryClientUploads, WithoutProductInfoNothingIsSent)
     EXPECT_EQ(h.server.requestCount(), 1);
 }
 
-TEST(TelemetryClientUploads, AnHttpsServerIsNeverReportedAsSent)
+// An upload to https://127.0.0.1 with a given certificate at the server and, when `trustTestCa`,
+// the test CA in the TLS CA list; what the client reported and what the server received.
+struct HttpsUpload {
+    std::vector<std::int32_t> results;
+    int dataLosses = 0;
+    int received = 0;
+};
+
+HttpsUpload uploadOverHttps(const VelmarTest::TestCertificate& certificate, bool trustTestCa, int results)
 {
-    // Secure connections are not part of this build: every upload to an https server fails.
-    VelmarTest::HttpTestServer secure(VelmarTest::TestCertificates::instance().valid());
+    VelmarTest::HttpTestServer secure(certificate);
     secure.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
-    ClientHarness h;
+    ClientHarness h; // starts the connection layer, and with it the CA list
+    if (trustTestCa)
+        SslAddCaCertificates(VelmarTest::TestCertificates::instance().ca().certificatePem.constData(), -1, 0, 0);
     WexoTelemetryRef* c = h.client();
     WexoTelemetryAuthentAnonymousEx(c, "https://127.0.0.1", secure.port(), code("enUS"), "velmar", 7, "u", "", 0);
     WexoTelemetryControl(c, code("noaq"), 1, nullptr);
-    ASSERT_GT(submitNumbered(c, 1), 0);
-    ASSERT_TRUE(flushUntilResults(h, c, 3));
-    for (std::int32_t r : callbacks().results)
-        EXPECT_LT(r, 0);
+    EXPECT_GT(submitNumbered(c, 1), 0);
+    EXPECT_TRUE(flushUntilResults(h, c, results));
     WexoTelemetryUpdate(c);
-    EXPECT_EQ(callbacks().dataLosses, 1);
-    EXPECT_EQ(secure.requestCount(), 0);
+    return {callbacks().results, callbacks().dataLosses, secure.requestCount()};
+}
+
+// A certificate that no listed CA vouches for, or one for another host: every upload fails, the
+// body is given up once, and nothing is reported as sent.
+TEST(TelemetryClientUploads, AnHttpsServerThatCannotBeTrustedIsNeverReportedAsSent)
+{
+    const struct {
+        const char* name;
+        bool wrongHost;
+    } cases[] = {{"no trusted CA", false}, {"certificate for another host", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& certificates = VelmarTest::TestCertificates::instance();
+        const HttpsUpload upload = uploadOverHttps(c.wrongHost ? certificates.wrongHost() : certificates.valid(),
+                                                   c.wrongHost, 3);
+        for (std::int32_t r : upload.results)
+            EXPECT_LT(r, 0);
+        EXPECT_EQ(upload.dataLosses, 1);
+        EXPECT_EQ(upload.received, 0);
+    }
 }
 
 } // namespace

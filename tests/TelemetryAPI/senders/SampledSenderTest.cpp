@@ -5,6 +5,8 @@
 #include "TelemetryAPI/dev/source/SorvelTelemetrySender.h"
 
 #include "helpers/HttpTestServer.h"
+#include "helpers/TestCertificates.h"
+#include "netlib/WexoSSLCert.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,16 +39,29 @@ TEST(SampledSender, MachineSample)
 }
 
 struct SampledRun {
+    SampledRun() = default;
+    // Over https with this certificate at the server; the test CA joins the TLS CA list when
+    // `trustTestCa`.
+    SampledRun(const VelmarTest::TestCertificate& certificate, bool trustTestCa)
+        : server(certificate), secure(true), trustTestCa(trustTestCa)
+    {
+    }
+
     VelmarTest::HttpTestServer server;
     SenderRun run;
+    bool secure = false;
+    bool trustTestCa = false;
 
     // A sender over a reader of these sampled events; one flush, then the sender goes.
     void flushOnce(const std::vector<TelemetryEvent>& events, const char* percentage = "100")
     {
-        const std::string ini = "TelemetrySorvelServer=http://127.0.0.1:" + std::to_string(server.port())
+        const std::string scheme = secure ? "https" : "http";
+        const std::string ini = "TelemetrySorvelServer=" + scheme + "://127.0.0.1:" + std::to_string(server.port())
                                 + "/sorvel/telm\r\nTelemetrySorvelPercentage=" + percentage
                                 + "\r\nTelemetryServer=http://127.0.0.1:" + std::to_string(server.port()) + "\r\n";
         run.inChild(ini, [&] {
+            if (trustTestCa)
+                SslAddCaCertificates(VelmarTest::TestCertificates::instance().ca().certificatePem.constData(), -1, 0, 0);
             auto reader = std::make_shared<Reader>();
             for (const TelemetryEvent& e : events)
                 reader->addSampled(e);
@@ -154,6 +169,31 @@ TEST(SampledSender, OutsideTheSampleEveryEventIsLost)
     EXPECT_EQ(r.server.requestCount(), 0);
     EXPECT_EQ(r.run.logged("NOT SENDING SORVEL TELEMETRY"), 1u);
     EXPECT_EQ(r.run.logged("<Lost_Metric "), 2u);
+}
+
+// Over https, a post reaches only a server whose certificate a listed CA vouches for and names the
+// address; otherwise it fails and its event is logged as lost, as any failed post.
+TEST(SampledSender, OverHttpsOnlyATrustedCertificateForTheAddressGetsThePost)
+{
+    const auto& certificates = VelmarTest::TestCertificates::instance();
+    const struct {
+        const char* name;
+        const VelmarTest::TestCertificate& certificate;
+        bool trustTestCa;
+        int posts;
+    } cases[] = {
+        {"trusted, for 127.0.0.1", certificates.valid(), true, 1},
+        {"no trusted CA", certificates.valid(), false, 0},
+        {"for another host", certificates.wrongHost(), true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampledRun r(c.certificate, c.trustTestCa);
+        r.server.route("POST", "/sorvel/telm", VelmarTest::HttpResponse{});
+        r.flushOnce({makeEvent(kTwoTexts, kRowNotify, 7u, "t", "c")});
+        EXPECT_EQ(r.server.requestCount(), c.posts);
+        EXPECT_EQ(r.run.logged("<Lost_Metric "), c.posts ? 0u : 1u);
+    }
 }
 
 } // namespace
