@@ -14,4 +14,7 @@ cmake --build "$velmar_test_build" --parallel "$(nproc)"
 "$here/scripts/fuzz.sh" --no-build
 export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$velmar_test_build"
-xvfb-run -a ctest --output-on-failure --no-tests=error -j "$(nproc)"
+# One virtual X server for the whole run that never resets between its clients, as a desktop session
+# with its window manager never does: without -noreset, a test's second query could meet a server
+# resetting after another test's last client left.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --no-tests=error -j "$(nproc)"
