@@ -175,6 +175,47 @@ struct Subscription {
     QPointer<QObject> context;
 };
 
+// A delivery is made on the watcher thread and run (or dropped) on the subscriber's, ordered by Qt's
+// posted-event queue, which ThreadSanitizer cannot see: the post, and the delivery before it reads
+// or frees what it holds, both take this lock. Recursive: the poster's moved-from copy ends under it.
+std::recursive_mutex& DeliveryPostLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+class Delivery {
+public:
+    Delivery(std::shared_ptr<Subscription> subscription, NLM_CONNECTIVITY flags)
+        : mSubscription(std::move(subscription)), mFlags(flags)
+    {
+    }
+    Delivery(Delivery&&) = default;
+    ~Delivery() { handOver(); }
+
+    void operator()() const
+    {
+        handOver();
+        INetworkListManagerEvents* sink = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mSubscription->lock);
+            sink = mSubscription->sink;
+            if (sink)
+                sink->AddRef();
+        }
+        if (sink) {
+            sink->ConnectivityChanged(mFlags);
+            sink->Release();
+        }
+    }
+
+private:
+    static void handOver() { std::lock_guard<std::recursive_mutex> post(DeliveryPostLock()); }
+
+    std::shared_ptr<Subscription> mSubscription;
+    NLM_CONNECTIVITY mFlags;
+};
+
 // Watches the machine root's test files and the kernel's routing messages on a thread of its own
 // and hands every change of the connectivity to the subscriptions.
 class ConnectivityWatcher {
@@ -342,22 +383,8 @@ private:
             QObject* context = subscription->context.data();
             if (!context)
                 continue;
-            QMetaObject::invokeMethod(
-                context,
-                [subscription, flags] {
-                    INetworkListManagerEvents* sink = nullptr;
-                    {
-                        std::lock_guard<std::mutex> guard(subscription->lock);
-                        sink = subscription->sink;
-                        if (sink)
-                            sink->AddRef();
-                    }
-                    if (sink) {
-                        sink->ConnectivityChanged(flags);
-                        sink->Release();
-                    }
-                },
-                Qt::QueuedConnection);
+            std::lock_guard<std::recursive_mutex> post(DeliveryPostLock());
+            QMetaObject::invokeMethod(context, Delivery(subscription, flags), Qt::QueuedConnection);
         }
     }
 

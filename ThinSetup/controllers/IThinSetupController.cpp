@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QState>
 
 namespace Velmar {
@@ -151,14 +150,17 @@ void IThinSetupController::onStateChange()
 
 void IThinSetupController::setEulaFilePath(const QString& path)
 {
-    QMutexLocker lock(&mEulaLock);
+    std::lock_guard<std::mutex> lock(mEulaLock);
     mEulaFilePath = path;
 }
 
 QString IThinSetupController::eulaFilePath() const
 {
-    QMutexLocker lock(&mEulaLock);
-    return mEulaFilePath;
+    std::lock_guard<std::mutex> lock(mEulaLock);
+    // A copy of its own for the caller's thread: a shared one would be released there while the
+    // setter frees the text here, ordered only by Qt's reference count, which ThreadSanitizer
+    // cannot see.
+    return QString(mEulaFilePath.constData(), mEulaFilePath.size());
 }
 
 bool IThinSetupController::getEulaText(QByteArray& text)

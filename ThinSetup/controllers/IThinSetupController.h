@@ -6,9 +6,10 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QMutex>
 #include <QStateMachine>
 #include <QString>
+
+#include <mutex>
 
 class QAbstractState;
 
@@ -93,8 +94,9 @@ private:
     void readBrandingConfiguration();
     void recordStart();
 
-    // getEulaText runs on other threads while the flow may set the path.
-    mutable QMutex mEulaLock;
+    // getEulaText runs on other threads while the flow may set the path. A standard lock, whose
+    // hand-over ThreadSanitizer sees (Qt's own mutex is not instrumented).
+    mutable std::mutex mEulaLock;
     QString mEulaFilePath;
 };
 

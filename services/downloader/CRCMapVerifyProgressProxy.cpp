@@ -21,7 +21,7 @@ CRCMapVerifyProgressProxy::~CRCMapVerifyProgressProxy()
     mThread.stop();
     // A thread object destroyed while it runs ends the process; a proxy deleted without Cleanup
     // waits for its worker instead.
-    mThread.wait();
+    mThread.waitForRun();
 }
 
 void CRCMapVerifyProgressProxy::Start()
@@ -38,7 +38,7 @@ void CRCMapVerifyProgressProxy::Cleanup()
 {
     disconnect();
     mThread.stop();
-    mThread.wait();
+    mThread.waitForRun();
     deleteLater();
 }
 

@@ -20,8 +20,15 @@ void CRCWorkerThread::setJobDetails(CRCMap* map, CRCMapVerifyProgressProxy* prox
     mId = id;
 }
 
+void CRCWorkerThread::waitForRun()
+{
+    wait();
+    std::lock_guard<std::mutex> lock(mRunLock);
+}
+
 void CRCWorkerThread::run()
 {
+    std::lock_guard<std::mutex> lock(mRunLock);
     if (mMap && mProxy)
         mMap->VerifyThreadProc(mProxy, mExistenceOnly, mRootFolder, mId);
 }

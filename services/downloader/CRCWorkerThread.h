@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 namespace Velmar {
 namespace Downloader {
@@ -23,6 +24,8 @@ public:
     // Only ever goes from false to true; read between files and between blocks.
     void stop() { mStop.store(true); }
     bool stopRequested() const { return mStop.load(); }
+    // QThread::wait, after which what the run wrote (the proxy's statistics) is the caller's to see.
+    void waitForRun();
 
 protected:
     void run() override;
@@ -34,6 +37,9 @@ private:
     std::atomic<bool> mStop {false};
     QString mRootFolder;
     QString mId;
+    // Held by the run from start to end and taken by waitForRun after QThread::wait: that wait is
+    // Qt's own hand-over, which ThreadSanitizer cannot see.
+    std::mutex mRunLock;
 };
 
 } // namespace Downloader

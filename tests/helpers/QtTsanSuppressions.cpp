@@ -4,7 +4,15 @@
 // QNetworkAccessManager's worker, bearer and D-Bus threads report dozens per test. Reports about
 // calls made from inside those libraries are dropped; races in this project's own code, which is
 // instrumented, are still reported.
+// GCC defines __SANITIZE_THREAD__; clang 14 only answers __has_feature(thread_sanitizer).
 #if defined(__SANITIZE_THREAD__)
+#define VELMAR_QT_TSAN_SUPPRESSIONS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMAR_QT_TSAN_SUPPRESSIONS 1
+#endif
+#endif
+#if defined(VELMAR_QT_TSAN_SUPPRESSIONS)
 extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt5Core.so.5\n"

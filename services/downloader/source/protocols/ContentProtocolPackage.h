@@ -24,6 +24,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <mutex>
 
 // A file being rebuilt by the patch builder, and the files it refused with their errors.
 typedef qint64 DiffFileId;
@@ -81,6 +82,10 @@ public:
     public:
         DelayedCancel(ContentProtocolPackage* protocol, QWaitCondition* waitCondition);
         void run() override;
+        // Held while a job is handed to the pool and taken first by run(): the pool's hand-over
+        // is Qt's own, which ThreadSanitizer cannot see. Not a member: the job's own memory is
+        // part of what is handed over.
+        static std::mutex& startLock();
 
     private:
         ContentProtocolPackage* mProtocol;

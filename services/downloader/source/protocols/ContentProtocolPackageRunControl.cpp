@@ -105,6 +105,7 @@ void ContentProtocolPackage::Cancel()
             LOG_EVENT << "Delay cancel until after an asynchronous network request.";
             auto* delayed = new DelayedCancel(this, &mAsyncRequestDone);
             delayed->setAutoDelete(true);
+            std::lock_guard<std::mutex> handOver(DelayedCancel::startLock());
             QThreadPool::globalInstance()->start(delayed, 0);
             return;
         }
@@ -137,8 +138,17 @@ ContentProtocolPackage::DelayedCancel::DelayedCancel(ContentProtocolPackage* pro
 {
 }
 
+std::mutex& ContentProtocolPackage::DelayedCancel::startLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void ContentProtocolPackage::DelayedCancel::run()
 {
+    {
+        std::lock_guard<std::mutex> handOver(startLock());
+    }
     QMutexLocker locker(mMutex);
     while (mProtocol->mPendingAsyncRequests.loadAcquire() >= 1)
         mWaitCondition->wait(mMutex);

@@ -3,6 +3,8 @@
 #include "services/downloader/GetTick.h"
 #include "services/log/Logger.h"
 
+#include <QEvent>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -15,6 +17,21 @@ IContentProtocol::IContentProtocol(const QString& productId, const SessionWeakRe
 }
 
 IContentProtocol::~IContentProtocol() = default;
+
+std::mutex& IContentProtocol::repostLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool IContentProtocol::event(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall) {
+        repostLock().lock();
+        repostLock().unlock();
+    }
+    return QObject::event(event);
+}
 
 const QString& IContentProtocol::protocolStateString(int state)
 {

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QWeakPointer>
 
+#include <mutex>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -79,10 +81,18 @@ protected:
         if (QThread::currentThread() == thread())
             return false;
         const QByteArray method = _stripNamespaces(function);
+        std::lock_guard<std::mutex> post(repostLock());
         QMetaObject::invokeMethod(this, method.constData(), Qt::QueuedConnection,
                                   QArgument<Args>(QMetaType::typeName(qMetaTypeId<Args>()), args)...);
         return true;
     }
+    // The call's arguments, and what the caller did before, are written here and read on the
+    // object's thread; Qt's posted-event queue orders the two, but in a way ThreadSanitizer cannot
+    // see. This lock, taken around the post and again before a queued call is unpacked (event()),
+    // states that order in the open. One for all protocols: a call may come before any other
+    // hand-over of the object itself.
+    static std::mutex& repostLock();
+    bool event(QEvent* event) override;
 
     // The function name bound first, so that the macro below passes its own arguments as a whole
     // list, empty or not, without the comma elision that not every compiler mode offers.

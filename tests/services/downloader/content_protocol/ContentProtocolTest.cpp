@@ -17,6 +17,8 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 using namespace Velmar::Downloader;
 using Velmar::Services::LogMsgType;
 
@@ -35,6 +37,7 @@ public:
     void Initialize(const QString& url, const QString& unpackPath, bool isDisc) override
     {
         VELMAR_REPOST_OFF_THREAD(url, unpackPath, isDisc);
+        std::lock_guard<std::mutex> guard(recordLock);
         initializeArgs = url + QLatin1Char('|') + unpackPath + QLatin1Char('|') + (isDisc ? "1" : "0");
         ran.release();
     }
@@ -44,10 +47,13 @@ public:
     void Cancel() override
     {
         VELMAR_REPOST_OFF_THREAD();
-        cancelThread = QThread::currentThread();
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        cancelThreadName = name;
+        {
+            std::lock_guard<std::mutex> guard(recordLock);
+            cancelThread = QThread::currentThread();
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            cancelThreadName = name;
+        }
         gate.acquire();
         ran.release();
     }
@@ -60,6 +66,9 @@ public:
 
     QSemaphore gate;
     QSemaphore ran;
+    // What the protocol thread records is read here after `ran`, whose hand-over is Qt's own and
+    // invisible to ThreadSanitizer: the records are written and read under this lock.
+    std::mutex recordLock;
     QThread* cancelThread = nullptr;
     QString cancelThreadName;
     QString initializeArgs;
@@ -136,13 +145,19 @@ TEST_F(ContentProtocolTest, OffThreadCallsReturnAtOnceAndRunOnTheProtocolThread)
     first->Cancel();
     first->gate.release();
     ASSERT_TRUE(first->ran.tryAcquire(1, 10000));
-    EXPECT_EQ(first->cancelThread, protocolThread);
-    // The system keeps 15 characters of a thread name.
-    EXPECT_EQ(first->cancelThreadName, QStringLiteral("ContentProtocol"));
+    {
+        std::lock_guard<std::mutex> guard(first->recordLock);
+        EXPECT_EQ(first->cancelThread, protocolThread);
+        // The system keeps 15 characters of a thread name.
+        EXPECT_EQ(first->cancelThreadName, QStringLiteral("ContentProtocol"));
+    }
 
     second->Initialize(QStringLiteral("http://127.0.0.1/x.zip"), QStringLiteral("/tmp/u"), true);
     ASSERT_TRUE(second->ran.tryAcquire(1, 10000));
-    EXPECT_EQ(second->initializeArgs, QStringLiteral("http://127.0.0.1/x.zip|/tmp/u|1"));
+    {
+        std::lock_guard<std::mutex> guard(second->recordLock);
+        EXPECT_EQ(second->initializeArgs, QStringLiteral("http://127.0.0.1/x.zip|/tmp/u|1"));
+    }
 
     // A second registration makes no new threads.
     auto* third = new RecordingProtocol;

@@ -65,6 +65,9 @@ protected:
         if (configure)
             configure(*protocol);
         ContentProtocols::RegisterProtocol(protocol);
+        // A first call of ours on the protocol thread, so that what was set up here is seen there
+        // by ThreadSanitizer before Qt's own first call.
+        onProtocolThread(protocol, [] {});
         return protocol;
     }
 

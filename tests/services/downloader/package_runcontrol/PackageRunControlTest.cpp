@@ -58,8 +58,12 @@ protected:
         auto* protocol = new OpenPackageProtocol(QStringLiteral("Client_Update"), work);
         protocol->setGameTitle(QStringLiteral("T"));
         protocol->SetCrcMapKey(QStringLiteral("selfupdate"));
-        if (registered)
+        if (registered) {
             ContentProtocols::RegisterProtocol(protocol);
+            // A first call of ours on the protocol thread, so that what was set up here is seen
+            // there by ThreadSanitizer before Qt's own first call.
+            onProtocolThread(protocol, [] {});
+        }
         return protocol;
     }
 

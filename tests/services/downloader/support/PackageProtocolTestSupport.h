@@ -1,6 +1,6 @@
 #pragma once
 // What the package protocol's tests share: download sessions made over the real channels, a
-// protocol on the content-protocol thread with its signals recorded on the test's thread, and a
+// protocol on the content-protocol thread with its signals recorded for the test, and a
 // subclass that reaches the protocol's inner steps.
 
 #include "ChannelRangeSession.h"
@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace DownloaderTest {
 
@@ -61,19 +63,33 @@ public:
 };
 
 // Records the protocol's signals, as "Initialized", "Error:<type>:<code>", "CannotFindSource:2,3,-1,0", ...
+// They are recorded on the emitting thread under a lock and the recorder's thread is woken for each:
+// so ThreadSanitizer sees the hand-over of the signals' arguments and of what the protocol did
+// before it emitted them, which Qt's queued connections order inside Qt.
 class SignalLog : public QObject {
+    Q_OBJECT
+
 public:
     explicit SignalLog(Velmar::Downloader::ContentProtocolPackage* protocol);
-    QStringList events() const { return mEvents; }
+    ~SignalLog() override;
+    QStringList events() const;
     // Runs this thread's events until an event starting with `prefix` has been recorded.
     bool waitFor(const QString& prefix, int timeoutMs = 30000);
     bool has(const QString& prefix) const;
-    void clear() { mEvents.clear(); }
+    void clear();
 
 private:
-    void record(const QString& text);
+    // Shared with the connections, which may outlive the recorder on the protocol's thread.
+    struct State {
+        std::mutex lock;
+        QStringList events;
+        SignalLog* waker = nullptr; // null once the recorder is gone
+        void record(const QString& text);
+    };
 
-    QStringList mEvents;
+    Q_INVOKABLE void wake();
+
+    std::shared_ptr<State> mState;
     QEventLoop* mWaiting = nullptr;
 };
 

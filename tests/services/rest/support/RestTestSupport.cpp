@@ -67,11 +67,29 @@ void resetNetworkSettings()
     writeSetting(SETTING_IgnoreSSLCertError, Variant(false));
 }
 
+namespace {
+
+// The recorder is made here and called on whichever thread logs, through a connection that Qt
+// publishes under its own lock, which ThreadSanitizer cannot see: the connect, and each call before
+// it reads the recorder, take this one.
+std::mutex& recorderConnectLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
 LogRecorder::LogRecorder()
 {
+    Logger* const logger = Logger::Instance(); // not under the lock: logging takes the logger's first
+    std::lock_guard<std::mutex> connecting(recorderConnectLock());
     QObject::connect(
-        Logger::Instance(), &Logger::onNewLogEntry, &mReceiver,
+        logger, &Logger::onNewLogEntry, &mReceiver,
         [this](LogMsgType level, const QString&, const QString& message, const QString&, int) {
+            {
+                std::lock_guard<std::mutex> connected(recorderConnectLock());
+            }
             std::lock_guard<std::mutex> guard(mLock);
             mStatements.emplace_back(level, message);
         },
