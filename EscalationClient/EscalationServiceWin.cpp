@@ -109,15 +109,26 @@ QString fileNameOf(const QString& path)
 EscalationServiceWin::EscalationServiceWin(bool useGivenArguments, QStringList arguments, QObject* parent)
     : IEscalationService(useGivenArguments, std::move(arguments), parent)
 {
-    const quint64 caller = callerProcessId();
-    if (caller == 0)
+    const quint64 processId = callerProcessId();
+    if (processId == 0)
         return;
+    // 1. The client is opened here, before anything can end it, so that a client that ends at once
+    // is still seen to end (opened later, its id would already be gone).
+    oslayer::ProcessHandle caller =
+        oslayer::OpenProcess(oslayer::SYNCHRONIZE, false, static_cast<oslayer::DWORD>(processId));
+    if (!caller.isValid() || caller.pidfd() < 0) {
+        LOG_WARNING << "Unable to watch the client process " << processId << "; nothing will be ended when it ends.";
+        return;
+    }
+    // Only processes of the client's own account, or ones this service started, are ever ended.
+    const uid_t callerUid = ownerOf(processId);
     mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (mWakeFd < 0) {
         LOG_ERROR << "Unable to start the client watcher. Error: " << errno;
         return;
     }
-    mWatcher = std::thread([this, caller] { processWatcher(caller); });
+    mWatcher = std::thread(
+        [this, caller = std::move(caller), callerUid]() { processWatcher(caller, callerUid); });
 }
 
 EscalationServiceWin::~EscalationServiceWin()
@@ -228,17 +239,8 @@ void EscalationServiceWin::removeFromMonitorListInternal(QString reply)
     monitorMap().remove(parts[1].toULongLong());
 }
 
-void EscalationServiceWin::processWatcher(quint64 processId)
+void EscalationServiceWin::processWatcher(const oslayer::ProcessHandle& caller, uid_t callerUid)
 {
-    // 1.
-    const oslayer::ProcessHandle caller =
-        oslayer::OpenProcess(oslayer::SYNCHRONIZE, false, static_cast<oslayer::DWORD>(processId));
-    if (!caller.isValid() || caller.pidfd() < 0) {
-        LOG_WARNING << "Unable to watch the client process " << processId << "; nothing will be ended when it ends.";
-        return;
-    }
-    // Only processes of the client's own account, or ones this service started, are ever ended.
-    const uid_t callerUid = ownerOf(processId);
     // 2. Until the client ends, or this object goes.
     for (;;) {
         pollfd fds[2] = {{caller.pidfd(), POLLIN, 0}, {mWakeFd, POLLIN, 0}};

@@ -5,10 +5,13 @@
 
 #include "services/escalation/IEscalationService.h"
 
+#include "oslayer/Processes.h"
+
 #include <QMap>
 #include <QString>
 
 #include <atomic>
+#include <sys/types.h>
 #include <thread>
 
 namespace Velmar {
@@ -40,7 +43,9 @@ protected:
     void removeFromMonitorListInternal(QString reply) override;
 
 private:
-    void processWatcher(quint64 processId);
+    // Waits on the client's process, opened when this object was made, and ends the listed
+    // processes of the client's account once it ends.
+    void processWatcher(const oslayer::ProcessHandle& caller, uid_t callerUid);
 
     int mWakeFd = -1;
     std::atomic<bool> mStopping {false};
