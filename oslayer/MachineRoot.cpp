@@ -144,6 +144,13 @@ bool TrustedMachineFileOwner(uid_t owner)
     return owner == 0 || (owner == ::geteuid() && ownsRoot(owner));
 }
 
+bool IsAdministratorOnlyFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && TrustedMachineFileOwner(st.st_uid)
+        && (st.st_mode & 022) == 0;
+}
+
 std::string MachineRootPath(const std::string& sub)
 {
     if (sub.empty())

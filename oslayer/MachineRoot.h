@@ -45,6 +45,11 @@ std::string SharedMachineFolder(const std::string& sub);
 // owns may be believed: root's always, this account's own only in a root that it owns itself.
 bool TrustedMachineFileOwner(uid_t owner);
 
+// Whether `path` is a file that only the machine's administrators can change: a regular file, not
+// a link, whose owner TrustedMachineFileOwner accepts and that neither its group nor others may
+// write. False when it does not exist.
+bool IsAdministratorOnlyFile(const std::string& path);
+
 // <root>/<sub>, e.g. MachineRootPath("registry") or MachineRootPath("C/ProgramData").
 std::string MachineRootPath(const std::string& sub);
 

@@ -3,11 +3,14 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "ThinSetup/controllers/SystemIdleWatchController.h"
+#include "ThinSetup/controllers/UpdateServiceController.h"
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "services/log/Logger.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +22,12 @@ namespace ThinSetup {
 namespace {
 
 using S = ThinSetupControllerState;
+
+// The text as UTF-8, or `fallback` when it is empty.
+QByteArray orText(const QString& text, const char* fallback)
+{
+    return text.isEmpty() ? QByteArray(fallback) : text.toUtf8();
+}
 
 // Asked once, while the transitions are built.
 bool processHasPermissions()
@@ -42,6 +51,10 @@ void ThinSetupController::initializeWorkers()
 {
     mFolderWorker = new VelmarFolderController(mInstallDetails);
     mFolderWorker->setParent(this);
+    mUpdateQueryWorker = new UpdateServiceController(mInstallDetails, mSwitches);
+    mUpdateQueryWorker->setParent(this);
+    connect(mUpdateQueryWorker, &UpdateServiceController::updateCheckComplete, this,
+            &ThinSetupController::onUpdateQueryComplete, Qt::QueuedConnection);
     mIdleWorker = new SystemIdleWatchController(mInstallDetails, mSwitches);
     mIdleWorker->setParent(this);
     connect(mIdleWorker, &SystemIdleWatchController::systemIsIdle, this, &ThinSetupController::onIdleWatchIdleDetected,
@@ -152,12 +165,118 @@ void ThinSetupController::quitWithErrorLevel(int errorLevel)
 void ThinSetupController::recordInstallError(const ThinSetupError& error)
 {
     const QString installed = mInstallDetails ? mInstallDetails->getInstalledVersion() : QString();
-    // The update worker that holds the available version is not part of this build yet.
-    const QString available;
+    const QString available = updateWorkerValues().available.version;
     GetTelemetryInterface()->Metric_THINSETUP_INSTALL_ERROR(
-        (installed.isEmpty() ? QStringLiteral("UNKNOWN") : installed).toUtf8().constData(),
-        (available.isEmpty() ? QStringLiteral("UNKNOWN") : available).toUtf8().constData(), error.type, error.code,
+        orText(installed, "UNKNOWN").constData(), orText(available, "UNKNOWN").constData(), error.type, error.code,
         error.retryable != 0, error.toString().toUtf8().constData(), commandLineForTelemetry().toUtf8().constData());
+}
+
+ThinSetupController::UpdateWorkerValues ThinSetupController::updateWorkerValues() const
+{
+    // The update worker is not part of this build yet: the events carry its defaults.
+    return UpdateWorkerValues();
+}
+
+bool ThinSetupController::unattendedModeGiven() const
+{
+    const QString mode = mSwitches ? mSwitches->value(ThinSetupArgsParser::kUnattendedMode) : QString();
+    return mode.compare(QLatin1String("Service"), Qt::CaseInsensitive) == 0
+        || mode.compare(QLatin1String("ClientRestart"), Qt::CaseInsensitive) == 0;
+}
+
+QString ThinSetupController::unattendedType() const
+{
+    return mSwitches ? mSwitches->value(ThinSetupArgsParser::kUnattendedMode).toLower() : QString();
+}
+
+void ThinSetupController::sendVersionInfoTelemetry(const Velmar::Services::AvailableUpdate& available)
+{
+    const QString installed = mInstallDetails ? mInstallDetails->getInstalledVersion() : QString();
+    const QString staged = mInstallDetails ? mInstallDetails->stagedVersion() : QString();
+    GetTelemetryInterface()->Metric_THINSETUP_VERSIONINFO(
+        installed.toUtf8().constData(), static_cast<bool>(Velmar::Services::readSetting(Velmar::Services::SETTING_BETAOPTIN)),
+        available.version.toUtf8().constData(),
+        available.buildType.compare(QLatin1String("BETA"), Qt::CaseInsensitive) == 0, staged.toUtf8().constData());
+}
+
+void ThinSetupController::sendInstallOptionsTelemetry()
+{
+    if (mInstallOptionsTelemetrySent || (mSwitches && mSwitches->flag(ThinSetupArgsParser::kHandoff)))
+        return;
+    mInstallOptionsTelemetrySent = true;
+    const UpdateWorkerValues worker = updateWorkerValues();
+    const ThinSetupInstallArguments& arguments = worker.arguments;
+    GetTelemetryInterface()->Metric_THINSETUP_OPTIONS(
+        arguments.desktopShortcut, arguments.startMenuShortcut, arguments.autostart, arguments.keepClientUpToDate,
+        !arguments.telemetryOptOut, arguments.betaOptIn, arguments.installFolder.toUtf8().constData(),
+        arguments.language.toUtf8().constData(), static_cast<unsigned int>(mInstallWaitInfo.eulaVersion),
+        worker.available.version.toUtf8().constData(), commandLineForTelemetry().toUtf8().constData());
+}
+
+void ThinSetupController::sendUpdateOptionsTelemetry(bool accepted, bool keepUpToDate, bool eulaRequired,
+                                                     quint32 eulaVersion)
+{
+    const QString language = mInstallDetails ? mInstallDetails->language() : QString();
+    GetTelemetryInterface()->Metric_THINSETUP_UPDATE_OPTIONS(
+        accepted, keepUpToDate, language.toUtf8().constData(), eulaRequired, eulaVersion,
+        updateWorkerValues().available.version.toUtf8().constData(), unattendedModeGiven(),
+        unattendedType().toUtf8().constData(), commandLineForTelemetry().toUtf8().constData());
+}
+
+ThinSetupController::InstallRecord ThinSetupController::installRecord() const
+{
+    const UpdateWorkerValues worker = updateWorkerValues();
+    const bool staged = mSwitches && mSwitches->flag(ThinSetupArgsParser::kUseStagedUpdate);
+    InstallRecord record;
+    record.over = orText(worker.present ? worker.installedVersion : QString(), "NONE");
+    record.iver = orText(worker.available.version, "UNKNOWN");
+    record.btyp = orText(worker.available.buildType, "UNKNOWN");
+    record.dsrc = orText(mDataSource, "UNKNOWN");
+    record.updt = worker.present && mInstallDetails && mInstallDetails->isInstalled() && !staged;
+    record.unat = unattendedModeGiven();
+    record.unty = unattendedType().toUtf8();
+    record.thck = staged;
+    record.boi = worker.arguments.betaOptIn;
+    record.up2d = worker.arguments.keepClientUpToDate;
+    record.hdwr = !worker.arguments.telemetryOptOut;
+    record.locl = worker.arguments.language.toUtf8();
+    record.path = worker.arguments.installFolder.toUtf8();
+    record.cmdl = commandLineForTelemetry().toUtf8();
+    return record;
+}
+
+bool ThinSetupController::determineDataSource(const QString& source)
+{
+    if (!mDataSource.isEmpty() || (mSwitches && mSwitches->flag(ThinSetupArgsParser::kHandoff)))
+        return false;
+    mDataSource = source;
+    const InstallRecord r = installRecord();
+    LOG_EVENT << "Send pre-install telemetry.  Previous version: " << r.over << " Version to be installed: " << r.iver;
+    GetTelemetryInterface()->Metric_THINSETUP_INSTALL_START(
+        r.over.constData(), r.iver.constData(), r.btyp.constData(), r.dsrc.constData(), r.updt, r.unat,
+        r.unty.constData(), r.thck, r.boi, r.up2d, r.hdwr, r.locl.constData(), r.path.constData(), r.cmdl.constData());
+    return true;
+}
+
+void ThinSetupController::sendInstallSuccessTelemetry()
+{
+    const InstallRecord r = installRecord();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 fromStart = now - mStartTime;
+    const qint64 fromElevation = mElevationStartTime ? now - mElevationStartTime : 0;
+    const bool viaService = updateWorkerValues().launchedThroughService;
+    LOG_EVENT << "Send post-install telemetry.  Previous version: " << r.over << " Installed version: " << r.iver;
+    LOG_EVENT << "Time from start: " << fromStart << " ms  Time from elevation: " << fromElevation
+              << "ms   Service used: " << viaService;
+    GetTelemetryInterface()->Metric_THINSETUP_INSTALL_SUCCESS(
+        r.over.constData(), r.iver.constData(), r.btyp.constData(), r.dsrc.constData(), r.updt, r.unat,
+        r.unty.constData(), r.thck, r.boi, r.up2d, r.hdwr, r.locl.constData(), r.path.constData(), r.cmdl.constData(),
+        static_cast<int>(fromStart), static_cast<int>(fromElevation), viaService);
+}
+
+void ThinSetupController::sendCancelTelemetry()
+{
+    GetTelemetryInterface()->Metric_THINSETUP_CANCEL(getCurrentState().toString().toUtf8().constData());
 }
 
 void ThinSetupController::provideInputInstallArguments(ThinSetupInstallArguments)

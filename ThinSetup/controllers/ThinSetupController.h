@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ThinSetup/controllers/IThinSetupController.h"
+#include "services/rest/AvailableUpdate.h"
 
 #include <QString>
 
@@ -83,7 +84,40 @@ private slots:
     void onUpdateUnpackComplete(QString path);
     void onUpdateUnpackError(int code, QString text);
 
+protected:
+    // The flow's telemetry events; the handlers call them where the run reaches each one.
+    // The versions the update query found; after each successful query.
+    void sendVersionInfoTelemetry(const Velmar::Services::AvailableUpdate& available);
+    // The install choices of a fresh install; at most once per run, never with /Handoff.
+    void sendInstallOptionsTelemetry();
+    void sendUpdateOptionsTelemetry(bool accepted, bool keepUpToDate, bool eulaRequired, quint32 eulaVersion);
+    // On the first determination of the data source (none yet, no /Handoff) takes `source` and
+    // sends the install-start event; later determinations change nothing. Whether it was the first.
+    bool determineDataSource(const QString& source);
+    void sendInstallSuccessTelemetry();
+    void sendCancelTelemetry();
+
+    // What the update worker holds for the events; its defaults while the flow has none.
+    struct UpdateWorkerValues {
+        bool present = false;
+        QString installedVersion;
+        Velmar::Services::AvailableUpdate available;
+        ThinSetupInstallArguments arguments;
+        bool launchedThroughService = false;
+    };
+    UpdateWorkerValues updateWorkerValues() const;
+
+    UpdateServiceController* updateQueryWorker() const { return mUpdateQueryWorker; }
+
 private:
+    // The fields that the install-start and install-success events share.
+    struct InstallRecord {
+        QByteArray over, iver, btyp, dsrc, unty, locl, path, cmdl;
+        bool updt = false, unat = false, thck = false, boi = false, up2d = false, hdwr = false;
+    };
+    InstallRecord installRecord() const;
+    bool unattendedModeGiven() const;
+    QString unattendedType() const;
     void connectHandlers();
     void addNormalTransitions();
     void recordInstallError(const ThinSetupError& error);

@@ -75,6 +75,8 @@ public:
     void reloadProductOverrideSettings();
     // The core ini file that later loads read; empty for its default place beside the program.
     static void updateOverrideYarroCorePath(const QString& path);
+    // The core ini file that loads read now.
+    static QString overrideYarroCorePath();
 
     static bool areServerUserSettingsLoaded();
     bool isProductOverrideSetting(const QString& key) const;

@@ -549,6 +549,11 @@ void SettingsManager::updateOverrideYarroCorePath(const QString& path)
     sCoreIniPath = path;
 }
 
+QString SettingsManager::overrideYarroCorePath()
+{
+    return coreIniPath();
+}
+
 void SettingsManager::loadOverrideSettings()
 {
     // 1.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/syscall.h>
@@ -49,6 +50,38 @@ TEST(MachineRoot, DefaultsToTheMachinesSystemFolder)
     VelmarTest::ScopedMachineRoot root;
     unsetenv("VELMAR_MACHINE_ROOT");
     EXPECT_EQ(MachineRoot(), "/var/lib/velmar-machine");
+}
+
+TEST(MachineRoot, AdministratorOnlyFiles)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string dir = VelmarTest::makeTempDir("adminonly");
+    const std::string file = dir + "/YarroCore.ini";
+    { std::ofstream(file) << "[Bootstrap]\n"; }
+    const std::string link = dir + "/link.ini";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    const struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        const char* path;
+        bool expected;
+    } cases[] = {
+        {"root's, 0644", 0644, 0, file.c_str(), true},
+        {"root's, 0600", 0600, 0, file.c_str(), true},
+        {"group may write", 0664, 0, file.c_str(), false},
+        {"others may write", 0646, 0, file.c_str(), false},
+        {"another account's", 0644, VelmarTest::nobodyUid(), file.c_str(), false},
+        {"a link to root's file", 0644, 0, link.c_str(), false},
+        {"a folder", 0755, 0, dir.c_str(), false},
+        {"missing", 0644, 0, "/nonexistent/YarroCore.ini", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, 0), 0);
+        EXPECT_EQ(oslayer::IsAdministratorOnlyFile(c.path), c.expected);
+    }
 }
 
 TEST(ErrorMapping, ErrnoValuesBecomeWindowsErrors)
