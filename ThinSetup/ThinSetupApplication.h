@@ -18,6 +18,13 @@ public:
     bool isOpenGLReady() const override { return true; }
     // Logs "setup application not available" at Error and returns kUnknownError (21).
     int runThinSetup() override;
+
+    // The log file's path without its extension, below the application-data folder; the
+    // elevated copy keeps a log of its own.
+    QString logFileBase() const;
+
+private:
+    bool mElevated = false;
 };
 
 } // namespace ThinSetup
