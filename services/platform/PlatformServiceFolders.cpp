@@ -38,20 +38,41 @@ QString applicationFolder(const QString& knownFolderPath)
     return knownFolderPath + QDir::separator() + QCoreApplication::applicationName() + QDir::separator();
 }
 
-bool isDataOrConfigLocation(QStandardPaths::StandardLocation location)
-{
-    return location == QStandardPaths::DataLocation || location == QStandardPaths::GenericDataLocation
-           || location == QStandardPaths::ConfigLocation
-           || location == QStandardPaths::GenericConfigLocation;
-}
-
 QString firstUsableEntry(QStandardPaths::StandardLocation location)
 {
     for (const QString& entry : QStandardPaths::standardLocations(location))
         if (!entry.isEmpty())
             return entry;
-    LOG_EVENT << "Failed to find standard direction location (" << static_cast<int>(location) << ")";
     return QString();
+}
+
+// Whether the known folders answer `location`, a data or configuration location, as Windows has
+// it: the local or roaming application-data folder, followed by the application's folder for the
+// per-application kinds (the product's folders have no organisation folder in front). `folder`
+// is empty when the known folder cannot be found.
+bool knownFolderLocation(QStandardPaths::StandardLocation location, QString& folder)
+{
+    bool perApplication = true;
+    switch (location) {
+    case QStandardPaths::AppLocalDataLocation: // also DataLocation
+    case QStandardPaths::ConfigLocation:
+    case QStandardPaths::AppConfigLocation:
+        folder = knownFolder(oslayer::FOLDERID_LocalAppData, oslayer::CSIDL_LOCAL_APPDATA);
+        break;
+    case QStandardPaths::AppDataLocation:
+        folder = knownFolder(oslayer::FOLDERID_RoamingAppData, oslayer::CSIDL_APPDATA);
+        break;
+    case QStandardPaths::GenericDataLocation:
+    case QStandardPaths::GenericConfigLocation:
+        folder = knownFolder(oslayer::FOLDERID_LocalAppData, oslayer::CSIDL_LOCAL_APPDATA);
+        perApplication = false;
+        break;
+    default:
+        return false;
+    }
+    if (!folder.isEmpty() && perApplication)
+        folder += QLatin1Char('/') + QCoreApplication::applicationName();
+    return true;
 }
 
 } // namespace
@@ -147,16 +168,12 @@ QString yarrocoreIniFilename()
 
 QString getStandardLocation(QStandardPaths::StandardLocation location)
 {
-    QString entry = firstUsableEntry(location);
-    if (entry.isEmpty() || !isDataOrConfigLocation(location)
-        || QCoreApplication::organizationName().isEmpty())
-        return entry;
-    // Qt puts the organisation folder in front of the application folder; the product's folders
-    // have none.
-    QStringList parts = QDir(entry).absolutePath().split(QLatin1Char('/'));
-    if (parts.size() >= 2)
-        parts.removeAt(parts.size() - 2);
-    return parts.join(QLatin1Char('/'));
+    QString entry;
+    if (!knownFolderLocation(location, entry))
+        entry = firstUsableEntry(location);
+    if (entry.isEmpty())
+        LOG_EVENT << "Failed to find standard direction location (" << static_cast<int>(location) << ")";
+    return entry;
 }
 
 QString getStorageLocation(QStandardPaths::StandardLocation location)

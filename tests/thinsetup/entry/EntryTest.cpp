@@ -199,14 +199,4 @@ TEST_F(Entry, HighDpiScalingFromAPrimaryScreenOf2048By1440)
     }
 }
 
-TEST(EntryProgram, TheBuiltSetupSaysItsApplicationIsNotAvailable)
-{
-    VelmarTest::ScopedMachineRoot root;
-    QProcess setup;
-    setup.start(QStringLiteral(SETUP_PROGRAM), QStringList());
-    ASSERT_TRUE(setup.waitForFinished(kProcessLimitMs));
-    EXPECT_EQ(setup.exitCode(), 21);
-    EXPECT_TRUE(setup.readAllStandardError().contains("setup application not available"));
-}
-
 } // namespace

@@ -76,6 +76,30 @@ TEST_F(PlatformFolders, ApplicationFoldersEndWithTheSeparatorAndFallBackToCanoni
     EXPECT_EQ(PS::machineStoragePath(), at("C/ProgramData") + "/Velmar/");
 }
 
+// Qt's data and configuration locations come from the machine's known folders, never from the
+// account's home folder.
+TEST_F(PlatformFolders, StandardLocationsThroughTheKnownFolders)
+{
+    std::u16string local;
+    std::u16string roaming;
+    ASSERT_EQ(oslayer::SHGetFolderPathW(oslayer::CSIDL_LOCAL_APPDATA, local), 0);
+    ASSERT_EQ(oslayer::SHGetFolderPathW(oslayer::CSIDL_APPDATA, roaming), 0);
+    const QString localFolder = QString::fromStdU16String(local);
+    const QString application = QCoreApplication::applicationName();
+    const struct Case {
+        QStandardPaths::StandardLocation location;
+        QString expected;
+    } cases[] = {
+        {QStandardPaths::DataLocation, localFolder + "/" + application},
+        {QStandardPaths::AppConfigLocation, localFolder + "/" + application},
+        {QStandardPaths::AppDataLocation, QString::fromStdU16String(roaming) + "/" + application},
+        {QStandardPaths::GenericDataLocation, localFolder},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PS::getStandardLocation(c.location), c.expected) << int(c.location);
+    EXPECT_FALSE(PS::getStandardLocation(QStandardPaths::TempLocation).isEmpty());
+}
+
 TEST_F(PlatformFolders, ProgramFolders)
 {
     const QString folder = QFileInfo(PS::executableFilePath()).absolutePath();

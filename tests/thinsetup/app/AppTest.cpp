@@ -1,0 +1,303 @@
+// The setup's application object: the program run as it is started (its log rows, its exit code,
+// the language it chooses, the runs that end before the event loop), and the object's own slots
+// and the show-UI watcher in child processes of the test.
+
+#include "ThinSetup/ShowUITripwire.h"
+#include "ThinSetup/ThinSetupApplication.h"
+
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
+#include "oslayer/Events.h"
+#include "oslayer/ExitCode.h"
+#include "tests/thinsetup/support/ThinSetupTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+
+using namespace Velmar::ThinSetup;
+
+namespace {
+
+constexpr int kProcessLimitMs = 90000;
+
+struct SetupRun {
+    int exitCode = -1000; // the exit code; -1000 when the program did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
+    QStringList rows;     // the log file's lines
+};
+
+// The log rows of the run below `root` (the unelevated or the elevated copy's file).
+QStringList logRows(const std::string& root)
+{
+    QDirIterator files(QString::fromStdString(root), {QStringLiteral("ThinSetup*_Log.txt")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (!files.hasNext())
+        return {};
+    QFile file(files.next());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Runs the setup program with `arguments` on a fresh machine root; `environment` changes its
+// environment ("NAME=value", or "-NAME" to remove one). With `prepare`, fills the root first.
+SetupRun runSetup(const QStringList& arguments, const QStringList& environment = {},
+                  const std::function<void(const VelmarTest::ScopedMachineRoot&)>& prepare = {})
+{
+    VelmarTest::ScopedMachineRoot root;
+    if (prepare)
+        prepare(root);
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    // The display the test runs under, where Mesa gives the shared OpenGL context.
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const QString& change : environment) {
+        if (change.startsWith(QLatin1Char('-')))
+            variables.remove(change.mid(1));
+        else
+            variables.insert(change.section(QLatin1Char('='), 0, 0), change.section(QLatin1Char('='), 1));
+    }
+    QProcess process;
+    process.setProcessEnvironment(variables);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(SETUP_PROGRAM), arguments);
+    SetupRun run;
+    if (!process.waitForFinished(kProcessLimitMs)) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    } else {
+        run.signal = process.exitCode(); // QProcess reports the signal number as the code
+    }
+    run.rows = logRows(root.at(""));
+    return run;
+}
+
+// The index of the first row at or after `from` that holds `text`; -1 when there is none.
+int rowIndex(const QStringList& rows, const QString& text, int from = 0)
+{
+    for (int i = from; i < rows.size(); ++i)
+        if (rows[i].contains(text))
+            return i;
+    return -1;
+}
+
+// Every text in order, each in a later row than the one before.
+void expectRowsInOrder(const SetupRun& run, const QStringList& texts)
+{
+    int at = 0;
+    for (const QString& text : texts) {
+        const int found = rowIndex(run.rows, text, at);
+        EXPECT_GE(found, 0) << "no row \"" << text.toStdString() << "\" after row " << at << ":\n"
+                            << run.rows.join(QLatin1Char('\n')).toStdString();
+        if (found >= 0)
+            at = found + 1;
+    }
+}
+
+bool haveDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+} // namespace
+
+TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
+{
+    ASSERT_TRUE(haveDisplay()) << "runs under an X server (xvfb-run)";
+    const SetupRun run = runSetup({QStringLiteral("/Silent")});
+    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    expectRowsInOrder(run, {QStringLiteral("Logfile: "), QStringLiteral("Cmdline Param"),
+                            QStringLiteral("Running from: " SETUP_PROGRAM " Version: 10.5.86.45038"),
+                            QStringLiteral("Using UI locale: "), QStringLiteral("ThinSetup starting."),
+                            QStringLiteral("Running in silent install mode, starting Show UI tripwire"),
+                            QStringLiteral("Setting thinSetup return code to 21")});
+    // Nothing asked for the window: the watcher still waits when the run ends.
+    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Showing ThinSetup UI.")), -1);
+}
+
+TEST(SetupProgram, SilentMinimizedRunShowsTheWindowOnTheFlowsFirstSignal)
+{
+    ASSERT_TRUE(haveDisplay());
+    const SetupRun run = runSetup({QStringLiteral("/Silent"), QStringLiteral("/ShowThinSetupMinimized")});
+    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    expectRowsInOrder(run, {QStringLiteral("ThinSetup starting."), QStringLiteral("Showing ThinSetup UI."),
+                            QStringLiteral("Minimized mode.")});
+    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("starting Show UI tripwire")), -1);
+}
+
+TEST(SetupProgram, SimulatorRunEndsWithItsPlaceholder)
+{
+    ASSERT_TRUE(haveDisplay());
+    const SetupRun run = runSetup({QStringLiteral("/Silent"), QStringLiteral("/Simulate:install")});
+    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    expectRowsInOrder(run, {QStringLiteral("Running in simulator mode: install"), QStringLiteral("ThinSetup starting.")});
+}
+
+// The elevated folder operation ends before the event loop with 0, also when it failed.
+TEST(SetupProgram, ElevatedCreateTempFoldersEndsWithZero)
+{
+    ASSERT_TRUE(haveDisplay());
+    std::string staged;
+    const SetupRun made = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {},
+                                   [&](const VelmarTest::ScopedMachineRoot& root) {
+                                       staged = root.at("C/ProgramData/Velmar/SelfUpdate/Staged");
+                                   });
+    EXPECT_EQ(made.exitCode, 0);
+    expectRowsInOrder(made, {QStringLiteral("Performing CreateTempFolders operation")});
+    EXPECT_EQ(rowIndex(made.rows, QStringLiteral("ThinSetup starting.")), -1);
+    EXPECT_EQ(rowIndex(made.rows, QStringLiteral("Unable to create/refresh")), -1);
+
+    // A file where the product's data folder belongs.
+    const SetupRun failed = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {},
+                                     [](const VelmarTest::ScopedMachineRoot& root) {
+                                         QDir().mkpath(QString::fromStdString(root.at("C/ProgramData")));
+                                         std::ofstream(root.at("C/ProgramData/Velmar")) << "in the way";
+                                     });
+    EXPECT_EQ(failed.exitCode, 0);
+    expectRowsInOrder(failed, {QStringLiteral("Performing CreateTempFolders operation"),
+                               QStringLiteral("Unable to create/refresh Velmar Temp Folders, error: ")});
+}
+
+TEST(SetupProgram, WithoutOpenGLTheRunAlertsAndEndsWithMinusOne)
+{
+    const SetupRun run = runSetup({}, {QStringLiteral("-DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    EXPECT_TRUE(oslayer::ExitCodeEquals(run.exitCode, -1)) << run.exitCode;
+    expectRowsInOrder(run, {QStringLiteral("Velmar thin installer failed to create the OpenGL display context - must exit"),
+                            QStringLiteral("VelmarWindow::alert")});
+    // The alert carries the translated texts.
+    EXPECT_GE(rowIndex(run.rows, QStringLiteral("Installation error: Your computer does not meet")), 0);
+    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("ThinSetup starting.")), -1);
+}
+
+TEST(SetupProgram, LanguageFromTheSystemLocaleOrTheSwitch)
+{
+    ASSERT_TRUE(haveDisplay());
+    const struct Case {
+        const char* lang;
+        const char* localeSwitch;
+        const char* used;
+        bool unsupported;
+    } cases[] = {
+        {"en_CA.UTF-8", nullptr, "en_US", false},
+        {"zh_CN.UTF-8", nullptr, "zh_TW", false},
+        {"nb_NO.UTF-8", nullptr, "no_NO", false},
+        {"nb_NO.UTF-8", "/locale:de_DE", "de_DE", false},
+        {"de_DE.UTF-8", "/locale:xx_XX", "en_US", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + (c.localeSwitch ? c.localeSwitch : ""));
+        QStringList arguments {QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")};
+        if (c.localeSwitch)
+            arguments << QString::fromLatin1(c.localeSwitch);
+        const SetupRun run = runSetup(arguments, {QStringLiteral("-LC_ALL"), QStringLiteral("-LC_MESSAGES"),
+                                                  QStringLiteral("LANG=") + QString::fromLatin1(c.lang)});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_GE(rowIndex(run.rows, QStringLiteral("Using UI locale: %1 ").arg(QLatin1String(c.used))), 0)
+            << run.rows.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Unsupported locale: xx_XX ; Defaulting to en_US.")) >= 0,
+                  c.unsupported);
+    }
+}
+
+TEST(SetupProgram, ForcedCrashLogsItsRowThenDiesByTheNullWrite)
+{
+    // Without the crash handler and without the sanitizer's own handler, so that the write itself
+    // ends the process.
+    ASSERT_TRUE(haveDisplay());
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    const SetupRun run = runSetup({QStringLiteral("/ForceThinSetupCrash"), QStringLiteral("/DisableCrash")},
+                                  {QStringLiteral("ASAN_OPTIONS=") + asan + QStringLiteral(":handle_segv=0")});
+    EXPECT_EQ(run.signal, SIGSEGV);
+    expectRowsInOrder(run, {QStringLiteral("Crash with /ForceThinSetupCrash")});
+}
+
+// The application object's own slots, in a child process with an application of its own.
+TEST(SetupApplication, ErrorLevelAndTheWindowRequestedOnce)
+{
+    VelmarTest::ScopedMachineRoot root;
+    VelmarTest::expectPassInChild([] {
+        std::vector<std::string> texts {"VelmarThinSetupInternal", "/Elevated", "/DisableCrash"};
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(&text[0]);
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(texts.size());
+        ThinSetupApplication application(argc, argv.data());
+
+        // A user cancel never replaces an earlier error; anything else does, -1 included.
+        const struct Step {
+            int type;
+            int level;
+        } steps[] = {{24, 24}, {5, 5}, {24, 5}, {20, 20}, {24, 20}, {-1, -1}, {24, -1}, {0, 0}};
+        for (const Step& step : steps) {
+            application.setErrorLevel(ThinSetupError(static_cast<qint64>(step.type)));
+            EXPECT_EQ(application.errorLevel(), step.level) << step.type;
+        }
+
+        ThinSetupTest::LogRecorder log;
+        QMetaObject::invokeMethod(&application, "onUIRequired");
+        QMetaObject::invokeMethod(&application, "onUIRequired");
+        EXPECT_EQ(log.count(Velmar::Services::LogEvent, "Showing ThinSetup UI."), 1);
+    });
+}
+
+// The show-UI watcher on its own thread: another start of the setup sets the event, or the
+// application cancels the wait.
+TEST(SetupApplication, ShowUITripwireFiresOnceOrEndsOnCancel)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "show");
+        // The named event lives in the machine root: each case has its own.
+        VelmarTest::ScopedMachineRoot root;
+        VelmarTest::expectPassInChild([cancel] {
+            int argc = 1;
+            char name[] = "thinsetup_app";
+            char* argv[] = {name, nullptr};
+            QCoreApplication application(argc, argv);
+            ThinSetupTest::LogRecorder log;
+            oslayer::EventHandle cancelEvent = oslayer::CreateEventW(nullptr, true, false, std::u16string());
+            QThread thread;
+            auto* tripwire = new ShowUITripwire(cancelEvent);
+            tripwire->moveToThread(&thread);
+            int triggered = 0;
+            QObject::connect(&thread, &QThread::started, tripwire, &ShowUITripwire::run);
+            QObject::connect(tripwire, &ShowUITripwire::showUITriggered, &application, [&] { ++triggered; },
+                             Qt::QueuedConnection);
+            QObject::connect(tripwire, &QObject::destroyed, &application, [&] { application.quit(); },
+                             Qt::QueuedConnection);
+            thread.start();
+            if (cancel) {
+                oslayer::SetEvent(cancelEvent);
+            } else {
+                oslayer::EventHandle showUI =
+                    oslayer::CreateEventW(nullptr, true, false, u"VelmarThinSetupShowUITripwire");
+                oslayer::SetEvent(showUI);
+            }
+            application.exec();
+            thread.quit();
+            thread.wait();
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(triggered, cancel ? 0 : 1);
+            EXPECT_EQ(log.count(Velmar::Services::LogEvent, "Show UI tripwire activated."), cancel ? 0 : 1);
+            EXPECT_EQ(log.count(Velmar::Services::LogEvent, "Show UI Tripwire canceled."), cancel ? 1 : 0);
+        });
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // No application object here: the cases make their own, in child processes.
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
