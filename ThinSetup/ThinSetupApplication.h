@@ -46,6 +46,10 @@ public:
 
     Q_INVOKABLE void start();
 
+    // The dynamic configuration from its stored file or, when that fails, after one synchronous
+    // download of at most 3000 ms; the run goes on either way. A step of initRequiredServices.
+    static void startDynamicConfiguration();
+
 public slots:
     void setErrorLevel(Velmar::ThinSetup::ThinSetupError error);
 
@@ -72,7 +76,6 @@ private:
     void reportMissingOpenGL();
     void startElevatedControllers();
     void startUnelevatedControllers();
-    void startDynamicConfiguration();
 
     ThinSetupExceptionSystem mExceptionSystem;
     ThinSetupArgsParser mSwitches;

@@ -4,6 +4,7 @@
 // with the setup's arguments, on a fresh machine root.
 
 #include "DynConfigTestSupport.h"
+#include "ThinSetup/ThinSetupApplication.h"
 #include "SettingsTestSupport.h"
 #include "services/common/ServicesConstants.h"
 #include "services/config/VelmarConfigService.h"
@@ -35,28 +36,17 @@ const QString kStoredChatUrl = QStringLiteral("https://chat.stored.example.test"
 const QString kRefreshWarning = QStringLiteral("ConfigService initialization failed, refreshing config file from server");
 
 // The setup application's start-up, in its order, from the restricted-access-mode client to the
-// override settings; the steps run one by one where a case looks in between.
+// override settings; the steps run one by one where a case looks in between. The configuration
+// step is the application's own.
 struct StartupOrder {
     QString coreIni;
-    bool firstInit = false;
-    bool downloaded = false;
-    bool configured = false;
 
     void startSettings()
     {
         RestrictedAccessModeService::createRestrictedAccessModeClient();
         SettingsManager::init(coreIni);
     }
-    void startConfiguration()
-    {
-        configured = firstInit = VelmarConfigService::init();
-        if (configured)
-            return;
-        LOG_WARNING << kProductName << kRefreshWarning;
-        downloaded = VelmarConfigService::instance()->downloadConfigSync(3000);
-        if (downloaded)
-            configured = VelmarConfigService::init();
-    }
+    void startConfiguration() { Velmar::ThinSetup::ThinSetupApplication::startDynamicConfiguration(); }
     void loadOverridesAgain() { SettingsManager::instance()->loadOverrideSettings(); }
     void run()
     {
@@ -139,7 +129,6 @@ TEST(StartupOrder, StoredConfigurationOfTheArgumentsEnvironment)
         startup.run();
 
         EXPECT_EQ(readSetting(SETTING_EnvironmentName).toString(), QStringLiteral("integration"));
-        EXPECT_TRUE(startup.firstInit);
         EXPECT_TRUE(VelmarConfigService::instance()->configFilePath().endsWith(QStringLiteral("/integration.wad")));
         EXPECT_EQ(VelmarConfigService::instance()->serviceUrl(QStringLiteral("ChatURL")), kStoredChatUrl);
         EXPECT_EQ(readSetting(SETTING_ChatURL).toString(), kStoredChatUrl);
@@ -167,10 +156,8 @@ TEST(StartupOrder, MissingFileIsDownloadedAndTheSecondInitUsesIt)
         StartupOrder startup;
         startup.run();
 
-        EXPECT_FALSE(startup.firstInit);
+        // The stored file was missing: one refresh from the server, and the second init took it.
         EXPECT_TRUE(log.has(LogWarning, QString::fromStdString(kProductName) + kRefreshWarning));
-        EXPECT_TRUE(startup.downloaded);
-        EXPECT_TRUE(startup.configured);
         // The instance in force is the second one, made from the downloaded file.
         EXPECT_EQ(VelmarConfigService::instance()->configurationError(), ConfigurationNoError);
         EXPECT_TRUE(VelmarConfigService::instance()->configurationSuccessful());
@@ -202,7 +189,6 @@ TEST(StartupOrder, CoreIniLoadedAgainWinsOverTheConfiguration)
         startup.startSettings();
         EXPECT_EQ(readSetting(SETTING_ChatURL).toString(), iniChatUrl);
         startup.startConfiguration();
-        EXPECT_TRUE(startup.firstInit);
         EXPECT_EQ(readSetting(SETTING_ChatURL).toString(), kStoredChatUrl);
         startup.loadOverridesAgain();
         EXPECT_EQ(readSetting(SETTING_ChatURL).toString(), iniChatUrl);
@@ -224,7 +210,6 @@ TEST(StartupOrder, ProductionStartsOnTheBuiltInListWithoutFileOrServer)
         startup.run();
 
         EXPECT_EQ(readSetting(SETTING_EnvironmentName).toString(), QStringLiteral("production"));
-        EXPECT_TRUE(startup.firstInit);
         EXPECT_EQ(VelmarConfigService::instance()->configurationError(), ConfigurationFileOpenFailed);
         EXPECT_FALSE(VelmarConfigService::instance()->configurationSuccessful());
         EXPECT_EQ(VelmarConfigService::instance()->serviceUrl(QStringLiteral("achievementserviceurl")),
