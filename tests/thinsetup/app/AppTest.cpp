@@ -49,10 +49,13 @@ QStringList logRows(const std::string& root)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+using RootStep = std::function<void(const VelmarTest::ScopedMachineRoot&)>;
+
 // Runs the setup program with `arguments` on a fresh machine root; `environment` changes its
-// environment ("NAME=value", or "-NAME" to remove one). With `prepare`, fills the root first.
-SetupRun runSetup(const QStringList& arguments, const QStringList& environment = {},
-                  const std::function<void(const VelmarTest::ScopedMachineRoot&)>& prepare = {})
+// environment ("NAME=value", or "-NAME" to remove one). `prepare` fills the root first, `inspect`
+// looks at it after the run.
+SetupRun runSetup(const QStringList& arguments, const QStringList& environment = {}, const RootStep& prepare = {},
+                  const RootStep& inspect = {})
 {
     VelmarTest::ScopedMachineRoot root;
     if (prepare)
@@ -80,6 +83,8 @@ SetupRun runSetup(const QStringList& arguments, const QStringList& environment =
         run.signal = process.exitCode(); // QProcess reports the signal number as the code
     }
     run.rows = logRows(root.at(""));
+    if (inspect)
+        inspect(root);
     return run;
 }
 
@@ -115,8 +120,27 @@ bool haveDisplay()
 TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
 {
     ASSERT_TRUE(haveDisplay()) << "runs under an X server (xvfb-run)";
-    const SetupRun run = runSetup({QStringLiteral("/Silent")});
+    QByteArray events;
+    const auto askForTelemetryFile = [](const VelmarTest::ScopedMachineRoot& root) {
+        // The core ini of the default client folder asks for telemetry's own XML file.
+        const std::string folder = root.at("C/Program Files (x86)/Velmar");
+        QDir().mkpath(QString::fromStdString(folder));
+        std::ofstream(folder + "/YarroCore.ini") << "[Telemetry]\nTelemetryXML=true\n";
+    };
+    const auto readTelemetryFile = [&](const VelmarTest::ScopedMachineRoot& root) {
+        QDirIterator files(QString::fromStdString(root.at("C/Users")), {QStringLiteral("*telemetryFile.xml")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        if (!files.hasNext())
+            return;
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly))
+            events = file.readAll();
+    };
+    const SetupRun run = runSetup({QStringLiteral("/Silent")}, {}, askForTelemetryFile, readTelemetryFile);
     EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    // The start event reached telemetry, whose file is complete when the run has ended.
+    EXPECT_EQ(events.count("MGS=\"INST.THIN.STRT\""), 1) << events.toStdString();
+    EXPECT_TRUE(events.trimmed().endsWith("</Telemetry_XML>")) << events.right(200).toStdString();
     expectRowsInOrder(run, {QStringLiteral("Logfile: "), QStringLiteral("Cmdline Param"),
                             QStringLiteral("Running from: " SETUP_PROGRAM " Version: 10.5.86.45038"),
                             QStringLiteral("Using UI locale: "), QStringLiteral("ThinSetup starting."),
