@@ -209,23 +209,37 @@ TEST(SetupProgram, LanguageFromTheSystemLocaleOrTheSwitch)
     ASSERT_TRUE(haveDisplay());
     const struct Case {
         const char* lang;
-        const char* localeSwitch;
+        const char* stored; // the machine store's Locale, if any
+        const char* extraSwitch;
         const char* used;
         bool unsupported;
     } cases[] = {
-        {"en_CA.UTF-8", nullptr, "en_US", false},
-        {"zh_CN.UTF-8", nullptr, "zh_TW", false},
-        {"nb_NO.UTF-8", nullptr, "no_NO", false},
-        {"nb_NO.UTF-8", "/locale:de_DE", "de_DE", false},
-        {"de_DE.UTF-8", "/locale:xx_XX", "en_US", true},
+        {"en_CA.UTF-8", nullptr, nullptr, "en_US", false},
+        {"zh_CN.UTF-8", nullptr, nullptr, "zh_TW", false},
+        {"nb_NO.UTF-8", nullptr, nullptr, "no_NO", false},
+        {"nb_NO.UTF-8", "de_DE", nullptr, "de_DE", false},
+        {"nb_NO.UTF-8", "de_DE", "/UseStagedUpdate", "no_NO", false},
+        {"nb_NO.UTF-8", "de_DE", "/locale:zh_TW", "zh_TW", false},
+        {"de_DE.UTF-8", nullptr, "/locale:xx_XX", "en_US", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.lang) + " " + (c.localeSwitch ? c.localeSwitch : ""));
+        SCOPED_TRACE(std::string(c.lang) + " " + (c.stored ? c.stored : "") + " " + (c.extraSwitch ? c.extraSwitch : ""));
         QStringList arguments {QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")};
-        if (c.localeSwitch)
-            arguments << QString::fromLatin1(c.localeSwitch);
-        const SetupRun run = runSetup(arguments, {QStringLiteral("-LC_ALL"), QStringLiteral("-LC_MESSAGES"),
-                                                  QStringLiteral("LANG=") + QString::fromLatin1(c.lang)});
+        if (c.extraSwitch)
+            arguments << QString::fromLatin1(c.extraSwitch);
+        const auto store = [&c](const VelmarTest::ScopedMachineRoot& root) {
+            if (!c.stored)
+                return;
+            const std::string folder = root.at("C/ProgramData/Velmar");
+            QDir().mkpath(QString::fromStdString(folder));
+            std::ofstream(folder + "/local.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n"
+                                                 << "  <Setting type=\"10\" value=\"" << c.stored
+                                                 << "\" key=\"Locale\"/>\n</Settings>\n";
+        };
+        const SetupRun run = runSetup(arguments,
+                                      {QStringLiteral("-LC_ALL"), QStringLiteral("-LC_MESSAGES"),
+                                       QStringLiteral("LANG=") + QString::fromLatin1(c.lang)},
+                                      store);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_GE(rowIndex(run.rows, QStringLiteral("Using UI locale: %1 ").arg(QLatin1String(c.used))), 0)
             << run.rows.join(QLatin1Char('\n')).toStdString();
