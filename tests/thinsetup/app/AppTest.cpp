@@ -172,12 +172,15 @@ TEST(SetupProgram, SimulatorRunEndsWithItsPlaceholder)
 TEST(SetupProgram, ElevatedCreateTempFoldersEndsWithZero)
 {
     ASSERT_TRUE(haveDisplay());
-    std::string staged;
-    const SetupRun made = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {},
+    bool stagedFolderMade = false;
+    const SetupRun made = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {}, {},
                                    [&](const VelmarTest::ScopedMachineRoot& root) {
-                                       staged = root.at("C/ProgramData/Velmar/SelfUpdate/Staged");
+                                       stagedFolderMade = QDir(QString::fromStdString(
+                                                                   root.at("C/ProgramData/Velmar/SelfUpdate/Staged")))
+                                                              .exists();
                                    });
     EXPECT_EQ(made.exitCode, 0);
+    EXPECT_TRUE(stagedFolderMade);
     expectRowsInOrder(made, {QStringLiteral("Performing CreateTempFolders operation")});
     EXPECT_EQ(rowIndex(made.rows, QStringLiteral("ThinSetup starting.")), -1);
     EXPECT_EQ(rowIndex(made.rows, QStringLiteral("Unable to create/refresh")), -1);
