@@ -9,14 +9,17 @@
 #include "helpers/TestEnvironment.h"
 #include "oslayer/Events.h"
 #include "oslayer/ExitCode.h"
+#include "services/log/Logger.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -268,7 +271,8 @@ TEST(SetupApplication, ErrorLevelAndTheWindowRequestedOnce)
 {
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::expectPassInChild([] {
-        std::vector<std::string> texts {"VelmarThinSetupInternal", "/Elevated", "/DisableCrash"};
+        std::vector<std::string> texts {"VelmarThinSetupInternal", "/Elevated", "/DisableCrash",
+                                        "/LogRequiredHandoffFiles"};
         std::vector<char*> argv;
         for (std::string& text : texts)
             argv.push_back(&text[0]);
@@ -287,9 +291,30 @@ TEST(SetupApplication, ErrorLevelAndTheWindowRequestedOnce)
         }
 
         ThinSetupTest::LogRecorder log;
+        QElapsedTimer shown;
+        shown.start();
         QMetaObject::invokeMethod(&application, "onUIRequired");
         QMetaObject::invokeMethod(&application, "onUIRequired");
         EXPECT_EQ(log.count(Velmar::Services::LogEvent, "Showing ThinSetup UI."), 1);
+
+        // The hand-off lists follow the window once, about 4 s later.
+        const QString lastBanner =
+            QStringLiteral("========================= REQUIRED HANDOFF FOLDERS END =========================");
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &application, &QCoreApplication::quit);
+        QObject::connect(Velmar::Services::Logger::Instance(), &Velmar::Services::Logger::onNewLogEntry, &application,
+                         [&](Velmar::Services::LogMsgType, const QString&, const QString& message) {
+                             if (message == lastBanner)
+                                 limit.start(500); // room for a second set, which must not come
+                         });
+        QTimer::singleShot(15000, &application, &QCoreApplication::quit);
+        application.exec();
+        EXPECT_GE(shown.elapsed(), 3800);
+        const auto banners = log.matching({QStringLiteral("========")});
+        ASSERT_EQ(banners.size(), 4u);
+        EXPECT_EQ(banners[0], "========================= REQUIRED HANDOFF FILES BEGIN =========================");
+        EXPECT_EQ(banners[3], lastBanner);
     });
 }
 
