@@ -216,7 +216,8 @@ DWORD openRegularForWriting(int folder, const std::string& name, UniqueFd& opene
         return ErrnoToWinError(errno);
     if (!S_ISREG(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    if (::ftruncate(file.get(), 0) != 0 || ::fcntl(file.get(), F_SETFL, O_WRONLY) != 0)
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (::ftruncate(file.get(), 0) != 0 || flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return ErrnoToWinError(errno);
     opened = std::move(file);
     return ERROR_SUCCESS;

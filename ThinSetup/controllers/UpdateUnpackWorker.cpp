@@ -127,13 +127,15 @@ bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int des
     if (relative.back() == '/')
         relative.pop_back();
 
-    // The folder that holds the entry; a failure shows when the file cannot be made.
+    // The folder that holds the entry; a failure shows when the file cannot be made. A file's own
+    // creation below makes its folders on the same walk.
+    const bool link = zipReader::IsSymbolicLink(entry);
     const size_t slash = relative.rfind('/');
-    if (directory || slash != std::string::npos) {
+    if (directory || (link && slash != std::string::npos)) {
         oslayer::UniqueFd folder;
         oslayer::CreateBelowFolderNoFollow(destinationFd, directory ? relative : relative.substr(0, slash), true, folder);
     }
-    if (zipReader::IsSymbolicLink(entry)) {
+    if (link) {
         emit unpackError(-1, QStringLiteral("Failed to unpack symlink.  Target filename: ") + target);
         return false;
     }
