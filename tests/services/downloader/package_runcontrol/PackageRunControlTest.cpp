@@ -144,6 +144,38 @@ TEST_F(PackageRunControlTest, DelayedCancelNeverLosesItsWakeUp)
     destroyProtocol(protocol);
 }
 
+TEST_F(PackageRunControlTest, ClearingTheRunStateSavesAndReleasesTheCrcMap)
+{
+    OpenPackageProtocol* protocol = makeProtocol();
+    SignalLog log(protocol);
+    protocol->Initialize(server.url("/Client.zip").toString(), unpack, false);
+    ASSERT_TRUE(log.waitFor("Initialized"));
+    ASSERT_TRUE(protocol->crcMapHeld());
+    ASSERT_NE(protocol->package(), nullptr);
+
+    // The map the protocol holds, held once more here, with a change it has not saved yet.
+    const QString mapPath = work + "map.crc";
+    CRCMap* shared = CRCMapFactory::instance()->getCRCMap(mapPath);
+    shared->AddModify(QStringLiteral("selfupdate/extra.bin"), 0x1234abcdu, 7, QStringLiteral("Client_Update"));
+    ASSERT_TRUE(shared->HasChanges());
+
+    onProtocolThread(protocol, [protocol] { protocol->ClearRunState(true); });
+    EXPECT_FALSE(protocol->crcMapHeld());
+    EXPECT_EQ(protocol->package(), nullptr);
+    EXPECT_FALSE(protocol->IsInitialized());
+    EXPECT_EQ(protocol->protocolState(), ContentProtocolUnknown);
+    EXPECT_FALSE(shared->HasChanges()); // saved on its way out
+
+    // Ours was the last hold: the next one reads the map from its file again.
+    CRCMapFactory::instance()->releaseCRCMap(shared);
+    CRCMap* again = CRCMapFactory::instance()->getCRCMap(mapPath);
+    EXPECT_FALSE(again->IsLoaded());
+    ASSERT_TRUE(again->Load());
+    EXPECT_EQ(again->GetCRC(QStringLiteral("selfupdate/extra.bin")).crc, 0x1234abcdu);
+    CRCMapFactory::instance()->releaseCRCMap(again);
+    destroyProtocol(protocol);
+}
+
 TEST_F(PackageRunControlTest, SessionErrorsWhileInitialising)
 {
     OpenPackageProtocol* protocol = makeProtocol();
