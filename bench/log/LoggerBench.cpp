@@ -1,6 +1,7 @@
 // Rows per second of the logger (format, censor, write and flush each row under its lock)
 // against plain QFile::write of the same rows already formatted, with 0 and 50 registered
 // censor strings, from one thread and from eight.
+#include "bench/support/RealTimeRatioReporter.h"
 #include "services/log/Logger.h"
 
 #include <QFile>
@@ -89,7 +90,15 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("QFile::write+flush", BM_QFileWriteFlushed)
             ->Threads(threads)->UseRealTime();
     }
-    benchmark::RunSpecifiedBenchmarks();
+    std::vector<VelmarBench::RealTimeRatioReporter::Pair> pairs;
+    for (const char* censor : {"0", "50"})
+        for (const char* threads : {"1", "8"})
+            pairs.push_back({std::string("logger/censor:") + censor + "/real_time/threads:" + threads,
+                             std::string("QFile::write+flush/real_time/threads:") + threads,
+                             std::string("logger, ") + censor + " censor strings, " + threads
+                                 + " thread(s) / QFile::write+flush"});
+    VelmarBench::RealTimeRatioReporter reporter(pairs);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     Logger::Instance()->Shutdown();
     benchmark::Shutdown();

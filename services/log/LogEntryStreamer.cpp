@@ -1,10 +1,40 @@
 #include "services/log/Logger.h"
 
+#include <charconv>
+#include <cstring>
 
 namespace Velmar {
 namespace Services {
 
 using Streamer = Logger::LogEntryStreamer;
+
+namespace {
+
+// Most operands are ASCII text and numbers: appended straight into the message, with no text of
+// their own made first.
+void appendUtf8(QString& message, const char* text)
+{
+    if (!text)
+        return;
+    const std::size_t length = std::strlen(text);
+    bool ascii = true;
+    for (std::size_t i = 0; i < length; ++i)
+        ascii &= static_cast<unsigned char>(text[i]) < 0x80;
+    if (ascii)
+        message += QLatin1String(text, static_cast<int>(length));
+    else
+        message += QString::fromUtf8(text, static_cast<int>(length));
+}
+
+template <typename Integer>
+void appendDecimal(QString& message, Integer value)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    message += QLatin1String(digits, static_cast<int>(end.ptr - digits));
+}
+
+} // namespace
 
 Streamer::LogEntryStreamer(LogMsgType level, const char* file, const char* function, int line)
     : mLevel(level), mFile(file), mFunction(function), mLine(line)
@@ -25,7 +55,7 @@ Streamer& Streamer::operator<<(const QString& v) { mMessage += v; return *this; 
 Streamer& Streamer::operator<<(const QStringRef& v) { mMessage += v; return *this; }
 Streamer& Streamer::operator<<(QLatin1String v) { mMessage += v; return *this; }
 Streamer& Streamer::operator<<(QChar v) { mMessage += v; return *this; }
-Streamer& Streamer::operator<<(const char* v) { mMessage += QString::fromUtf8(v); return *this; }
+Streamer& Streamer::operator<<(const char* v) { appendUtf8(mMessage, v); return *this; }
 Streamer& Streamer::operator<<(const std::string& v) { mMessage += QString::fromStdString(v); return *this; }
 // All of the array's bytes: the QByteArray overload of fromUtf8 would stop at a NUL.
 Streamer& Streamer::operator<<(const QByteArray& v) { mMessage += QString::fromUtf8(v.constData(), v.size()); return *this; }
@@ -33,14 +63,14 @@ Streamer& Streamer::operator<<(char v) { mMessage += QChar::fromLatin1(v); retur
 Streamer& Streamer::operator<<(const wchar_t* v) { mMessage += QString::fromWCharArray(v); return *this; }
 Streamer& Streamer::operator<<(const char16_t* v) { mMessage += QString::fromUtf16(v); return *this; }
 Streamer& Streamer::operator<<(bool v) { mMessage += v ? QLatin1String("true") : QLatin1String("false"); return *this; }
-Streamer& Streamer::operator<<(short v) { mMessage += QString::number(v); return *this; }
-Streamer& Streamer::operator<<(unsigned short v) { mMessage += QString::number(v); return *this; }
-Streamer& Streamer::operator<<(int v) { mMessage += QString::number(v); return *this; }
-Streamer& Streamer::operator<<(unsigned int v) { mMessage += QString::number(v); return *this; }
-Streamer& Streamer::operator<<(long v) { mMessage += QString::number(v); return *this; }
-Streamer& Streamer::operator<<(unsigned long v) { mMessage += QString::number(v); return *this; }
-Streamer& Streamer::operator<<(long long v) { mMessage += QString::number(v); return *this; }
-Streamer& Streamer::operator<<(unsigned long long v) { mMessage += QString::number(v); return *this; }
+Streamer& Streamer::operator<<(short v) { appendDecimal(mMessage, v); return *this; }
+Streamer& Streamer::operator<<(unsigned short v) { appendDecimal(mMessage, v); return *this; }
+Streamer& Streamer::operator<<(int v) { appendDecimal(mMessage, v); return *this; }
+Streamer& Streamer::operator<<(unsigned int v) { appendDecimal(mMessage, v); return *this; }
+Streamer& Streamer::operator<<(long v) { appendDecimal(mMessage, v); return *this; }
+Streamer& Streamer::operator<<(unsigned long v) { appendDecimal(mMessage, v); return *this; }
+Streamer& Streamer::operator<<(long long v) { appendDecimal(mMessage, v); return *this; }
+Streamer& Streamer::operator<<(unsigned long long v) { appendDecimal(mMessage, v); return *this; }
 Streamer& Streamer::operator<<(float v) { mMessage += QString::number(v, 'g', 6); return *this; }
 Streamer& Streamer::operator<<(double v) { mMessage += QString::number(v, 'g', 6); return *this; }
 

@@ -151,20 +151,45 @@ void appendTimeStamp(QString& row, const QDateTime& time)
     appendPadded(row, stamp, static_cast<int>(at - stamp), 30);
 }
 
-// The unit a case-insensitive search compares: its case folding; every surrogate compares alike,
-// so that a pair whose folding differs is never missed.
-ushort foldKey(ushort code)
+// The case folding of the first 256 units: log text is mostly ASCII.
+const std::array<ushort, 256>& latin1Folding()
 {
-    // The first 256 from a table: log text is mostly ASCII.
-    static const std::array<ushort, 256> kLatin1 = [] {
-        std::array<ushort, 256> table {};
+    static const std::array<ushort, 256> table = [] {
+        std::array<ushort, 256> folded {};
         for (int i = 0; i < 256; ++i)
-            table[static_cast<std::size_t>(i)] = QChar(i).toCaseFolded().unicode();
-        return table;
+            folded[static_cast<std::size_t>(i)] = QChar(i).toCaseFolded().unicode();
+        return folded;
     }();
+    return table;
+}
+
+// The unit a case-insensitive search compares: its case folding; every surrogate compares alike,
+// so that a pair whose folding differs is never missed. `latin1`: latin1Folding().
+inline ushort foldKey(ushort code, const std::array<ushort, 256>& latin1)
+{
     if (code < 256)
-        return kLatin1[code];
+        return latin1[code];
     return QChar::isSurrogate(code) ? ushort(0xD800) : QChar(code).toCaseFolded().unicode();
+}
+
+ushort foldKey(ushort code) { return foldKey(code, latin1Folding()); }
+
+// Whether the text has no unpaired surrogate (as UTF-8 and back it is then the same text).
+bool plainText(const ushort* unit, int size)
+{
+    bool surrogates = false; // read to the end without a branch, the common answer comes quicker
+    for (int i = 0; i < size; ++i)
+        surrogates |= (unit[i] & 0xF800) == 0xD800;
+    if (!surrogates)
+        return true;
+    for (int i = 0; i < size; ++i) {
+        if ((unit[i] & 0xF800) != 0xD800)
+            continue;
+        if (!QChar::isHighSurrogate(unit[i]) || i + 1 == size || !QChar::isLowSurrogate(unit[i + 1]))
+            return false;
+        ++i;
+    }
+    return true;
 }
 
 // The units a case-insensitive search compares, unit for unit.
@@ -256,9 +281,9 @@ public:
         std::vector<quint32> fill(mEdgeStart.begin(), mEdgeStart.end() - 1);
         for (const Made& edge : made)
             mEdges[fill[edge.parent]++] = {edge.key, edge.child};
-        for (const Edge& edge : rootEdges())
-            if (edge.key < 256)
-                mStarts[edge.key] = true;
+        const std::array<ushort, 256>& latin1 = latin1Folding();
+        for (std::size_t unit = 0; unit < mSkipped.size(); ++unit)
+            mSkipped[unit] = child(0, latin1[unit]) == kNone;
 
         // Breadth first, so that a node's fallback, which is shallower, is complete before it.
         mFallback.assign(nodes, 0);
@@ -282,18 +307,20 @@ public:
     const std::vector<quint32>& members() const { return mMembers; }
     quint32 depth(quint32 node) const { return mDepth[node]; }
 
-    // From `node` over `keys`; true as soon as a string ends (node then where it ends).
-    bool run(quint32& node, const ushort* key, const ushort* end) const
+    // From `node` over the text's units, folded as they are read; true as soon as a string ends
+    // (node then where it ends).
+    bool run(quint32& node, const ushort* unit, const ushort* end) const
     {
+        const std::array<ushort, 256>& latin1 = latin1Folding();
         quint32 state = node;
-        while (key != end) {
+        while (unit != end) {
             // From the start, the units that begin no string lead back to it.
             if (state == 0)
-                while (key != end && *key < 256 && !mStarts[*key])
-                    ++key;
-            if (key == end)
+                while (unit != end && *unit < 256 && mSkipped[*unit])
+                    ++unit;
+            if (unit == end)
                 break;
-            state = next(state, *key++);
+            state = next(state, foldKey(*unit++, latin1));
             if (mHit[state]) {
                 node = state;
                 return true;
@@ -325,14 +352,6 @@ private:
         ushort key;
         quint32 child;
     };
-
-    struct Range {
-        const Edge* first;
-        const Edge* last;
-        const Edge* begin() const { return first; }
-        const Edge* end() const { return last; }
-    };
-    Range rootEdges() const { return {mEdges.data() + mEdgeStart[0], mEdges.data() + mEdgeStart[1]}; }
 
     quint32 child(quint32 node, ushort key) const
     {
@@ -367,7 +386,7 @@ private:
     std::vector<quint32> mFallback;
     std::vector<quint32> mOutput;   // the nearest node on the fallback chain where a key ends
     std::vector<bool> mHit;         // a key ends on the fallback chain
-    std::array<bool, 256> mStarts {}; // the units that leave the start
+    std::array<bool, 256> mSkipped {}; // the text units (before folding) that do not leave the start
 };
 
 // Whether any registered string may occur in a text, and which, found in one pass per group over
@@ -423,12 +442,12 @@ public:
 
     Scan scan(const QString& text, const State& from) const
     {
-        FoldedText keys;
         Scan result;
-        result.plain = foldText(text, keys);
+        const ushort* units = text.utf16();
+        result.plain = plainText(units, text.size());
         for (std::size_t g = 0; g < mGroups.size() && !result.hit; ++g) {
             result.state[g] = from[g];
-            result.hit = mGroups[g].run(result.state[g], keys.data(), keys.data() + keys.size());
+            result.hit = mGroups[g].run(result.state[g], units, units + text.size());
         }
         return result;
     }
@@ -545,6 +564,51 @@ KnownText sKnownText; // of the logger's open file, under Logger::sMutex
 
 constexpr qint64 kBlock = 256 * 1024;
 
+// The row being written and its bytes, kept from row to row so that a row makes no buffer of its
+// own; under Logger::sMutex. Longer texts (the rows kept at a cut) get buffers of their own.
+QString sRow;
+QByteArray sRowBytes;
+constexpr int kRowBufferUnits = 64 * 1024;
+
+// `text`, which has no unpaired surrogate, in UTF-8 (as QString::toUtf8 gives it) into `out`.
+void encodePlainUtf8(const QString& text, QByteArray& out)
+{
+    const ushort* unit = text.utf16();
+    const ushort* const end = unit + text.size();
+    ushort any = 0;
+    for (const ushort* u = unit; u != end; ++u)
+        any |= *u;
+    if (any < 0x80) { // ASCII, the usual row: unit for byte
+        out.resize(text.size());
+        char* at = out.data();
+        for (const ushort* u = unit; u != end; ++u)
+            *at++ = static_cast<char>(*u);
+        return;
+    }
+    out.resize(text.size() * 3); // a unit takes at most three bytes, a pair four
+    char* at = out.data();
+    while (unit != end) {
+        const uint code = *unit++;
+        if (code < 0x80) {
+            *at++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (code >> 6));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (QChar::isHighSurrogate(code)) {
+            const uint point = QChar::surrogateToUcs4(static_cast<ushort>(code), *unit++);
+            *at++ = static_cast<char>(0xF0 | (point >> 18));
+            *at++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            *at++ = static_cast<char>(0xE0 | (code >> 12));
+            *at++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    out.resize(static_cast<int>(at - out.constData()));
+}
+
 // UTF-16 units of whole UTF-8 characters (known to be valid): one per character, two for the
 // four-byte ones.
 qint64 utf16Units(const char* bytes, qint64 size)
@@ -566,9 +630,22 @@ bool moveTailToFront(QFile& file, qint64 from, qint64 size)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
         return false;
-    std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(std::min(kBlock, size - from))]);
+    // Within the kernel where it can: pieces no longer than `from` never overlap their target,
+    // and each lands only on bytes already moved.
+    qint64 at = from;
+    const qint64 piece = std::min<qint64>(from, 8 * 1024 * 1024);
+    while (piece > 0 && at < size) {
+        loff_t source = at;
+        loff_t target = at - from;
+        const ssize_t copied = ::copy_file_range(fd, &source, fd, &target,
+                                                 static_cast<std::size_t>(std::min(piece, size - at)), 0);
+        if (copied <= 0)
+            break; // a file system that cannot: the rest through a buffer
+        at += copied;
+    }
+    std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(std::min(kBlock, std::max<qint64>(size - at, 1)))]);
     bool moved = true;
-    for (qint64 at = from; moved && at < size;) {
+    while (moved && at < size) {
         const ssize_t got = ::pread(fd, block.get(), static_cast<std::size_t>(std::min(kBlock, size - at)), at);
         moved = got > 0;
         for (ssize_t done = 0; moved && done < got;) {
@@ -831,7 +908,10 @@ bool Logger::OpenWithoutSharing(const QString& path)
         return false;
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR); // another account's file keeps its mode, as before
-    if (!mLogFile.open(fd, QIODevice::ReadWrite | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+    // Unbuffered: a row is written with one call as it comes, and the flush after it finds
+    // nothing held back.
+    if (!mLogFile.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                       QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
@@ -892,7 +972,7 @@ QString Logger::GetMsgTypeFormattingInfo(LogMsgType level)
 void Logger::FormatLogEntryForTextRow(const LogEntry& entry, QString& row)
 {
     const bool marked = entry.level == LogError || entry.level == LogWarning;
-    row.clear();
+    row.resize(0); // keeps what it holds for the next row
     row.reserve(140 + std::max(entry.context.size(), 75) + std::max(entry.message.size(), 10));
     row += QLatin1String(marked ? "**" : "  ");
     char number[24];
@@ -916,15 +996,15 @@ void Logger::WriteToLogfile(const LogEntry& entry)
 {
     if (!mLogFile.isOpen())
         return;
-    QString row;
-    FormatLogEntryForTextRow(entry, row);
-    WriteRawStringToLogfile(row);
+    FormatLogEntryForTextRow(entry, sRow);
+    WriteRawStringToLogfile(sRow);
 }
 
 void Logger::WriteRawStringToLogfile(QString& text)
 {
     // Masked as CensorString does, while the file's text is followed: one pass of the matcher
     // both finds the texts to mask and carries on from the file's text.
+    bool plain = false;
     withCurrentMatcher(sCensoredStringListMutex, [&] {
         const bool following = sKnownText.known && sKnownText.generation == sCensorMatcher.generation();
         CensorMatcher::Scan scan = sCensorMatcher.scan(text, following ? sKnownText.state : CensorMatcher::State {});
@@ -935,9 +1015,17 @@ void Logger::WriteRawStringToLogfile(QString& text)
         }
         sKnownText.known = following && !scan.hit && scan.plain;
         sKnownText.state = scan.state;
+        // Masking may have cut a pair apart.
+        plain = scan.hit ? plainText(text.utf16(), text.size()) : scan.plain;
     });
     // One write per row, flushed at once, so each row reaches the file whole.
-    const QByteArray bytes = text.toUtf8();
+    QByteArray local;
+    const bool rowSized = plain && text.size() <= kRowBufferUnits;
+    if (rowSized)
+        encodePlainUtf8(text, sRowBytes);
+    else
+        local = text.toUtf8();
+    const QByteArray& bytes = rowSized ? sRowBytes : local;
     const bool written = mLogFile.write(bytes) == bytes.size();
     const bool flushed = mLogFile.flush();
     mSizeCounter += text.size();

@@ -331,6 +331,8 @@ TEST_F(LoggerRows, RowsMatchAPlainFormatterWithNoneOneAndFiftyCensorStrings)
         {QStringLiteral("A::b"), QStringLiteral("keys \U0001F511key \U0001F511KEY \U0001F512KEY")},
         {QStringLiteral("A::b"), QStringLiteral("home /") + GetWindowsAccount().toUpper() + QLatin1Char('/')},
         {QStringLiteral("A::b"), QStringLiteral("SECRET-7-0000D889 and secret-48-0005cd08 and secret-49")},
+        // Masked up to the first half of a pair: the row keeps half a pair.
+        {QStringLiteral("A::b"), QStringLiteral("lock \U0001F511 ok")},
     };
     const LogMsgType levels[] = {LogEvent, LogError, LogWarning, LogAction};
 
@@ -352,6 +354,7 @@ TEST_F(LoggerRows, RowsMatchAPlainFormatterWithNoneOneAndFiftyCensorStrings)
     writeAll();
     for (const char* text : {"tok3n", "k9x", "xd", "Ünïcødé", "ΣIGMAWORD", "\U0001F511Key", "ab"})
         reference.registerString(QString::fromUtf8(text));
+    reference.registerString(QStringLiteral("CK ") + QChar(0xD83D));
     for (int i = 0; reference.censorList.size() < 51; ++i)
         reference.registerString(QStringLiteral("secret-%1-%2").arg(i).arg(i * 7919, 8, 16, QLatin1Char('0')));
     writeAll();

@@ -181,6 +181,12 @@ void ContentProtocolPackage::InitializeConnected(qint64 contentLength)
                 verified = ContentProtocolUtilities::VerifyPackageFile(mUnpackDirectory, contentLength, mGameTitle,
                                                                        mProductId, *mPackageFile);
         }
+        // A forced pause breaks the read off from another thread: the run ends here without a
+        // failure of its own.
+        if (mForcedPause) {
+            ClearRunState(true);
+            return;
+        }
         if (read && verified) {
             mFileStartDisc.clear();
             mDiscContentLengths.clear();

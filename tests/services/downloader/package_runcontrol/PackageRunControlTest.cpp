@@ -14,6 +14,7 @@
 #include "tests/helpers/HttpTestServer.h"
 #include "tests/helpers/ZipMaker.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -141,6 +142,85 @@ TEST_F(PackageRunControlTest, DelayedCancelNeverLosesItsWakeUp)
         EXPECT_EQ(protocol->protocolState(), ContentProtocolCanceled);
         log.clear();
     }
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageRunControlTest, AForcedPauseBreaksAHeldDirectoryReadWithoutAnError)
+{
+    // A real download session: its synchronous reads are the ones a cancel breaks.
+    DownloadService::setSessionFactoryForTesting({});
+    ScopedSystemProxy noProxy;
+    ScopedHostTable hosts;
+    hosts.add(QStringLiteral("127.0.0.1"), {QHostAddress(QStringLiteral("127.0.0.1"))});
+    // The server answers the probe and holds every read of the directory.
+    auto latch = std::make_shared<ResponseLatch>();
+    const BodySource source = BodySource::file(QString::fromStdString(zip));
+    server.route("GET", "/silent.zip", [latch, source](const HttpRequest& request) {
+        HttpResponse response = rangeResponse(request, source);
+        if (request.header("Range") != "bytes=0-0")
+            response.latch = latch;
+        return response;
+    });
+    OpenPackageProtocol* protocol = makeProtocol();
+    SignalLog log(protocol);
+    protocol->Initialize(server.url("/silent.zip").toString(), unpack, false);
+    const auto heldReads = [this] {
+        int held = 0;
+        for (const HttpRequest& request : server.requests())
+            held += request.header("Range") != "bytes=0-0";
+        return held;
+    };
+    for (int round = 0; round < 100 && heldReads() == 0; ++round)
+        server.waitForRequests(server.requestCount() + 1, 100);
+    ASSERT_EQ(heldReads(), 1);
+    ASSERT_EQ(protocol->pendingReads().loadAcquire(), 1);
+
+    protocol->Pause(true);
+    // The blocked read ends at once; the run stops without reporting a failure.
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Paused"), 5000));
+    {
+        QMutexLocker locker(&protocol->pendingLock());
+        QDeadlineTimer deadline(5000);
+        while (protocol->pendingReads().loadAcquire() > 0 && !deadline.hasExpired())
+            protocol->pendingDone().wait(&protocol->pendingLock(), deadline);
+        EXPECT_EQ(protocol->pendingReads().loadAcquire(), 0);
+    }
+    EXPECT_FALSE(log.has(QStringLiteral("Error:"))) << log.events().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(protocol->IsInitialized());
+    EXPECT_EQ(heldReads(), 1);
+    latch->release();
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageRunControlTest, ClearingTheRunStateSavesAndReleasesTheCrcMap)
+{
+    OpenPackageProtocol* protocol = makeProtocol();
+    SignalLog log(protocol);
+    protocol->Initialize(server.url("/Client.zip").toString(), unpack, false);
+    ASSERT_TRUE(log.waitFor("Initialized"));
+    ASSERT_TRUE(protocol->crcMapHeld());
+    ASSERT_NE(protocol->package(), nullptr);
+
+    // The map the protocol holds, held once more here, with a change it has not saved yet.
+    const QString mapPath = work + "map.crc";
+    CRCMap* shared = CRCMapFactory::instance()->getCRCMap(mapPath);
+    shared->AddModify(QStringLiteral("selfupdate/extra.bin"), 0x1234abcdu, 7, QStringLiteral("Client_Update"));
+    ASSERT_TRUE(shared->HasChanges());
+
+    onProtocolThread(protocol, [protocol] { protocol->ClearRunState(true); });
+    EXPECT_FALSE(protocol->crcMapHeld());
+    EXPECT_EQ(protocol->package(), nullptr);
+    EXPECT_FALSE(protocol->IsInitialized());
+    EXPECT_EQ(protocol->protocolState(), ContentProtocolUnknown);
+    EXPECT_FALSE(shared->HasChanges()); // saved on its way out
+
+    // Ours was the last hold: the next one reads the map from its file again.
+    CRCMapFactory::instance()->releaseCRCMap(shared);
+    CRCMap* again = CRCMapFactory::instance()->getCRCMap(mapPath);
+    EXPECT_FALSE(again->IsLoaded());
+    ASSERT_TRUE(again->Load());
+    EXPECT_EQ(again->GetCRC(QStringLiteral("selfupdate/extra.bin")).crc, 0x1234abcdu);
+    CRCMapFactory::instance()->releaseCRCMap(again);
     destroyProtocol(protocol);
 }
 

@@ -160,12 +160,25 @@ void DownloadTestOwner::take(RequestId id)
     }
 }
 
+void DownloadTestOwner::setHashing(bool hashing)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mHashing = hashing;
+}
+
 void DownloadTestOwner::finishIfDone()
 {
     if (mOpen > 0)
         return;
+    bool hashing = true;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        hashing = mHashing;
+    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (mOutput.isOpen()) {
+    if (!hashing) {
+        mOutput.close();
+    } else if (mOutput.isOpen()) {
         mOutput.seek(0);
         hash.addData(&mOutput);
         mOutput.close();

@@ -47,6 +47,8 @@ public:
     // in order into the groups 1..groups, each group one stretch of the range; chunks written to
     // `outputPath` when given.
     void start(qint64 first, qint64 total, qint64 requestSize, int groups, const QString& outputPath = QString());
+    // Without the hash at the end (benchmarks time the transfer alone); before start.
+    void setHashing(bool hashing);
     // An owner that stops taking chunks (and resumes when set again).
     void setConsuming(bool consuming);
     // Until every byte was taken or a request failed for good; false when the time ran out.
@@ -95,6 +97,7 @@ private:
     QByteArray mDigest;
     qint64 mBytesTaken = 0;
     bool mConsuming = true;
+    bool mHashing = true;
     bool mFinished = false;
     bool mShutdown = false;
     bool mThreadStarted = false;
