@@ -5,6 +5,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Events.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/SecurityDescriptor.h"
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 
@@ -225,4 +226,31 @@ TEST(NamedEvents, ElevatedProcessMakesTheSessionFolderForItsUser)
                   },
                   nobody, VelmarTest::nobodyGid()),
               0);
+}
+
+TEST(NamedEvents, AGlobalEventOpenToEveryoneIsSetByAnotherAccount)
+{
+    ReachableMachine root;
+    SecurityDescriptorPtr everyone;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;0x1F0003;;;WD)", 1, everyone));
+    SECURITY_ATTRIBUTES attributes;
+    attributes.descriptor = everyone.get();
+    EventHandle open = CreateEventW(&attributes, true, false, u"Global\\OpenTripwire");
+    EventHandle own = CreateEventW(nullptr, true, false, u"Global\\OwnTripwire");
+    ASSERT_TRUE(open && own);
+    // Another account's process opens it by name and sets it.
+    EXPECT_EQ(VelmarTest::runInChild(
+                  [] {
+                      EventHandle opened = OpenEventW(EVENT_MODIFY_STATE, false, u"Global\\OpenTripwire");
+                      if (!opened || !SetEvent(opened))
+                          return 1;
+                      // Root's event with default security is root's alone.
+                      return !OpenEventW(EVENT_MODIFY_STATE, false, u"Global\\OwnTripwire")
+                                  && GetLastError() == ERROR_ACCESS_DENIED
+                          ? 0
+                          : 2;
+                  },
+                  VelmarTest::nobodyUid(), VelmarTest::nobodyGid()),
+              0);
+    EXPECT_EQ(WaitForMultipleObjects({own, open}, false, 0), WAIT_OBJECT_0 + 1);
 }
