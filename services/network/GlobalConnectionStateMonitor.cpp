@@ -8,10 +8,8 @@
 #include "services/settings/SettingsManager.h"
 
 #include <QPointer>
-#include <QReadLocker>
 #include <QThread>
 #include <QTimer>
-#include <QWriteLocker>
 
 #include <mutex>
 
@@ -22,7 +20,7 @@ namespace Network {
 using Connection::ConnectionStatusOff;
 using Connection::ConnectionStatusOn;
 
-QReadWriteLock GlobalConnectionStateMonitor::sLock;
+std::shared_mutex GlobalConnectionStateMonitor::sLock;
 QTimer* GlobalConnectionStateMonitor::sTimer = nullptr;
 
 namespace {
@@ -160,7 +158,7 @@ void GlobalConnectionStateMonitor::ConnectionChange(const ConnectionStatus& stat
 GlobalConnectionStateMonitor::FieldStatus GlobalConnectionStateMonitor::connectionFieldPriv(
     ConnectionStateField field) const
 {
-    QReadLocker lock(&sLock);
+    std::shared_lock<std::shared_mutex> lock(sLock);
     switch (field) {
     case Connection::GLOB_ADM_IS_REQUIRED_UPDATE_PENDING:
         return requiredUpdatePending;
@@ -193,7 +191,7 @@ void GlobalConnectionStateMonitor::setConnectionFieldPriv(ConnectionStateField f
     const char* name = nullptr;
     bool changed = false;
     {
-        QWriteLocker lock(&sLock);
+        std::unique_lock<std::shared_mutex> lock(sLock);
         FieldStatus* member = nullptr;
         switch (field) {
         case Connection::GLOB_ADM_IS_REQUIRED_UPDATE_PENDING:
