@@ -234,6 +234,11 @@ HttpsUpload uploadOverHttps(const VelmarTest::TestCertificate& certificate, bool
 {
     VelmarTest::HttpTestServer secure(certificate);
     secure.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+    // A CA that no listed one vouches for is looked up at the CA-certificate service: a closed
+    // loopback port here, never the real service. The layer takes the address when it starts.
+    static const std::string caService =
+        "http://127.0.0.1:" + std::to_string(VelmarTest::HttpTestServer::closedPort()) + "/ca";
+    SslMakerNamesGet()->caServiceBaseUrl = caService.c_str();
     ClientHarness h; // starts the connection layer, and with it the CA list
     // Named as telemetry's start-up names it: without a certificate service name the layer makes
     // no secure connection at all, and no certificate would ever be judged.
@@ -263,7 +268,7 @@ TEST(TelemetryClientUploads, AnHttpsUploadIsSentOnlyToATrustedServerForTheAddres
         std::int32_t tlsFailure;
     } cases[] = {
         {"trusted, for 127.0.0.1", certificates.valid(), true, 0},
-        {"no trusted CA (none to fetch either)", certificates.valid(), false, -25},
+        {"no trusted CA (the CA service cannot be reached)", certificates.valid(), false, -25},
         {"certificate for another host", certificates.wrongHost(), true, -21},
     };
     for (const auto& c : cases) {
