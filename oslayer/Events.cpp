@@ -110,10 +110,15 @@ int openEventFile(const std::string& path, bool create, bool& created)
             SetLastErrorFromErrno();
             return -1;
         }
-        struct stat info {};
-        if (!lockByte(fd, kGateByte, F_WRLCK, true) || !stillNamed(fd, path, info)) {
+        if (!lockByte(fd, kGateByte, F_WRLCK, true)) {
+            SetLastErrorFromErrno();
             ::close(fd);
-            continue;
+            return -1;
+        }
+        struct stat info {};
+        if (!stillNamed(fd, path, info)) {
+            ::close(fd);
+            continue; // removed by its last closer meanwhile: open the name again
         }
         // No handle holds it: the event ended with its last handle (or with the process that
         // held it). Its file is a leftover, or was made just now.
