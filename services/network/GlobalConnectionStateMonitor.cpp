@@ -28,6 +28,7 @@ namespace {
 constexpr int kPollIntervalMs = 5000;
 
 std::mutex sMonitorInstanceLock;
+std::mutex sMonitorStartLock;
 GlobalConnectionStateMonitor* sMonitorInstance = nullptr;
 
 const char* boolText(bool value)
@@ -60,14 +61,18 @@ void GlobalConnectionStateMonitor::init()
 {
     registerMetaTypes();
     ConnectionDetection::init();
-    GlobalConnectionStateMonitor* monitor = nullptr;
+    // Starts are one at a time. The monitor is made outside the instance lock: making it takes the
+    // detector's lock, and a poll that holds the detector's lock may release the monitor, which
+    // takes the instance lock.
+    std::unique_lock<std::mutex> starting(sMonitorStartLock);
+    if (instance())
+        return;
+    auto* monitor = new GlobalConnectionStateMonitor;
     {
         std::lock_guard<std::mutex> guard(sMonitorInstanceLock);
-        if (sMonitorInstance)
-            return;
-        monitor = new GlobalConnectionStateMonitor;
         sMonitorInstance = monitor;
     }
+    starting.unlock();
     monitor->pollInternetReachabilityPriv();
 }
 
