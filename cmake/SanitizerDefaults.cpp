@@ -19,7 +19,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_defa
     return "print_stacktrace=1:halt_on_error=1";
 }
 
+// A test program whose cases need other ThreadSanitizer options defines this text, the whole
+// option text. It is data, not a function: the runtime asks for its options before it can follow
+// calls, so this function may make none.
+extern "C" const char VelmarTsanProgramOptions[] __attribute__((weak));
+
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options()
 {
-    return "halt_on_error=1";
+    return VelmarTsanProgramOptions ? VelmarTsanProgramOptions : "halt_on_error=1";
 }

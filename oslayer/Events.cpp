@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -53,66 +52,159 @@ bool openToEveryone(const SECURITY_ATTRIBUTES* attributes)
 } // namespace
 
 struct EventObject {
-    explicit EventObject(SharedEvent* shared, bool mapped) : shared(shared), mapped(mapped) {}
-    ~EventObject()
+    // An unnamed event of this process.
+    explicit EventObject(SharedEvent* shared) : shared(shared) {}
+    // A named event: the mapping, and the open file whose handle lock marks this handle.
+    EventObject(SharedEvent* shared, int fd, std::string path)
+        : shared(shared), fd(fd), path(std::move(path)), opener(::getpid())
     {
-        if (mapped)
-            munmap(shared, sizeof(SharedEvent));
-        else
-            delete shared;
     }
+    ~EventObject();
     SharedEvent* shared;
-    bool mapped;
+    int fd = -1;
+    std::string path;
+    pid_t opener = 0;
     // Unnamed events stay private to the process; named ones are woken across processes.
-    int futexFlags() const { return mapped ? 0 : FUTEX_PRIVATE_FLAG; }
+    int futexFlags() const { return fd >= 0 ? 0 : FUTEX_PRIVATE_FLAG; }
 };
+
+namespace {
+
+// Byte ranges of an event file's open-file-description locks. Every handle holds a shared lock
+// on the first byte as long as it lives, so an exclusive one succeeds only when no handle is
+// left anywhere (a process that dies releases its locks). The second byte is held exclusively
+// while a handle is opened or closed, so that no opener finds a file that a closer is removing.
+constexpr off_t kHandleByte = 0;
+constexpr off_t kGateByte = 1;
+
+bool lockByte(int fd, off_t byte, short type, bool wait)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// Whether the path still names the open file (a closer may have removed it meanwhile).
+bool stillNamed(int fd, const std::string& path, struct stat& info)
+{
+    struct stat named {};
+    return ::fstat(fd, &info) == 0 && ::stat(path.c_str(), &named) == 0 && named.st_dev == info.st_dev
+        && named.st_ino == info.st_ino;
+}
+
+// Opens, or creates, the event file; on success the gate is held and `created` tells whether the
+// event starts anew (a fresh file, or the file of an event whose handles are all gone).
+int openEventFile(const std::string& path, bool create, bool& created)
+{
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+        if (fd < 0) {
+            SetLastErrorFromErrno();
+            return -1;
+        }
+        if (!lockByte(fd, kGateByte, F_WRLCK, true)) {
+            SetLastErrorFromErrno();
+            ::close(fd);
+            return -1;
+        }
+        struct stat info {};
+        if (!stillNamed(fd, path, info)) {
+            ::close(fd);
+            continue; // removed by its last closer meanwhile: open the name again
+        }
+        // No handle holds it: the event ended with its last handle (or with the process that
+        // held it). Its file is a leftover, or was made just now.
+        const bool ended = lockByte(fd, kHandleByte, F_WRLCK, false);
+        if (ended && info.st_size != 0 && ::unlink(path.c_str()) == 0) {
+            ::close(fd);
+            continue; // made anew, by this account and with the mode asked for
+        }
+        if (ended && !create) {
+            ::close(fd);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return -1;
+        }
+        created = ended;
+        return fd;
+    }
+}
+
+} // namespace
+
+EventObject::~EventObject()
+{
+    if (fd < 0) {
+        delete shared;
+        return;
+    }
+    munmap(shared, sizeof(SharedEvent));
+    // A forked copy of the opener shares its open file, and with it the lock of this handle.
+    if (::getpid() == opener && lockByte(fd, kGateByte, F_WRLCK, true)) {
+        lockByte(fd, kHandleByte, F_UNLCK, false);
+        struct stat info {};
+        if (lockByte(fd, kHandleByte, F_WRLCK, false) && stillNamed(fd, path, info) && ::unlink(path.c_str()) != 0) {
+            // Another account's file in the sticky folder: emptied, the next opener starts anew.
+            if (::ftruncate(fd, 0) != 0)
+                SetLastErrorFromErrno();
+        }
+    }
+    ::close(fd);
+}
 
 namespace {
 
 EventHandle openNamed(const std::u16string& name, bool create, bool manualReset, bool initialState, mode_t mode)
 {
-    const std::string path = NamedObjectPath(Utf16ToUtf8(name), "event");
+    std::string path = NamedObjectPath(Utf16ToUtf8(name), "event");
     if (path.empty())
         return EventHandle();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
+    bool created = false;
+    const int fd = openEventFile(path, create, created);
+    if (fd < 0)
         return EventHandle();
-    }
-    // The file's own lock makes creation and first initialisation one step for every opener
-    // (a separate lock file would be its creator's alone).
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat info {};
-    const bool created = fstat(fd, &info) == 0 && info.st_size == 0;
-    // The mode is set after creation, so that the process umask does not narrow what was asked.
-    if (created && (ftruncate(fd, sizeof(SharedEvent)) != 0 || fchmod(fd, mode) != 0)) {
+    auto fail = [fd] {
         SetLastErrorFromErrno();
         ::close(fd);
+        return EventHandle();
+    };
+    // The mode is set after creation, so that the process umask does not narrow what was asked.
+    // A leftover of another account keeps its owner's mode.
+    if (created && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, sizeof(SharedEvent)) != 0))
+        return fail();
+    if (created && ::fchmod(fd, mode) != 0 && errno != EPERM)
+        return fail();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(SharedEvent))) {
+        ::close(fd);
+        SetLastError(ERROR_INVALID_HANDLE);
         return EventHandle();
     }
     void* mapped = mmap(nullptr, sizeof(SharedEvent), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-        SetLastErrorFromErrno();
-        ::close(fd);
-        return EventHandle();
-    }
+    if (mapped == MAP_FAILED)
+        return fail();
     auto* shared = static_cast<SharedEvent*>(mapped);
     if (created) {
         shared->signalled.store(initialState ? 1 : 0);
         shared->manualReset = manualReset ? 1 : 0;
         shared->magic = kEventMagic;
     }
-    // The mapping keeps the open file alive, and with it the lock: it is released by name.
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    if (shared->magic != kEventMagic) {
+    if (shared->magic != kEventMagic || !lockByte(fd, kHandleByte, F_RDLCK, false)) {
         munmap(mapped, sizeof(SharedEvent));
+        ::close(fd);
         SetLastError(ERROR_INVALID_HANDLE);
         return EventHandle();
     }
+    lockByte(fd, kGateByte, F_UNLCK, false);
     SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-    return EventHandle(std::make_shared<EventObject>(shared, true));
+    return EventHandle(std::make_shared<EventObject>(shared, fd, std::move(path)));
 }
 
 } // namespace
@@ -126,7 +218,7 @@ EventHandle CreateEventW(const SECURITY_ATTRIBUTES* attributes, bool manualReset
         shared->manualReset = manualReset ? 1 : 0;
         shared->magic = kEventMagic;
         SetLastError(ERROR_SUCCESS);
-        return EventHandle(std::make_shared<EventObject>(shared, false));
+        return EventHandle(std::make_shared<EventObject>(shared));
     }
     return openNamed(name, true, manualReset, initialState, openToEveryone(attributes) ? 0666 : 0600);
 }

@@ -2,7 +2,9 @@
 // Events (CreateEventW, OpenEventW, SetEvent, ResetEvent and the wait on them). An unnamed event
 // lives in this process; a named one is a small shared file under <root>/objects/ (kind "event",
 // see NamedObjectPath.h) that every process of the machine root maps, so that one process sets
-// what another waits for. Waits block in the kernel (a futex on the shared word), never poll.
+// what another waits for. A named event ends with its last handle in any process (or with the
+// last process that held one): the next create makes it anew, and an open finds nothing. Waits
+// block in the kernel (a futex on the shared word), never poll.
 
 #include "oslayer/PipeServer.h"
 #include "oslayer/WinError.h"
@@ -18,7 +20,8 @@ constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 
 struct EventObject;
 
-// An owning event handle; closing it never destroys the named object for the others.
+// An owning event handle; its copies share it. Closing it ends a named event only when no other
+// handle of it is left.
 class EventHandle {
 public:
     EventHandle() = default;

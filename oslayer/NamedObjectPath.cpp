@@ -2,8 +2,12 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/UserProcess.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace oslayer {
 
@@ -34,14 +38,52 @@ std::string EncodeName(const std::string& name)
     return encoded;
 }
 
+// The account whose session the calling process runs in.
+uid_t sessionUser()
+{
+    const uid_t self = ::geteuid();
+    if (self != 0)
+        return self;
+    const uid_t interactive = InteractiveUserId();
+    return interactive == static_cast<uid_t>(-1) ? 0 : interactive;
+}
+
+// <root>/objects/Local/<uid>, made for the session's user when missing. The shared Local folder
+// is sticky, so a folder another account made cannot be replaced: it is refused, never used.
+std::string sessionFolder()
+{
+    const std::string shared = SharedMachineFolder("objects/Local");
+    if (shared.empty())
+        return {};
+    const uid_t user = sessionUser();
+    const std::string folder = shared + "/" + std::to_string(user);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // Made by the elevated copy before its user made it: the folder is the user's all the same.
+        if (user != ::geteuid() && ::chown(folder.c_str(), user, static_cast<gid_t>(-1)) != 0) {
+            SetLastErrorFromErrno();
+            ::rmdir(folder.c_str());
+            return {};
+        }
+    } else if (errno != EEXIST) {
+        SetLastErrorFromErrno();
+        return {};
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & 022) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    return folder;
+}
+
 } // namespace
 
 std::string NamedObjectPath(const std::string& name, const std::string& kind)
 {
-    std::string scope = "Local";
+    bool global = false;
     std::string bare = name;
     if (StartsWith(name, "Global\\", 7)) {
-        scope = "Global";
+        global = true;
         bare = name.substr(7);
     } else if (StartsWith(name, "Local\\", 6)) {
         bare = name.substr(6);
@@ -50,8 +92,8 @@ std::string NamedObjectPath(const std::string& name, const std::string& kind)
         SetLastError(bare.empty() ? ERROR_INVALID_NAME : ERROR_FILENAME_EXCED_RANGE);
         return {};
     }
-    // Root made these folders sticky: a name taken by one account cannot be replaced by another.
-    const std::string folder = SharedMachineFolder("objects/" + scope);
+    // Root made the Global folder sticky: a name taken by one account cannot be replaced by another.
+    const std::string folder = global ? SharedMachineFolder("objects/Global") : sessionFolder();
     if (folder.empty())
         return {};
     return folder + "/" + EncodeName(bare) + "." + kind;

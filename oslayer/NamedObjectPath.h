@@ -1,6 +1,11 @@
 #pragma once
-// Where named kernel objects live: <root>/objects/Global/ and <root>/objects/Local/, so that
-// "Global\" and "Local\" names stay apart. A name without prefix is a "Local\" one.
+// Where named kernel objects live. "Global\" names are machine-wide, in <root>/objects/Global/,
+// where every account may create. "Local\" names (and names without prefix) belong to the
+// caller's session, in <root>/objects/Local/<uid>/: the session of an ordinary account is its
+// own; an elevated process (effective uid 0) runs in the interactive user's session, as the
+// elevated copy of a program started there does, so it shares that user's folder (root's own
+// when there is no interactive user). A session's folder belongs to its user, mode 0700, and is
+// refused (ERROR_ACCESS_DENIED) when another account made it.
 
 #include <string>
 

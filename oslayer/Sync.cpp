@@ -62,6 +62,15 @@ bool HasName(const char* name)
 
 } // namespace
 
+// GCC says ThreadSanitizer with __SANITIZE_THREAD__; clang only answers __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define VELMAR_SYNC_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMAR_SYNC_TSAN 1
+#endif
+#endif
+
 namespace {
 
 // A timed lock on CLOCK_MONOTONIC. ThreadSanitizer does not follow pthread_mutex_clocklock, so
@@ -69,7 +78,7 @@ namespace {
 // instead: a step of the wall clock then ends or stretches one slice, not the whole wait.
 int LockBefore(pthread_mutex_t* mutex, detail::MonotonicClock::time_point deadline)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VELMAR_SYNC_TSAN)
     constexpr auto kSlice = std::chrono::milliseconds(20);
     for (;;) {
         const auto left = deadline - detail::MonotonicClock::now();

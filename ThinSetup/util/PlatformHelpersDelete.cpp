@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -29,33 +30,45 @@ constexpr int kDeleteLockAttempts = 40;
 constexpr oslayer::DWORD kDeleteLockRetryMs = 250;
 
 // The process-wide client for elevated deletes. Made on first need and kept until the program
-// ends; the static clean-up then asks its service to stop before deleting it.
+// ends; the clean-up at exit then asks its service to stop before deleting it. That clean-up uses
+// the logger and the timing records, which are statics of their own: it is registered with
+// atexit once the client has been made (and has used them), so that it runs before any of them is
+// destroyed, whatever order the libraries' statics were made in.
 class ElevatedDeleteClient {
 public:
-    ~ElevatedDeleteClient()
+    static Escalation::IEscalationClient* get()
     {
-        if (mClient) {
-            mClient->stopService(true);
-            delete mClient;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (!sClient) {
+            sClient = Escalation::IEscalationClient::createEscalationClient();
+            if (sClient) {
+                sClient->enableEscalationService(false);
+                std::atexit(&ElevatedDeleteClient::cleanUp);
+            }
         }
-    }
-    Escalation::IEscalationClient* get()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (!mClient) {
-            mClient = Escalation::IEscalationClient::createEscalationClient();
-            if (mClient)
-                mClient->enableEscalationService(false);
-        }
-        return mClient;
+        return sClient;
     }
 
 private:
-    std::mutex mMutex;
-    Escalation::IEscalationClient* mClient = nullptr;
+    static std::mutex& mutex()
+    {
+        static std::mutex* lock = new std::mutex; // never destroyed: the clean-up takes it at exit
+        return *lock;
+    }
+    static void cleanUp()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (sClient) {
+            sClient->stopService(true);
+            delete sClient;
+            sClient = nullptr;
+        }
+    }
+
+    static Escalation::IEscalationClient* sClient;
 };
 
-ElevatedDeleteClient sElevatedDeleteClient;
+Escalation::IEscalationClient* ElevatedDeleteClient::sClient = nullptr;
 
 bool isLockViolation(oslayer::DWORD error)
 {
@@ -86,7 +99,7 @@ QString killHolders(const QString& path)
 ThinSetupError deleteElevated(const QString& path)
 {
     ThinSetupError error(ThinSetupError::kNoError);
-    Escalation::IEscalationClient* client = sElevatedDeleteClient.get();
+    Escalation::IEscalationClient* client = ElevatedDeleteClient::get();
     if (!client) {
         error = ThinSetupError::kLaunchExecutableFailed;
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to obtain delete lock for file: " << path

@@ -8,10 +8,8 @@
 #include "services/settings/SettingsManager.h"
 
 #include <QPointer>
-#include <QReadLocker>
 #include <QThread>
 #include <QTimer>
-#include <QWriteLocker>
 
 #include <mutex>
 
@@ -22,7 +20,7 @@ namespace Network {
 using Connection::ConnectionStatusOff;
 using Connection::ConnectionStatusOn;
 
-QReadWriteLock GlobalConnectionStateMonitor::sLock;
+std::shared_mutex GlobalConnectionStateMonitor::sLock;
 QTimer* GlobalConnectionStateMonitor::sTimer = nullptr;
 
 namespace {
@@ -30,6 +28,7 @@ namespace {
 constexpr int kPollIntervalMs = 5000;
 
 std::mutex sMonitorInstanceLock;
+std::mutex sMonitorStartLock;
 GlobalConnectionStateMonitor* sMonitorInstance = nullptr;
 
 const char* boolText(bool value)
@@ -62,14 +61,18 @@ void GlobalConnectionStateMonitor::init()
 {
     registerMetaTypes();
     ConnectionDetection::init();
-    GlobalConnectionStateMonitor* monitor = nullptr;
+    // Starts are one at a time. The monitor is made outside the instance lock: making it takes the
+    // detector's lock, and a poll that holds the detector's lock may release the monitor, which
+    // takes the instance lock.
+    std::unique_lock<std::mutex> starting(sMonitorStartLock);
+    if (instance())
+        return;
+    auto* monitor = new GlobalConnectionStateMonitor;
     {
         std::lock_guard<std::mutex> guard(sMonitorInstanceLock);
-        if (sMonitorInstance)
-            return;
-        monitor = new GlobalConnectionStateMonitor;
         sMonitorInstance = monitor;
     }
+    starting.unlock();
     monitor->pollInternetReachabilityPriv();
 }
 
@@ -160,7 +163,7 @@ void GlobalConnectionStateMonitor::ConnectionChange(const ConnectionStatus& stat
 GlobalConnectionStateMonitor::FieldStatus GlobalConnectionStateMonitor::connectionFieldPriv(
     ConnectionStateField field) const
 {
-    QReadLocker lock(&sLock);
+    std::shared_lock<std::shared_mutex> lock(sLock);
     switch (field) {
     case Connection::GLOB_ADM_IS_REQUIRED_UPDATE_PENDING:
         return requiredUpdatePending;
@@ -193,7 +196,7 @@ void GlobalConnectionStateMonitor::setConnectionFieldPriv(ConnectionStateField f
     const char* name = nullptr;
     bool changed = false;
     {
-        QWriteLocker lock(&sLock);
+        std::unique_lock<std::shared_mutex> lock(sLock);
         FieldStatus* member = nullptr;
         switch (field) {
         case Connection::GLOB_ADM_IS_REQUIRED_UPDATE_PENDING:

@@ -8,7 +8,8 @@
 #include "services/network/IConnectionListener.h"
 
 #include <QObject>
-#include <QReadWriteLock>
+
+#include <shared_mutex>
 
 class QTimer;
 
@@ -69,7 +70,9 @@ private:
     FieldStatus internetReachable = Connection::ConnectionStatusOn;
     FieldStatus simulateInternetReachable = Connection::ConnectionStatusOn;
 
-    static QReadWriteLock sLock;
+    // Guards the four fields, which other threads read. A standard lock, which ThreadSanitizer
+    // follows (Qt's own locks are out of its sight).
+    static std::shared_mutex sLock;
     static QTimer* sTimer;
 };
 

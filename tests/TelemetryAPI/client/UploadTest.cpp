@@ -4,6 +4,8 @@
 
 #include "helpers/TestCertificates.h"
 #include "netlib/WexoSSLCert.h"
+#include "netlib/WexoCert.h"
+#include "netlib/WexoHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -219,18 +221,28 @@ TEST(TelemetryClientUploads, WithoutProductInfoNothingIsSent)
 }
 
 // An upload to https://127.0.0.1 with a given certificate at the server and, when `trustTestCa`,
-// the test CA in the TLS CA list; what the client reported and what the server received.
+// the test CA in the TLS CA list; what the client reported, the TLS failure of the last attempt
+// and what the server received.
 struct HttpsUpload {
     std::vector<std::int32_t> results;
     int dataLosses = 0;
+    std::int32_t tlsFailure = 0;
     int received = 0;
 };
 
-HttpsUpload uploadOverHttps(const VelmarTest::TestCertificate& certificate, bool trustTestCa, int results)
+HttpsUpload uploadOverHttps(const VelmarTest::TestCertificate& certificate, bool trustTestCa, std::size_t results)
 {
     VelmarTest::HttpTestServer secure(certificate);
     secure.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+    // A CA that no listed one vouches for is looked up at the CA-certificate service: a closed
+    // loopback port here, never the real service. The layer takes the address when it starts.
+    static const std::string caService =
+        "http://127.0.0.1:" + std::to_string(VelmarTest::HttpTestServer::closedPort()) + "/ca";
+    SslMakerNamesGet()->caServiceBaseUrl = caService.c_str();
     ClientHarness h; // starts the connection layer, and with it the CA list
+    // Named as telemetry's start-up names it: without a certificate service name the layer makes
+    // no secure connection at all, and no certificate would ever be judged.
+    WexoCertControl(WexoLibSel("snam"), 0, 0, const_cast<char*>("velmar-2014-pc"));
     if (trustTestCa)
         SslAddCaCertificates(VelmarTest::TestCertificates::instance().ca().certificatePem.constData(), -1, 0, 0);
     WexoTelemetryRef* c = h.client();
@@ -239,22 +251,37 @@ HttpsUpload uploadOverHttps(const VelmarTest::TestCertificate& certificate, bool
     EXPECT_GT(submitNumbered(c, 1), 0);
     EXPECT_TRUE(flushUntilResults(h, c, results));
     WexoTelemetryUpdate(c);
-    return {callbacks().results, callbacks().dataLosses, secure.requestCount()};
+    return {callbacks().results, callbacks().dataLosses,
+            WexoHttpStatus(c->uploadHttp, WexoLibSel("essl"), nullptr, 0), secure.requestCount()};
 }
 
-// A certificate that no listed CA vouches for, or one for another host: every upload fails, the
-// body is given up once, and nothing is reported as sent.
-TEST(TelemetryClientUploads, AnHttpsServerThatCannotBeTrustedIsNeverReportedAsSent)
+// Only a server whose certificate a listed CA vouches for and names the address receives the
+// upload, and only then is it reported sent. Otherwise the TLS check itself refuses it: every
+// attempt fails, the body is given up once, and nothing is reported as sent.
+TEST(TelemetryClientUploads, AnHttpsUploadIsSentOnlyToATrustedServerForTheAddress)
 {
+    const auto& certificates = VelmarTest::TestCertificates::instance();
     const struct {
         const char* name;
-        bool wrongHost;
-    } cases[] = {{"no trusted CA", false}, {"certificate for another host", true}};
+        const VelmarTest::TestCertificate& certificate;
+        bool trustTestCa;
+        std::int32_t tlsFailure;
+    } cases[] = {
+        {"trusted, for 127.0.0.1", certificates.valid(), true, 0},
+        {"no trusted CA (the CA service cannot be reached)", certificates.valid(), false, -25},
+        {"certificate for another host", certificates.wrongHost(), true, -21},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto& certificates = VelmarTest::TestCertificates::instance();
-        const HttpsUpload upload = uploadOverHttps(c.wrongHost ? certificates.wrongHost() : certificates.valid(),
-                                                   c.wrongHost, 3);
+        const bool trusted = c.tlsFailure == 0;
+        const HttpsUpload upload = uploadOverHttps(c.certificate, c.trustTestCa, trusted ? 1 : 3);
+        EXPECT_EQ(upload.tlsFailure, c.tlsFailure);
+        if (trusted) {
+            EXPECT_EQ(upload.results, (std::vector<std::int32_t>{1}));
+            EXPECT_EQ(upload.dataLosses, 0);
+            EXPECT_EQ(upload.received, 1);
+            continue;
+        }
         for (std::int32_t r : upload.results)
             EXPECT_LT(r, 0);
         EXPECT_EQ(upload.dataLosses, 1);

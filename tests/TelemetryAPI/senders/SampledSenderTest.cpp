@@ -45,6 +45,7 @@ struct SampledRun {
     SampledRun(const VelmarTest::TestCertificate& certificate, bool trustTestCa)
         : server(certificate), secure(true), trustTestCa(trustTestCa)
     {
+        useUnreachableCaService();
     }
 
     VelmarTest::HttpTestServer server;

@@ -9,7 +9,9 @@
 
 #include "helpers/ChildProcess.h"
 #include "helpers/HttpTestServer.h"
+#include "helpers/TestCertificates.h"
 #include "helpers/TestEnvironment.h"
+#include "netlib/WexoSSLCert.h"
 
 #include "oslayer/Account.h"
 
@@ -141,6 +143,47 @@ TEST(PrimarySenderStates, FailuresAndFilteredEventsAreLogged)
         });
         EXPECT_GE(run.logged(k.expected), 1u) << k.name;
         EXPECT_EQ(run.logged("TelemeterySDK filtered [1] events."), 1u) << k.name;
+    }
+}
+
+// Over https the primary sender's events reach only a server whose certificate a listed CA vouches
+// for and names the address; otherwise the upload fails and the events are given up as lost.
+TEST(PrimarySenderStates, OverHttpsOnlyATrustedServerForTheAddressGetsTheEvents)
+{
+    const auto& certificates = VelmarTest::TestCertificates::instance();
+    const struct {
+        const char* name;
+        const VelmarTest::TestCertificate& certificate;
+        bool trustTestCa;
+        int posts;
+    } cases[] = {
+        {"trusted, for 127.0.0.1", certificates.valid(), true, 1},
+        {"no trusted CA", certificates.valid(), false, 0},
+        {"for another host", certificates.wrongHost(), true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelmarTest::HttpTestServer server(c.certificate);
+        server.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
+        useUnreachableCaService();
+        SenderRun run;
+        run.inChild("TelemetryServer=https://127.0.0.1:" + std::to_string(server.port()) + "\r\n", [&] {
+            if (c.trustTestCa)
+                SslAddCaCertificates(certificates.ca().certificatePem.constData(), -1, 0, 0);
+            auto reader = std::make_shared<Reader>();
+            reader->add(makeEvent(kTwoTexts, kRowNotify, 7u, "secure", "c"));
+            Callback callback;
+            KairoTelemetryServerIO sender;
+            sender.startup(&callback, reader);
+            ASSERT_TRUE(eventually([&] { return sender.ioState() == KairoTelemetryServerIO::SERVERIO_STATE_SENDING; }));
+            sender.flushAndDestroyTelemetryReader();
+            ASSERT_TRUE(eventually([&] { return callback.flushes.load() == 1; }));
+        });
+        ASSERT_EQ(server.requestCount(), c.posts);
+        if (c.posts)
+            EXPECT_NE(server.requests().at(0).body.indexOf("text=secure"), -1);
+        else
+            EXPECT_GE(run.logged("dataRecoveryCallback called when there are unsent events"), 1u);
     }
 }
 

@@ -9,8 +9,10 @@
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
 #include "helpers/ChildProcess.h"
+#include "helpers/HttpTestServer.h"
 #include "helpers/TestEnvironment.h"
 
+#include "netlib/WexoSSLCert.h"
 #include "oslayer/Account.h"
 
 #include <atomic>
@@ -120,6 +122,16 @@ inline bool eventually(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Points the CA-certificate service, which the TLS layer asks about a CA that no listed one
+// vouches for, at a closed loopback port: tests never reach the real service. Called before the
+// run's child starts the layer, which takes the address then.
+inline void useUnreachableCaService()
+{
+    static const std::string address =
+        "http://127.0.0.1:" + std::to_string(VelmarTest::HttpTestServer::closedPort()) + "/ca";
+    SslMakerNamesGet()->caServiceBaseUrl = address.c_str();
 }
 
 struct SenderRun {

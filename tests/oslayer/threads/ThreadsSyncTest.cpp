@@ -109,20 +109,23 @@ TEST(LayerThreads, PrioritiesNamesAndForeignThreads)
 TEST(LayerNamedObjects, PathsStayInTheirFolder)
 {
     VelmarTest::ScopedMachineRoot root;
+    // Root's own session: no other interactive user.
+    ::setenv("VELMAR_INTERACTIVE_USER", "root", 1);
     struct Case {
         const char* name;
         std::string expected;
     } cases[] = {
         { "Global\\Tripwire", "objects/Global/Tripwire.mutex" },
-        { "Local\\Tripwire", "objects/Local/Tripwire.mutex" },
-        { "Tripwire", "objects/Local/Tripwire.mutex" },
-        { "Velmar::Single ton", "objects/Local/Velmar%3A%3ASingle%20ton.mutex" },
+        { "Local\\Tripwire", "objects/Local/0/Tripwire.mutex" },
+        { "Tripwire", "objects/Local/0/Tripwire.mutex" },
+        { "Velmar::Single ton", "objects/Local/0/Velmar%3A%3ASingle%20ton.mutex" },
         { "Global\\../../x", "objects/Global/%2E.%2F..%2Fx.mutex" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(NamedObjectPath(c.name, "mutex"), root.at(c.expected)) << c.name;
     EXPECT_EQ(NamedObjectPath("Global\\", "mutex"), "");
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    ::unsetenv("VELMAR_INTERACTIVE_USER");
 }
 
 TEST(LayerNamedObjects, SemaphoreAndMutexKeepTheirRules)

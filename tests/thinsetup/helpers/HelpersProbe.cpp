@@ -10,6 +10,9 @@
 //                                       service and prints "result <type> <code> <exit code>"
 //   thinsetup_helpers_probe service-elevate
 //                                       as "elevate", through the privileged service
+//   thinsetup_helpers_probe delete <path>
+//                                       waits for a line on its standard input, deletes the file
+//                                       (deleteFileRobust) and prints "result <type> <code>"
 //   thinsetup_helpers_probe exit <n>    exits with <n>
 //   thinsetup_helpers_probe /Elevated … writes its arguments, one per line, to "args.txt" beside
 //                                       itself and exits with 3
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 using Velmar::ThinSetup::PlatformHelpers;
@@ -77,6 +81,15 @@ int serviceLaunch(const char* code)
     return 0;
 }
 
+int deleteFile(const char* path)
+{
+    std::string line;
+    std::getline(std::cin, line);
+    const ThinSetupError error = PlatformHelpers::deleteFileRobust(QString::fromLocal8Bit(path));
+    std::printf("result %d %d\n", error.type, error.code);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,5 +111,7 @@ int main(int argc, char** argv)
         return elevate(true);
     if (argc > 2 && std::strcmp(argv[1], "service-launch") == 0)
         return serviceLaunch(argv[2]);
+    if (argc > 2 && std::strcmp(argv[1], "delete") == 0)
+        return deleteFile(argv[2]);
     return 2;
 }

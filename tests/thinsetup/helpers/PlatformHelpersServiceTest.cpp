@@ -1,16 +1,21 @@
-// The launchers through the privileged service: a signed probe with the setup's version section,
-// run as an ordinary user, has the installed service start programs as root and gets their exit
-// codes back.
+// The launchers and the elevated delete through the privileged service: a signed probe with the
+// setup's version section, run as an ordinary user, has the installed service start programs as
+// root and gets their exit codes back, or delete a file the user may not delete.
 #include "ClientServiceTestSupport.h"
 #include "ServiceMachine.h"
 
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
+#include "oslayer/MachineRoot.h"
+#include "oslayer/ServiceControl.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -63,6 +68,36 @@ TEST_F(HelpersThroughService, TheElevatedCopyGetsElevatedFirstAndTelemetryHearsO
     EXPECT_TRUE(output.contains(QStringLiteral("event INST/THIN/EREQ"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("result 0 0 3"))) << output.toStdString();
     EXPECT_EQ(readAll(mDir + "/args.txt"), QStringLiteral("/Elevated\nfirst\nwith space\n"));
+}
+
+TEST_F(HelpersThroughService, AFileTheUserMayNotDeleteIsDeletedByTheRunningService)
+{
+    // Root's file in root's folder: the user's own attempts fail (the delete lock is retried for
+    // its full 10 s), then the service that runs for the probe deletes it.
+    const std::string folder = mMachine.root().at("C/ProgramData/Velmar");
+    ASSERT_TRUE(oslayer::CreateDirectories(folder, 0755));
+    const std::string file = folder + "/Stale.zip";
+    std::ofstream(file) << "stale";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+
+    const std::string output = mDir + "/delete.out";
+    HeldProgram probe(mProbe, {"delete", file}, mEnvironment, true, output);
+    // The service serves the process that it was started for.
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
+    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
+    const QString argument = QStringLiteral("-args:")
+                             + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(probe.pid()).toUtf8().toBase64());
+    ASSERT_TRUE(oslayer::StartServiceW(service, {argument.toStdU16String()}));
+    ASSERT_TRUE(mMachine.waitForState(oslayer::SERVICE_RUNNING));
+
+    probe.sendLine();
+    ASSERT_TRUE(probe.endedWithin(120000));
+    const int status = probe.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readAll(output), QStringLiteral("result 0 0\n"));
+    struct stat st {};
+    EXPECT_NE(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(mMachine.log().contains(QLatin1String("DeleteFile"))) << mMachine.log().toStdString();
 }
 
 } // namespace

@@ -584,6 +584,44 @@ TEST_F(Login, AFailedCacheWriteIsReportedAndTheSignInStands)
               events.end());
 }
 
+// The service asks the social service for the user and hands the answer to the session: the
+// Velmar id follows the server, and the login e-mail follows it only when it is no address.
+TEST_F(Login, IdRefreshThroughTheServiceFollowsTheServer)
+{
+    ASSERT_EQ(start(codeStart(idTokenWith("\"cid\":\"KR\""))).restErrorCode(), 0);
+    // Authenticated requests leave only for a user who is online: past the single-login check
+    // and not offline by choice. Before that they fail at once (UnknownNetworkError).
+    SessionService::setSingleLoginCkCompletedFlag(mSession, true);
+    SessionService::setManualOfflineFlag(mSession, false);
+    ASSERT_TRUE(SessionService::isOnline(mSession));
+
+    struct Case {
+        const char* loginEmail;
+        const char* serverId;
+        const char* expectedEmail;
+    };
+    const Case cases[] = {
+        {"ada@example.test", "Quill2", "ada@example.test"},
+        {"Quill2", "Quill3", "Quill3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverId);
+        writeSetting(SETTING_LOGINEMAIL, Variant(QString::fromLatin1(c.loginEmail)));
+        portals().reset();
+        portals().set("/ferro/users/1000123",
+                      answer(200, QByteArray("<user><userId>1000123</userId><personaId>2000456</personaId><YarroID>")
+                                      + c.serverId + "</YarroID></user>"));
+        QSignalSpy updated(SessionService::instance(), &SessionService::userVelmarIdUpdated);
+        SessionService::refreshVelmarIdFromServerAsync(mSession);
+        ASSERT_TRUE(waitUntil([&] { return updated.count() > 0; }));
+        EXPECT_EQ(updated[0][0].toString(), c.serverId);
+        EXPECT_EQ(session()->authentication2Info().user.yarroId, c.serverId);
+        EXPECT_EQ(readSetting(SETTING_LOGINEMAIL).toString(), c.expectedEmail);
+        EXPECT_EQ(portals().seen(), QList<QByteArray>{"/ferro/users/1000123"});
+        EXPECT_EQ(portals().lastTo("/ferro/users/1000123").header("AuthToken"), "AT-1");
+    }
+}
+
 
 // Another thread reads the tokens, ids and connection fields while the session renews and the
 // connection comes and goes (run under ThreadSanitizer for the races).
