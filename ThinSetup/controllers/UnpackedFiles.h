@@ -2,17 +2,18 @@
 
 #include <QMap>
 #include <QString>
+#include <QtGlobal>
 
 namespace Velmar {
 namespace ThinSetup {
 
-// One file an unpack wrote: its CRC-32 as the package states it and its uncompressed size.
+// What an unpack wrote for one entry: the CRC-32 the package's directory states and the size.
 struct UnpackedFile {
     quint32 crc = 0;
     qint64 size = 0;
 };
 
-// Every file of the last successful unpack, by its entry name in the package.
+// Entry name as the package stores it → what was written for it.
 using UnpackedFiles = QMap<QString, UnpackedFile>;
 
 } // namespace ThinSetup
