@@ -206,6 +206,12 @@ int UpdateController::determineUpdateType(ThinSetupError& error)
         return -1;
     }
 
+    if (unpackedThisRun) {
+        unpackedThisRun = false;
+        error = stagedDataError.isNoError() ? ThinSetupError(ThinSetupError::kUpdateDataError) : stagedDataError;
+        THINSETUP_ERROR_CONTEXT(&error) << "Unpacked update data could not be used.  Version: " << availableUpdate.version;
+        return -1;
+    }
     circuitBreakerArmed = false;
     if (lookForStagedZip())
         return 2;

@@ -118,6 +118,11 @@ signals:
     void updateProgressUpdated(Velmar::ThinSetup::ThinSetupInstallationProgress progress);
 
 private:
+    // A package unpacked and recorded in this run that then does not verify is broken: it fails
+    // the determination instead of being downloaded again and again.
+    bool unpackedThisRun = false;
+    ThinSetupError stagedDataError = ThinSetupError::kNoError;
+
     bool installedClient() const;
     bool switchGiven(int id) const;
     bool updateWanted() const;

@@ -167,6 +167,7 @@ ThinSetupError loadStagedCrcMap(const QString& mapPath, SharedCrcMap& map)
 bool UpdateController::lookForStagedData()
 {
     stagedDataFolder = stagedFolder() + QLatin1Char('/');
+    stagedDataError = ThinSetupError::kNoError;
     const QString path = stagedManifestPath();
     QByteArray content;
     const StateFileRead read = readSelfUpdateStateFile(path, content);
@@ -196,7 +197,8 @@ bool UpdateController::lookForStagedData()
     LOG_EVENT << "Found staged update data for version: " << version;
     if (!switchGiven(ThinSetupArgsParser::kHandoff) && !safeToUseStagedData())
         return false;
-    if (verifyStagedData(version).isNoError()) {
+    stagedDataError = verifyStagedData(version);
+    if (stagedDataError.isNoError()) {
         LOG_EVENT << "Verified staged update data for version: " << version;
         return true;
     }
@@ -332,6 +334,7 @@ ThinSetupError UpdateController::updateUnpackComplete(const QString& version, co
     }
     if (overrideInUse)
         overrideReused = true;
+    unpackedThisRun = true;
     return removeStagedZipFile(version);
 }
 

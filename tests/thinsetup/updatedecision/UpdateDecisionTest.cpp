@@ -304,3 +304,30 @@ TEST(UpdateDecision, PrepareToUpdateStopsTheWebHelperOnce)
     UpdateController other(&details, switches.get());
     EXPECT_TRUE(other.prepareToUpdate().isNoError());
 }
+
+// A download unpacked and recorded in this run is used at once; when it does not verify, the
+// determination fails with the verification's error instead of asking for the download again.
+// A retry by the user may download once more.
+TEST(UpdateDecision, UnpackedPackageIsUsedOrFailsOnce)
+{
+    for (const char* program : {TARGET_VERSION_PROGRAM, OTHER_VERSION_PROGRAM}) {
+        const bool good = program == std::string(TARGET_VERSION_PROGRAM);
+        SCOPED_TRACE(good ? "target version" : "another version");
+        Machine machine;
+        offer(machine, {{"/Handoff"}, kTarget, true, 0, false});
+        ThinSetupError error;
+        ASSERT_EQ(machine.controller().determineUpdateType(error), 3);
+        ASSERT_TRUE(machine.controller().updateUnpackStart().isNoError());
+        machine.writeStaged({{"readme.txt", "hello"}});
+        machine.stageProgram(program, "Velmar.exe");
+        machine.record(kTarget);
+        EXPECT_EQ(machine.controller().determineUpdateType(error), good ? 1 : -1);
+        if (!good) {
+            EXPECT_EQ(error.type, ThinSetupError::kUpdateDataError);
+            ASSERT_FALSE(error.contexts.isEmpty());
+            EXPECT_TRUE(error.contexts.first()->message.startsWith("Staged update file does not match target version: "));
+            EXPECT_EQ(lastContext(error), "Unpacked update data could not be used.  Version: " + kTarget);
+            EXPECT_EQ(machine.controller().determineUpdateType(error), 3);
+        }
+    }
+}
