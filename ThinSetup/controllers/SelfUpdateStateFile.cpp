@@ -4,6 +4,8 @@
 #include "oslayer/WinError.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,28 @@ namespace ThinSetup {
 namespace {
 
 constexpr qint64 kMaxStateFileBytes = 64 * 1024;
+
+const QString kStagedUpdate = QStringLiteral("stagedUpdate");
+const QString kAttemptedUpdate = QStringLiteral("attemptedUpdate");
+const QString kStateVersion = QStringLiteral("version");
+const QString kStateAttempts = QStringLiteral("attempts");
+
+QByteArray indented(const QString& top, const QJsonObject& inner)
+{
+    QJsonObject document;
+    document.insert(top, inner);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+// The object under `top`, or false with the parser's error.
+bool parseInner(const QByteArray& content, const QString& top, QJsonObject& inner, QJsonParseError& error)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    inner = document.object().value(top).toObject();
+    return true;
+}
 
 } // namespace
 
@@ -64,6 +88,40 @@ StateFileRead readSelfUpdateStateFile(const QString& path, QByteArray& content)
 std::uint32_t replaceSelfUpdateStateFile(const QString& path, const QByteArray& content)
 {
     return oslayer::ReplaceFileAtomically(QFile::encodeName(path).toStdString(), content.toStdString());
+}
+
+QByteArray stagedUpdateManifestText(const QString& version)
+{
+    QJsonObject inner;
+    inner.insert(kStateVersion, version);
+    return indented(kStagedUpdate, inner);
+}
+
+bool parseStagedUpdateManifest(const QByteArray& content, QString& version, QJsonParseError& error)
+{
+    QJsonObject inner;
+    if (!parseInner(content, kStagedUpdate, inner, error))
+        return false;
+    version = inner.value(kStateVersion).toString();
+    return true;
+}
+
+QByteArray circuitBreakerText(const QString& version, int attempts)
+{
+    QJsonObject inner;
+    inner.insert(kStateVersion, version);
+    inner.insert(kStateAttempts, attempts);
+    return indented(kAttemptedUpdate, inner);
+}
+
+bool parseCircuitBreaker(const QByteArray& content, QString& version, int& attempts, QJsonParseError& error)
+{
+    QJsonObject inner;
+    if (!parseInner(content, kAttemptedUpdate, inner, error))
+        return false;
+    version = inner.value(kStateVersion).toString();
+    attempts = inner.value(kStateAttempts).toInt(0);
+    return true;
 }
 
 bool isStateFileWriteFailure(std::uint32_t error)

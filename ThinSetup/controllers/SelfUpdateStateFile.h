@@ -6,6 +6,7 @@
 // killed while writing never leaves it empty.
 
 #include <QByteArray>
+#include <QJsonParseError>
 #include <QString>
 
 #include <cstdint>
@@ -22,6 +23,13 @@ StateFileRead readSelfUpdateStateFile(const QString& path, QByteArray& content);
 
 // ERROR_SUCCESS, or the Windows error of the failed replace.
 std::uint32_t replaceSelfUpdateStateFile(const QString& path, const QByteArray& content);
+
+// The two files' texts, indented JSON, and their readers: false with the parser's error for text
+// that is not JSON; a missing member reads as empty (or 0).
+QByteArray stagedUpdateManifestText(const QString& version);
+bool parseStagedUpdateManifest(const QByteArray& content, QString& version, QJsonParseError& error);
+QByteArray circuitBreakerText(const QString& version, int attempts);
+bool parseCircuitBreaker(const QByteArray& content, QString& version, int& attempts, QJsonParseError& error);
 
 // Whether a replace failed while writing the content rather than while opening the file.
 bool isStateFileWriteFailure(std::uint32_t error);

@@ -6,19 +6,8 @@
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "services/log/Logger.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace Velmar {
 namespace ThinSetup {
-
-namespace {
-
-const QString kAttemptedUpdate = QStringLiteral("attemptedUpdate");
-const QString kBreakerVersion = QStringLiteral("version");
-const QString kBreakerAttempts = QStringLiteral("attempts");
-
-} // namespace
 
 ThinSetupError UpdateController::CircuitBreakerData::readJson()
 {
@@ -35,28 +24,19 @@ ThinSetupError UpdateController::CircuitBreakerData::readJson()
         return error;
     }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    if (!parseCircuitBreaker(content, version, attempts, parseError)) {
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to parse circuit breaker file from: " << path;
         THINSETUP_ERROR_CONTEXT(&error) << "JSON Parse Error: " << parseError.errorString()
                                         << " At offset: " << parseError.offset;
         PlatformHelpers::deleteFileRobust(path);
         return error;
     }
-    const QJsonObject attempted = document.object().value(kAttemptedUpdate).toObject();
-    version = attempted.value(kBreakerVersion).toString();
-    attempts = attempted.value(kBreakerAttempts).toInt(0);
     return ThinSetupError::kNoError;
 }
 
 ThinSetupError UpdateController::CircuitBreakerData::writeJson()
 {
-    QJsonObject attempted;
-    attempted.insert(kBreakerVersion, version);
-    attempted.insert(kBreakerAttempts, attempts);
-    QJsonObject top;
-    top.insert(kAttemptedUpdate, attempted);
-    const std::uint32_t result = replaceSelfUpdateStateFile(path, QJsonDocument(top).toJson(QJsonDocument::Indented));
+    const std::uint32_t result = replaceSelfUpdateStateFile(path, circuitBreakerText(version, attempts));
     if (result != 0) {
         ThinSetupError error(ThinSetupError::kFileWriteError);
         error.code = static_cast<qint32>(result);

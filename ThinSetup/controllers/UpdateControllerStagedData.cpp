@@ -18,8 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -31,9 +29,6 @@ using Downloader::CRCMap;
 using Downloader::CRCMapFactory;
 
 namespace {
-
-const QString kStagedUpdate = QStringLiteral("stagedUpdate");
-const QString kManifestVersion = QStringLiteral("version");
 
 struct StagedEntry {
     enum Kind { File, Folder, Link };
@@ -179,14 +174,13 @@ bool UpdateController::lookForStagedData()
         return false;
     }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    QString version;
+    if (!parseStagedUpdateManifest(content, version, parseError)) {
         LOG_WARNING << "Unable to parse staged update manifest from: " << path;
         LOG_WARNING << "JSON Parse Error: " << parseError.errorString() << " At offset: " << parseError.offset;
         PlatformHelpers::deleteFileRobust(path);
         return false;
     }
-    const QString version = document.object().value(kStagedUpdate).toObject().value(kManifestVersion).toString();
     stagedDataVersion = version;
     const QString target = availableUpdate.version;
     if (version.compare(target, Qt::CaseInsensitive) != 0) {
@@ -341,11 +335,7 @@ ThinSetupError UpdateController::updateUnpackComplete(const QString& version, co
 ThinSetupError UpdateController::updateStagedDataJson(const QString& version)
 {
     const QString path = stagedManifestPath();
-    QJsonObject staged;
-    staged.insert(kManifestVersion, version);
-    QJsonObject top;
-    top.insert(kStagedUpdate, staged);
-    const std::uint32_t result = replaceSelfUpdateStateFile(path, QJsonDocument(top).toJson(QJsonDocument::Indented));
+    const std::uint32_t result = replaceSelfUpdateStateFile(path, stagedUpdateManifestText(version));
     if (result != 0) {
         ThinSetupError error(ThinSetupError::kFileWriteError);
         error.code = static_cast<qint32>(result);
