@@ -157,6 +157,19 @@ ThinSetupError loadStagedCrcMap(const QString& mapPath, SharedCrcMap& map)
     return ThinSetupError::kNoError;
 }
 
+// The manifest or the CRC map removed when present; the deletion's error.
+ThinSetupError removeSelfUpdateFile(const QString& path, const char* removed, const char* failed)
+{
+    if (!selfUpdateEntryPresent(path))
+        return ThinSetupError::kNoError;
+    ThinSetupError error = PlatformHelpers::deleteFileRobust(path);
+    if (error.isNoError())
+        LOG_EVENT << removed << path;
+    else
+        THINSETUP_ERROR_CONTEXT(&error) << failed << path;
+    return error;
+}
+
 } // namespace
 
 bool UpdateController::lookForStagedData()
@@ -280,28 +293,14 @@ ThinSetupError UpdateController::updateUnpackStart()
 
 ThinSetupError UpdateController::removeStagedDataJson()
 {
-    const QString path = stagedManifestPath();
-    if (!selfUpdateEntryPresent(path))
-        return ThinSetupError::kNoError;
-    ThinSetupError error = PlatformHelpers::deleteFileRobust(path);
-    if (error.isNoError())
-        LOG_EVENT << "Removed staged data manifest at: " << path;
-    else
-        THINSETUP_ERROR_CONTEXT(&error) << "Unable to removed staged data manifest at: " << path;
-    return error;
+    return removeSelfUpdateFile(stagedManifestPath(), "Removed staged data manifest at: ",
+                                "Unable to removed staged data manifest at: ");
 }
 
 ThinSetupError UpdateController::removedStagedDataCrcMap()
 {
-    const QString path = stagedCrcMapPath();
-    if (!selfUpdateEntryPresent(path))
-        return ThinSetupError::kNoError;
-    ThinSetupError error = PlatformHelpers::deleteFileRobust(path);
-    if (error.isNoError())
-        LOG_EVENT << "Removed staged data crc map at: " << path;
-    else
-        THINSETUP_ERROR_CONTEXT(&error) << "Unable to removed staged data crc map at: " << path;
-    return error;
+    return removeSelfUpdateFile(stagedCrcMapPath(), "Removed staged data crc map at: ",
+                                "Unable to removed staged data crc map at: ");
 }
 
 ThinSetupError UpdateController::removeStagedData()
