@@ -164,6 +164,90 @@ bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast)
     return false;
 }
 
+namespace {
+
+bool isPlainRelative(const std::string& relative)
+{
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string::npos)
+        return false;
+    size_t pos = 0;
+    while (pos <= relative.size()) {
+        size_t slash = relative.find('/', pos);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        const std::string part = relative.substr(pos, slash - pos);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+// Opens (making it when missing) the folder `name` in `folder`, never through a link.
+DWORD enterFolder(int folder, const std::string& name, UniqueFd& entered)
+{
+    if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST)
+        return ErrnoToWinError(errno);
+    UniqueFd next(openFolderAt(folder, name));
+    if (!next.isValid()) {
+        const int err = errno;
+        if (isLinkAt(folder, name))
+            return ERROR_CANT_RESOLVE_FILENAME;
+        return err == ENOTDIR ? ERROR_DIRECTORY : ErrnoToWinError(err);
+    }
+    entered = std::move(next);
+    return ERROR_SUCCESS;
+}
+
+// Opens the regular file `name` in `folder` for writing, emptied; nothing else is taken for it.
+DWORD openRegularForWriting(int folder, const std::string& name, UniqueFd& opened)
+{
+    // O_NONBLOCK: a FIFO put at the name must not make the open wait. Emptied only once it is
+    // known to be a regular file.
+    UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!file.isValid()) {
+        const int err = errno;
+        if (err == ELOOP || isLinkAt(folder, name))
+            return ERROR_CANT_RESOLVE_FILENAME;
+        return err == EISDIR || err == ENXIO ? ERROR_ACCESS_DENIED : ErrnoToWinError(err);
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return ErrnoToWinError(errno);
+    if (!S_ISREG(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (::ftruncate(file.get(), 0) != 0 || flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return ErrnoToWinError(errno);
+    opened = std::move(file);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD CreateBelowFolderNoFollow(int folderFd, const std::string& relative, bool asFolder, UniqueFd& created)
+{
+    if (!isPlainRelative(relative))
+        return ERROR_BAD_PATHNAME;
+    const std::vector<std::string> parts = splitComponents(relative);
+    UniqueFd current(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isValid())
+        return ErrnoToWinError(errno);
+    const size_t folders = asFolder ? parts.size() : parts.size() - 1;
+    for (size_t i = 0; i < folders; ++i) {
+        UniqueFd next;
+        const DWORD error = enterFolder(current.get(), parts[i], next);
+        if (error != ERROR_SUCCESS)
+            return error;
+        current = std::move(next);
+    }
+    if (asFolder) {
+        created = std::move(current);
+        return ERROR_SUCCESS;
+    }
+    return openRegularForWriting(current.get(), parts.back(), created);
+}
+
 std::string PathBelowDescriptor(int folderFd, const std::string& name)
 {
     return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;

@@ -34,6 +34,16 @@ DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, Uni
 // them); the last one counts only with `includeLast`.
 bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast = true);
 
+// Creates `relative` below the open folder `folderFd`, as an entry that comes from outside (a
+// package's file name): "/"-separated plain names, none empty, "." or "..", no NUL, not starting
+// with "/" (else ERROR_BAD_PATHNAME). Every folder on the way is made when missing (mode 0755) and
+// opened with O_NOFOLLOW; the last name becomes a folder (`asFolder`, made or found) or a regular
+// file opened for writing and emptied (made with mode 0644). ERROR_CANT_RESOLVE_FILENAME for a link
+// on the way or at the end; ERROR_DIRECTORY for something other than a folder on the way or where
+// the folder should be; ERROR_ACCESS_DENIED for a folder or anything but a regular file where the
+// file should be. On success `created` holds the folder or the file.
+DWORD CreateBelowFolderNoFollow(int folderFd, const std::string& relative, bool asFolder, UniqueFd& created);
+
 // A path that reaches `name` inside the open folder `folderFd` without resolving the folders
 // above it again ("/proc/self/fd/<fd>/<name>"), for calls that take a path.
 std::string PathBelowDescriptor(int folderFd, const std::string& name);

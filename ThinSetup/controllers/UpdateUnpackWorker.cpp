@@ -1,0 +1,184 @@
+#include "ThinSetup/controllers/UpdateUnpackWorker.h"
+
+#include "ThinSetup/zip/FileWriterCallback.h"
+#include "ThinSetup/zip/zipReader.h"
+#include "services/log/Logger.h"
+
+#include "oslayer/ConfinedPath.h"
+#include "oslayer/UniqueFd.h"
+
+#include <QFile>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace Velmar {
+namespace ThinSetup {
+
+namespace {
+
+// A package names its files relative to the staging folder. Anything that could reach elsewhere
+// once joined to it (an absolute name, a drive letter, a "\" that Windows would take as a
+// separator, "..", an empty part, a NUL) is refused rather than cleaned up.
+bool isPlainEntryName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.contains('\0') || name.contains('\\') || name.startsWith('/'))
+        return false;
+    QByteArray relative = name;
+    if (relative.endsWith('/'))
+        relative.chop(1);
+    const QList<QByteArray> parts = relative.split('/');
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    }
+    const QByteArray& first = parts.first();
+    return !(first.size() >= 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0])));
+}
+
+// The staging folder, reached and made from its drive folder without following a link; an
+// invalid descriptor when that fails, so that every file written below it fails.
+oslayer::UniqueFd openDestination(const QString& folder)
+{
+    std::string folded;
+    oslayer::UniqueFd opened;
+    oslayer::UniqueFd parent;
+    if (oslayer::FoldConfinedPath(folder.toStdString(), folded) != oslayer::ERROR_SUCCESS)
+        return {};
+    const oslayer::DWORD error = oslayer::CreateFolderChainNoFollow(folded, opened, parent);
+    if (error != oslayer::ERROR_SUCCESS && error != oslayer::ERROR_ALREADY_EXISTS)
+        return {};
+    return opened;
+}
+
+} // namespace
+
+UpdateUnpackWorker::UpdateUnpackWorker(const QString& zipPath, const QString& destinationFolder)
+    : mZipPath(zipPath)
+    , mDestinationFolder(destinationFolder)
+{
+}
+
+UnpackedFiles UpdateUnpackWorker::takeUnpackedFiles()
+{
+    return std::exchange(mUnpackedFiles, {});
+}
+
+void UpdateUnpackWorker::doUnpack()
+{
+    QFile file(mZipPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit unpackError(file.error(), file.errorString());
+        return;
+    }
+    // An empty file cannot be mapped; the reader refuses it as it refuses any short archive.
+    const qint64 size = file.size();
+    uchar* mapped = nullptr;
+    if (size > 0) {
+        mapped = file.map(0, size);
+        if (!mapped) {
+            emit unpackError(file.error(), file.errorString());
+            file.close();
+            return;
+        }
+    }
+    const bool unpacked = unpack(mapped, size);
+    if (mapped)
+        file.unmap(mapped);
+    file.close();
+    if (unpacked)
+        emit unpackFinished();
+}
+
+bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
+{
+    zipReader reader;
+    if (!reader.Init(data, length)) {
+        emit unpackError(-1, QStringLiteral("zipReader::Init() failed."));
+        return false;
+    }
+    const qint64 total = reader.GetTotalUncompressedSize();
+    qint64 done = 0;
+    const oslayer::UniqueFd destination = openDestination(mDestinationFolder);
+    for (int i = 0; i < reader.GetFileCount(); ++i) {
+        if (!unpackEntry(reader, i, destination.get(), total, done))
+            return false;
+    }
+    return true;
+}
+
+bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int destinationFd, qint64 total, qint64& done)
+{
+    ZipEntry entry;
+    if (!reader.GetFileHeader(index, entry)) {
+        emit unpackError(-1, QStringLiteral("zipReader::GetFileHeader failed."));
+        return false;
+    }
+    const QString target = mDestinationFolder + QString::fromUtf8(entry.name);
+    const QString fileFailure = QStringLiteral("Failed to unpack file.  Target filename: ") + target;
+    if (!isPlainEntryName(entry.name)) {
+        emit unpackError(-1, fileFailure);
+        return false;
+    }
+    const bool directory = zipReader::IsDirectory(entry);
+    std::string relative = entry.name.toStdString();
+    if (relative.back() == '/')
+        relative.pop_back();
+
+    // The folder that holds the entry; a failure shows when the file cannot be made. A file's own
+    // creation below makes its folders on the same walk.
+    const bool link = zipReader::IsSymbolicLink(entry);
+    const size_t slash = relative.rfind('/');
+    if (directory || (link && slash != std::string::npos)) {
+        oslayer::UniqueFd folder;
+        oslayer::CreateBelowFolderNoFollow(destinationFd, directory ? relative : relative.substr(0, slash), true, folder);
+    }
+    if (link) {
+        emit unpackError(-1, QStringLiteral("Failed to unpack symlink.  Target filename: ") + target);
+        return false;
+    }
+    if (directory)
+        return true;
+
+    oslayer::UniqueFd created;
+    if (destinationFd < 0
+        || oslayer::CreateBelowFolderNoFollow(destinationFd, relative, false, created) != oslayer::ERROR_SUCCESS) {
+        emit unpackError(-1, fileFailure);
+        return false;
+    }
+    FileWriterCallback writer(created.release());
+    if (!reader.ExtractFile(index, writer)) {
+        emit unpackError(-1, fileFailure);
+        return false;
+    }
+
+    const qint64 size = entry.uncompressedSize > quint64(std::numeric_limits<qint64>::max())
+        ? std::numeric_limits<qint64>::max()
+        : static_cast<qint64>(entry.uncompressedSize);
+    if (total > 0)
+        reportProgress(done, size, total, index, reader.GetFileCount());
+    mUnpackedFiles.insert(QString::fromUtf8(entry.name), UnpackedFile {entry.crc32, size});
+    done += size;
+    return true;
+}
+
+// At most about one signal per whole percent; the first file always gives one.
+void UpdateUnpackWorker::reportProgress(qint64 done, qint64 size, qint64 total, int index, int count)
+{
+    const float whole = static_cast<float>(total);
+    const float before = static_cast<float>(done) / whole * 100.0f;
+    const float after = static_cast<float>(done + size) / whole * 100.0f;
+    if (std::floor(after) <= std::floor(before) && done != 0)
+        return;
+    LOG_EVENT << "Unpacked " << after << "% of " << total << " bytes; " << (index + 1) << "/" << count << " files";
+    ThinSetupInstallationProgress progress;
+    progress.state = ThinSetupInstallationProgress::kInProgress;
+    progress.progressType = 1;
+    progress.value = after;
+    emit unpackProgressUpdated(progress);
+}
+
+} // namespace ThinSetup
+} // namespace Velmar

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ThinSetup/controllers/UnpackedFiles.h"
+#include "ThinSetup/util/ThinSetupContainers.h"
+
+#include <QObject>
+#include <QString>
+
+namespace Velmar {
+namespace ThinSetup {
+
+class zipReader;
+
+// Unpacks one package zip into a folder, on the thread it was moved to. Entry names come from
+// the downloaded package: each must name a plain path below the folder, and every file and folder
+// is made without following a link, so that nothing planted in the staging tree can steer a
+// write out of it.
+class UpdateUnpackWorker : public QObject {
+    Q_OBJECT
+
+public:
+    UpdateUnpackWorker(const QString& zipPath, const QString& destinationFolder);
+
+    // What the finished unpack wrote; taken once `unpackFinished` was delivered.
+    UnpackedFiles takeUnpackedFiles();
+
+    Q_INVOKABLE void doUnpack();
+
+signals:
+    void unpackFinished();
+    void unpackError(int code, QString text);
+    void unpackProgressUpdated(Velmar::ThinSetup::ThinSetupInstallationProgress progress);
+
+private:
+    bool unpack(const uchar* data, qint64 length);
+    bool unpackEntry(const zipReader& reader, int index, int destinationFd, qint64 total, qint64& done);
+    void reportProgress(qint64 done, qint64 size, qint64 total, int index, int count);
+
+    QString mZipPath;
+    QString mDestinationFolder;
+    UnpackedFiles mUnpackedFiles;
+};
+
+} // namespace ThinSetup
+} // namespace Velmar

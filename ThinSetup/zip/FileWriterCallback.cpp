@@ -1,0 +1,45 @@
+#include "ThinSetup/zip/FileWriterCallback.h"
+
+#include <unistd.h>
+
+namespace Velmar {
+namespace ThinSetup {
+
+FileWriterCallback::FileWriterCallback(const char* path)
+    : mFile(std::fopen(path, "wb"))
+{
+}
+
+FileWriterCallback::FileWriterCallback(int fd)
+{
+    if (fd < 0)
+        return;
+    mFile = ::fdopen(fd, "wb");
+    if (!mFile)
+        ::close(fd);
+}
+
+FileWriterCallback::~FileWriterCallback()
+{
+    if (mFile)
+        std::fclose(mFile);
+}
+
+bool FileWriterCallback::write(const void* data, size_t length)
+{
+    if (!mFile)
+        return false;
+    return length == 0 || std::fwrite(data, 1, length, mFile) == length;
+}
+
+bool FileWriterCallback::finish()
+{
+    if (!mFile)
+        return false;
+    std::FILE* file = mFile;
+    mFile = nullptr;
+    return std::fclose(file) == 0;
+}
+
+} // namespace ThinSetup
+} // namespace Velmar

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ThinSetup/zip/ZipReaderCallback.h"
+
+#include <cstdio>
+
+namespace Velmar {
+namespace ThinSetup {
+
+// Writes an entry into a file through the C runtime.
+class FileWriterCallback : public ZipReaderCallback {
+public:
+    // Opens `path` (file-name bytes) for binary writing, made or emptied.
+    explicit FileWriterCallback(const char* path);
+    // Takes over `fd`, a file already opened for writing (as the no-follow creation gives it);
+    // closed with the object.
+    explicit FileWriterCallback(int fd);
+    ~FileWriterCallback() override;
+    FileWriterCallback(const FileWriterCallback&) = delete;
+    FileWriterCallback& operator=(const FileWriterCallback&) = delete;
+
+    bool isOpen() const { return mFile != nullptr; }
+    bool write(const void* data, size_t length) override;
+    bool finish() override;
+
+private:
+    std::FILE* mFile = nullptr;
+};
+
+} // namespace ThinSetup
+} // namespace Velmar
