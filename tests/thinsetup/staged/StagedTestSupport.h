@@ -23,6 +23,7 @@ public:
     ~Machine();
 
     Velmar::ThinSetup::UpdateController& controller() { return *mController; }
+    Velmar::ThinSetup::VelmarInstallDetails* details() { return mDetails.get(); }
     // A new controller on the same machine, as the next run of the setup makes it.
     void restart(const std::vector<std::string>& arguments = {});
 
