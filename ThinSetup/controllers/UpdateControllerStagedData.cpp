@@ -44,6 +44,12 @@ bool isRealFolder(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isRegularFile(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void walkFolder(const QString& folder, const QString& relativeFolder, QList<StagedEntry>& out)
 {
     const QFileInfoList entries =
@@ -149,7 +155,8 @@ ThinSetupError loadStagedCrcMap(const QString& mapPath, SharedCrcMap& map)
         THINSETUP_ERROR_CONTEXT(&error) << "No crc map found for staged data verification.";
         return error;
     }
-    if (!map->Load()) {
+    // Only a regular file is read: a pipe put at the name would make the load wait for ever.
+    if (!isRegularFile(mapPath) || !map->Load()) {
         ThinSetupError error(ThinSetupError::kFileReadError);
         THINSETUP_ERROR_CONTEXT(&error) << "Staged data crc map could not be loaded.";
         return error;

@@ -149,6 +149,12 @@ TEST(StagedData, VerificationComparesSizesAndCriticalVersions)
          ThinSetupError::kCriticalFileNotFound, "No crc map found for staged data verification."},
         {"a CRC map that does not load", [](Machine& m) { writeFile(m.selfUpdate() + "/map.crc", "garbage"); },
          ThinSetupError::kFileReadError, "Staged data crc map could not be loaded."},
+        {"a pipe at the CRC map's name",
+         [](Machine& m) {
+             QFile::remove(m.selfUpdate() + "/map.crc");
+             ::mkfifo(QFile::encodeName(m.selfUpdate() + "/map.crc").constData(), 0666);
+         },
+         ThinSetupError::kFileReadError, "Staged data crc map could not be loaded."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
