@@ -268,7 +268,11 @@ TEST(UpdateDecision, LicenceVersion)
     };
     for (const auto& row : rows) {
         Machine machine(row.first);
+        Settings settings(false);
         EXPECT_EQ(machine.controller().lookupEulaVersion(), row.second) << row.first.front();
+        machine.controller().saveAcceptedEulaVersion();
+        EXPECT_EQ(static_cast<int>(Velmar::Services::readSetting(Velmar::Services::SETTING_ACCEPTEDEULAVERSION)),
+                  row.second);
     }
     Machine machine({"/EulaLocale:de_DE"});
     Velmar::Services::AvailableUpdate update;
