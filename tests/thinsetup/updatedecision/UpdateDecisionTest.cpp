@@ -216,7 +216,8 @@ TEST(UpdateDecision, ZipNames)
 TEST(UpdateDecision, OverrideZips)
 {
     const QString folder = PlatformHelpers::getThinSetupFolder() + "/update";
-    ASSERT_FALSE(QFileInfo::exists(folder)) << "left from an earlier run: " << folder.toStdString();
+    // Beside this test program; only this case uses it, and a run cut short leaves it behind.
+    QDir(folder).removeRecursively();
     writeFile(folder + "/VelmarUpdate_10_5_86_9.zip", QByteArray(100, 'a'));
     writeFile(folder + "/VelmarUpdate_10_5_100_0.zip", QByteArray(100, 'b'));
     QDir().mkpath(folder + "/VelmarUpdate_11_0_0_0.zip");
