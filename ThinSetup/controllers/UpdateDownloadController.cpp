@@ -23,6 +23,9 @@ namespace {
 
 // What a stalled transfer waits before it fails when the setting gives no time.
 constexpr int kDefaultInactivityTimeOutMs = 120000;
+// What a reply holds before it stops reading from the network: the package streams to its file
+// through a buffer of this size instead of piling up in memory between two reads.
+constexpr qint64 kReadBufferSize = 1024 * 1024;
 
 // Package addresses carry access tokens in their query; what is logged or reported stops at the
 // path.
@@ -107,6 +110,7 @@ bool UpdateDownloadController::startFileDownload(QString url, QString targetPath
     // A server that stops sending must not hold the flow for ever.
     request.setTransferTimeout(inactivityTimeOut());
     running->reply = Services::NetworkAccessManager::threadDefaultInstance()->get(request);
+    running->reply->setReadBufferSize(kReadBufferSize);
     connect(running->reply, &QNetworkReply::readyRead, this, &UpdateDownloadController::downloadReadyRead);
     connect(running->reply, &QNetworkReply::finished, this, &UpdateDownloadController::downloadFinished);
     return true;

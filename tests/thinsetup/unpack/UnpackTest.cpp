@@ -91,6 +91,7 @@ TEST_F(Unpack, WritesWhatUnzipWritesAndRecordsPythonsCrcAndSize)
                                     i % 3 ? 8 : 0));
     members.push_back(zipMember("Velmar.exe", "random", 40000, 8));
     members.push_back(zipMember("empty.txt"));
+    members.push_back(zipMember("Übersicht/naïve résumé.txt", "text", 5000, 8)); // names are UTF-8
     const std::string package = zip(members);
     const Outcome outcome = run(package);
     ASSERT_TRUE(outcome.complete) << outcome.text.toStdString();
