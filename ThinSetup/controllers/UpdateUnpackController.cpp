@@ -5,6 +5,7 @@
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QMetaEnum>
 
 namespace Velmar {
@@ -15,6 +16,16 @@ UpdateUnpackController::UpdateUnpackController(VelmarInstallDetails* installDeta
 {
     registerThinSetupMetaTypes();
     mUnpackThread.setObjectName(QStringLiteral("ThinSetupUnpack"));
+}
+
+// What the worker's signals carry was written on the unpack thread.
+bool UpdateUnpackController::event(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall) {
+        UpdateUnpackWorker::handOverLock().lock();
+        UpdateUnpackWorker::handOverLock().unlock();
+    }
+    return QObject::event(event);
 }
 
 UpdateUnpackController::~UpdateUnpackController()
@@ -49,6 +60,7 @@ void UpdateUnpackController::startUnpackStagedUpdateZip(const QString& zipPath, 
         LOG_EVENT << "Created unpack folder: " << destination;
     }
 
+    std::lock_guard<std::mutex> handOver(UpdateUnpackWorker::handOverLock());
     mWorker = new UpdateUnpackWorker(zipPath, destination);
     mWorker->moveToThread(&mUnpackThread);
     connect(mWorker, &UpdateUnpackWorker::unpackFinished, this, &UpdateUnpackController::onUnpackWorkerFinished,

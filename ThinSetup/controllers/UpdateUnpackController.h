@@ -31,6 +31,9 @@ signals:
     void updateUnpackComplete(QString version);
     void updateUnpackError(int code, QString text);
 
+protected:
+    bool event(QEvent* event) override;
+
 private slots:
     void onUnpackWorkerFinished();
     void onUnpackWorkerError(int code, QString text);

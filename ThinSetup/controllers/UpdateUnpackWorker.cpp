@@ -7,6 +7,7 @@
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/UniqueFd.h"
 
+#include <QEvent>
 #include <QFile>
 
 #include <cctype>
@@ -61,16 +62,43 @@ UpdateUnpackWorker::UpdateUnpackWorker(const QString& zipPath, const QString& de
 {
 }
 
+UpdateUnpackWorker::~UpdateUnpackWorker()
+{
+    std::lock_guard<std::mutex> handOver(handOverLock());
+}
+
+std::mutex& UpdateUnpackWorker::handOverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool UpdateUnpackWorker::event(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall) {
+        handOverLock().lock();
+        handOverLock().unlock();
+    }
+    return QObject::event(event);
+}
+
 UnpackedFiles UpdateUnpackWorker::takeUnpackedFiles()
 {
+    std::lock_guard<std::mutex> handOver(handOverLock());
     return std::exchange(mUnpackedFiles, {});
+}
+
+void UpdateUnpackWorker::fail(int code, const QString& text)
+{
+    std::lock_guard<std::mutex> handOver(handOverLock());
+    emit unpackError(code, text);
 }
 
 void UpdateUnpackWorker::doUnpack()
 {
     QFile file(mZipPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        emit unpackError(file.error(), file.errorString());
+        fail(file.error(), file.errorString());
         return;
     }
     // An empty file cannot be mapped; the reader refuses it as it refuses any short archive.
@@ -79,7 +107,7 @@ void UpdateUnpackWorker::doUnpack()
     if (size > 0) {
         mapped = file.map(0, size);
         if (!mapped) {
-            emit unpackError(file.error(), file.errorString());
+            fail(file.error(), file.errorString());
             file.close();
             return;
         }
@@ -88,15 +116,17 @@ void UpdateUnpackWorker::doUnpack()
     if (mapped)
         file.unmap(mapped);
     file.close();
-    if (unpacked)
+    if (unpacked) {
+        std::lock_guard<std::mutex> handOver(handOverLock());
         emit unpackFinished();
+    }
 }
 
 bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
 {
     zipReader reader;
     if (!reader.Init(data, length)) {
-        emit unpackError(-1, QStringLiteral("zipReader::Init() failed."));
+        fail(-1, QStringLiteral("zipReader::Init() failed."));
         return false;
     }
     const qint64 total = reader.GetTotalUncompressedSize();
@@ -113,13 +143,13 @@ bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int des
 {
     ZipEntry entry;
     if (!reader.GetFileHeader(index, entry)) {
-        emit unpackError(-1, QStringLiteral("zipReader::GetFileHeader failed."));
+        fail(-1, QStringLiteral("zipReader::GetFileHeader failed."));
         return false;
     }
     const QString target = mDestinationFolder + QString::fromUtf8(entry.name);
     const QString fileFailure = QStringLiteral("Failed to unpack file.  Target filename: ") + target;
     if (!isPlainEntryName(entry.name)) {
-        emit unpackError(-1, fileFailure);
+        fail(-1, fileFailure);
         return false;
     }
     const bool directory = zipReader::IsDirectory(entry);
@@ -136,7 +166,7 @@ bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int des
         oslayer::CreateBelowFolderNoFollow(destinationFd, directory ? relative : relative.substr(0, slash), true, folder);
     }
     if (link) {
-        emit unpackError(-1, QStringLiteral("Failed to unpack symlink.  Target filename: ") + target);
+        fail(-1, QStringLiteral("Failed to unpack symlink.  Target filename: ") + target);
         return false;
     }
     if (directory)
@@ -145,12 +175,12 @@ bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int des
     oslayer::UniqueFd created;
     if (destinationFd < 0
         || oslayer::CreateBelowFolderNoFollow(destinationFd, relative, false, created) != oslayer::ERROR_SUCCESS) {
-        emit unpackError(-1, fileFailure);
+        fail(-1, fileFailure);
         return false;
     }
     FileWriterCallback writer(created.release());
     if (!reader.ExtractFile(index, writer)) {
-        emit unpackError(-1, fileFailure);
+        fail(-1, fileFailure);
         return false;
     }
 
@@ -177,6 +207,7 @@ void UpdateUnpackWorker::reportProgress(qint64 done, qint64 size, qint64 total, 
     progress.state = ThinSetupInstallationProgress::kInProgress;
     progress.progressType = 1;
     progress.value = after;
+    std::lock_guard<std::mutex> handOver(handOverLock());
     emit unpackProgressUpdated(progress);
 }
 

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 namespace Velmar {
 namespace ThinSetup {
 
@@ -20,9 +22,16 @@ class UpdateUnpackWorker : public QObject {
 
 public:
     UpdateUnpackWorker(const QString& zipPath, const QString& destinationFolder);
+    ~UpdateUnpackWorker() override;
 
     // What the finished unpack wrote; taken once `unpackFinished` was delivered.
     UnpackedFiles takeUnpackedFiles();
+
+    // The worker is made on the controller's thread, used on the unpack thread and its results
+    // read back on the first one; Qt's posted-event queue orders those steps, but in a way
+    // ThreadSanitizer cannot see. This lock, held while the controller hands the worker over and
+    // taken at each hand-over after, states that order in the open.
+    static std::mutex& handOverLock();
 
     Q_INVOKABLE void doUnpack();
 
@@ -31,7 +40,12 @@ signals:
     void unpackError(int code, QString text);
     void unpackProgressUpdated(Velmar::ThinSetup::ThinSetupInstallationProgress progress);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Signals leave under the hand-over lock, which the controller takes before it reads them.
+    void fail(int code, const QString& text);
     bool unpack(const uchar* data, qint64 length);
     bool unpackEntry(const zipReader& reader, int index, int destinationFd, qint64 total, qint64& done);
     void reportProgress(qint64 done, qint64 size, qint64 total, int index, int count);
