@@ -1,0 +1,133 @@
+#pragma once
+
+#include "ThinSetup/controllers/UnpackedFiles.h"
+#include "ThinSetup/util/ThinSetupContainers.h"
+#include "ThinSetup/util/ThinSetupError.h"
+#include "services/rest/AvailableUpdate.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace Velmar {
+namespace ThinSetup {
+
+class ThinSetupArgsParser;
+class VelmarInstallDetails;
+
+// The install flow's worker for the client's files: whether an update is available and where it
+// comes from (staged data, a staged package zip, a download or a newer setup), the staged data's
+// manifest, CRC map and verification, and the circuit breaker that stops a broken staged update
+// from being tried again and again. Lives on the flow's thread; takes no lock.
+class UpdateController : public QObject {
+    Q_OBJECT
+
+public:
+    // What "selfupdate.json" records: the target version a hand-off was started for and how many
+    // times.
+    struct CircuitBreakerData {
+        ThinSetupError readJson();
+        ThinSetupError writeJson();
+        ThinSetupError removeJson();
+
+        QString path;
+        QString version;
+        int attempts = 0;
+    };
+
+    // Neither is owned.
+    UpdateController(VelmarInstallDetails* installDetails, ThinSetupArgsParser* switches);
+    ~UpdateController() override;
+
+    // -1 error, 0 no update, 1 update available, 2 required update available.
+    int determineUpdateAvailability(ThinSetupError& error);
+    // -1 error, 0 no update, 1 use staged data, 2 use the staged zip, 3 download required,
+    // 4 hand-off required.
+    int determineUpdateType(ThinSetupError& error);
+    bool findStagedOverrideZip(QString& version, QString& location);
+    bool lookForStagedZip();
+    ThinSetupError prepareToUpdate();
+    int lookupEulaVersion();
+    void saveAcceptedEulaVersion();
+    QString getInstalledVersion() const { return installedVersion; }
+    bool isNewInstallation() const { return isNewInstall; }
+    void setStagedZipVersion(const QString& version) { stagedZipVersion = version; }
+    void setAvailableUpdate(const Services::AvailableUpdate& update);
+    // The version a package zip's file name carries: VelmarUpdate_10_5_86_45038.zip gives
+    // 10.5.86.45038.
+    static QString versionFromStagedZipName(const QString& fileName);
+
+    // Staged data.
+    bool lookForStagedData();
+    ThinSetupError verifyStagedData(const QString& target);
+    ThinSetupError updateUnpackStart();
+    // `files` is what the unpack wrote (UpdateUnpackController::getUnpackedFiles).
+    ThinSetupError updateUnpackComplete(const QString& version, const UnpackedFiles& files);
+    ThinSetupError updateStagedDataJson(const QString& version);
+    ThinSetupError updateStagedDataCrcMap(const UnpackedFiles& files);
+    ThinSetupError removeStagedDataJson();
+    ThinSetupError removedStagedDataCrcMap();
+    ThinSetupError removeStagedData();
+    ThinSetupError removeStagedZipFile(const QString& version);
+    ThinSetupError findUpdateFiles(const QString& root, QStringList& folders, QStringList& files,
+                                   QMap<QString, QString>& links);
+
+    // The circuit breaker's verdict on staged data of the target version.
+    bool safeToUseStagedData();
+
+    // The hand-off test and the install-argument readers come with the hand-off and the elevated
+    // install; until then they answer as absent (an error, never a success).
+    bool isThinSetupHandoffRequired(ThinSetupError& error);
+    void parseInstallArgumentsFromCommandline();
+    void parseSilentInstallArgumentsFromCommandline();
+    ThinSetupInstallArguments getDefaultInstallArguments();
+    void loadInstallArgumentsFromSettings();
+
+    // Folders and files of the SelfUpdate tree.
+    QString selfUpdateFolder() const;
+    QString stagedFolder() const;
+    QString stagedManifestPath() const;
+    QString stagedCrcMapPath() const;
+    QString stagedZipPathFor(const QString& version) const;
+
+    VelmarInstallDetails* installDetails;
+    ThinSetupArgsParser* switches;
+    bool overrideInUse = false;
+    bool overrideReused = false;
+    bool isNewInstall = false;
+    bool preUpdateDone = false;
+    bool circuitBreakerArmed = true;
+    bool elevatedViaService = false;
+    QString installedVersion;
+    QString stagedZipPath;
+    QString stagedDataFolder;
+    QString stagedZipVersion;
+    QString stagedDataVersion;
+    CircuitBreakerData circuitBreaker;
+    bool hasUpdateInfo = false;
+    Services::AvailableUpdate availableUpdate;
+    bool hasInstallArguments = false;
+    ThinSetupInstallArguments installArguments;
+    QString clientExecutableName;
+    QString productName;
+    // Sum of the sizes of the files the copy will install.
+    qint64 updateSize = 0;
+
+signals:
+    void updateProgressUpdated(Velmar::ThinSetup::ThinSetupInstallationProgress progress);
+
+private:
+    // A package unpacked and recorded in this run that then does not verify is broken: it fails
+    // the determination instead of being downloaded again and again.
+    bool unpackedThisRun = false;
+    ThinSetupError stagedDataError = ThinSetupError::kNoError;
+
+    bool installedClient() const;
+    bool switchGiven(int id) const;
+    bool updateWanted() const;
+    void recordMissingDownloadUrl(ThinSetupError& error) const;
+};
+
+} // namespace ThinSetup
+} // namespace Velmar
