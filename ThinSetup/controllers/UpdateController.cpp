@@ -50,7 +50,11 @@ UpdateController::UpdateController(VelmarInstallDetails* details, ThinSetupArgsP
     if (switchGiven(ThinSetupArgsParser::kSilent))
         parseSilentInstallArgumentsFromCommandline();
 
-    Services::writeSetting(Services::SETTING_BETAOPTIN, Services::Variant(installArguments.betaOptIn));
+    // Arguments that could not be read are not the user's choice: they must not replace a stored one.
+    if (hasInstallArguments)
+        Services::writeSetting(Services::SETTING_BETAOPTIN, Services::Variant(installArguments.betaOptIn));
+    else
+        LOG_WARNING << "Install arguments incomplete; the stored beta opt-in is kept.";
     circuitBreaker.readJson();
 }
 

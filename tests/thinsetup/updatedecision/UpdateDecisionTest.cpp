@@ -336,3 +336,17 @@ TEST(UpdateDecision, UnpackedPackageIsUsedOrFailsOnce)
         }
     }
 }
+
+// Install arguments that could not be read are no choice of the user's: the stored beta opt-in stays.
+TEST(UpdateDecision, UnreadInstallArgumentsKeepTheStoredBetaChoice)
+{
+    for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"/Silent"},
+                                  std::vector<std::string>{"/Elevated"}}) {
+        Machine machine;
+        Settings settings(false);
+        Velmar::Services::writeSetting(Velmar::Services::SETTING_BETAOPTIN, Velmar::Services::Variant(true));
+        machine.restart(arguments);
+        EXPECT_TRUE(static_cast<bool>(Velmar::Services::readSetting(Velmar::Services::SETTING_BETAOPTIN)))
+            << (arguments.empty() ? "" : arguments.front());
+    }
+}
