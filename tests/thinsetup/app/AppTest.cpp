@@ -5,8 +5,16 @@
 #include "ThinSetup/ShowUITripwire.h"
 #include "ThinSetup/ThinSetupApplication.h"
 
+#include "DynConfigTestSupport.h"
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
+#include "helpers/RawTcpServer.h"
 #include "helpers/TestEnvironment.h"
+#include "services/config/VelmarConfigService.h"
+#include "services/platform/PlatformServiceRegistry.h"
+#include "tests/TelemetryAPI/support/RecordingTelemetry.h"
 #include "oslayer/Events.h"
 #include "oslayer/ExitCode.h"
 #include "services/log/Logger.h"
@@ -25,6 +33,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sys/wait.h>
 
 using namespace Velmar::ThinSetup;
@@ -118,28 +128,52 @@ bool haveDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
+// The core ini of the default client folder asks for telemetry's own XML file.
+void askForTelemetryFile(const VelmarTest::ScopedMachineRoot& root)
+{
+    const std::string folder = root.at("C/Program Files (x86)/Velmar");
+    QDir().mkpath(QString::fromStdString(folder));
+    std::ofstream(folder + "/YarroCore.ini") << "[Telemetry]\nTelemetryXML=true\n";
+}
+
+// Telemetry's own XML file of the run; empty when there is none.
+QByteArray telemetryFile(const VelmarTest::ScopedMachineRoot& root)
+{
+    QDirIterator files(QString::fromStdString(root.at("C/Users")), {QStringLiteral("*telemetryFile.xml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (!files.hasNext())
+        return {};
+    QFile file(files.next());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An application object made from `arguments` after the program's name, as the entry makes it.
+struct Application {
+    std::vector<std::string> texts;
+    std::vector<char*> argv;
+    int argc = 0;
+    std::unique_ptr<ThinSetupApplication> object;
+
+    explicit Application(const std::vector<std::string>& arguments)
+        : texts(arguments)
+    {
+        texts.insert(texts.begin(), "VelmarThinSetupInternal");
+        for (std::string& text : texts)
+            argv.push_back(&text[0]);
+        argv.push_back(nullptr);
+        argc = static_cast<int>(texts.size());
+        object = std::make_unique<ThinSetupApplication>(argc, argv.data());
+    }
+};
+
 } // namespace
 
 TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
 {
     ASSERT_TRUE(haveDisplay()) << "runs under an X server (xvfb-run)";
     QByteArray events;
-    const auto askForTelemetryFile = [](const VelmarTest::ScopedMachineRoot& root) {
-        // The core ini of the default client folder asks for telemetry's own XML file.
-        const std::string folder = root.at("C/Program Files (x86)/Velmar");
-        QDir().mkpath(QString::fromStdString(folder));
-        std::ofstream(folder + "/YarroCore.ini") << "[Telemetry]\nTelemetryXML=true\n";
-    };
-    const auto readTelemetryFile = [&](const VelmarTest::ScopedMachineRoot& root) {
-        QDirIterator files(QString::fromStdString(root.at("C/Users")), {QStringLiteral("*telemetryFile.xml")},
-                           QDir::Files, QDirIterator::Subdirectories);
-        if (!files.hasNext())
-            return;
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly))
-            events = file.readAll();
-    };
-    const SetupRun run = runSetup({QStringLiteral("/Silent")}, {}, askForTelemetryFile, readTelemetryFile);
+    const SetupRun run = runSetup({QStringLiteral("/Silent")}, {}, askForTelemetryFile,
+                                  [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); });
     EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
     // The start event reached telemetry, whose file is complete when the run has ended.
     EXPECT_EQ(events.count("MGS=\"INST.THIN.STRT\""), 1) << events.toStdString();
@@ -201,8 +235,12 @@ TEST(SetupProgram, ElevatedCreateTempFoldersEndsWithZero)
 
 TEST(SetupProgram, WithoutOpenGLTheRunAlertsAndEndsWithMinusOne)
 {
-    const SetupRun run = runSetup({}, {QStringLiteral("-DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    QByteArray events;
+    const SetupRun run = runSetup({}, {QStringLiteral("-DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=offscreen")},
+                                  askForTelemetryFile,
+                                  [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); });
     EXPECT_TRUE(oslayer::ExitCodeEquals(run.exitCode, -1)) << run.exitCode;
+    EXPECT_EQ(events.count("MGS=\"INST.THIN.HRDW\""), 1) << events.toStdString();
     expectRowsInOrder(run, {QStringLiteral("Velmar thin installer failed to create the OpenGL display context - must exit"),
                             QStringLiteral("VelmarWindow::alert")});
     // The alert carries the translated texts.
@@ -271,14 +309,8 @@ TEST(SetupApplication, ErrorLevelAndTheWindowRequestedOnce)
 {
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::expectPassInChild([] {
-        std::vector<std::string> texts {"VelmarThinSetupInternal", "/Elevated", "/DisableCrash",
-                                        "/LogRequiredHandoffFiles"};
-        std::vector<char*> argv;
-        for (std::string& text : texts)
-            argv.push_back(&text[0]);
-        argv.push_back(nullptr);
-        int argc = static_cast<int>(texts.size());
-        ThinSetupApplication application(argc, argv.data());
+        Application made({"/Elevated", "/DisableCrash", "/LogRequiredHandoffFiles"});
+        ThinSetupApplication& application = *made.object;
 
         // A user cancel never replaces an earlier error; anything else does, -1 included.
         const struct Step {
@@ -316,6 +348,139 @@ TEST(SetupApplication, ErrorLevelAndTheWindowRequestedOnce)
         EXPECT_EQ(banners[0], "========================= REQUIRED HANDOFF FILES BEGIN =========================");
         EXPECT_EQ(banners[3], lastBanner);
     });
+}
+
+namespace {
+
+// The telemetry interface as the application configures it. Five of the texts go to setters of
+// the interface's own that store them in telemetry's configuration, where the recorder reads
+// them when the sixth arrives through its virtual setter; then the two further virtual calls.
+class ConfigurationRecorder : public TelemetryTest::RecordingTelemetry {
+public:
+    std::vector<std::string> calls;
+
+    static std::string storedTexts()
+    {
+        return std::string(TelemetryConfig::getTelemetryServer().c_str()) + " | "
+            + TelemetryConfig::getHooksBlacklist().c_str() + " | " + TelemetryConfig::getCountriesBlacklist().c_str()
+            + " | " + TelemetryConfig::getSorvelDataPercentage().c_str() + " | "
+            + TelemetryConfig::getSorvelServer().c_str();
+    }
+
+    void setSorvelFilter(const YarroSTL::string8& filter) override
+    {
+        calls.push_back("texts " + storedTexts() + " | " + filter.c_str());
+    }
+    void setReleaseFlag(bool release) override { calls.push_back(release ? "release 1" : "release 0"); }
+    std::int32_t startSending() override
+    {
+        calls.push_back("start sending");
+        return 0;
+    }
+};
+
+// The telemetry record of the configuration the cases store or serve.
+const QString kTelemetryRecord = QStringLiteral(
+    "<TelemetryConfig>"
+    "<TelemetrySDK14><endPoint>https://collector.example.test/v1</endPoint></TelemetrySDK14>"
+    "<HookBlacklist><hooks>hookA;hookB</hooks></HookBlacklist>"
+    "<CountryBlacklist><countries>KP</countries></CountryBlacklist>"
+    "<SorvelPercentage><percentage>25</percentage></SorvelPercentage>"
+    "<SorvelServer><url>https://sorvel.example.test</url></SorvelServer>"
+    "<SorvelFilter><filter>crit</filter></SorvelFilter>"
+    "</TelemetryConfig>");
+
+} // namespace
+
+// Telemetry is configured once: with the loaded configuration's six texts in their order, and in
+// any case with the beta flag and the notice that its configuration is complete.
+TEST(SetupApplication, ConfigureTelemetryOnceWithTheConfigurationsTexts)
+{
+    for (const bool loaded : {true, false}) {
+        SCOPED_TRACE(loaded ? "stored configuration" : "production without a stored file");
+        VelmarTest::ScopedMachineRoot root;
+        VelmarTest::expectPassInChild([loaded] {
+            if (loaded) {
+                // The application's name is part of the folder; the application is made later.
+                QCoreApplication::setApplicationName(QStringLiteral("VelmarThinSetupInternal"));
+                DynConfigTest::writeFile(DynConfigTest::configurationFile(QStringLiteral("integration.wad")),
+                                         DynConfigTest::encrypted(DynConfigTest::document({}, kTelemetryRecord), false));
+            }
+            Application made(loaded ? std::vector<std::string> {"/Elevated", "/DisableCrash", "-EnvironmentName:integration"}
+                                    : std::vector<std::string> {"/Elevated", "/DisableCrash"});
+            ASSERT_EQ(Velmar::Services::VelmarConfigService::instance()->configurationSuccessful(), loaded);
+            const std::string before = ConfigurationRecorder::storedTexts();
+            ConfigurationRecorder recorder;
+            SetTelemetryInterfaceForTest(&recorder);
+            // The flow's install choices arrive twice.
+            QMetaObject::invokeMethod(made.object.get(), "onReceivedInputInstallArguments");
+            QMetaObject::invokeMethod(made.object.get(), "onReceivedInputInstallArguments");
+            SetTelemetryInterfaceForTest(nullptr);
+
+            const std::string release =
+                Velmar::Services::PlatformService::isBeta() ? "release 1" : "release 0";
+            std::vector<std::string> expected {release, "start sending"};
+            if (loaded) {
+                expected.insert(expected.begin(), "texts https://collector.example.test/v1 | hookA;hookB | KP | 25 | "
+                                                  "https://sorvel.example.test | crit");
+                EXPECT_NE(before, ConfigurationRecorder::storedTexts());
+            } else {
+                EXPECT_EQ(before, ConfigurationRecorder::storedTexts());
+            }
+            EXPECT_EQ(recorder.calls, expected);
+        });
+    }
+}
+
+// Outside production a missing stored configuration is fetched once, synchronously, while the
+// application starts; the download goes to a local server in place of the configuration host.
+TEST(SetupApplication, MissingConfigurationIsDownloadedOnceAtStart)
+{
+    if (!VelmarTest::inFreshProcess()) {
+        VelmarTest::ScopedMachineRoot root;
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+        return;
+    }
+    using Velmar::Services::VelmarConfigService;
+    // A server of plain sockets: the download runs while the application is being made, before
+    // any Qt event loop could serve it.
+    const QByteArray served = DynConfigTest::encrypted(DynConfigTest::document({}, kTelemetryRecord), true);
+    VelmarTest::RawTcpServer server([served](VelmarTest::RawConnection& connection) {
+        if (connection.readRequest().empty())
+            return;
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(served.size())
+                        + "\r\nConnection: close\r\n\r\n" + served.toStdString());
+        connection.waitForClose(5000);
+    });
+    std::mutex lock;
+    QStringList requested;
+    VelmarConfigService::setDownloadUrlRewriteForTest([&](const QUrl& url) {
+        std::lock_guard<std::mutex> guard(lock);
+        requested.append(url.toString());
+        QUrl target(QString::fromStdString(server.url()));
+        target.setPath(url.path());
+        target.setQuery(url.query());
+        return target;
+    });
+    ThinSetupTest::LogRecorder log;
+    {
+        Application made({"/Elevated", "/DisableCrash", "-EnvironmentName:integration"});
+        EXPECT_EQ(log.count(Velmar::Services::LogWarning,
+                            "VelmarConfigService initialization failed, refreshing config file from server"),
+                  1);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].rfind("GET /autopatch/2/init/", 0), 0u) << server.requests()[0];
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(requested.size(), 1);
+        EXPECT_TRUE(requested[0].startsWith(QStringLiteral("https://integration.clientconfig.velmar.com/autopatch/2/init/")))
+            << requested[0].toStdString();
+        // The second init took the downloaded file.
+        EXPECT_TRUE(VelmarConfigService::instance()->configurationSuccessful());
+        EXPECT_EQ(VelmarConfigService::instance()->telemetryConfig().filter, QStringLiteral("crit"));
+    }
+    VelmarConfigService::setDownloadUrlRewriteForTest({});
 }
 
 // The show-UI watcher on its own thread: another start of the setup sets the event, or the

@@ -222,3 +222,54 @@ TEST(FlowTelemetry, UnattendedModeOnlyForItsTwoValues)
         EXPECT_EQ(events[0].texts.at("unty"), c.type);
     }
 }
+
+// The start event and the error event carry the command line without the piece that holds a
+// token; the error event belongs to interactive runs only.
+TEST(FlowTelemetry, StartAndErrorEventsWithoutTokensAndErrorsOnlyWhenInteractive)
+{
+    VelmarTest::ScopedMachineRoot root;
+    TelemetryRecorder telemetry;
+    const struct Case {
+        const char* mode; // the switch that makes the run silent or elevated, if any
+        bool started;
+        bool errorSent;
+    } cases[] = {{"", true, true}, {"/Silent", true, false}, {"/Elevated", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::vector<std::string> arguments {"/authToken:abc123", "/Locale:de_DE"};
+        if (*c.mode)
+            arguments.push_back(c.mode);
+        const std::string commandLine = std::string("VelmarThinSetupInternal /Locale:de_DE") + (*c.mode ? " " : "") + c.mode;
+        FlowRun run(arguments);
+        telemetry.take();
+        run.flow->initialize();
+        auto events = telemetry.take();
+        ASSERT_EQ(events.size(), c.started ? 1u : 0u);
+        if (c.started) {
+            EXPECT_EQ(events[0].codes, "INST/THIN/STRT");
+            EXPECT_EQ(events[0].texts.at("cmd_"), commandLine);
+        }
+
+        ThinSetupError error(ThinSetupError::kDownloadError);
+        error.code = 404;
+        error.retryable = 1;
+        error.addContext({QStringLiteral("Here.cpp"), 7, QStringLiteral("here"), QStringLiteral("Über den Wolken")});
+        run.flow->handleError(error);
+        // A silent or elevated run ends its loop instead; there is none running here.
+        QCoreApplication::processEvents();
+        events = telemetry.take();
+        ASSERT_EQ(events.size(), c.errorSent ? 1u : 0u);
+        if (!c.errorSent)
+            continue;
+        const TelemetryRecorder::Event& sent = events[0];
+        EXPECT_EQ(sent.codes, "INST/THIN/ERRO");
+        EXPECT_EQ(sent.texts.at("cver"), "UNKNOWN"); // no client installed
+        EXPECT_EQ(sent.texts.at("aver"), "UNKNOWN"); // no update worker
+        EXPECT_EQ(sent.number("ecod"), 20u);
+        EXPECT_EQ(sent.number("scod"), 404u);
+        EXPECT_EQ(sent.number("rtry"), 1u);
+        EXPECT_EQ(sent.texts.at("ctxt"), error.toString().toStdString());
+        EXPECT_NE(sent.texts.at("ctxt").find("\xC3\x9C" "ber den Wolken"), std::string::npos);
+        EXPECT_EQ(sent.texts.at("cmdl"), commandLine);
+    }
+}
