@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -59,6 +60,24 @@ TEST(ExceptionReportWriter, KeepsTheTextAndWritesHeadersOnlyToAFile)
             EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
         }
     }
+}
+
+// The base writer's own fixed lines reach the report text whole (their length means "up to the
+// terminator" to this writer too), not as a megabyte read past them.
+TEST(ExceptionReportWriter, TakesTheBaseWritersFixedLinesWhole)
+{
+    ExceptionReportWriter writer(false);
+    EXPECT_FALSE(writer.WriteProcessList());
+    EXPECT_FALSE(writer.WriteRegisterMemory(nullptr));
+    EXPECT_FALSE(writer.WriteDisassembly(nullptr, 16, nullptr));
+    EXPECT_STREQ(writer.GetReportText(),
+                 "kOptionReportProcessList is currently disabled. Use ReportWriter::SetOption to enable it.\r\n"
+                 "Unable to display register memory; no thread context is available.\r\n"
+                 "Instruction pointer appears to point to invalid memory.\r\n");
+    EXPECT_TRUE(writer.Write("ab\0cd", 0xFFFFFFFF));
+    EXPECT_TRUE(writer.Write("ef", 1));
+    const std::string text = writer.GetReportText();
+    EXPECT_EQ(text.substr(text.size() - 6), ".\r\nabe") << "up to the terminator, or the count given";
 }
 
 TEST(ExceptionReportWriter, AttachmentsKeepTheirTailsAndMarkers)
@@ -144,7 +163,6 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
         ::setenv("TMPDIR", temp.c_str(), 1);
         static Exception::ExceptionSystem system;
         system.start();
-        system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
         *reinterpret_cast<volatile int*>(0x10) = 1;
         return 0;
     });
