@@ -7,6 +7,9 @@
 #include "services/exception/ExceptionSystem.h"
 #include "services/platform/PlatformServiceFolders.h"
 
+#include "support/debug/ExceptionHandler.h"
+#include "support/stdc/Print.h"
+
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
@@ -16,9 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace Velmar::Services;
 using Velmar::Services::Exception::CrashDataRecord;
@@ -176,6 +181,13 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     struct stat fileStatus {};
     ASSERT_EQ(::stat(QDir(logs).filePath(reports[0]).toUtf8().constData(), &fileStatus), 0);
     EXPECT_EQ(fileStatus.st_mode & 0777, 0600u);
+    // The whole report: the call stack starts at the crashing function, as its symbols name it.
+    const QByteArray text = ReadBytes(QDir(logs).filePath(reports[0]));
+    const int stack = text.indexOf("[Call stack]\r\n");
+    ASSERT_GE(stack, 0) << text.left(3000).constData();
+    EXPECT_NE(text.indexOf("TestBody()::$_0::operator()() const + "), -1) << text.mid(stack, 800).constData();
+    for (const char* section : {"[Thread list]", "[Registers]", "[Modules]", "[Process list]"})
+        EXPECT_NE(text.indexOf(section), -1) << section;
     const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
     ASSERT_EQ(records.size(), 1);
     QFile file(QDir(QString::fromStdString(temp)).filePath(records[0]));
@@ -197,6 +209,179 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     ASSERT_GT(start, 0) << record.report.right(3000).constData();
     EXPECT_GT(end - start, 1000) << "the minidump is embedded";
     EXPECT_TRUE(file.atEnd());
+}
+
+// --- One crash of each kind through the front --------------------------------------------
+
+extern "C" __attribute__((noinline, no_sanitize("address"))) void velmar_front_write_at(std::uintptr_t address)
+{
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+extern "C" __attribute__((noinline, no_sanitize("address"))) int velmar_front_read_at(std::uintptr_t address)
+{
+    return *reinterpret_cast<volatile int*>(address);
+}
+
+extern "C" __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int velmar_front_divide(volatile int a,
+                                                                                                 volatile int b)
+{
+    return a / b;
+}
+
+// Ends only by overflowing the stack; the bound keeps the compiler from calling it endless.
+extern "C" __attribute__((noinline)) int velmar_front_recurse(int depth)
+{
+    volatile char buffer[512];
+    buffer[0] = static_cast<char>(depth);
+    if (depth == 0x7FFFFFFF)
+        return 0;
+    return velmar_front_recurse(depth + 1) + buffer[0];
+}
+
+struct PureBase {
+    PureBase() { CallRun(); }
+    virtual ~PureBase() = default;
+    __attribute__((noinline)) void CallRun() { Run(); }
+    virtual void Run() = 0;
+};
+struct PureDerived : PureBase {
+    void Run() override {}
+};
+
+// The record's nine fields as the reporter reads them: big-endian counts, UTF-16BE texts, all
+// ones for a null text; prints them one a line (the report as its length), "end" when the record
+// ends with its last field, and whether the report's minidump line, Base64 of gzip, gives back
+// the minidump file.
+constexpr const char* kRecordDecoder = R"(import base64, gzip, struct, sys
+d = open(sys.argv[1], 'rb').read()
+p = 0
+def count():
+    global p
+    v = struct.unpack_from('>I', d, p)[0]
+    p += 4
+    return v
+def raw():
+    global p
+    n = count()
+    if n == 0xFFFFFFFF:
+        return b''
+    v = d[p:p + n]
+    p += n
+    return v
+fields = [raw().decode('utf-16-be') for _ in range(5)]
+fields += [str(struct.unpack('>i', struct.pack('>I', count()))[0]) for _ in range(2)]
+fields.append(raw().decode('ascii'))
+report = raw()
+fields.append(str(len(report)))
+print('\n'.join(fields))
+print('end' if p == len(d) else 'trailing bytes')
+lines = report.split(b'\r\n')
+encoded = lines[lines.index(b'[MinidumpStart]') + 1]
+same = gzip.decompress(base64.b64decode(encoded)) == open(sys.argv[2], 'rb').read()
+print('minidump ' + ('same' if same else 'differs'))
+)";
+
+std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
+
+std::string Pointer(std::uintptr_t value)
+{
+    char text[32];
+    Yarro::StdC::Snprintf(text, sizeof text, "%#p", reinterpret_cast<void*>(value));
+    return text;
+}
+
+struct FrontCrash {
+    const char* name;
+    void (*crash)();
+    std::string type;    // the start of the report's "Type" line
+    const char* code;    // the exception code as obj2yaml shows it
+};
+
+TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidump)
+{
+    if (!VelmarTest::haveProgram("python3") || !VelmarTest::haveProgram("obj2yaml"))
+        GTEST_SKIP() << "python3 and obj2yaml decode the files";
+    const std::string scripts = VelmarTest::makeTempDir("decoders");
+    WriteBytes(QString::fromStdString(scripts + "/record.py"), kRecordDecoder);
+    WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
+    const QString logs = PlatformService::logDirectory();
+
+    const FrontCrash crashes[] = {
+        {"write at 0x10", [] { velmar_front_write_at(0x10); }, "ACCESS_VIOLATION writing address " + Pointer(0x10),
+         "0xC0000005"},
+        {"read at 0x10", [] { velmar_front_read_at(0x10); }, "ACCESS_VIOLATION reading address " + Pointer(0x10),
+         "0xC0000005"},
+        {"abort", [] { std::abort(); }, "Aborted at instruction ", "0xC0000409"},
+        {"integer division by zero", [] { velmar_front_divide(1, 0); }, "INT_DIVIDE_BY_ZERO", "0xC0000094"},
+        {"stack overflow on the main thread", [] { velmar_front_recurse(0); }, "STACK_OVERFLOW", "0xC00000FD"},
+        {"uncaught exception in a std::thread",
+         [] { std::thread([] { throw std::runtime_error("nobody catches this"); }).join(); },
+         "Unknown exception 0xe06d7363 at instruction ", "0xE06D7363"},
+        {"pure virtual call", [] { PureDerived object; }, "Pure Virtual Function Call in function ", nullptr},
+    };
+    for (const FrontCrash& c : crashes) {
+        SCOPED_TRACE(c.name);
+        QDir(logs).removeRecursively();
+        QDir().mkpath(logs);
+        const std::string temp = VelmarTest::makeTempDir("records");
+        const pid_t child = VelmarTest::startInChild([&] {
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            static Exception::ExceptionSystem system;
+            system.start();
+            // The whole report is written by the front's other real crash; here the rows' own lines.
+            system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+            c.crash();
+            return 0;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+
+        const QDir logFolder(logs);
+        const QStringList reports = logFolder.entryList({QStringLiteral("R.10,5,86,45038 *.txt")}, QDir::Files);
+        const QStringList dumps = logFolder.entryList({QStringLiteral("R.10,5,86,45038 *.mdmp")}, QDir::Files);
+        const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
+        ASSERT_EQ(reports.size(), 1) << logFolder.entryList().join(',').toStdString();
+        ASSERT_EQ(dumps.size(), 1) << logFolder.entryList().join(',').toStdString();
+        ASSERT_EQ(records.size(), 1);
+        const QString report = logFolder.filePath(reports[0]);
+        const QString dump = logFolder.filePath(dumps[0]);
+        const QString recordPath = QDir(QString::fromStdString(temp)).filePath(records[0]);
+        for (const QString& path : {report, dump, recordPath}) {
+            struct stat fileStatus {};
+            ASSERT_EQ(::stat(path.toUtf8().constData(), &fileStatus), 0);
+            EXPECT_EQ(fileStatus.st_mode & 0777, 0600u) << path.toStdString();
+            EXPECT_EQ(fileStatus.st_uid, ::geteuid()) << path.toStdString();
+        }
+
+        const QByteArray text = ReadBytes(report);
+        const int type = text.indexOf("\r\nType: ");
+        ASSERT_GE(type, 0) << text.left(1500).constData();
+        EXPECT_EQ(text.mid(type + 8, static_cast<int>(c.type.size())).toStdString(), c.type);
+        const int at = text.indexOf("\r\nInstruction address: 0x");
+        ASSERT_GE(at, 0) << text.left(1500).constData();
+        bool ok = false;
+        const qulonglong instruction = text.mid(at + 25, 16).toULongLong(&ok, 16);
+        ASSERT_TRUE(ok) << text.mid(at, 60).constData();
+
+        int exitCode = 0;
+        const std::string decoded = VelmarTest::runShell(
+            "python3 " + scripts + "/record.py " + Quoted(recordPath) + " " + Quoted(dump), &exitCode);
+        EXPECT_EQ(exitCode, 0) << decoded;
+        char code[8];
+        std::snprintf(code, sizeof code, "%04llx", instruction & 0xFFFF);
+        EXPECT_NE(decoded.find("\nyarro.vesk.kairo.Windows_on_X86\nRelease.10,5,86,45038\n2\n2\n"
+                               + std::string(code) + "\n"),
+                  std::string::npos)
+            << decoded;
+        EXPECT_NE(decoded.find("\nend\nminidump same\n"), std::string::npos) << decoded;
+        const std::string yaml = VelmarTest::runShell("obj2yaml " + Quoted(dump), &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        if (c.code)
+            EXPECT_NE(yaml.find(std::string("Exception Code:  ") + c.code), std::string::npos) << yaml.substr(0, 2000);
+    }
 }
 
 } // namespace
