@@ -5,6 +5,8 @@
 #include "services/exception/ExceptionHandler.h"
 #include "services/exception/ExceptionReportWriter.h"
 #include "services/exception/ExceptionSystem.h"
+#include "services/downloader/LogHelpers.h"
+#include "services/log/Logger.h"
 #include "services/platform/PlatformServiceFolders.h"
 
 #include "support/debug/ExceptionHandler.h"
@@ -19,11 +21,13 @@
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Velmar::Services;
 using Velmar::Services::Exception::CrashDataRecord;
@@ -382,6 +386,66 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
         if (c.code)
             EXPECT_NE(yaml.find(std::string("Exception Code:  ") + c.code), std::string::npos) << yaml.substr(0, 2000);
     }
+}
+
+// A text of 40 characters that stands in for a secret, made at run time, so that the program's
+// own bytes never hold it whole.
+std::string SecretText(char first)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += static_cast<char>(first + (i * 7) % 26);
+    return text;
+}
+
+TEST(ExceptionSystem, SecretsTheProcessHeldReachNoFileOfTheCrash)
+{
+    WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
+    const QString logs = PlatformService::logDirectory();
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs);
+    const std::string temp = VelmarTest::makeTempDir("records");
+    const std::string errors = VelmarTest::makeTempDir("stderr") + "/stderr.txt";
+    const std::string sauth = SecretText('a');
+    const std::string token = SecretText('A');
+    const pid_t child = VelmarTest::startInChild([&] {
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        const int errorFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(errorFd, 2);
+        Logger::Instance()->Init(logs + QStringLiteral("/client"), false);
+        LOG_EVENT << "Downloading "
+                  << Velmar::Downloader::LogHelpers::logSafeDownloadUrl(
+                         QUrl(QString::fromStdString("https://cdn.example/package.zip?sauth=" + sauth)));
+        static std::string* held = new std::string(token);
+        (void)held;
+        static Exception::ExceptionSystem system;
+        system.start();
+        system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+        velmar_front_write_at(0x10);
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+
+    QStringList files;
+    for (const QString& name : QDir(logs).entryList({QStringLiteral("R.10,5,86,45038 *")}, QDir::Files))
+        files << QDir(logs).filePath(name);
+    for (const QString& name : QDir(QString::fromStdString(temp)).entryList(QDir::Files))
+        files << QDir(QString::fromStdString(temp)).filePath(name);
+    ASSERT_EQ(files.size(), 3) << files.join(',').toStdString(); // report, minidump, record
+    bool logAttached = false;
+    for (const QString& path : files) {
+        const QByteArray bytes = ReadBytes(path);
+        EXPECT_EQ(bytes.indexOf(QByteArray::fromStdString(sauth)), -1) << path.toStdString();
+        EXPECT_EQ(bytes.indexOf(QByteArray::fromStdString(token)), -1) << path.toStdString();
+        logAttached |= bytes.contains(QByteArray::fromStdString("sauth=" + sauth.substr(0, 5) + "..."
+                                                                + sauth.substr(35)));
+    }
+    EXPECT_TRUE(logAttached) << "the log's shortened line is in the record";
+    const QByteArray stderrText = ReadBytes(QString::fromStdString(errors));
+    EXPECT_FALSE(stderrText.contains("ACCESS_VIOLATION")) << stderrText.constData();
 }
 
 } // namespace
