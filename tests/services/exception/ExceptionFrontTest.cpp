@@ -3,6 +3,7 @@
 
 #include "services/exception/CrashDataRecord.h"
 #include "services/exception/ExceptionHandler.h"
+#include "services/exception/ExceptionHandlerClient.h"
 #include "services/exception/ExceptionReportWriter.h"
 #include "services/exception/ExceptionSystem.h"
 #include "services/downloader/LogHelpers.h"
@@ -20,14 +21,18 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Velmar::Services;
 using Velmar::Services::Exception::CrashDataRecord;
@@ -446,6 +451,51 @@ TEST(ExceptionSystem, SecretsTheProcessHeldReachNoFileOfTheCrash)
     EXPECT_TRUE(logAttached) << "the log's shortened line is in the record";
     const QByteArray stderrText = ReadBytes(QString::fromStdString(errors));
     EXPECT_FALSE(stderrText.contains("ACCESS_VIOLATION")) << stderrText.constData();
+}
+
+struct EventRecordingClient : Exception::ExceptionHandlerClient {
+    void Notify(Yarro::Debug::ExceptionHandler*, int eventId) override { events.push_back(eventId); }
+    static std::vector<int> events;
+};
+std::vector<int> EventRecordingClient::events;
+
+struct RecordingSystem : Exception::ExceptionSystem {
+    Exception::ExceptionHandlerClient* CreateExceptionHandlerClient() override { return new EventRecordingClient; }
+};
+
+// A debugger attached before the front starts (a real tracer, which the process sees as its
+// TracerPid) leaves crash handling to the debugger: handling is off and the client heard it go on
+// when added, then off. Without one it stays on, and the client hears so twice.
+TEST(ExceptionSystem, AnAttachedDebuggerTurnsHandlingOff)
+{
+    using Yarro::Debug::ExceptionHandler;
+    for (bool traced : {true, false}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = VelmarTest::startInChild([&] {
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                return 100;
+            static RecordingSystem system;
+            system.start();
+            const std::vector<int> expected =
+                traced ? std::vector<int> {ExceptionHandler::kEventEnabled, ExceptionHandler::kEventDisabled}
+                       : std::vector<int> {ExceptionHandler::kEventEnabled, ExceptionHandler::kEventEnabled};
+            return (system.enabled() == !traced ? 0 : 1) | (EventRecordingClient::events == expected ? 0 : 2);
+        });
+        ASSERT_GT(child, 0);
+        ::close(go[0]);
+        if (traced)
+            ASSERT_EQ(::ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: enabled is wrong; 2: the client's events are wrong";
+    }
 }
 
 } // namespace
