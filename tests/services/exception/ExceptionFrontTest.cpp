@@ -498,4 +498,42 @@ TEST(ExceptionSystem, AnAttachedDebuggerTurnsHandlingOff)
     }
 }
 
+// The crash of an ordinary user: the report, the minidump and the record are that user's alone.
+TEST(ExceptionSystem, AnOrdinaryUsersCrashLeavesFilesOfThatUserAlone)
+{
+    WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
+    const std::string temp = VelmarTest::makeSharedTempDir();
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string where = shared + "/logs.txt";
+    const pid_t child = VelmarTest::startInChild(
+        [&] {
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            QDir().mkpath(PlatformService::logDirectory());
+            WriteBytes(QString::fromStdString(where), PlatformService::logDirectory().toUtf8());
+            static Exception::ExceptionSystem system;
+            system.start();
+            system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+            velmar_front_write_at(0x10);
+            return 0;
+        },
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const QDir logs(QString::fromUtf8(ReadBytes(QString::fromStdString(where))));
+    QStringList files;
+    for (const QString& name : logs.entryList({QStringLiteral("R.10,5,86,45038 *")}, QDir::Files))
+        files << logs.filePath(name);
+    for (const QString& name : QDir(QString::fromStdString(temp)).entryList(QDir::Files))
+        files << QDir(QString::fromStdString(temp)).filePath(name);
+    EXPECT_EQ(files.size(), 3) << logs.path().toStdString() << ": " << files.join(',').toStdString();
+    for (const QString& path : files) {
+        struct stat fileStatus {};
+        ASSERT_EQ(::stat(path.toUtf8().constData(), &fileStatus), 0);
+        EXPECT_EQ(fileStatus.st_mode & 0777, 0600u) << path.toStdString();
+        EXPECT_EQ(fileStatus.st_uid, VelmarTest::nobodyUid()) << path.toStdString();
+    }
+}
+
 } // namespace
