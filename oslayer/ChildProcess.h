@@ -49,13 +49,20 @@ bool PeekNamedPipe(int readEnd, DWORD* bytesAvailable);
 // read() on a pipe end, retried when interrupted; `read` gets the count (0 at its end).
 bool ReadFile(int readEnd, void* buffer, DWORD count, DWORD* read);
 
+// The one start-up information of both process starts (CreateProcessW here, CreateProcessAsUserW
+// in UserProcess.h): a program that links both must see a single layout of it.
 struct STARTUPINFOW {
-    // With `useStdHandles` the child's standard input, output and error are these descriptors;
-    // otherwise it gets the caller's own.
+    // CreateProcessW: with `useStdHandles` the child's standard input, output and error are these
+    // descriptors; otherwise it gets the caller's own.
     bool useStdHandles = false;
     int hStdInput = -1;
     int hStdOutput = -1;
     int hStdError = -1;
+    // CreateProcessAsUserW: accepted; there is one desktop.
+    std::u16string lpDesktop;
+    // CreateProcessAsUserW, not a Windows field: the program as an open descriptor, executed as it
+    // is (fexecve); -1 executes the first argument of the command line by its absolute path.
+    int imageFd = -1;
 };
 
 // A started child process. Copies share the one process; it is reaped when the last copy is closed
@@ -75,6 +82,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Shared by both process starts as STARTUPINFOW is; only CreateProcessW fills `hProcess`.
 struct PROCESS_INFORMATION {
     ChildProcess hProcess;
     DWORD dwProcessId = 0;

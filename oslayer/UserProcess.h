@@ -21,6 +21,7 @@
 // Jobs: a named job is a process group whose leader is the first process put into it; the name
 // is kept under <root>/objects/jobs/.
 
+#include "oslayer/ChildProcess.h" // STARTUPINFOW, PROCESS_INFORMATION, CREATE_NEW_CONSOLE
 #include "oslayer/Processes.h"
 #include "oslayer/WinError.h"
 
@@ -72,19 +73,7 @@ uid_t InteractiveUserId();
 // ---- starting ----
 
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
-constexpr DWORD CREATE_NEW_CONSOLE = 0x00000010;
 constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400;
-
-struct STARTUPINFOW {
-    std::u16string lpDesktop; // accepted; there is one desktop
-    // Not a Windows field: the program as an open descriptor, executed as it is (fexecve); -1
-    // executes the first argument of the command line by its absolute path.
-    int imageFd = -1;
-};
-
-struct PROCESS_INFORMATION {
-    DWORD dwProcessId = 0;
-};
 
 // Windows' splitting of a command line into arguments (CommandLineToArgvW): blanks separate,
 // double quotes group, 2n backslashes before a quote give n and a quote mark, 2n+1 give n and a

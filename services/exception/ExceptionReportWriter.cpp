@@ -13,8 +13,6 @@ namespace Services {
 namespace Exception {
 namespace {
 
-constexpr std::size_t kUpToTerminator = 0xFFFFFFFF;
-
 // The whole file, or its last `maxBytes` bytes; false when it cannot be opened, sized or read.
 bool ReadFileTail(const QString& path, int maxBytes, std::vector<char>& bytes)
 {
@@ -81,7 +79,7 @@ bool ExceptionReportWriter::Write(const char* text, std::size_t length)
 {
     if (!text)
         return false;
-    if (length >= kUpToTerminator)
+    if (length >= kWriteUpToTerminator)
         length = std::strlen(text);
     mReportText.append(text, length);
     return mbWriteFile ? ReportWriter::Write(text, length) : true;

@@ -455,9 +455,25 @@ std::uint64_t DWARF3File::FileAddress(std::uint64_t address) const
     return address;
 }
 
+bool DWARF3File::MayHoldAddress(std::uint64_t address) const
+{
+    // Only a position-independent image with a known load address tells where its code lies.
+    if (!mbDynamic || mnBaseAddress == kBaseAddressUnspecified || mnCodeSize == 0)
+        return true;
+    if (address < mnBaseAddress)
+        return false;
+    const std::uint64_t inFile = address - mnBaseAddress + mnLowestLoadAddress;
+    return inFile >= mnTextAddress && inFile - mnTextAddress < mnCodeSize;
+}
+
 int DWARF3File::GetAddressRep(int flags, std::uint64_t address, FixedString8* pRepArray, int* pIntValueArray)
 {
     if (!mbLoaded)
+        return 0;
+    // Every loaded module has a reader of its own: another module's code is not this one's to
+    // answer, neither from its tables nor by a tool run on this file, whose "??" would replace the
+    // owner's answer in the set and cost a tool run per module and frame.
+    if (!MayHoldAddress(address))
         return 0;
     const std::uint64_t at = FileAddress(address);
     int found = 0;

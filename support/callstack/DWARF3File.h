@@ -84,6 +84,8 @@ public:
     std::uint64_t GetArangesSize() const { return mArangesSize; }
     // The address inside the file that a run-time address stands for.
     std::uint64_t FileAddress(std::uint64_t address) const;
+    // False only for an address known to lie outside this module's code.
+    bool MayHoldAddress(std::uint64_t address) const;
 
 private:
     struct LineRange {

@@ -27,7 +27,7 @@ namespace Yarro {
 namespace Debug {
 namespace {
 
-constexpr std::size_t kWriteUpToTerminator = 1000000;
+constexpr std::size_t kLongestCountedWrite = 1000000;
 constexpr const char* kUnavailable = "(info currently unavailable for this platform or process)\r\n";
 constexpr const char* kBufferTooSmall = "<buffer too small>";
 // User space of x86-64 ends below 2^47; the first 64 KiB are never mapped.
@@ -207,7 +207,7 @@ bool ReportWriter::Write(const char* text, std::size_t length)
 {
     if (!mpFile || !text)
         return false;
-    if (length > kWriteUpToTerminator)
+    if (length > kLongestCountedWrite)
         length = std::strlen(text);
     const std::size_t written = std::fwrite(text, 1, length, mpFile);
     // Every piece goes out at once: a second fault keeps what was written.
@@ -390,7 +390,7 @@ bool ReportWriter::WriteThreadList()
 {
     const std::vector<oslayer::THREADENTRY32> threads = oslayer::ListCurrentProcessThreads();
     if (threads.empty()) {
-        Write(kUnavailable, kWriteUpToTerminator + 1);
+        Write(kUnavailable, kWriteUpToTerminator);
         return false;
     }
     for (const oslayer::THREADENTRY32& thread : threads) {
@@ -409,13 +409,13 @@ bool ReportWriter::WriteProcessList()
 {
     if (!GetOption(kOptionReportProcessList)) {
         Write("kOptionReportProcessList is currently disabled. Use ReportWriter::SetOption to enable it.\r\n",
-              kWriteUpToTerminator + 1);
+              kWriteUpToTerminator);
         return false;
     }
     oslayer::ToolhelpSnapshot snapshot = oslayer::CreateToolhelp32Snapshot(oslayer::TH32CS_SNAPPROCESS, 0);
     oslayer::PROCESSENTRY32W entry;
     if (!snapshot.isValid() || !oslayer::Process32FirstW(snapshot, entry)) {
-        Write(kUnavailable, kWriteUpToTerminator + 1);
+        Write(kUnavailable, kWriteUpToTerminator);
         return false;
     }
     do {
@@ -450,7 +450,7 @@ bool ReportWriter::WriteDisassembly(const void* start, std::size_t length, const
 {
     const auto first = reinterpret_cast<std::uintptr_t>(start);
     if (first == 0 || length == 0 || first + length < first) {
-        Write("Instruction pointer appears to point to invalid memory.\r\n", kWriteUpToTerminator + 1);
+        Write("Instruction pointer appears to point to invalid memory.\r\n", kWriteUpToTerminator);
         return false;
     }
     DisassemblyCall call {this, start, length, instructionPointer, true};
@@ -461,7 +461,7 @@ bool ReportWriter::WriteDisassembly(const void* start, std::size_t length, const
         },
         &call, TakeEveryWriterException, nullptr);
     if (faulted) {
-        Write("Disassembly write failed due to an exception.\r\n", kWriteUpToTerminator + 1);
+        Write("Disassembly write failed due to an exception.\r\n", kWriteUpToTerminator);
         return false;
     }
     return call.result;
@@ -536,7 +536,7 @@ bool ReportWriter::WriteMemoryView(const void* start, std::size_t length, const 
         },
         &call, TakeEveryWriterException, nullptr);
     if (faulted) {
-        Write("Memory view write failed due to an exception.\r\n", kWriteUpToTerminator + 1);
+        Write("Memory view write failed due to an exception.\r\n", kWriteUpToTerminator);
         return true;
     }
     return call.result;
@@ -564,13 +564,13 @@ bool ReportWriter::WriteModuleList()
 {
     const std::vector<oslayer::LoadedModule> modules = oslayer::ListLoadedModules();
     if (modules.empty()) {
-        Write("Failed to enumerate modules.\r\n", kWriteUpToTerminator + 1);
+        Write("Failed to enumerate modules.\r\n", kWriteUpToTerminator);
         return true;
     }
     std::size_t count = modules.size();
     if (count > kMaxListedModules) {
         Write("Module count exceeds our enumeration limit of 256. Only 256 will be displayed.\r\n",
-              kWriteUpToTerminator + 1);
+              kWriteUpToTerminator);
         count = kMaxListedModules;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -604,7 +604,7 @@ bool ReportWriter::WriteRegisters(const oslayer::CONTEXT& c)
 bool ReportWriter::WriteRegisterMemory(const oslayer::CONTEXT* c)
 {
     if (!c) {
-        Write("Unable to display register memory; no thread context is available.\r\n", kWriteUpToTerminator + 1);
+        Write("Unable to display register memory; no thread context is available.\r\n", kWriteUpToTerminator);
         return false;
     }
     const struct {
@@ -655,7 +655,7 @@ bool ReportWriter::WriteCallstackFromCallstackContext(const Callstack::Callstack
     void* addresses[kCallstackCapacity];
     const std::size_t count = Callstack::GetCallstack(addresses, kCallstackCapacity, &context);
     if (count == 0) {
-        Write("Callstack not available\r\n", kWriteUpToTerminator + 1);
+        Write("Callstack not available\r\n", kWriteUpToTerminator);
         return false;
     }
     return WriteCallstackEntries(addresses, count, lookupFlags, compact, cache);

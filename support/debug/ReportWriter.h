@@ -58,7 +58,9 @@ public:
     virtual bool WriteNewline();
     virtual bool Flush();
     // The formatting slots use the library's printing engine ("%#p" and friends).
-    // A length above 1000000 means up to the terminator.
+    // A length above 1000000 means up to the terminator. The writer's own slots pass
+    // kWriteUpToTerminator, the one length that every derived Write also reads so.
+    static constexpr std::size_t kWriteUpToTerminator = 0xFFFFFFFF;
     virtual bool Write(const char* text, std::size_t length);
     virtual long GetPosition();
     virtual void SetPosition(long offset);

@@ -3,9 +3,15 @@
 
 #include "services/exception/CrashDataRecord.h"
 #include "services/exception/ExceptionHandler.h"
+#include "services/exception/ExceptionHandlerClient.h"
 #include "services/exception/ExceptionReportWriter.h"
 #include "services/exception/ExceptionSystem.h"
+#include "services/downloader/LogHelpers.h"
+#include "services/log/Logger.h"
 #include "services/platform/PlatformServiceFolders.h"
+
+#include "support/debug/ExceptionHandler.h"
+#include "support/stdc/Print.h"
 
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
@@ -15,9 +21,18 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace Velmar::Services;
 using Velmar::Services::Exception::CrashDataRecord;
@@ -59,6 +74,24 @@ TEST(ExceptionReportWriter, KeepsTheTextAndWritesHeadersOnlyToAFile)
             EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
         }
     }
+}
+
+// The base writer's own fixed lines reach the report text whole (their length means "up to the
+// terminator" to this writer too), not as a megabyte read past them.
+TEST(ExceptionReportWriter, TakesTheBaseWritersFixedLinesWhole)
+{
+    ExceptionReportWriter writer(false);
+    EXPECT_FALSE(writer.WriteProcessList());
+    EXPECT_FALSE(writer.WriteRegisterMemory(nullptr));
+    EXPECT_FALSE(writer.WriteDisassembly(nullptr, 16, nullptr));
+    EXPECT_STREQ(writer.GetReportText(),
+                 "kOptionReportProcessList is currently disabled. Use ReportWriter::SetOption to enable it.\r\n"
+                 "Unable to display register memory; no thread context is available.\r\n"
+                 "Instruction pointer appears to point to invalid memory.\r\n");
+    EXPECT_TRUE(writer.Write("ab\0cd", 0xFFFFFFFF));
+    EXPECT_TRUE(writer.Write("ef", 1));
+    const std::string text = writer.GetReportText();
+    EXPECT_EQ(text.substr(text.size() - 6), ".\r\nabe") << "up to the terminator, or the count given";
 }
 
 TEST(ExceptionReportWriter, AttachmentsKeepTheirTailsAndMarkers)
@@ -144,7 +177,6 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
         ::setenv("TMPDIR", temp.c_str(), 1);
         static Exception::ExceptionSystem system;
         system.start();
-        system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
         *reinterpret_cast<volatile int*>(0x10) = 1;
         return 0;
     });
@@ -158,6 +190,13 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     struct stat fileStatus {};
     ASSERT_EQ(::stat(QDir(logs).filePath(reports[0]).toUtf8().constData(), &fileStatus), 0);
     EXPECT_EQ(fileStatus.st_mode & 0777, 0600u);
+    // The whole report: the call stack starts at the crashing function, as its symbols name it.
+    const QByteArray text = ReadBytes(QDir(logs).filePath(reports[0]));
+    const int stack = text.indexOf("[Call stack]\r\n");
+    ASSERT_GE(stack, 0) << text.left(3000).constData();
+    EXPECT_NE(text.indexOf("TestBody()::$_0::operator()() const + "), -1) << text.mid(stack, 800).constData();
+    for (const char* section : {"[Thread list]", "[Registers]", "[Modules]", "[Process list]"})
+        EXPECT_NE(text.indexOf(section), -1) << section;
     const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
     ASSERT_EQ(records.size(), 1);
     QFile file(QDir(QString::fromStdString(temp)).filePath(records[0]));
@@ -179,6 +218,322 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     ASSERT_GT(start, 0) << record.report.right(3000).constData();
     EXPECT_GT(end - start, 1000) << "the minidump is embedded";
     EXPECT_TRUE(file.atEnd());
+}
+
+// --- One crash of each kind through the front --------------------------------------------
+
+extern "C" __attribute__((noinline, no_sanitize("address"))) void velmar_front_write_at(std::uintptr_t address)
+{
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+extern "C" __attribute__((noinline, no_sanitize("address"))) int velmar_front_read_at(std::uintptr_t address)
+{
+    return *reinterpret_cast<volatile int*>(address);
+}
+
+extern "C" __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int velmar_front_divide(volatile int a,
+                                                                                                 volatile int b)
+{
+    return a / b;
+}
+
+// Ends only by overflowing the stack; the bound keeps the compiler from calling it endless.
+extern "C" __attribute__((noinline)) int velmar_front_recurse(int depth)
+{
+    volatile char buffer[512];
+    buffer[0] = static_cast<char>(depth);
+    if (depth == 0x7FFFFFFF)
+        return 0;
+    return velmar_front_recurse(depth + 1) + buffer[0];
+}
+
+struct PureBase {
+    PureBase() { CallRun(); }
+    virtual ~PureBase() = default;
+    __attribute__((noinline)) void CallRun() { Run(); }
+    virtual void Run() = 0;
+};
+struct PureDerived : PureBase {
+    void Run() override {}
+};
+
+// The record's nine fields as the reporter reads them: big-endian counts, UTF-16BE texts, all
+// ones for a null text; prints them one a line (the report as its length), "end" when the record
+// ends with its last field, and whether the report's minidump line, Base64 of gzip, gives back
+// the minidump file.
+constexpr const char* kRecordDecoder = R"(import base64, gzip, struct, sys
+d = open(sys.argv[1], 'rb').read()
+p = 0
+def count():
+    global p
+    v = struct.unpack_from('>I', d, p)[0]
+    p += 4
+    return v
+def raw():
+    global p
+    n = count()
+    if n == 0xFFFFFFFF:
+        return b''
+    v = d[p:p + n]
+    p += n
+    return v
+fields = [raw().decode('utf-16-be') for _ in range(5)]
+fields += [str(struct.unpack('>i', struct.pack('>I', count()))[0]) for _ in range(2)]
+fields.append(raw().decode('ascii'))
+report = raw()
+fields.append(str(len(report)))
+print('\n'.join(fields))
+print('end' if p == len(d) else 'trailing bytes')
+lines = report.split(b'\r\n')
+encoded = lines[lines.index(b'[MinidumpStart]') + 1]
+same = gzip.decompress(base64.b64decode(encoded)) == open(sys.argv[2], 'rb').read()
+print('minidump ' + ('same' if same else 'differs'))
+)";
+
+std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
+
+std::string Pointer(std::uintptr_t value)
+{
+    char text[32];
+    Yarro::StdC::Snprintf(text, sizeof text, "%#p", reinterpret_cast<void*>(value));
+    return text;
+}
+
+struct FrontCrash {
+    const char* name;
+    void (*crash)();
+    std::string type;    // the start of the report's "Type" line
+    const char* code;    // the exception code as obj2yaml shows it
+};
+
+TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidump)
+{
+    if (!VelmarTest::haveProgram("python3") || !VelmarTest::haveProgram("obj2yaml"))
+        GTEST_SKIP() << "python3 and obj2yaml decode the files";
+    const std::string scripts = VelmarTest::makeTempDir("decoders");
+    WriteBytes(QString::fromStdString(scripts + "/record.py"), kRecordDecoder);
+    WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
+    const QString logs = PlatformService::logDirectory();
+
+    const FrontCrash crashes[] = {
+        {"write at 0x10", [] { velmar_front_write_at(0x10); }, "ACCESS_VIOLATION writing address " + Pointer(0x10),
+         "0xC0000005"},
+        {"read at 0x10", [] { velmar_front_read_at(0x10); }, "ACCESS_VIOLATION reading address " + Pointer(0x10),
+         "0xC0000005"},
+        {"abort", [] { std::abort(); }, "Aborted at instruction ", "0xC0000409"},
+        {"integer division by zero", [] { velmar_front_divide(1, 0); }, "INT_DIVIDE_BY_ZERO", "0xC0000094"},
+        {"stack overflow on the main thread", [] { velmar_front_recurse(0); }, "STACK_OVERFLOW", "0xC00000FD"},
+        {"uncaught exception in a std::thread",
+         [] { std::thread([] { throw std::runtime_error("nobody catches this"); }).join(); },
+         "Unknown exception 0xe06d7363 at instruction ", "0xE06D7363"},
+        {"pure virtual call", [] { PureDerived object; }, "Pure Virtual Function Call in function ", nullptr},
+    };
+    for (const FrontCrash& c : crashes) {
+        SCOPED_TRACE(c.name);
+        QDir(logs).removeRecursively();
+        QDir().mkpath(logs);
+        const std::string temp = VelmarTest::makeTempDir("records");
+        const pid_t child = VelmarTest::startInChild([&] {
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            static Exception::ExceptionSystem system;
+            system.start();
+            // The whole report is written by the front's other real crash; here the rows' own lines.
+            system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+            c.crash();
+            return 0;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+
+        const QDir logFolder(logs);
+        const QStringList reports = logFolder.entryList({QStringLiteral("R.10,5,86,45038 *.txt")}, QDir::Files);
+        const QStringList dumps = logFolder.entryList({QStringLiteral("R.10,5,86,45038 *.mdmp")}, QDir::Files);
+        const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
+        ASSERT_EQ(reports.size(), 1) << logFolder.entryList().join(',').toStdString();
+        ASSERT_EQ(dumps.size(), 1) << logFolder.entryList().join(',').toStdString();
+        ASSERT_EQ(records.size(), 1);
+        const QString report = logFolder.filePath(reports[0]);
+        const QString dump = logFolder.filePath(dumps[0]);
+        const QString recordPath = QDir(QString::fromStdString(temp)).filePath(records[0]);
+        for (const QString& path : {report, dump, recordPath}) {
+            struct stat fileStatus {};
+            ASSERT_EQ(::stat(path.toUtf8().constData(), &fileStatus), 0);
+            EXPECT_EQ(fileStatus.st_mode & 0777, 0600u) << path.toStdString();
+            EXPECT_EQ(fileStatus.st_uid, ::geteuid()) << path.toStdString();
+        }
+
+        const QByteArray text = ReadBytes(report);
+        const int type = text.indexOf("\r\nType: ");
+        ASSERT_GE(type, 0) << text.left(1500).constData();
+        EXPECT_EQ(text.mid(type + 8, static_cast<int>(c.type.size())).toStdString(), c.type);
+        const int at = text.indexOf("\r\nInstruction address: 0x");
+        ASSERT_GE(at, 0) << text.left(1500).constData();
+        bool ok = false;
+        const qulonglong instruction = text.mid(at + 25, 16).toULongLong(&ok, 16);
+        ASSERT_TRUE(ok) << text.mid(at, 60).constData();
+
+        int exitCode = 0;
+        const std::string decoded = VelmarTest::runShell(
+            "python3 " + scripts + "/record.py " + Quoted(recordPath) + " " + Quoted(dump), &exitCode);
+        EXPECT_EQ(exitCode, 0) << decoded;
+        char code[8];
+        std::snprintf(code, sizeof code, "%04llx", instruction & 0xFFFF);
+        EXPECT_NE(decoded.find("\nyarro.vesk.kairo.Windows_on_X86\nRelease.10,5,86,45038\n2\n2\n"
+                               + std::string(code) + "\n"),
+                  std::string::npos)
+            << decoded;
+        EXPECT_NE(decoded.find("\nend\nminidump same\n"), std::string::npos) << decoded;
+        const std::string yaml = VelmarTest::runShell("obj2yaml " + Quoted(dump), &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        if (c.code)
+            EXPECT_NE(yaml.find(std::string("Exception Code:  ") + c.code), std::string::npos) << yaml.substr(0, 2000);
+    }
+}
+
+// A text of 40 characters that stands in for a secret, made at run time, so that the program's
+// own bytes never hold it whole.
+std::string SecretText(char first)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += static_cast<char>(first + (i * 7) % 26);
+    return text;
+}
+
+TEST(ExceptionSystem, SecretsTheProcessHeldReachNoFileOfTheCrash)
+{
+    WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
+    const QString logs = PlatformService::logDirectory();
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs);
+    const std::string temp = VelmarTest::makeTempDir("records");
+    const std::string errors = VelmarTest::makeTempDir("stderr") + "/stderr.txt";
+    const std::string sauth = SecretText('a');
+    const std::string token = SecretText('A');
+    const pid_t child = VelmarTest::startInChild([&] {
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        const int errorFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(errorFd, 2);
+        Logger::Instance()->Init(logs + QStringLiteral("/client"), false);
+        LOG_EVENT << "Downloading "
+                  << Velmar::Downloader::LogHelpers::logSafeDownloadUrl(
+                         QUrl(QString::fromStdString("https://cdn.example/package.zip?sauth=" + sauth)));
+        static std::string* held = new std::string(token);
+        (void)held;
+        static Exception::ExceptionSystem system;
+        system.start();
+        system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+        velmar_front_write_at(0x10);
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+
+    QStringList files;
+    for (const QString& name : QDir(logs).entryList({QStringLiteral("R.10,5,86,45038 *")}, QDir::Files))
+        files << QDir(logs).filePath(name);
+    for (const QString& name : QDir(QString::fromStdString(temp)).entryList(QDir::Files))
+        files << QDir(QString::fromStdString(temp)).filePath(name);
+    ASSERT_EQ(files.size(), 3) << files.join(',').toStdString(); // report, minidump, record
+    bool logAttached = false;
+    for (const QString& path : files) {
+        const QByteArray bytes = ReadBytes(path);
+        EXPECT_EQ(bytes.indexOf(QByteArray::fromStdString(sauth)), -1) << path.toStdString();
+        EXPECT_EQ(bytes.indexOf(QByteArray::fromStdString(token)), -1) << path.toStdString();
+        logAttached |= bytes.contains(QByteArray::fromStdString("sauth=" + sauth.substr(0, 5) + "..."
+                                                                + sauth.substr(35)));
+    }
+    EXPECT_TRUE(logAttached) << "the log's shortened line is in the record";
+    const QByteArray stderrText = ReadBytes(QString::fromStdString(errors));
+    EXPECT_FALSE(stderrText.contains("ACCESS_VIOLATION")) << stderrText.constData();
+}
+
+struct EventRecordingClient : Exception::ExceptionHandlerClient {
+    void Notify(Yarro::Debug::ExceptionHandler*, int eventId) override { events.push_back(eventId); }
+    static std::vector<int> events;
+};
+std::vector<int> EventRecordingClient::events;
+
+struct RecordingSystem : Exception::ExceptionSystem {
+    Exception::ExceptionHandlerClient* CreateExceptionHandlerClient() override { return new EventRecordingClient; }
+};
+
+// A debugger attached before the front starts (a real tracer, which the process sees as its
+// TracerPid) leaves crash handling to the debugger: handling is off and the client heard it go on
+// when added, then off. Without one it stays on, and the client hears so twice.
+TEST(ExceptionSystem, AnAttachedDebuggerTurnsHandlingOff)
+{
+    using Yarro::Debug::ExceptionHandler;
+    for (bool traced : {true, false}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = VelmarTest::startInChild([&] {
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                return 100;
+            static RecordingSystem system;
+            system.start();
+            const std::vector<int> expected =
+                traced ? std::vector<int> {ExceptionHandler::kEventEnabled, ExceptionHandler::kEventDisabled}
+                       : std::vector<int> {ExceptionHandler::kEventEnabled, ExceptionHandler::kEventEnabled};
+            return (system.enabled() == !traced ? 0 : 1) | (EventRecordingClient::events == expected ? 0 : 2);
+        });
+        ASSERT_GT(child, 0);
+        ::close(go[0]);
+        if (traced)
+            ASSERT_EQ(::ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: enabled is wrong; 2: the client's events are wrong";
+    }
+}
+
+// The crash of an ordinary user: the report, the minidump and the record are that user's alone.
+TEST(ExceptionSystem, AnOrdinaryUsersCrashLeavesFilesOfThatUserAlone)
+{
+    WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
+    const std::string temp = VelmarTest::makeSharedTempDir();
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string where = shared + "/logs.txt";
+    const pid_t child = VelmarTest::startInChild(
+        [&] {
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            QDir().mkpath(PlatformService::logDirectory());
+            WriteBytes(QString::fromStdString(where), PlatformService::logDirectory().toUtf8());
+            static Exception::ExceptionSystem system;
+            system.start();
+            system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+            velmar_front_write_at(0x10);
+            return 0;
+        },
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const QDir logs(QString::fromUtf8(ReadBytes(QString::fromStdString(where))));
+    QStringList files;
+    for (const QString& name : logs.entryList({QStringLiteral("R.10,5,86,45038 *")}, QDir::Files))
+        files << logs.filePath(name);
+    for (const QString& name : QDir(QString::fromStdString(temp)).entryList(QDir::Files))
+        files << QDir(QString::fromStdString(temp)).filePath(name);
+    EXPECT_EQ(files.size(), 3) << logs.path().toStdString() << ": " << files.join(',').toStdString();
+    for (const QString& path : files) {
+        struct stat fileStatus {};
+        ASSERT_EQ(::stat(path.toUtf8().constData(), &fileStatus), 0);
+        EXPECT_EQ(fileStatus.st_mode & 0777, 0600u) << path.toStdString();
+        EXPECT_EQ(fileStatus.st_uid, VelmarTest::nobodyUid()) << path.toStdString();
+    }
 }
 
 } // namespace

@@ -277,6 +277,23 @@ TEST(AddressRepCache, DiscoveryOnThisProgram)
     EXPECT_EQ(cache.GetLookupSet().GetSymbolFileCount(), 0u);
 }
 
+// A function of this program without line information (the test library is built without it)
+// keeps the name its own module's reader found: the readers of the other loaded modules leave
+// an address outside their code alone, and no tool is run on their files.
+TEST(AddressRepCache, AnotherModulesReaderLeavesTheOwnersNameAlone)
+{
+    AddressRepCache cache;
+    const auto address = reinterpret_cast<std::uint64_t>(&testing::Test::HasFatalFailure) + 1;
+    const char* texts[kARTCount];
+    int values[kARTCount];
+    EXPECT_EQ(cache.GetAddressRep(kARTFlagFileLine | kARTFlagFunction, address, texts, values, true),
+              kARTFlagFunction);
+    ASSERT_NE(texts[kARTFunction], nullptr);
+    EXPECT_STREQ(texts[kARTFunction], "testing::Test::HasFatalFailure()");
+    EXPECT_EQ(values[kARTFunction], 1);
+    EXPECT_GE(cache.GetLookupSet().GetSymbolFileCount(), 2u) << "this program and its libraries";
+}
+
 TEST(NullDisassembler, OneStepPerRange)
 {
     NullDisassembler disassembler;

@@ -312,4 +312,44 @@ TEST(ExceptionHandler, FaultingClientLeavesTheRestOfTheReport)
     EXPECT_EQ(crash.files, (std::vector<std::string> {"crash.mdmp", "crash.txt"}));
 }
 
+// A writer whose thread list faults: the handler writes the fault line there, goes on with the
+// next group, and the section left open keeps every later section's header out of the report.
+struct FaultingThreadListWriter : Yarro::Debug::ReportWriter {
+    bool WriteThreadList() override
+    {
+        *reinterpret_cast<volatile int*>(0x20) = 1;
+        return true;
+    }
+};
+
+TEST(ExceptionHandler, FaultingSectionWritesItsLineAndLeavesTheRestWithoutHeaders)
+{
+    const std::string folder = VelmarTest::makeTempDir("thread-list");
+    const pid_t child = VelmarTest::startInChild([&] {
+        static ExceptionHandler handler;
+        static FaultingThreadListWriter writer;
+        handler.SetReportWriter(&writer);
+        handler.SetReportDirectory((folder + "/").c_str());
+        handler.SetReportFileName("crash.txt");
+        handler.SetReportTypes(ExceptionHandler::kReportTypeText);
+        handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionCallstack
+                                  | ExceptionHandler::kSectionRegisters | ExceptionHandler::kSectionExtra);
+        handler.SetTerminateOnException(true);
+        velmar_crashing_writer();
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const std::string r = ReadFile(folder + "/crash.txt");
+    const std::size_t fault =
+        r.find("[Thread list]\r\n<An exception was encountered while writing this section.>\r\nrip: ");
+    ASSERT_NE(fault, std::string::npos) << r;
+    const std::string rest = r.substr(fault + 15);
+    EXPECT_EQ(rest.find("\r\n["), std::string::npos) << "no header after the fault: " << rest;
+    EXPECT_NE(rest.find("\r\nefl: "), std::string::npos) << rest;
+    EXPECT_NE(rest.find("\r\n(none)\r\n"), std::string::npos) << "the extra section's text, without its header";
+}
+
 } // namespace
