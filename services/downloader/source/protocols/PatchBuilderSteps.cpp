@@ -197,7 +197,7 @@ void PatchBuilder::BeginStateDownloadingPatchDiffFiles()
         BeginStateBuildingDestinationFileInfo();
         return;
     }
-    LOG_EVENT << logPrefix() << "[Patch Builder] Downloading " << ids.size() << " yarroPatchDiff files. ("
+    LOG_EVENT << "[Patch Builder] Downloading " << ids.size() << " yarroPatchDiff files. ("
               << mDiffBytesTotal << " bytes)";
     mDownloadSession->submitRequests(ids, 0, true);
 }
@@ -405,7 +405,7 @@ void PatchBuilder::BeginStateDownloadingDestinationFiles()
 
 void PatchBuilder::submitSpanRequests(const QVector<RequestId>& ids, qint64 total, qint64 smallest, qint64 largest)
 {
-    LOG_EVENT << logPrefix() << "[Patch Builder] Downloading " << ids.size() << " remote spans. (Total: " << total
+    LOG_EVENT << "[Patch Builder] Downloading " << ids.size() << " remote spans. (Total: " << total
               << " bytes  Min: " << smallest << " Max: " << largest << ")";
     mDownloadSession->submitRequests(ids, 0, true);
 }
