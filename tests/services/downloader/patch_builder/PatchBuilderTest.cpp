@@ -505,6 +505,41 @@ TEST_F(PatchBuilderTest, APackageThatCannotServeAFileFailsWithItsReason)
     }
 }
 
+TEST_F(PatchBuilderTest, AnUnreadableDirectoryFailsAsInvalidContent)
+{
+    mServer.route("GET", "/junk.zip", VelmarTest::rangeHandler(BodySource::bytes(seeded(70000, 13))));
+    BuilderRun run(mRoot.path(), true, true);
+    run.builder->Initialize(mServer.url(QStringLiteral("/junk.zip")).toString(), {});
+    EXPECT_EQ(run.recorder.waitForEnd(), QStringLiteral("Fatal:%1:0").arg(ProtocolError::ContentInvalid, 0, 16));
+    EXPECT_FALSE(run.recorder.has(QStringLiteral("Initialized")));
+    EXPECT_EQ(mLog.countStartingWith(QStringLiteral("Couldn't read central directory for sync package")), 1);
+}
+
+// Progress (and with it the offer to save the plan) comes at each MiB of built bytes and at the end
+// of a span, never for every chunk.
+TEST_F(PatchBuilderTest, ProgressIsOfferedAtMiBBoundariesAndFinishedSpans)
+{
+    const QByteArray old = seeded(1024 * 1024, 81);
+    const QByteArray neu = old.left(300 * 1024) + seeded(3 * 1024 * 1024 + 500, 82) + old.mid(300 * 1024);
+    const PatchBuilderFileMetadataQList files = makeTree({{QStringLiteral("f.bin"), old, neu, {}, -1}});
+    BuilderRun run(mRoot.path(), true, true);
+    run.builder->Initialize(mUrl, files);
+    ASSERT_TRUE(run.recorder.waitFor(QStringLiteral("Initialized:")));
+    const qint64 remote = run.recorder.events().filter(QStringLiteral("Initialized:")).first().mid(12).toLongLong();
+    const int before = run.recorder.events().size();
+    run.builder->Start();
+    ASSERT_EQ(run.recorder.waitForEnd(), QStringLiteral("Complete"));
+    EXPECT_EQ(readFile(mRootPath + QStringLiteral("f.bin")), neu);
+    QStringList progress = run.recorder.events().mid(before).filter(QStringLiteral("Progress:0:"));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), QStringLiteral("Progress:0:%1:%1").arg(remote));
+    // A few spans here (the inserted stretch and its unaligned edges): at most one offer per MiB
+    // crossed (a large chunk may cross two) and one at the end of each, far fewer than the chunks.
+    EXPECT_LE(progress.size(), int(remote >> 20) + 4) << progress.join(' ').toStdString();
+    // Offers within one MiB come only from a span's end, so the written totals never repeat.
+    EXPECT_EQ(progress.removeDuplicates(), 0);
+}
+
 TEST_F(PatchBuilderTest, CompressedOrMissingMembersFailWithTheirReasons)
 {
     const QByteArray old = seeded(64 * 1024, 12);
