@@ -219,14 +219,16 @@ protected:
         mHosts.add(QStringLiteral("127.0.0.1"), {QHostAddress(QStringLiteral("127.0.0.1"))});
         // A real session; the test has no login session for it to follow, so it is told not to.
         std::shared_ptr<std::atomic<int>> asked = mAskedForLogin;
-        DownloadService::setSessionFactoryForTesting(
-            [asked](const QString& url, const DownloadServiceOptions& options) -> IDownloadSession* {
-                if (options.requiresLoginSession)
-                    ++*asked;
-                DownloadServiceOptions own = options;
-                own.requiresLoginSession = false;
-                return new DownloadSession(url, own);
-            });
+        DownloadService::setSessionFactoryForTesting([asked, last = mLastSession](const QString& url,
+                                                         const DownloadServiceOptions& options) -> IDownloadSession* {
+            if (options.requiresLoginSession)
+                ++*asked;
+            DownloadServiceOptions own = options;
+            own.requiresLoginSession = false;
+            auto* session = new DownloadSession(url, own);
+            *last = session;
+            return session;
+        });
         ASSERT_TRUE(mRoot.isValid() && mPackageDir.isValid());
         mRootPath = mRoot.path() + QLatin1Char('/');
     }
@@ -357,6 +359,8 @@ protected:
     QString mZipPath;
     QString mUrl;
     std::shared_ptr<std::atomic<int>> mAskedForLogin = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<IDownloadSession*>> mLastSession
+        = std::make_shared<std::atomic<IDownloadSession*>>(nullptr);
 };
 
 // The first byte of a ranged answer, from its Content-Range header; -1 without one.
@@ -720,6 +724,36 @@ TEST_F(PatchBuilderTest, PauseKeepsTheFilesAndANewBuilderResumesFromThem)
     // The signatures were on disk and a.bin's spans written: only b.bin's are asked for again.
     EXPECT_EQ(fetchedInsideMembers(true, before), 0);
     EXPECT_EQ(fetchedInsideMembers(false, before), remoteOfB);
+}
+
+// The session cancels the transfers although nobody asked for a stop: the run ends with an error of
+// that kind instead of ending without a word, and the old file stays as it was.
+TEST_F(PatchBuilderTest, TransfersEndedByTheSessionEndTheRunWithAnError)
+{
+    const QByteArray old = seeded(256 * 1024, 91);
+    const PatchBuilderFileMetadataQList files = makeTree({{QStringLiteral("f.bin"), old, withInsertion(old), {}, -1}});
+    const QPair<qint64, qint64> data = memberData(QStringLiteral("f.bin"));
+    BuilderRun run(mRoot.path(), true, true);
+    run.builder->Initialize(mUrl, files);
+    ASSERT_TRUE(run.recorder.waitFor(QStringLiteral("Initialized:")));
+    auto latch = std::make_shared<VelmarTest::ResponseLatch>();
+    Recorder held;
+    mServer.route("GET", "/sync.zip",
+        VelmarTest::rangeHandler(BodySource::file(mZipPath), [&, latch](VelmarTest::HttpResponse& r) {
+            const qint64 first = contentRangeFirst(r.headers);
+            if (first >= data.first && first < data.second) {
+                r.latch = latch;
+                held.record(QStringLiteral("Held"));
+            }
+        }));
+    run.builder->Start();
+    ASSERT_TRUE(held.waitFor(QStringLiteral("Held"), 30000));
+    QMetaObject::invokeMethod(mLastSession->load(), "shutdown", Qt::QueuedConnection);
+    latch->release();
+    EXPECT_EQ(
+        run.recorder.waitForEnd(), QStringLiteral("Fatal:%1:0").arg(DownloadError::DownloadWorkerCancelled, 0, 16))
+        << run.recorder.events().join(' ').toStdString();
+    EXPECT_EQ(readFile(mRootPath + QStringLiteral("f.bin")), old);
 }
 
 TEST_F(PatchBuilderTest, CancelDeletesTheFourTemporaryFiles)
