@@ -4,6 +4,7 @@
 // files a stopped build leaves, and the error table and texts.
 #include "DownloaderTestSupport.h"
 
+#include "helpers/FreshProcess.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/ZipMaker.h"
 #include "services/downloader/ContentDownloadError.h"
@@ -26,6 +27,7 @@
 #include <zlib.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <limits>
 #include <mutex>
 
@@ -84,6 +86,23 @@ struct TreeFile {
     QByteArray signatureOf; // the bytes the signature is made from; the new bytes when empty
     qint64 compressedSize = -1; // the metadata's; the new size when negative
 };
+
+// What the package protocol would hand over for the files, ids counting from 0.
+PatchBuilderFileMetadataQList metadataOf(const QList<TreeFile>& files)
+{
+    PatchBuilderFileMetadataQList list;
+    for (const TreeFile& file : files) {
+        PatchBuilderFileMetadata metadata;
+        metadata.id = list.size();
+        metadata.fileName = file.name;
+        metadata.stagedFileName = file.name;
+        metadata.uncompressedSize = file.newBytes.size();
+        metadata.compressedSize = file.compressedSize < 0 ? file.newBytes.size() : file.compressedSize;
+        metadata.crc = crcOf(file.newBytes);
+        list.append(metadata);
+    }
+    return list;
+}
 
 // The signals of one builder, recorded on the emitting thread.
 class Recorder {
@@ -254,16 +273,9 @@ protected:
                 {"diff", signedPath.toStdString(), std::to_string(kBlock), "versioned", diffPath.toStdString(), "--"});
             members << QStringLiteral("%1=%2").arg(file.name, newPath)
                     << QStringLiteral("%1.yarroPatchDiff=%2").arg(file.name, diffPath);
-            PatchBuilderFileMetadata metadata;
-            metadata.id = n;
-            metadata.fileName = file.name;
-            metadata.stagedFileName = file.name;
-            metadata.uncompressedSize = file.newBytes.size();
-            metadata.compressedSize = file.compressedSize < 0 ? file.newBytes.size() : file.compressedSize;
-            metadata.crc = crcOf(file.newBytes);
-            list.append(metadata);
             ++n;
         }
+        list = metadataOf(files);
         mZipPath = mPackageDir.filePath(packageName);
         arguments.insert(arguments.end(), {"zip", mZipPath.toStdString()});
         for (const QString& member : members)
@@ -369,6 +381,18 @@ qint64 contentRangeFirst(const VelmarTest::HttpHeaders& headers)
     for (const auto& header : headers) {
         if (header.first.compare("Content-Range", Qt::CaseInsensitive) == 0)
             return header.second.mid(6, header.second.indexOf('-') - 6).toLongLong();
+    }
+    return -1;
+}
+
+// The last byte of a ranged answer; -1 without one.
+qint64 contentRangeLast(const VelmarTest::HttpHeaders& headers)
+{
+    for (const auto& header : headers) {
+        if (header.first.compare("Content-Range", Qt::CaseInsensitive) == 0) {
+            const int dash = header.second.indexOf('-');
+            return header.second.mid(dash + 1, header.second.indexOf('/') - dash - 1).toLongLong();
+        }
     }
     return -1;
 }
@@ -754,6 +778,61 @@ TEST_F(PatchBuilderTest, TransfersEndedByTheSessionEndTheRunWithAnError)
         run.recorder.waitForEnd(), QStringLiteral("Fatal:%1:0").arg(DownloadError::DownloadWorkerCancelled, 0, 16))
         << run.recorder.events().join(' ').toStdString();
     EXPECT_EQ(readFile(mRootPath + QStringLiteral("f.bin")), old);
+}
+
+// A process killed while a build runs leaves what it had finished on disk: the next builder takes
+// it from there. The killed builder runs in a child process of its own, against this one's server.
+TEST_F(PatchBuilderTest, AProcessKilledMidBuildIsResumedByTheNextBuilder)
+{
+    const QByteArray oldA = seeded(512 * 1024, 101);
+    const QByteArray oldB = seeded(512 * 1024, 102);
+    const QList<TreeFile> tree = {{QStringLiteral("a.bin"), oldA, withInsertion(oldA), {}, -1},
+        {QStringLiteral("b.bin"), oldB, withInsertion(oldB), {}, -1}};
+    if (VelmarTest::inFreshProcess()) {
+        // The child: build until a.bin's spans are all written, then die without any clean-up.
+        BuilderRun* run = new BuilderRun(qEnvironmentVariable("PATCH_TEST_ROOT"), true, true); // never freed
+        run->builder->Initialize(qEnvironmentVariable("PATCH_TEST_URL"), metadataOf(tree));
+        if (!run->recorder.waitFor(QStringLiteral("Initialized:")))
+            ::_exit(3);
+        const QString remoteOfA
+            = run->recorder.events().filter(QStringLiteral("Progress:0:0:")).value(0).section(':', 3);
+        run->builder->Start();
+        if (!run->recorder.waitFor(QStringLiteral("Progress:0:%1:%1").arg(remoteOfA), 30000))
+            ::_exit(4);
+        ::kill(::getpid(), SIGKILL);
+    }
+    const PatchBuilderFileMetadataQList files = makeTree(tree);
+    const QPair<qint64, qint64> dataOfB = memberData(QStringLiteral("b.bin"));
+    auto latch = std::make_shared<VelmarTest::ResponseLatch>();
+    mServer.route("GET", "/sync.zip",
+        VelmarTest::rangeHandler(BodySource::file(mZipPath), [dataOfB, latch](VelmarTest::HttpResponse& r) {
+            // Only b.bin's spans: the directory reads at the end of the package go through.
+            const qint64 first = contentRangeFirst(r.headers);
+            if (first >= dataOfB.first && contentRangeLast(r.headers) < dataOfB.second)
+                r.latch = latch;
+        }));
+    std::string output;
+    const int status = VelmarTest::runCurrentTestInFreshProcess(
+        &output, "PATCH_TEST_ROOT='" + mRoot.path().toStdString() + "' PATCH_TEST_URL='" + mUrl.toStdString() + "'");
+    ASSERT_EQ(status, 128 + SIGKILL) << output;
+    latch->release();
+    EXPECT_EQ(readFile(mRootPath + QStringLiteral("a.bin")), oldA);
+    mServer.route("GET", "/sync.zip", VelmarTest::rangeHandler(BodySource::file(mZipPath)));
+    const int before = mServer.requests().size();
+    BuilderRun run(mRoot.path(), true, true);
+    run.builder->Initialize(mUrl, files);
+    ASSERT_TRUE(run.recorder.waitFor(QStringLiteral("Initialized:")));
+    const qint64 remoteOfB
+        = run.recorder.events().filter(QStringLiteral("Progress:1:0:")).value(0).section(':', 3).toLongLong();
+    run.builder->Start();
+    ASSERT_EQ(run.recorder.waitForEnd(), QStringLiteral("Complete")) << run.recorder.events().join(' ').toStdString();
+    EXPECT_EQ(readFile(mRootPath + QStringLiteral("a.bin")), withInsertion(oldA));
+    EXPECT_EQ(readFile(mRootPath + QStringLiteral("b.bin")), withInsertion(oldB));
+    EXPECT_EQ(tempFiles(), QStringList());
+    // The signatures and a.bin's spans came from the killed run's files.
+    EXPECT_EQ(fetchedInsideMembers(true, before), 0);
+    EXPECT_GT(remoteOfB, 0);
+    EXPECT_EQ(fetchedInsideMembers(false, before), remoteOfB);
 }
 
 TEST_F(PatchBuilderTest, CancelDeletesTheFourTemporaryFiles)
