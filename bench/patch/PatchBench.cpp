@@ -3,9 +3,13 @@
 // file's block signatures on 1 and 4 threads against `xdelta3 -e -s` and `zstd --patch-from`;
 // applying the plan (old blocks copied, the rest from memory as if downloaded) against their
 // decoders; and, printed at the end, the bytes a client fetches (remote spans plus the signature
-// file) against each tool's patch and `rdiff delta`. A tool that is missing is skipped.
+// file) against each tool's patch and `rdiff delta`. A tool that is missing is skipped. Beside
+// them, the new file unpacked as a stored member with content tags and without: the cost of
+// scanning every byte for the tag's marker.
 
 #include "bench/support/RealTimeRatioReporter.h"
+#include "services/downloader/source/io/UnpackService.h"
+#include "services/settings/SettingsManager.h"
 #include "support/patch/FileSpanCopier.h"
 #include "support/patch/PatchBuilder.h"
 #include "support/patch/RollingChecksumReader.h"
@@ -13,7 +17,12 @@
 
 #include <openssl/evp.h>
 
+#include <QCoreApplication>
+#include <QMap>
+#include <QString>
+
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -223,15 +232,65 @@ void printBytesToFetch()
 
 } // namespace
 
+// The new file written as one stored member through an unpack stream, in 1 MiB chunks on this
+// thread. With tags every byte is scanned for the marker (the file has none, so all of it is).
+void BM_StoredUnpack(benchmark::State& state)
+{
+    const Pair& p = pair();
+    const bool tagged = state.range(0) != 0;
+    const quint32 crc = quint32(crc32(0, p.newBytes.data(), uInt(p.newBytes.size())));
+    const QString root = QString::fromStdString(at("unpack"));
+    QMap<QString, QString> tags;
+    if (tagged)
+        tags.insert(QStringLiteral("bench"), QStringLiteral("stored unpack"));
+    Velmar::Downloader::UnpackService::init();
+    UnpackStreamFileId id = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        run("rm -rf " + at("unpack") + " && mkdir -p " + at("unpack") + " && sync");
+        state.ResumeTiming();
+        Velmar::Downloader::IUnpackStream* stream
+            = Velmar::Downloader::UnpackService::GetUnpackStream(QStringLiteral("bench"), root, tags);
+        const qint64 size = qint64(p.newBytes.size());
+        if (stream->createUnpackFile(++id, QStringLiteral("bench"), QStringLiteral("new.bin"), size, size, 0x5421,
+                                     0x6000, 0x20, Velmar::Downloader::UnpackType::Stored, crc, false, false)
+            != 0) {
+            state.SkipWithError("createUnpackFile failed");
+            break;
+        }
+        Velmar::Downloader::IUnpackStreamFile* file = stream->getUnpackFile(id);
+        bool complete = false;
+        for (qint64 offset = 0; offset < size && file;) {
+            const quint32 n = quint32(std::min<qint64>(1 << 20, size - offset));
+            quint32 written = 0;
+            if (!file->processChunk(const_cast<std::uint8_t*>(p.newBytes.data()) + offset, n, {}, written, complete)) {
+                state.SkipWithError("processChunk failed");
+                break;
+            }
+            offset += n;
+        }
+        if (!complete)
+            state.SkipWithError("the member did not complete");
+        Velmar::Downloader::UnpackService::DestroyUnpackStream(stream);
+    }
+    Velmar::Downloader::UnpackService::release();
+    state.SetBytesProcessed(state.iterations() * qint64(p.newBytes.size()));
+}
+
 BENCHMARK(BM_PlanOurs)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_XdeltaEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZstdEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ApplyOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_XdeltaDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ZstdDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_StoredUnpack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
+    // Settings of a machine of the benchmark's own: the unpack stream reads them.
+    qputenv("VELMAR_MACHINE_ROOT", QByteArray::fromStdString(at("machine")));
+    Velmar::Services::SettingsManager::init(QString());
     benchmark::Initialize(&argc, argv);
     VelmarBench::RealTimeRatioReporter reporter({
         {"BM_PlanOurs/1/iterations:3/real_time", "BM_XdeltaEncode/iterations:2/real_time", "plan (1 thread) / xdelta3 -e"},
@@ -239,6 +298,8 @@ int main(int argc, char** argv)
         {"BM_PlanOurs/4/iterations:3/real_time", "BM_ZstdEncode/iterations:2/real_time", "plan (4 threads) / zstd --patch-from"},
         {"BM_ApplyOurs/iterations:3/real_time", "BM_XdeltaDecode/iterations:2/real_time", "apply / xdelta3 -d"},
         {"BM_ApplyOurs/iterations:3/real_time", "BM_ZstdDecode/iterations:2/real_time", "apply / zstd -d --patch-from"},
+        {"BM_StoredUnpack/1/iterations:3/real_time", "BM_StoredUnpack/0/iterations:3/real_time",
+         "stored unpack with tags / without"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printBytesToFetch();

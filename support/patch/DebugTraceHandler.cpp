@@ -18,6 +18,15 @@ void SetDebugTraceHandler(DebugTraceHandler* handler, void* context)
     gTraceContext = context;
 }
 
+void ClearDebugTraceHandler(DebugTraceHandler* handler)
+{
+    std::lock_guard<std::mutex> lock(gTraceLock);
+    if (gTraceHandler != handler)
+        return;
+    gTraceHandler = nullptr;
+    gTraceContext = nullptr;
+}
+
 void DebugTrace(const char* text)
 {
     std::lock_guard<std::mutex> lock(gTraceLock);

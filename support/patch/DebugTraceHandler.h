@@ -12,6 +12,9 @@ public:
 
 // Null stops the traces.
 void SetDebugTraceHandler(DebugTraceHandler* handler, void* context);
+// Stops the traces when `handler` is the one set: a handler going away never leaves itself behind,
+// and never takes a newer handler with it.
+void ClearDebugTraceHandler(DebugTraceHandler* handler);
 // Hands `text` to the handler, when one is set.
 void DebugTrace(const char* text);
 

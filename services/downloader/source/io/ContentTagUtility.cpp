@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -96,12 +97,25 @@ qint64 ContentTagUtility::ScanForMarker(quint64& markerRegister, const unsigned 
 {
     if (length <= 0)
         return kNotFound;
-    for (qint64 i = 0; i < length; ++i) {
+    // A marker that began in earlier data ends within the first bytes: those go through the
+    // register one by one. A marker wholly inside the data is found by a library search, which is
+    // several times faster than shifting every byte of a file through the register.
+    const qint64 head = std::min<qint64>(length, kMarkerLength - 1);
+    for (qint64 i = 0; i < head; ++i) {
         markerRegister = (markerRegister << 8) | data[i];
         if (markerRegister == kMarker)
             return i - (kMarkerLength - 1);
     }
-    return kNotFound;
+    if (length < kMarkerLength)
+        return kNotFound;
+    static const unsigned char kMarkerBytes[kMarkerLength] = {'x', 'a', '3', '7', 'd', 'd', '4', '5'};
+    const void* found = ::memmem(data, size_t(length), kMarkerBytes, kMarkerLength);
+    const qint64 end = found ? static_cast<const unsigned char*>(found) - data + kMarkerLength : length;
+    // The register holds the last bytes seen, as if every byte up to `end` had been shifted in.
+    markerRegister = 0;
+    for (qint64 i = end - kMarkerLength; i < end; ++i)
+        markerRegister = (markerRegister << 8) | data[i];
+    return found ? end - kMarkerLength : kNotFound;
 }
 
 void ContentTagUtility::CreateTagData()

@@ -10,6 +10,7 @@
 #include "services/downloader/source/io/UnpackTypes.h"
 #include "services/downloader/source/protocols/DynamicDownloadChunk.h"
 #include "services/downloader/source/protocols/IContentProtocol.h"
+#include "services/downloader/source/protocols/PatchBuilderFileMetadata.h"
 
 #include <QAtomicInt>
 #include <QList>
@@ -26,9 +27,6 @@
 #include <atomic>
 #include <mutex>
 
-// A file being rebuilt by the patch builder, and the files it refused with their errors.
-typedef qint64 DiffFileId;
-typedef QList<QPair<qint64, qint32>> DiffFileErrorList;
 
 namespace Velmar {
 namespace Downloader {
@@ -315,5 +313,3 @@ protected:
 
 } // namespace Downloader
 } // namespace Velmar
-
-Q_DECLARE_METATYPE(DiffFileErrorList)

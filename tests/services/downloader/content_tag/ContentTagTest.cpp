@@ -155,6 +155,48 @@ TEST(ContentTagScan, MarkerFoundAcrossCallsWithItsOffset)
               4);
 }
 
+// The search against shifting each byte through the register, the definition it must keep: for
+// every marker place (none, split, repeated, at either end) and every split of the data in two calls,
+// the same offsets and the same register afterwards.
+TEST(ContentTagScan, SameAnswerAsShiftingEveryByte)
+{
+    const auto reference = [](quint64& reg, const unsigned char* data, qint64 length) -> qint64 {
+        for (qint64 i = 0; i < length; ++i) {
+            reg = (reg << 8) | data[i];
+            if (reg == 0x7861333764643435ull)
+                return i - 7;
+        }
+        return ContentTagUtility::kNotFound;
+    };
+    // -2: the data begins with the end of a marker whose start came before.
+    const int places[][2] = {{-1, -1}, {-2, -1}, {-2, 20}, {0, -1}, {5, -1}, {32, -1}, {12, 30}, {3, 7}, {40, -1}};
+    for (const auto& place : places) {
+        QByteArray data = sampleFile(48, -1);
+        for (int at : place) {
+            if (at >= 0)
+                data.replace(at, 8, kMarker);
+            else if (at == -2)
+                data.replace(0, 3, "d45");
+        }
+        data = data.left(48);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+        for (int split = 0; split <= data.size(); ++split) {
+            quint64 ours = 0x7861333764ull; // as if "xa37d" came before
+            quint64 theirs = ours;
+            qint64 a = ContentTagUtility::ScanForMarker(ours, bytes, split);
+            qint64 b = reference(theirs, bytes, split);
+            ASSERT_EQ(a, b) << place[0] << " split " << split;
+            if (a != ContentTagUtility::kNotFound)
+                continue;
+            ASSERT_EQ(ours, theirs) << place[0] << " split " << split;
+            a = ContentTagUtility::ScanForMarker(ours, bytes + split, data.size() - split);
+            b = reference(theirs, bytes + split, data.size() - split);
+            ASSERT_EQ(a, b) << place[0] << " split " << split;
+            ASSERT_EQ(ours, theirs) << place[0] << " split " << split;
+        }
+    }
+}
+
 // Placements of the block against the chunks, each written through an unpack stream with tags.
 TEST_F(TagFixture, BlockPlacementsAndSplits)
 {
