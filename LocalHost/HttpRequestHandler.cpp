@@ -31,7 +31,12 @@ HttpRequestHandler::HttpRequestHandler(QTcpSocket* socket, QObject* parent)
     m_silenceTimer.setInterval(int(kRequestTimeoutMs));
     connect(&m_silenceTimer, &QTimer::timeout, this, &HttpRequestHandler::onSilence);
     // Started on the thread the handler ends up on: a posted call moves with the handler.
-    QMetaObject::invokeMethod(this, [this] { m_silenceTimer.start(); }, Qt::QueuedConnection);
+    // A connection that waited for a free handler may hold bytes that arrived before anyone read.
+    QMetaObject::invokeMethod(this, [this] {
+        m_silenceTimer.start();
+        if (m_socket->bytesAvailable() > 0)
+            onMessageReceived();
+    }, Qt::QueuedConnection);
     connect(m_socket, &QAbstractSocket::errorOccurred, this,
             &HttpRequestHandler::onSocketErrors);
     connect(m_socket, &QIODevice::readyRead, this, &HttpRequestHandler::onMessageReceived);

@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kPortAttempts = 5;
 constexpr int kPortStep = 1000;
+// Each handler may hold a thread for up to ten seconds; past this many, new connections wait.
+constexpr int kMaxHandlers = 64;
 
 // The route registry lives from a listen start to the next stop or failed listen; handlers read
 // it from their own threads.
@@ -130,8 +132,12 @@ void LocalHostServer::releaseServiceHandler()
 
 void LocalHostServer::onNewConnectionPending()
 {
-    while (QTcpSocket* socket = nextPendingConnection())
+    while (m_liveHandlers < kMaxHandlers) {
+        QTcpSocket* socket = nextPendingConnection();
+        if (!socket)
+            break;
         startHandler(socket);
+    }
 }
 
 void LocalHostServer::onNewConnectionPendingManual(int descriptor)
@@ -143,6 +149,11 @@ void LocalHostServer::onNewConnectionPendingManual(int descriptor)
 void LocalHostServer::startHandler(QTcpSocket* socket)
 {
     auto* handler = new HttpRequestHandler(socket);
+    ++m_liveHandlers;
+    connect(handler, &QObject::destroyed, this, [this] {
+        --m_liveHandlers;
+        onNewConnectionPending();
+    }, Qt::QueuedConnection);
     if (!m_config->useThreadPerConnection()) {
         connect(socket, &QAbstractSocket::disconnected, handler, &QObject::deleteLater);
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);

@@ -50,6 +50,8 @@ private:
     ILocalHostConfig* m_config;
     QSharedPointer<ILocalHostConfig> m_sharedConfig;
     QList<QTcpSocket*> m_pending;
+    // Handlers alive; connections beyond the cap wait in m_pending for one to end.
+    int m_liveHandlers = 0;
     bool m_started = false;
 };
 

@@ -238,21 +238,31 @@ TEST(localhost_server, HandlersOnTheServerThreadAnswerToo)
     EXPECT_EQ(exchange(listeningPort(), "GET /later HTTP/1.1\r\n\r\n").body, "later");
 }
 
-// A connection that never sends a byte would hold its handler and thread for ever; it gets 408
-// after ten seconds, and other clients are served meanwhile.
-TEST(localhost_server, SilentClientGetsRequestTimeout)
+// A connection that never sends a byte would hold its handler and thread for ever: each gets 408
+// after ten seconds, and no more than 64 handlers (threads) run at once: a request behind 64 silent
+// connections waits for a free handler, so a 408 is already out when it is answered.
+TEST(localhost_server, SilentClientsGetRequestTimeoutAndCannotExhaustThreads)
 {
     RunningServer server;
-    QTcpSocket silent;
-    silent.connectToHost(QHostAddress(QHostAddress::LocalHost), listeningPort());
-    ASSERT_TRUE(silent.waitForConnected(5000));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), listeningPort());
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
     const Answer answer = exchange(listeningPort(), "GET /static/c HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(answer.head.startsWith("HTTP/1.1 200 OK\r\n"));
-    QByteArray all;
-    while (silent.state() == QAbstractSocket::ConnectedState && silent.waitForReadyRead(20000))
-        all += silent.readAll();
-    all += silent.readAll();
-    EXPECT_TRUE(all.startsWith("HTTP/1.1 408 REQUEST TIMEOUT\r\n")) << all.constData();
+    int alreadyAnswered = 0;
+    for (auto& socket : silent)
+        alreadyAnswered += socket->waitForReadyRead(0) ? 1 : 0;
+    EXPECT_GE(alreadyAnswered, 1);
+    for (auto& socket : silent) {
+        QByteArray all;
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(20000))
+            all += socket->readAll();
+        all += socket->readAll();
+        EXPECT_TRUE(all.startsWith("HTTP/1.1 408 REQUEST TIMEOUT\r\n")) << all.constData();
+    }
 }
 
 // Holds a port of the series (it stays held when another program already holds it).
