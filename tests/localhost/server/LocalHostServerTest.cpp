@@ -158,7 +158,7 @@ struct Answer {
 };
 
 // Sends the bytes in one write and reads until the server closes.
-Answer exchange(quint16 port, const QByteArray& request)
+Answer exchange(quint16 port, const QByteArray& request, int waitMs = 10000)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
@@ -166,7 +166,7 @@ Answer exchange(quint16 port, const QByteArray& request)
     socket.write(request);
     socket.waitForBytesWritten(5000);
     QByteArray all;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(waitMs))
         all += socket.readAll();
     all += socket.readAll();
     const int end = all.indexOf("\r\n\r\n");
@@ -250,7 +250,8 @@ TEST(localhost_server, SilentClientsGetRequestTimeoutAndCannotExhaustThreads)
         silent.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), listeningPort());
         ASSERT_TRUE(silent.back()->waitForConnected(5000));
     }
-    const Answer answer = exchange(listeningPort(), "GET /static/c HTTP/1.1\r\n\r\n");
+    // Answered only once a silent connection's ten seconds are over: wait well past them.
+    const Answer answer = exchange(listeningPort(), "GET /static/c HTTP/1.1\r\n\r\n", 30000);
     EXPECT_TRUE(answer.head.startsWith("HTTP/1.1 200 OK\r\n"));
     int alreadyAnswered = 0;
     for (auto& socket : silent)

@@ -508,11 +508,13 @@ TEST(SetupApplication, ShowUITripwireFiresOnceOrEndsOnCancel)
             QObject::connect(tripwire, &QObject::destroyed, &application, [&] { application.quit(); },
                              Qt::QueuedConnection);
             thread.start();
+            // A named event ends with its last handle, so the setter holds its own until the
+            // tripwire has answered, as a losing copy of the setup does while it waits.
+            oslayer::EventHandle showUI;
             if (cancel) {
                 oslayer::SetEvent(cancelEvent);
             } else {
-                oslayer::EventHandle showUI =
-                    oslayer::CreateEventW(nullptr, true, false, u"VelmarThinSetupShowUITripwire");
+                showUI = oslayer::CreateEventW(nullptr, true, false, u"VelmarThinSetupShowUITripwire");
                 oslayer::SetEvent(showUI);
             }
             application.exec();

@@ -167,6 +167,10 @@ TEST(SystemIdle, AnotherUsersSetupAbortsTheWait)
     QSignalSpy idle(&watcher, &SystemIdleWatchController::systemIsIdle);
     QSignalSpy aborted(&watcher, &SystemIdleWatchController::abortWait);
     lastInputBefore(1000);
+    // A named event ends with its last handle: this setup holds the tripwire from before the
+    // watcher's thread opens it, so the other account's set cannot fall between the two.
+    oslayer::EventHandle held;
+    ASSERT_TRUE(Velmar::Escalation::CreateGlobalEvent("VelmarThinSetupTripwire", &held));
     watcher.waitForSystemIdle("10.6.0.1");
     // A newer setup, started by another account, sets the tripwire as every start does.
     EXPECT_EQ(VelmarTest::runAsNobody([] {
