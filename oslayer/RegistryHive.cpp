@@ -1,6 +1,5 @@
 #include "oslayer/RegistryHive.h"
 
-#include "oslayer/TextSplit.h"
 #include "oslayer/CaseFold.h"
 #include "oslayer/Registry.h"
 #include "oslayer/Utf.h"
@@ -444,24 +443,44 @@ bool RegistryHive::removeValue(RegistryKeyNode& key, const std::u16string& name)
     return true;
 }
 
+namespace {
+
+bool hasControlCharacter(const char16_t* first, const char16_t* last)
+{
+    return std::any_of(first, last, [](char16_t c) { return c < 0x20; });
+}
+
+} // namespace
+
 bool NormalizeRegistryPath(const std::u16string& path, std::u16string& normalized)
 {
+    // One pass over the text: a hostile path of a million levels stops at the first component
+    // past the depth limit instead of being split whole first.
     normalized.clear();
     size_t depth = 0;
-    for (const std::u16string& component : SplitText(path, u'\\', false)) {
-        if (!IsValidRegistryValueName(component) || component.size() > kMaxRegistryKeyNameLength ||
-            ++depth > kMaxRegistryKeyDepth)
-            return false;
-        if (!normalized.empty())
-            normalized.push_back(u'\\');
-        normalized += component;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        const size_t length = end - start;
+        if (length > 0) {
+            const char16_t* first = path.data() + start;
+            if (hasControlCharacter(first, first + length) ||
+                length > kMaxRegistryKeyNameLength || ++depth > kMaxRegistryKeyDepth)
+                return false;
+            if (!normalized.empty())
+                normalized.push_back(u'\\');
+            normalized.append(first, length);
+        }
+        start = end + 1;
     }
     return true;
 }
 
 bool IsValidRegistryValueName(const std::u16string& name)
 {
-    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20; });
+    return !hasControlCharacter(name.data(), name.data() + name.size());
 }
 
 std::string Utf16ToLeBytes(const std::u16string& text)
