@@ -11,6 +11,7 @@
 #include "tests/helpers/LoopbackListener.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,41 +30,50 @@ constexpr std::int32_t sel(const char (&t)[5])
     return WexoLibTag(t[0], t[1], t[2], t[3]);
 }
 
-struct Listener {
-    int fd = -1;
-    std::uint16_t port = 0;
-    Listener()
+// Ends the server's waits as soon as the client has finished with the input.
+struct Wake {
+    int fd = ::eventfd(0, EFD_CLOEXEC);
+    ~Wake() { ::close(fd); }
+    void signal() const
     {
-        SocketCreate(0, 0, 0);
-        fd = VelmarTest::listenOnLoopback(&port, 8);
+        const std::uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
     }
 };
 
+// Waits up to `ms` for `fd`; false when the time ran out or the client has finished.
+bool waitFor(int fd, int wake, int ms)
+{
+    pollfd p[2] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
+    return ::poll(p, 2, ms) > 0 && !(p[1].revents & POLLIN) && (p[0].revents & POLLIN);
+}
+
 // Reads what the client sends for up to `ms`, so that the answer follows the request.
-void drain(int fd, int ms)
+void drain(int fd, int wake, int ms)
 {
     char buffer[8192];
-    pollfd p { fd, POLLIN, 0 };
-    while (::poll(&p, 1, ms) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+    while (waitFor(fd, wake, ms) && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
         ms = 1;
 }
 
-void serve(int listener, const std::vector<std::string>& pieces)
+// Serves one connection, the input's only one: the listener closes once it is accepted, so that a
+// client that opens another gets a refusal at once rather than waiting out its time-out, and no
+// connection is left for the next input to meet.
+void serve(int listener, int wake, const std::vector<std::string>& pieces)
 {
-    pollfd p { listener, POLLIN, 0 };
-    if (::poll(&p, 1, 3000) <= 0)
-        return;
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const bool connected = waitFor(listener, wake, 3000);
+    const int fd = connected ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    ::close(listener);
     if (fd < 0)
         return;
-    drain(fd, 1000);
+    drain(fd, wake, 1000);
     for (const std::string& piece : pieces) {
         if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ::shutdown(fd, SHUT_WR);
-    drain(fd, 200);
+    drain(fd, wake, 200);
     ::close(fd);
 }
 
@@ -71,7 +81,8 @@ void serve(int listener, const std::vector<std::string>& pieces)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Listener listener;
+    static const bool sockets = (SocketCreate(0, 0, 0), true);
+    (void)sockets;
     if (size < 1)
         return 0;
     const std::uint8_t mode = data[0];
@@ -90,12 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < rest.size(); at += pieceSize)
         pieces.push_back(rest.substr(at, pieceSize));
-    std::thread server(serve, listener.fd, pieces);
+    std::uint16_t port = 0;
+    const int listener = VelmarTest::listenOnLoopback(&port, 8);
+    check(listener >= 0, "no loopback listener");
+    const Wake wake;
+    std::thread server(serve, listener, wake.fd, pieces);
 
     WexoHttpRef* http = WexoHttpCreate(4096);
     WexoHttpControl(http, sel("time"), 2000, 0, nullptr);
     WexoHttpControl(http, sel("keep"), 5, 0, nullptr);
-    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/f";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f";
     const bool head = mode & 1;
     if (mode & 2) {
         WexoHttpControl(http, sel("pipe"), 1, 0, nullptr);
@@ -141,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WexoHttpStatus(http, sel("htxt"), textOut, sizeof textOut);
     check(std::strlen(textOut) < sizeof textOut, "header text overran");
     WexoHttpDestroy(http);
+    wake.signal();
     server.join();
     return 0;
 }
