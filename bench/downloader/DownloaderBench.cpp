@@ -5,6 +5,7 @@
 // against one of names as the map keeps them; and the HTML test on 1 MB of "<b".
 
 #include "bench/support/RealTimeRatioReporter.h"
+#include "bench/support/Scratch.h"
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/downloader/CRCMapVerifyProgressProxy.h"
@@ -33,14 +34,10 @@ using Velmar::Downloader::Parameterizer;
 
 namespace {
 
+using VelmarBench::scratch;
+
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
 constexpr int kBuffer = 64 * 1024 * 1024; // 16 passes make 1 GiB
-
-QTemporaryDir& scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
 
 const std::vector<unsigned char>& memoryData()
 {

@@ -6,6 +6,7 @@
 
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "bench/support/RealTimeRatioReporter.h"
+#include "bench/support/Scratch.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -22,24 +23,11 @@ using Velmar::ThinSetup::PlatformHelpers;
 
 namespace {
 
+using VelmarBench::scratch;
+using VelmarBench::at;
+using VelmarBench::run;
+
 constexpr int kFiles = 10000;
-
-QTemporaryDir& scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-std::string at(const char* name)
-{
-    return (scratch().path() + QLatin1Char('/') + QLatin1String(name)).toStdString();
-}
-
-void run(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-}
 
 // 100 folders of 100 small files each below `path`.
 void makeTree(const std::string& path)

@@ -8,6 +8,7 @@
 #include "ThinSetup/controllers/UpdateUnpackWorker.h"
 #include "ThinSetup/zip/zipReader.h"
 #include "bench/support/RealTimeRatioReporter.h"
+#include "bench/support/Scratch.h"
 #include "helpers/HttpTestServer.h"
 #include "services/settings/SettingsManager.h"
 
@@ -27,21 +28,10 @@ using namespace Velmar::ThinSetup;
 
 namespace {
 
-QTemporaryDir& scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-std::string at(const char* name) { return (scratch().path() + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
-
-void run(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-}
-
-void freshFolder(const std::string& path) { run("rm -rf '" + path + "' && mkdir -p '" + path + "'"); }
+using VelmarBench::scratch;
+using VelmarBench::at;
+using VelmarBench::run;
+using VelmarBench::freshFolder;
 
 double peakResidentMiB()
 {

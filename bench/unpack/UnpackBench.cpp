@@ -5,6 +5,7 @@
 // threads against `unzip -q -o -d`; and a 70,000-member directory against python3's infolist() and `zipinfo -1`.
 
 #include "bench/support/RealTimeRatioReporter.h"
+#include "bench/support/Scratch.h"
 #include "services/downloader/MemBuffer.h"
 #include "services/downloader/source/io/DeflateStreamDecompressor.h"
 #include "services/downloader/source/io/UnpackService.h"
@@ -33,31 +34,12 @@ using ZLibDecompressor::DeflateStreamDecompressor;
 
 namespace {
 
+using VelmarBench::scratch;
+using VelmarBench::at;
+using VelmarBench::run;
+using VelmarBench::freshFolder;
+
 constexpr int kChunk = 512 * 1024;
-
-QTemporaryDir& scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-std::string at(const char* name)
-{
-    return (scratch().path() + QLatin1Char('/') + QLatin1String(name)).toStdString();
-}
-
-void run(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-}
-
-// An empty folder at `path`. Outside the timed part of a round, as is a sync: the output of one
-// round is not the next round's cost, whichever program wrote it.
-void freshFolder(const std::string& path)
-{
-    run("rm -rf '" + path + "' && mkdir -p '" + path + "'");
-}
 
 QByteArray readAll(const std::string& path)
 {
