@@ -219,6 +219,19 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     EXPECT_EQ(record.crashCode.size(), 4);
     EXPECT_TRUE(record.report.contains("ACCESS_VIOLATION writing address")) << record.report.left(2000).constData();
     EXPECT_TRUE(record.report.contains("[YarroCoreIniStart]"));
+    // The report file is the record's report before its attachments, with the section headers
+    // (and the empty line that ends each section) that only the file has.
+    const auto withoutHeaders = [](const QByteArray& report) {
+        QList<QByteArray> kept;
+        for (const QByteArray& line : report.split('\n')) {
+            const QByteArray bare = line.endsWith('\r') ? line.chopped(1) : line;
+            if (!bare.isEmpty() && !(bare.startsWith('[') && bare.endsWith(']')))
+                kept << bare;
+        }
+        return kept;
+    };
+    const QByteArray beforeAttachments = record.report.left(record.report.indexOf("\n[YarroCoreIniStart]\n"));
+    EXPECT_EQ(withoutHeaders(text), withoutHeaders(beforeAttachments));
     const int start = record.report.indexOf("[MinidumpStart]\r\n");
     const int end = record.report.indexOf("[MinidumpEnd]\r\n");
     ASSERT_GT(start, 0) << record.report.right(3000).constData();
