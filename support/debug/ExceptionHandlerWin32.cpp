@@ -227,6 +227,17 @@ void ExceptionHandlerWin32::WaitWhileBusy()
         oslayer::WaitOnAddress(&mBusy, &busy, sizeof busy, oslayer::INFINITE_WAIT);
 }
 
+oslayer::LONG ExceptionHandlerWin32::WhileHandlingVectored(oslayer::EXCEPTION_POINTERS*)
+{
+    ExceptionHandlerWin32* hook = Current();
+    if (hook && hook->mBusy.load() != 0 && hook->mBusyThread.load() != CurrentSystemThreadId()) {
+        hook->WaitWhileBusy();
+        return hook->ApplyAction();
+    }
+    // The handling thread's own exception goes on through the chain, as without the handler.
+    return oslayer::EXCEPTION_CONTINUE_SEARCH;
+}
+
 oslayer::LONG ExceptionHandlerWin32::WhileHandlingFilter(oslayer::EXCEPTION_POINTERS* pointers)
 {
     ExceptionHandlerWin32* hook = Current();
@@ -315,16 +326,21 @@ void ExceptionHandlerWin32::HandleException(oslayer::EXCEPTION_POINTERS* pointer
     // another thread's exception waits for the report rather than ending the process under it.
     bool vectoredRemoved = false;
     if (mpOwner) {
+        void* waiter = nullptr;
         if (mHookKind == ExceptionHandler::kHookUnhandledFilter)
             oslayer::SetUnhandledExceptionFilter(WhileHandlingFilter);
         else if (mHookKind == ExceptionHandler::kHookVectored && mVectoredHandle)
             vectoredRemoved = oslayer::RemoveVectoredExceptionHandler(mVectoredHandle) != 0;
+        if (vectoredRemoved)
+            waiter = oslayer::AddVectoredExceptionHandler(1, WhileHandlingVectored);
         mpOwner->NotifyClients(ExceptionHandler::kEventExceptionCaught);
         if (mpOwner->GetReportTypes() & ExceptionHandler::kReportTypeText)
             mpOwner->WriteReport();
         if (mpOwner->GetReportTypes() & ExceptionHandler::kReportTypeMinidump)
             WriteMiniDump();
         mpOwner->NotifyClients(ExceptionHandler::kEventReportWritten);
+        if (waiter)
+            oslayer::RemoveVectoredExceptionHandler(waiter);
         if (mHookKind == ExceptionHandler::kHookUnhandledFilter)
             oslayer::SetUnhandledExceptionFilter(ExceptionFilter);
         else if (vectoredRemoved)

@@ -39,6 +39,8 @@ public:
     // The filter in place while a report is written: another thread's exception waits for the
     // handling to end; one of the handling thread goes to the filter that was there before.
     static oslayer::LONG WhileHandlingFilter(oslayer::EXCEPTION_POINTERS* pointers);
+    // The same for the vectored kind, in the vectored handler's place.
+    static oslayer::LONG WhileHandlingVectored(oslayer::EXCEPTION_POINTERS* pointers);
     static void PureCallHandler();
     static ExceptionHandlerWin32* Current();
 

@@ -406,38 +406,44 @@ struct SecondFaultClient : ExceptionHandlerClient {
     }
 };
 
+// Both hook kinds: the hook is out of the chain while the report is written, and the second
+// thread's fault must still wait for it.
 TEST(ExceptionHandler, ASecondThreadFaultingMeanwhileWaitsForTheFirstReport)
 {
-    const std::string folder = VelmarTest::makeTempDir("second");
-    const pid_t child = VelmarTest::startInChild([&] {
-        static ExceptionHandler handler;
-        static SecondFaultClient client;
-        handler.SetReportDirectory((folder + "/").c_str());
-        handler.SetReportFileName("crash.txt");
-        handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionExtra);
-        handler.SetTerminateOnException(true);
-        handler.AddClient(&client, true, 0, 0);
-        static std::thread second([] {
-            gSecondTid = ::syscall(SYS_gettid);
-            while (!gSecondGo.load())
+    for (int kind : {ExceptionHandler::kHookUnhandledFilter, ExceptionHandler::kHookVectored}) {
+        SCOPED_TRACE(kind);
+        const std::string folder = VelmarTest::makeTempDir("second");
+        const pid_t child = VelmarTest::startInChild([&] {
+            static ExceptionHandler handler;
+            static SecondFaultClient client;
+            handler.SetHookKind(kind);
+            handler.SetReportDirectory((folder + "/").c_str());
+            handler.SetReportFileName("crash.txt");
+            handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionExtra);
+            handler.SetTerminateOnException(true);
+            handler.AddClient(&client, true, 0, 0);
+            static std::thread second([] {
+                gSecondTid = ::syscall(SYS_gettid);
+                while (!gSecondGo.load())
+                    std::this_thread::yield();
+                velmar_second_fault();
+            });
+            while (gSecondTid.load() == 0)
                 std::this_thread::yield();
-            velmar_second_fault();
+            velmar_crashing_writer();
+            return 0;
         });
-        while (gSecondTid.load() == 0)
-            std::this_thread::yield();
-        velmar_crashing_writer();
-        return 0;
-    });
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    const std::string r = ReadFile(folder + "/crash.txt");
-    // The first exception's report, whole; the minidump follows it.
-    EXPECT_NE(r.find("Type: ACCESS_VIOLATION writing address " + Pointer(0x10) + "\r\n"), std::string::npos) << r;
-    EXPECT_EQ(r.find(Pointer(0x28)), std::string::npos) << r;
-    EXPECT_NE(r.find("[Extra]\r\n(none)\r\n"), std::string::npos) << r;
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::string> {"crash.mdmp", "crash.txt"}));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        const std::string r = ReadFile(folder + "/crash.txt");
+        // The first exception's report, whole; the minidump follows it.
+        EXPECT_NE(r.find("Type: ACCESS_VIOLATION writing address " + Pointer(0x10) + "\r\n"), std::string::npos) << r;
+        EXPECT_EQ(r.find(Pointer(0x28)), std::string::npos) << r;
+        EXPECT_NE(r.find("[Extra]\r\n(none)\r\n"), std::string::npos) << r;
+        EXPECT_EQ(FilesIn(folder), (std::vector<std::string> {"crash.mdmp", "crash.txt"}));
+    }
 }
 
 } // namespace
