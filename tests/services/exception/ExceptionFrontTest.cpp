@@ -473,6 +473,17 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
         EXPECT_EQ(exitCode, 0);
         if (c.code)
             EXPECT_NE(yaml.find(std::string("Exception Code:  ") + c.code), std::string::npos) << yaml.substr(0, 2000);
+        // The minidump's exception names the crashing thread, as the report does.
+        const int sys = text.indexOf(", sys id: ");
+        ASSERT_GE(sys, 0) << text.left(1500).constData();
+        const qulonglong thread = text.mid(sys + 10, text.indexOf(',', sys + 10) - sys - 10).toULongLong(&ok);
+        ASSERT_TRUE(ok) << text.mid(sys, 60).constData();
+        char threadLine[64];
+        std::snprintf(threadLine, sizeof threadLine, "Thread ID:       0x%llX\n", thread);
+        const std::size_t exceptionStream = yaml.find("Type:            Exception");
+        ASSERT_NE(exceptionStream, std::string::npos) << yaml.substr(0, 2000);
+        EXPECT_EQ(yaml.find(threadLine, exceptionStream), yaml.find("Thread ID:", exceptionStream))
+            << threadLine << yaml.substr(exceptionStream, 400);
     }
 }
 
