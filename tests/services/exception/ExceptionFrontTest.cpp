@@ -173,6 +173,9 @@ TEST(ExceptionHandlerFront, BaseNameIsTheBuildAndVersionAndLongNamesAreCutOnACha
     EXPECT_EQ(QByteArray(handler.GetBaseNameText()), longName.left(62));
 }
 
+std::string Addr2Line(std::uint64_t address);
+int LineOf(const char* pattern);
+
 TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
 {
     const std::string temp = VelmarTest::makeTempDir("records");
@@ -201,6 +204,24 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     const int stack = text.indexOf("[Call stack]\r\n");
     ASSERT_GE(stack, 0) << text.left(3000).constData();
     EXPECT_NE(text.indexOf("TestBody()::$_0::operator()() const + "), -1) << text.mid(stack, 800).constData();
+    // Its first entry, the faulting instruction (module, address, file and line, function), is
+    // where addr2line puts the fault, and its name is what the demangler makes of addr2line's.
+    const QList<QByteArray> entry = text.mid(stack).split('\r').mid(1, 4);
+    ASSERT_EQ(entry.size(), 4);
+    bool parsed = false;
+    const qulonglong address = entry[1].trimmed().mid(2).toULongLong(&parsed, 16);
+    ASSERT_TRUE(parsed) << text.mid(stack, 600).constData();
+    const std::string where = Addr2Line(address);
+    const std::string mangled = where.substr(0, where.find('\n'));
+    const std::string line = std::to_string(LineOf("*reinterpret_cast<volatile int*>(0x10) = 1;"));
+    EXPECT_EQ(where.substr(where.rfind('/') + 1), "ExceptionFrontTest.cpp:" + line) << where;
+    EXPECT_TRUE(entry[2].trimmed().endsWith(QByteArray("/ExceptionFrontTest.cpp: ") + line.c_str()))
+        << entry[2].constData();
+    std::string demangled = VelmarTest::runShell("c++filt '" + mangled + "'");
+    while (!demangled.empty() && demangled.back() == '\n')
+        demangled.pop_back();
+    const QByteArray function = entry[3].trimmed();
+    EXPECT_EQ(demangled, function.left(function.lastIndexOf(" + ")).toStdString()) << mangled;
     for (const char* section : {"[Thread list]", "[Registers]", "[Modules]", "[Process list]"})
         EXPECT_NE(text.indexOf(section), -1) << section;
     const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
