@@ -3,6 +3,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/HardwareRoot.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -40,6 +41,23 @@ bool GlobalMemoryStatusEx(MEMORYSTATUSEX& status)
         SetLastError(ERROR_NOT_SUPPORTED);
         return false;
     }
+    std::uint64_t swapTotal = 0;
+    std::uint64_t swapFree = 0;
+    meminfoBytes(meminfo, "SwapTotal", swapTotal);
+    meminfoBytes(meminfo, "SwapFree", swapFree);
+    read.ullTotalPageFile = read.ullTotalPhys + swapTotal;
+    read.ullAvailPageFile = read.ullAvailPhys + swapFree;
+#if defined(__x86_64__)
+    // The user half of the 47-bit address space, less its top page.
+    read.ullTotalVirtual = 0x7FFFFFFFF000ull;
+#else
+    read.ullTotalVirtual = static_cast<std::uint64_t>(UINTPTR_MAX);
+#endif
+    std::string own;
+    std::uint64_t mapped = 0;
+    if (ReadHardwareFile("/proc/self/status", own) == HardwareRead::Ok)
+        meminfoBytes(own, "VmSize", mapped);
+    read.ullAvailVirtual = mapped < read.ullTotalVirtual ? read.ullTotalVirtual - mapped : 0;
     status = read;
     return true;
 }

@@ -7,6 +7,7 @@
 #include "services/session/SessionService.h"
 #include "services/settings/SettingDefinitions.h"
 
+#include <QEvent>
 #include <QMutexLocker>
 #include <QPair>
 #include <QThread>
@@ -286,9 +287,40 @@ void ServerUserSettingsManager::userOnlineAllChecksCompleted(bool online, Sessio
         queryServerSettings();
 }
 
+std::recursive_mutex& ServerUserSettingsManager::handOverLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+namespace {
+
+// Before a queued call is unpacked: whatever its poster did under the hand-over lock is seen.
+void passHandOver(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall) {
+        ServerUserSettingsManager::handOverLock().lock();
+        ServerUserSettingsManager::handOverLock().unlock();
+    }
+}
+
+} // namespace
+
+bool ServerUserSettingsManager::event(QEvent* event)
+{
+    passHandOver(event);
+    return QObject::event(event);
+}
+
 // ---- the query ----
 
 ServerUserSettingsQuery::ServerUserSettingsQuery() = default;
+
+bool ServerUserSettingsQuery::event(QEvent* event)
+{
+    passHandOver(event);
+    return QObject::event(event);
+}
 
 ServerUserSettingsQuery::~ServerUserSettingsQuery() = default;
 
@@ -296,6 +328,7 @@ void ServerUserSettingsQuery::startQuery(Session::SessionRef session)
 {
     // 1.
     if (QThread::currentThread() != thread()) {
+        std::lock_guard<std::recursive_mutex> post(ServerUserSettingsManager::handOverLock());
         QMetaObject::invokeMethod(this, "startQuery", Qt::QueuedConnection,
                                   Q_ARG(Velmar::Services::Session::SessionRef, session));
         return;
@@ -337,7 +370,11 @@ void ServerUserSettingsQuery::onPrivacySettingsRequestSuccess()
     if (!settle())
         return;
     mResult = readSettings(response->privacySettings());
-    emit success(mResult);
+    {
+        // The result is copied here for the cache's thread.
+        std::lock_guard<std::recursive_mutex> post(ServerUserSettingsManager::handOverLock());
+        emit success(mResult);
+    }
     emit finished();
     response->deleteLater();
 }

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+
+#include <mutex>
 #include <QVariant>
 #include <QVariantHash>
 
@@ -53,6 +55,15 @@ public:
 
     void queryServerSettings();
 
+    // The query's thread and the cache's hand each other calls with their arguments through Qt's
+    // posted-event queue, which orders them in a way ThreadSanitizer cannot see. This lock, held
+    // around each post and taken again before a queued call is unpacked (event()), states that
+    // order in the open.
+    static std::recursive_mutex& handOverLock();
+
+protected:
+    bool event(QEvent* event) override;
+
 signals:
     void loaded();
     void valueChanged(QString key, QVariant value, bool fromServer);
@@ -85,6 +96,11 @@ public:
     ~ServerUserSettingsQuery() override;
 
     Q_INVOKABLE void startQuery(Velmar::Services::Session::SessionRef session);
+
+protected:
+    bool event(QEvent* event) override;
+
+public:
 
     // The settings that the service's records carry, by key.
     static QVariantHash readSettings(const QList<PrivacyGetSettingResponse::UserPrivacySetting>& settings);

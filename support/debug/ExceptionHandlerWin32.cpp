@@ -6,9 +6,11 @@
 #include "support/callstack/Callstack.h"
 #include "support/debug/ExceptionHandler.h"
 #include "support/stdc/Print.h"
+#include "support/stdc/SingletonRegistry.h"
 #include "support/stdc/String.h"
 #include "support/thread/Thread.h"
 
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -16,7 +18,52 @@ namespace Yarro {
 namespace Debug {
 namespace {
 
-std::atomic<ExceptionHandlerWin32*> gCurrentHook {nullptr};
+// The library's process-wide object: which hook is current. It is kept in the process's singleton
+// registry so that every module carrying this library finds the same one; the first module to
+// register supplies it from its own static storage. Without a registry the module keeps its own.
+struct ProcessObject {
+    StdC::SingletonRegistry::Entry entry;
+    std::atomic<ExceptionHandlerWin32*> currentHook;
+};
+static_assert(offsetof(ProcessObject, entry) == 0, "the registry entry starts the object");
+
+ProcessObject gProcessObjectStorage {};
+
+StdC::SingletonRegistry::Entry* MakeProcessObject()
+{
+    return &gProcessObjectStorage.entry;
+}
+
+struct ProcessRegistration {
+    ProcessRegistration()
+    {
+        mEntry = StdC::SingletonRegistry::GetOrCreate(ExceptionHandlerWin32::kSingletonKey, MakeProcessObject);
+        mObject = mEntry ? reinterpret_cast<ProcessObject*>(mEntry) : &gProcessObjectStorage;
+    }
+    ~ProcessRegistration()
+    {
+        if (mEntry)
+            StdC::SingletonRegistry::ReleaseEntry(mEntry);
+        mEntry = nullptr;
+    }
+    StdC::SingletonRegistry::Entry* mEntry = nullptr;
+    ProcessObject* mObject = &gProcessObjectStorage;
+};
+
+// Made on first use, whatever order the program's static initialisers run in; released at exit.
+ProcessRegistration& Registration()
+{
+    static ProcessRegistration registration;
+    return registration;
+}
+
+std::atomic<ExceptionHandlerWin32*>& CurrentHook()
+{
+    return Registration().mObject->currentHook;
+}
+
+// Registered when the program starts.
+const bool gRegisteredAtStart = (Registration(), true);
 
 const char* KnownExceptionName(oslayer::DWORD code)
 {
@@ -61,7 +108,7 @@ std::uint32_t CurrentSystemThreadId()
 
 ExceptionHandlerWin32::ExceptionHandlerWin32(ExceptionHandler* owner) : mpOwner(owner)
 {
-    gCurrentHook.store(this);
+    CurrentHook().store(this);
     mHookKind = ExceptionHandler::kHookUnhandledFilter;
     InstallHandlers(true);
 }
@@ -69,11 +116,11 @@ ExceptionHandlerWin32::ExceptionHandlerWin32(ExceptionHandler* owner) : mpOwner(
 ExceptionHandlerWin32::~ExceptionHandlerWin32()
 {
     ExceptionHandlerWin32* self = this;
-    gCurrentHook.compare_exchange_strong(self, nullptr);
+    CurrentHook().compare_exchange_strong(self, nullptr);
     InstallHandlers(false);
 }
 
-ExceptionHandlerWin32* ExceptionHandlerWin32::Current() { return gCurrentHook.load(); }
+ExceptionHandlerWin32* ExceptionHandlerWin32::Current() { return CurrentHook().load(); }
 
 bool ExceptionHandlerWin32::InstallHandlers(bool install)
 {
@@ -161,17 +208,46 @@ oslayer::LONG ExceptionHandlerWin32::ExceptionFilter(oslayer::EXCEPTION_POINTERS
         return oslayer::EXCEPTION_CONTINUE_SEARCH;
     if (pointers->ExceptionRecord->ExceptionCode < 0x80000000u)
         return oslayer::EXCEPTION_CONTINUE_SEARCH;
-    if (hook->TakeBusy()) {
+    if (hook->TakeBusy())
         hook->HandleException(pointers);
-    } else if (hook->mBusyThread.load() != CurrentSystemThreadId()) {
-        // Another thread is writing the report of the first exception: ending the process now
-        // would cut that report short, so this thread waits until the first handling is done
-        // (with the terminate action the process ends there).
-        std::int32_t busy = 1;
-        while (hook->mBusy.load() != 0)
-            oslayer::WaitOnAddress(&hook->mBusy, &busy, sizeof busy, oslayer::INFINITE_WAIT);
-    }
+    else
+        hook->WaitWhileBusy();
     return hook->ApplyAction();
+}
+
+void ExceptionHandlerWin32::WaitWhileBusy()
+{
+    // Another thread is writing the report of the first exception: ending the process now
+    // would cut that report short, so this thread waits until the first handling is done
+    // (with the terminate action the process ends there).
+    if (mBusyThread.load() == CurrentSystemThreadId())
+        return;
+    std::int32_t busy = 1;
+    while (mBusy.load() != 0)
+        oslayer::WaitOnAddress(&mBusy, &busy, sizeof busy, oslayer::INFINITE_WAIT);
+}
+
+oslayer::LONG ExceptionHandlerWin32::WhileHandlingVectored(oslayer::EXCEPTION_POINTERS*)
+{
+    ExceptionHandlerWin32* hook = Current();
+    if (hook && hook->mBusy.load() != 0 && hook->mBusyThread.load() != CurrentSystemThreadId()) {
+        hook->WaitWhileBusy();
+        return hook->ApplyAction();
+    }
+    // The handling thread's own exception goes on through the chain, as without the handler.
+    return oslayer::EXCEPTION_CONTINUE_SEARCH;
+}
+
+oslayer::LONG ExceptionHandlerWin32::WhileHandlingFilter(oslayer::EXCEPTION_POINTERS* pointers)
+{
+    ExceptionHandlerWin32* hook = Current();
+    if (hook && hook->mBusy.load() != 0 && hook->mBusyThread.load() != CurrentSystemThreadId()) {
+        hook->WaitWhileBusy();
+        return hook->ApplyAction();
+    }
+    if (hook && hook->mPreviousFilter)
+        return hook->mPreviousFilter(pointers);
+    return oslayer::EXCEPTION_CONTINUE_SEARCH;
 }
 
 void ExceptionHandlerWin32::CaptureThreadState(const oslayer::CONTEXT* context)
@@ -246,19 +322,25 @@ void ExceptionHandlerWin32::HandleException(oslayer::EXCEPTION_POINTERS* pointer
     }
     Describe(mRecord);
 
-    // Out of the chain while the report is written; back in afterwards.
+    // Out of the chain while the report is written; back in afterwards. In the filter's place
+    // another thread's exception waits for the report rather than ending the process under it.
     bool vectoredRemoved = false;
     if (mpOwner) {
+        void* waiter = nullptr;
         if (mHookKind == ExceptionHandler::kHookUnhandledFilter)
-            oslayer::SetUnhandledExceptionFilter(mPreviousFilter);
+            oslayer::SetUnhandledExceptionFilter(WhileHandlingFilter);
         else if (mHookKind == ExceptionHandler::kHookVectored && mVectoredHandle)
             vectoredRemoved = oslayer::RemoveVectoredExceptionHandler(mVectoredHandle) != 0;
+        if (vectoredRemoved)
+            waiter = oslayer::AddVectoredExceptionHandler(1, WhileHandlingVectored);
         mpOwner->NotifyClients(ExceptionHandler::kEventExceptionCaught);
         if (mpOwner->GetReportTypes() & ExceptionHandler::kReportTypeText)
             mpOwner->WriteReport();
         if (mpOwner->GetReportTypes() & ExceptionHandler::kReportTypeMinidump)
             WriteMiniDump();
         mpOwner->NotifyClients(ExceptionHandler::kEventReportWritten);
+        if (waiter)
+            oslayer::RemoveVectoredExceptionHandler(waiter);
         if (mHookKind == ExceptionHandler::kHookUnhandledFilter)
             oslayer::SetUnhandledExceptionFilter(ExceptionFilter);
         else if (vectoredRemoved)

@@ -24,6 +24,8 @@ public:
     static constexpr std::size_t kDescriptionCapacity = 512;
     // The code the pure-call handler raises.
     static constexpr oslayer::DWORD kPureCallCode = 0x8000DEAD;
+    // The key of the library's process-wide object in the process's singleton registry.
+    static constexpr std::uint32_t kSingletonKey = 266519483;
 
     explicit ExceptionHandlerWin32(ExceptionHandler* owner);
     ~ExceptionHandlerWin32();
@@ -34,6 +36,11 @@ public:
     bool InstallHandlers(bool install);
     // The filter for both hook kinds; the pure-call handler.
     static oslayer::LONG ExceptionFilter(oslayer::EXCEPTION_POINTERS* pointers);
+    // The filter in place while a report is written: another thread's exception waits for the
+    // handling to end; one of the handling thread goes to the filter that was there before.
+    static oslayer::LONG WhileHandlingFilter(oslayer::EXCEPTION_POINTERS* pointers);
+    // The same for the vectored kind, in the vectored handler's place.
+    static oslayer::LONG WhileHandlingVectored(oslayer::EXCEPTION_POINTERS* pointers);
     static void PureCallHandler();
     static ExceptionHandlerWin32* Current();
 
@@ -46,6 +53,8 @@ public:
     // Takes the busy flag; false when another exception holds it.
     bool TakeBusy();
     void ReleaseBusy();
+    // On a thread other than the handling one: waits until the handling has ended.
+    void WaitWhileBusy();
     // The result the filter gives for the configured action (1 ends the process here).
     oslayer::LONG ApplyAction();
 

@@ -1,5 +1,6 @@
 #include "support/debug/ReportWriter.h"
 
+#include "oslayer/Account.h"
 #include "oslayer/DebuggerPresence.h"
 #include "oslayer/LoadedModules.h"
 #include "oslayer/MemoryStatus.h"
@@ -315,12 +316,34 @@ int ReportWriter::GetAddressSymbolText(char* buffer, std::size_t capacity, const
     return 0;
 }
 
+namespace {
+
+// The machine's fully qualified name: the host name whole, as the resolver configuration names
+// the machine (no look-up is made); false when it cannot be read.
+bool GetComputerDnsNameText(char* buffer, std::size_t capacity)
+{
+    char name[256] = {};
+    if (oslayer::GetHostName(name, static_cast<int>(sizeof name)) != 0 || name[0] == '\0')
+        return false;
+    StdC::Strlcpy(buffer, name, capacity);
+    return true;
+}
+
+} // namespace
+
 bool ReportWriter::WriteSystemInfo()
 {
     char text[256];
     if (GetOption(kOptionReportComputerName)) {
         GetComputerNameText(text, sizeof text);
         if (!WriteKeyValue("Computer name", text))
+            return false;
+        if (GetComputerDnsNameText(text, sizeof text) && !WriteKeyValue("Computer DNS name", text))
+            return false;
+    }
+    if (GetOption(kOptionReportProcessList)) {
+        const std::string user = oslayer::CurrentUserName();
+        if (!user.empty() && !WriteKeyValue("User name", user.c_str()))
             return false;
     }
     if (!WriteKeyValue("YARRO_PLATFORM", "Windows on X86"))
@@ -345,6 +368,9 @@ bool ReportWriter::WriteSystemInfo()
                                                                                                 : nullptr;
     if (type && !WriteKeyValue("Processor type", type))
         return false;
+    if (!WriteKeyValueFormatted("Processor level", "%u", static_cast<unsigned>(system.wProcessorLevel))
+        || !WriteKeyValueFormatted("Processor revision", "%u", static_cast<unsigned>(system.wProcessorRevision)))
+        return false;
     oslayer::MEMORYSTATUSEX memory;
     if (oslayer::GlobalMemoryStatusEx(memory)) {
         const unsigned long long total = memory.ullTotalPhys >> 20;
@@ -353,7 +379,15 @@ bool ReportWriter::WriteSystemInfo()
                                              : 0;
         if (!WriteKeyValueFormatted("Memory load", "%d%%", load)
             || !WriteKeyValueFormatted("Total physical memory", "%llu Mb", total)
-            || !WriteKeyValueFormatted("Available physical memory", "%llu Mb", available))
+            || !WriteKeyValueFormatted("Available physical memory", "%llu Mb", available)
+            || !WriteKeyValueFormatted("Total page file memory", "%llu Mb",
+                                       static_cast<unsigned long long>(memory.ullTotalPageFile >> 20))
+            || !WriteKeyValueFormatted("Available page file memory", "%llu Mb",
+                                       static_cast<unsigned long long>(memory.ullAvailPageFile >> 20))
+            || !WriteKeyValueFormatted("Total virtual memory", "%llu Mb",
+                                       static_cast<unsigned long long>(memory.ullTotalVirtual >> 20))
+            || !WriteKeyValueFormatted("Free virtual memory", "%llu Mb",
+                                       static_cast<unsigned long long>(memory.ullAvailVirtual >> 20)))
             return false;
     }
     return true;

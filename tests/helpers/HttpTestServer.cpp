@@ -549,6 +549,11 @@ public:
 
     ~Connection() override
     {
+        // A held response's latch is disconnected while the response still keeps it alive: the
+        // base destructor would otherwise reach it after the member let it go, when the last
+        // reference, on another thread, may already have deleted it.
+        if (m_held && m_held->latch)
+            disconnect(m_held->latch.get(), nullptr, this, nullptr);
         if (m_answering)
             m_state.answered();
         m_state.addConnections(-1);

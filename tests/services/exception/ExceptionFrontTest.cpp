@@ -9,9 +9,12 @@
 #include "services/downloader/LogHelpers.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceFolders.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 
 #include "support/debug/ExceptionHandler.h"
 #include "support/stdc/Print.h"
+#include "support/thread/Thread.h"
 
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
@@ -21,10 +24,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <sys/ptrace.h>
@@ -167,6 +173,9 @@ TEST(ExceptionHandlerFront, BaseNameIsTheBuildAndVersionAndLongNamesAreCutOnACha
     EXPECT_EQ(QByteArray(handler.GetBaseNameText()), longName.left(62));
 }
 
+std::string Addr2Line(std::uint64_t address);
+int LineOf(const char* pattern);
+
 TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
 {
     const std::string temp = VelmarTest::makeTempDir("records");
@@ -195,6 +204,24 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     const int stack = text.indexOf("[Call stack]\r\n");
     ASSERT_GE(stack, 0) << text.left(3000).constData();
     EXPECT_NE(text.indexOf("TestBody()::$_0::operator()() const + "), -1) << text.mid(stack, 800).constData();
+    // Its first entry, the faulting instruction (module, address, file and line, function), is
+    // where addr2line puts the fault, and its name is what the demangler makes of addr2line's.
+    const QList<QByteArray> entry = text.mid(stack).split('\r').mid(1, 4);
+    ASSERT_EQ(entry.size(), 4);
+    bool parsed = false;
+    const qulonglong address = entry[1].trimmed().mid(2).toULongLong(&parsed, 16);
+    ASSERT_TRUE(parsed) << text.mid(stack, 600).constData();
+    const std::string where = Addr2Line(address);
+    const std::string mangled = where.substr(0, where.find('\n'));
+    const std::string line = std::to_string(LineOf("*reinterpret_cast<volatile int*>(0x10) = 1;"));
+    EXPECT_EQ(where.substr(where.rfind('/') + 1), "ExceptionFrontTest.cpp:" + line) << where;
+    EXPECT_TRUE(entry[2].trimmed().endsWith(QByteArray("/ExceptionFrontTest.cpp: ") + line.c_str()))
+        << entry[2].constData();
+    std::string demangled = VelmarTest::runShell("c++filt '" + mangled + "'");
+    while (!demangled.empty() && demangled.back() == '\n')
+        demangled.pop_back();
+    const QByteArray function = entry[3].trimmed();
+    EXPECT_EQ(demangled, function.left(function.lastIndexOf(" + ")).toStdString()) << mangled;
     for (const char* section : {"[Thread list]", "[Registers]", "[Modules]", "[Process list]"})
         EXPECT_NE(text.indexOf(section), -1) << section;
     const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
@@ -213,6 +240,19 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     EXPECT_EQ(record.crashCode.size(), 4);
     EXPECT_TRUE(record.report.contains("ACCESS_VIOLATION writing address")) << record.report.left(2000).constData();
     EXPECT_TRUE(record.report.contains("[YarroCoreIniStart]"));
+    // The report file is the record's report before its attachments, with the section headers
+    // (and the empty line that ends each section) that only the file has.
+    const auto withoutHeaders = [](const QByteArray& report) {
+        QList<QByteArray> kept;
+        for (const QByteArray& line : report.split('\n')) {
+            const QByteArray bare = line.endsWith('\r') ? line.chopped(1) : line;
+            if (!bare.isEmpty() && !(bare.startsWith('[') && bare.endsWith(']')))
+                kept << bare;
+        }
+        return kept;
+    };
+    const QByteArray beforeAttachments = record.report.left(record.report.indexOf("\n[YarroCoreIniStart]\n"));
+    EXPECT_EQ(withoutHeaders(text), withoutHeaders(beforeAttachments));
     const int start = record.report.indexOf("[MinidumpStart]\r\n");
     const int end = record.report.indexOf("[MinidumpEnd]\r\n");
     ASSERT_GT(start, 0) << record.report.right(3000).constData();
@@ -246,6 +286,18 @@ extern "C" __attribute__((noinline)) int velmar_front_recurse(int depth)
     if (depth == 0x7FFFFFFF)
         return 0;
     return velmar_front_recurse(depth + 1) + buffer[0];
+}
+
+int RecurseOnThread(void*) { return velmar_front_recurse(0); }
+
+// A thread of the library, which has an alternate stack to report its own overflow from.
+void OverflowOnLibraryThread()
+{
+    Yarro::Thread::ThreadParameters parameters;
+    parameters.mStackSize = 256 * 1024;
+    Yarro::Thread::Thread thread;
+    thread.Begin(RecurseOnThread, nullptr, &parameters);
+    thread.WaitForEnd();
 }
 
 struct PureBase {
@@ -305,7 +357,42 @@ struct FrontCrash {
     void (*crash)();
     std::string type;    // the start of the report's "Type" line
     const char* code;    // the exception code as obj2yaml shows it
+    const char* function; // the function the instruction address lies in, when it is ours
 };
+
+// "function\nfile:line" of an address of this program as addr2line reads its debug data, the
+// program's load address taken off (the crashed child was forked with the same layout).
+std::string Addr2Line(std::uint64_t address)
+{
+    Dl_info info {};
+    if (::dladdr(reinterpret_cast<void*>(&velmar_front_write_at), &info) == 0)
+        return "dladdr failed";
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%#llx",
+                  static_cast<unsigned long long>(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+    int exitCode = 0;
+    std::string answer = VelmarTest::runShell(std::string("addr2line -f -e /proc/") + std::to_string(::getpid())
+                                                  + "/exe " + offset,
+                                              &exitCode);
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    // A discriminator says which of the line's blocks the address is in; the line is the same.
+    const std::size_t discriminator = answer.find(" (discriminator");
+    return discriminator == std::string::npos ? answer : answer.substr(0, discriminator);
+}
+
+// The line of this file that the first use of `pattern` is on.
+int LineOf(const char* pattern)
+{
+    QFile file(QStringLiteral(__FILE__));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(pattern))
+            return i + 1;
+    return -1;
+}
 
 TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidump)
 {
@@ -318,16 +405,25 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
 
     const FrontCrash crashes[] = {
         {"write at 0x10", [] { velmar_front_write_at(0x10); }, "ACCESS_VIOLATION writing address " + Pointer(0x10),
-         "0xC0000005"},
+         "0xC0000005", "velmar_front_write_at"},
         {"read at 0x10", [] { velmar_front_read_at(0x10); }, "ACCESS_VIOLATION reading address " + Pointer(0x10),
-         "0xC0000005"},
-        {"abort", [] { std::abort(); }, "Aborted at instruction ", "0xC0000409"},
-        {"integer division by zero", [] { velmar_front_divide(1, 0); }, "INT_DIVIDE_BY_ZERO", "0xC0000094"},
-        {"stack overflow on the main thread", [] { velmar_front_recurse(0); }, "STACK_OVERFLOW", "0xC00000FD"},
+         "0xC0000005", "velmar_front_read_at"},
+        {"abort", [] { std::abort(); }, "Aborted at instruction ", "0xC0000409", nullptr},
+        {"integer division by zero", [] { velmar_front_divide(1, 0); }, "INT_DIVIDE_BY_ZERO", "0xC0000094",
+         "velmar_front_divide"},
+        {"stack overflow on the main thread", [] { velmar_front_recurse(0); }, "STACK_OVERFLOW", "0xC00000FD",
+         nullptr},
+        {"stack overflow on a library thread", OverflowOnLibraryThread, "STACK_OVERFLOW", "0xC00000FD", nullptr},
         {"uncaught exception in a std::thread",
          [] { std::thread([] { throw std::runtime_error("nobody catches this"); }).join(); },
-         "Unknown exception 0xe06d7363 at instruction ", "0xE06D7363"},
-        {"pure virtual call", [] { PureDerived object; }, "Pure Virtual Function Call in function ", nullptr},
+         "Unknown exception 0xe06d7363 at instruction ", "0xE06D7363", nullptr},
+        {"pure virtual call", [] { PureDerived object; }, "Pure Virtual Function Call in function ", nullptr, nullptr},
+    };
+    // Where each crashing function of ours faults, as its debug data has it.
+    const std::map<std::string, std::string> faultLines = {
+        {"velmar_front_write_at", "ExceptionFrontTest.cpp:" + std::to_string(LineOf("*reinterpret_cast<volatile int*>(address) = 1;"))},
+        {"velmar_front_read_at", "ExceptionFrontTest.cpp:" + std::to_string(LineOf("return *reinterpret_cast<volatile int*>(address);"))},
+        {"velmar_front_divide", "ExceptionFrontTest.cpp:" + std::to_string(LineOf("return a / b;"))},
     };
     for (const FrontCrash& c : crashes) {
         SCOPED_TRACE(c.name);
@@ -375,6 +471,14 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
         const qulonglong instruction = text.mid(at + 25, 16).toULongLong(&ok, 16);
         ASSERT_TRUE(ok) << text.mid(at, 60).constData();
 
+        if (c.function) {
+            // The instruction address lies in the crashing function, on its faulting line.
+            const std::string where = Addr2Line(instruction);
+            const std::string file = where.substr(where.rfind('/') + 1);
+            EXPECT_EQ(where.substr(0, where.find('\n')), c.function) << where;
+            EXPECT_EQ(file, faultLines.at(c.function)) << where;
+        }
+
         int exitCode = 0;
         const std::string decoded = VelmarTest::runShell(
             "python3 " + scripts + "/record.py " + Quoted(recordPath) + " " + Quoted(dump), &exitCode);
@@ -390,6 +494,17 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
         EXPECT_EQ(exitCode, 0);
         if (c.code)
             EXPECT_NE(yaml.find(std::string("Exception Code:  ") + c.code), std::string::npos) << yaml.substr(0, 2000);
+        // The minidump's exception names the crashing thread, as the report does.
+        const int sys = text.indexOf(", sys id: ");
+        ASSERT_GE(sys, 0) << text.left(1500).constData();
+        const qulonglong thread = text.mid(sys + 10, text.indexOf(',', sys + 10) - sys - 10).toULongLong(&ok);
+        ASSERT_TRUE(ok) << text.mid(sys, 60).constData();
+        char threadLine[64];
+        std::snprintf(threadLine, sizeof threadLine, "Thread ID:       0x%llX\n", thread);
+        const std::size_t exceptionStream = yaml.find("Type:            Exception");
+        ASSERT_NE(exceptionStream, std::string::npos) << yaml.substr(0, 2000);
+        EXPECT_EQ(yaml.find(threadLine, exceptionStream), yaml.find("Thread ID:", exceptionStream))
+            << threadLine << yaml.substr(exceptionStream, 400);
     }
 }
 
@@ -534,6 +649,115 @@ TEST(ExceptionSystem, AnOrdinaryUsersCrashLeavesFilesOfThatUserAlone)
         EXPECT_EQ(fileStatus.st_mode & 0777, 0600u) << path.toStdString();
         EXPECT_EQ(fileStatus.st_uid, VelmarTest::nobodyUid()) << path.toStdString();
     }
+}
+
+// The client's work for a written report, called in a child as the handler would call it: the
+// budget left for the client log's tail, the locale, the report preference, the full-memory dump.
+TEST(ExceptionHandlerClientFront, BudgetLocaleAndPreferenceReachTheRecord)
+{
+    using Yarro::Debug::ExceptionHandler;
+    const QByteArray ini = "[Velmar]\r\nExceptionReportFileGeneration=0\r\n";
+    const QByteArray bootstrap(200, 'b');
+    WriteBytes(PlatformService::yarrocoreIniFilename(), ini);
+    WriteBytes(PlatformService::bootstrapperLogFilename(), bootstrap);
+    const QByteArray attachments = "\n[YarroCoreIniStart]\n\r\n" + ini + "\r\n\n[YarroCoreIniEnd]\n\r\n"
+                                   + "[MinidumpStart]\r\n[MinidumpEnd]\r\n" + "\n[BootstrapStart]\n\r\n" + bootstrap
+                                   + "\r\n\n[BootstrapEnd]\n\r\n";
+    const int budget = Exception::ExceptionHandlerClient::kReportBudget;
+    struct Case {
+        const char* name;
+        int reportBytes; // the report text before the attachments
+        const char* locale;
+        int optOut;      // -1: no settings manager
+        bool fullMemoryDump;
+        const char* recordLocale;
+        int preference;
+        bool logTail;
+        int dumpType;
+    };
+    const Case cases[] = {
+        {"room for the log", 100, "de_DE", -1, false, "de_DE", 2, true, 0},
+        {"report over the budget", budget + 10, "nb_NO", -1, false, "no_NO", 2, false, 0},
+        {"rest of 500 bytes", budget - attachments.size() - 500, "nn_NO", 5, true, "nn_NO", 5, false, 2},
+        {"full memory for a user who said never", 100, "en_US", 1, true, "en_US", 1, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string temp = VelmarTest::makeTempDir("records");
+        const QString logs = QString::fromStdString(VelmarTest::makeTempDir("client-log"));
+        const pid_t child = VelmarTest::startInChild([&] {
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+            Logger::Instance()->Init(logs + QStringLiteral("/client"), false);
+            LOG_EVENT << "the client log's own line";
+            if (c.optOut >= 0) {
+                SettingsManager::init(QString());
+                writeSetting(SETTING_CRASH_DATA_OPTOUT, Variant(c.optOut));
+                writeSetting(SETTING_FullMemoryDump, Variant(c.fullMemoryDump));
+            }
+            static Exception::ExceptionHandler handler(false);
+            static ExceptionReportWriter writer(false);
+            handler.SetReportWriter(&writer);
+            writer.Write(std::string(static_cast<std::size_t>(c.reportBytes), 'r').c_str(),
+                         static_cast<std::size_t>(c.reportBytes));
+            Exception::ExceptionHandlerClient client;
+            client.Notify(&handler, ExceptionHandler::kEventEnabled);
+            const int type = handler.GetMiniDumpType();
+            client.Notify(&handler, ExceptionHandler::kEventReportWritten);
+            return type;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.dumpType);
+        const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
+        ASSERT_EQ(records.size(), 1);
+        QFile file(QDir(QString::fromStdString(temp)).filePath(records[0]));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QDataStream stream(&file);
+        CrashDataRecord record;
+        stream >> record;
+        EXPECT_EQ(record.locale, QString::fromLatin1(c.recordLocale));
+        EXPECT_EQ(record.reportPreference, c.preference);
+        EXPECT_EQ(record.crashCode, "0000") << "no exception record";
+        // The attachments follow the report whole; the log's tail only while room is left for it.
+        const int attached = record.report.indexOf(attachments);
+        EXPECT_EQ(attached, c.reportBytes) << record.report.mid(c.reportBytes, 400).constData();
+        const QByteArray tail = record.report.mid(c.reportBytes + attachments.size());
+        EXPECT_EQ(tail.contains("the client log's own line"), c.logTail) << tail.left(400).constData();
+        if (!c.logTail)
+            EXPECT_TRUE(tail.isEmpty()) << tail.left(400).constData();
+    }
+}
+
+// Without minidumps (core ini), a real crash leaves no minidump file and the record's minidump
+// lines hold nothing between them.
+TEST(ExceptionSystem, MinidumpsSwitchedOffLeaveOnlyTheMarkers)
+{
+    WriteBytes(PlatformService::yarrocoreIniFilename(),
+               "[Velmar]\r\nExceptionReportFileGeneration=1\r\nExceptionMinidumpGeneration=0\r\n");
+    const QString logs = PlatformService::logDirectory();
+    QDir(logs).removeRecursively();
+    QDir().mkpath(logs);
+    const std::string temp = VelmarTest::makeTempDir("records");
+    const pid_t child = VelmarTest::startInChild([&] {
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        static Exception::ExceptionSystem system;
+        system.start();
+        system.handler()->SetReportSections(Yarro::Debug::ExceptionHandler::kSectionInfo);
+        velmar_front_write_at(0x10);
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(QDir(logs).entryList({QStringLiteral("*.mdmp")}, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(logs).entryList({QStringLiteral("R.10,5,86,45038 *.txt")}, QDir::Files).size(), 1);
+    const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    const QByteArray record = ReadBytes(QDir(QString::fromStdString(temp)).filePath(records[0]));
+    EXPECT_NE(record.indexOf("[MinidumpStart]\r\n[MinidumpEnd]\r\n"), -1);
 }
 
 } // namespace

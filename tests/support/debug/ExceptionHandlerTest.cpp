@@ -3,6 +3,7 @@
 
 #include "support/debug/ExceptionHandler.h"
 #include "support/stdc/Print.h"
+#include "support/stdc/SingletonRegistry.h"
 
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -17,7 +20,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -350,6 +355,95 @@ TEST(ExceptionHandler, FaultingSectionWritesItsLineAndLeavesTheRestWithoutHeader
     EXPECT_EQ(rest.find("\r\n["), std::string::npos) << "no header after the fault: " << rest;
     EXPECT_NE(rest.find("\r\nefl: "), std::string::npos) << rest;
     EXPECT_NE(rest.find("\r\n(none)\r\n"), std::string::npos) << "the extra section's text, without its header";
+}
+
+// The library's process-wide object is in the process's singleton registry from start-up on,
+// under its key, and it is what names the current hook.
+TEST(ExceptionHandler, ProcessObjectIsRegisteredAtStart)
+{
+    namespace Registry = Yarro::StdC::SingletonRegistry;
+    char name[Registry::kNameCapacity];
+    Registry::FormatName(name, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_NE(::getenv(name), nullptr) << "the registry is attached at start";
+    Registry::Entry* entry = Registry::GetOrCreate(ExceptionHandlerWin32::kSingletonKey, nullptr);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mnKey, 266519483u);
+    EXPECT_GE(entry->mnRefCount, 2u) << "the library's own registration and this one";
+    EXPECT_FALSE(Registry::ReleaseEntry(entry));
+    {
+        ExceptionHandler handler;
+        ASSERT_NE(ExceptionHandlerWin32::Current(), nullptr);
+    }
+    EXPECT_EQ(ExceptionHandlerWin32::Current(), nullptr);
+}
+
+extern "C" __attribute__((noinline, no_sanitize("address"))) void velmar_second_fault()
+{
+    *reinterpret_cast<volatile int*>(0x28) = 1;
+}
+
+// Whether the thread is waiting on a futex: the second fault's wait for the first handling.
+bool WaitingOnFutex(long tid)
+{
+    const std::string call = ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    return call.compare(0, 4, std::to_string(SYS_futex) + " ") == 0;
+}
+
+std::atomic<bool> gSecondGo {false};
+std::atomic<long> gSecondTid {0};
+
+// On the first exception's extra section, lets a second thread fault and waits until that thread
+// is parked in the filter; the first handling then goes on.
+struct SecondFaultClient : ExceptionHandlerClient {
+    void Notify(ExceptionHandler*, int eventId) override
+    {
+        if (eventId != ExceptionHandler::kEventExtraBegin)
+            return;
+        gSecondGo = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!WaitingOnFutex(gSecondTid.load()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+};
+
+// Both hook kinds: the hook is out of the chain while the report is written, and the second
+// thread's fault must still wait for it.
+TEST(ExceptionHandler, ASecondThreadFaultingMeanwhileWaitsForTheFirstReport)
+{
+    for (int kind : {ExceptionHandler::kHookUnhandledFilter, ExceptionHandler::kHookVectored}) {
+        SCOPED_TRACE(kind);
+        const std::string folder = VelmarTest::makeTempDir("second");
+        const pid_t child = VelmarTest::startInChild([&] {
+            static ExceptionHandler handler;
+            static SecondFaultClient client;
+            handler.SetHookKind(kind);
+            handler.SetReportDirectory((folder + "/").c_str());
+            handler.SetReportFileName("crash.txt");
+            handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionExtra);
+            handler.SetTerminateOnException(true);
+            handler.AddClient(&client, true, 0, 0);
+            static std::thread second([] {
+                gSecondTid = ::syscall(SYS_gettid);
+                while (!gSecondGo.load())
+                    std::this_thread::yield();
+                velmar_second_fault();
+            });
+            while (gSecondTid.load() == 0)
+                std::this_thread::yield();
+            velmar_crashing_writer();
+            return 0;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        const std::string r = ReadFile(folder + "/crash.txt");
+        // The first exception's report, whole; the minidump follows it.
+        EXPECT_NE(r.find("Type: ACCESS_VIOLATION writing address " + Pointer(0x10) + "\r\n"), std::string::npos) << r;
+        EXPECT_EQ(r.find(Pointer(0x28)), std::string::npos) << r;
+        EXPECT_NE(r.find("[Extra]\r\n(none)\r\n"), std::string::npos) << r;
+        EXPECT_EQ(FilesIn(folder), (std::vector<std::string> {"crash.mdmp", "crash.txt"}));
+    }
 }
 
 } // namespace

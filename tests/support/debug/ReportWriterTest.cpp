@@ -2,6 +2,8 @@
 // lines it writes when it cannot tell more.
 
 #include "support/debug/ReportWriter.h"
+#include "oslayer/Account.h"
+#include "oslayer/Cpuid.h"
 #include "support/stdc/Print.h"
 
 #include "helpers/TestEnvironment.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -99,6 +102,67 @@ TEST_F(ReportWriterTest, UnavailableInformationHasItsOwnLines)
     EXPECT_EQ(text(), "kOptionReportProcessList is currently disabled. Use ReportWriter::SetOption to enable it.\r\n"
                       "Unable to display register memory; no thread context is available.\r\n"
                       "Instruction pointer appears to point to invalid memory.\r\n");
+}
+
+oslayer::CpuidRegisters KabyLakeSignature(std::uint32_t leaf)
+{
+    oslayer::CpuidRegisters registers;
+    if (leaf == 1)
+        registers.eax = 0x000906EA; // family 6, extended model 9, model 0xE, stepping 0xA
+    return registers;
+}
+
+// The system lines in their order, the names and the user only with their options; the processor's
+// level and revision from its signature; memory, page file and address space in megabytes.
+TEST_F(ReportWriterTest, SystemInfoWritesItsLinesInOrder)
+{
+    const oslayer::CpuidFunction previous = oslayer::SetCpuidFunction(KabyLakeSignature);
+    m_writer.SetOption(ReportWriter::kOptionReportComputerName, 1);
+    m_writer.SetOption(ReportWriter::kOptionReportProcessList, 1);
+    ASSERT_TRUE(m_writer.WriteSystemInfo());
+    oslayer::SetCpuidFunction(previous);
+    std::vector<std::string> keys;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        ASSERT_EQ(line.back(), '\r');
+        keys.push_back(line.substr(0, colon));
+        values[keys.back()] = line.substr(colon + 2, line.size() - colon - 3);
+    }
+    std::vector<std::string> expected {"Computer name", "Computer DNS name", "User name", "YARRO_PLATFORM"};
+    if (values.count("OS name"))
+        expected.insert(expected.end(), {"OS name", "OS version number", "OS service pack"});
+    expected.insert(expected.end(), {"Debugger present", "CPU count", "Processor type", "Processor level",
+                                     "Processor revision", "Memory load", "Total physical memory",
+                                     "Available physical memory", "Total page file memory",
+                                     "Available page file memory", "Total virtual memory", "Free virtual memory"});
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(values["User name"], oslayer::CurrentUserName());
+    EXPECT_EQ(values["Computer DNS name"].compare(0, values["Computer name"].size(), values["Computer name"]), 0);
+    EXPECT_EQ(values["Processor level"], "6");
+    EXPECT_EQ(values["Processor revision"], std::to_string(0x9E0A));
+    EXPECT_EQ(values["Total virtual memory"], "134217727 Mb");
+    const auto megabytes = [&](const char* key) { return std::stoull(values[key]); };
+    EXPECT_GE(megabytes("Total page file memory"), megabytes("Total physical memory"));
+    EXPECT_GE(megabytes("Available page file memory"), megabytes("Available physical memory"));
+    EXPECT_LT(megabytes("Free virtual memory"), megabytes("Total virtual memory"));
+}
+
+TEST(ReportWriterOptions, WithoutTheirOptionsNamesAndUserStayOut)
+{
+    const std::string path = VelmarTest::makeTempDir("writer") + "/report.txt";
+    ReportWriter writer;
+    ASSERT_TRUE(writer.OpenReport(path.c_str()));
+    writer.SetOption(ReportWriter::kOptionReportComputerName, 0);
+    writer.SetOption(ReportWriter::kOptionReportProcessList, 0);
+    ASSERT_TRUE(writer.WriteSystemInfo());
+    writer.CloseReport();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str().rfind("YARRO_PLATFORM: Windows on X86\r\n", 0), 0u) << all.str();
 }
 
 } // namespace

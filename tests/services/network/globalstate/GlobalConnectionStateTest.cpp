@@ -18,6 +18,7 @@
 #include "helpers/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace Velmar::Services;
@@ -216,17 +218,36 @@ TEST_F(GlobalState, HeartbeatSettingRegistersItsUrl)
     writeSetting(SETTING_HeartbeatURL, Variant(QString()));
 }
 
+// The signal's argument is copied on the emitting thread and read on the receiver's, ordered by
+// Qt's posted-event queue in a way ThreadSanitizer cannot see: the emit happens under this lock,
+// which the receiver takes again before a queued call is unpacked.
+std::mutex gQueuedHandOver;
+
+struct HandOverReceiver : QObject {
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            gQueuedHandOver.lock();
+            gQueuedHandOver.unlock();
+        }
+        return QObject::event(event);
+    }
+};
+
 TEST_F(GlobalState, ReceiverOnAnotherThreadGetsTheSignalQueued)
 {
     Monitor::init();
     QThread worker;
     worker.start();
-    QObject receiver;
+    HandOverReceiver receiver;
     receiver.moveToThread(&worker);
     std::atomic<QThread*> ranOn {nullptr};
     QObject::connect(Monitor::instance(), &Monitor::connectionStateChanged, &receiver,
                      [&ranOn](ConnectionStateField) { ranOn = QThread::currentThread(); });
-    Monitor::setSimulateIsInternetReachable(false);
+    {
+        std::lock_guard<std::mutex> post(gQueuedHandOver);
+        Monitor::setSimulateIsInternetReachable(false);
+    }
     EXPECT_TRUE(waitUntil([&] { return ranOn.load() != nullptr; }));
     EXPECT_EQ(ranOn.load(), &worker);
     worker.quit();

@@ -6,6 +6,8 @@
 #include "RestTestSupport.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestCertificates.h"
+#include "helpers/TestEnvironment.h"
+#include "services/network/CdnResolveToLocalIpCheck.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/platform/PlatformServiceFolders.h"
 #include "services/log/Logger.h"
@@ -656,6 +658,193 @@ TEST_F(Renewal, OtherThreadsReadCopiesWhileTheSessionChanges)
     stop = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
+}
+
+
+// One session from sign-in to its end, through the service: the chain, renewals with the portal
+// cookie, a loss of the connection and its return, sleep and wake, the end, and the offline starts
+// that the cache it left allows. Afterwards no secret of the cycle is in the log folder.
+class Cycle : public Renewal {
+protected:
+    void SetUp() override { Login::SetUp(); }
+};
+
+HttpResponse cycleTokens(int n, const char* expiresIn = "3600")
+{
+    return answer(200, QStringLiteral(R"({"access_token":"AT-CYCLE-%1","token_type":"Bearer","expires_in":"%2",)"
+                                      R"("refresh_token":"RT-CYCLE-%1","id_token":"ID-CYCLE-%1"})")
+                           .arg(n)
+                           .arg(QLatin1String(expiresIn))
+                           .toUtf8());
+}
+
+TEST_F(Cycle, WholeCycleThroughTheService)
+{
+    using Monitor = Network::GlobalConnectionStateMonitor;
+    const std::string logs = VelmarTest::makeTempDir("cycle-logs");
+    ASSERT_TRUE(Logger::Instance()->Init(QString::fromStdString(logs) + QStringLiteral("/client"), true));
+    struct LoggerOff {
+        ~LoggerOff() { Logger::Instance()->Shutdown(); }
+    } loggerOff;
+    // The CDN list is asked for on every connection change.
+    writeSetting(SETTING_EcommerceURL, Variant(portals().server.url(QStringLiteral("/commerce")).toString()));
+    writeSetting(SETTING_GeoCountry, Variant(QStringLiteral("DE")));
+    portals().set("/commerce/getCDNProvidersUrls/DE", answer(200, R"({"vendorUrls":[]})"));
+
+    // What the session asked of the portals since the last reset; the CDN list, which each
+    // connection change asks for, is not theirs.
+    const auto portalRequests = [] {
+        QList<QByteArray> asked = portals().seen();
+        asked.removeAll("/commerce/getCDNProvidersUrls/DE");
+        return asked;
+    };
+
+    // 1. Sign-in: the chain in order, the first tokens without "Authenticated", the cache.
+    const QString keyBackup = QStringLiteral("OFFKEY-BACKUP-93c1e");
+    const QString keyPrimary = QStringLiteral("OFFKEY-PRIMARY-5d27a");
+    const QString idToken = idTokenWith(("\"cid\":\"" + keyBackup + "," + keyPrimary + "\"").toUtf8());
+    portals().set("/connect/token", cycleTokens(1));
+    QSignalSpy tokens(SessionService::instance(), &SessionService::sessionTokensChanged);
+    QSignalSpy states(SessionService::instance(), &SessionService::authenticationStateChanged);
+    EXPECT_EQ(start(codeStart(idToken)).errorCode(), 0);
+    ASSERT_TRUE(session());
+    EXPECT_EQ(portals().seen(),
+              (QList<QByteArray>{"/connect/token", "/identity/pids/me", "/identity/pids/1000123/personas",
+                                 "/identity/pids/1000123/profileinfo", "/ferro/users/1000123/appSettings"}));
+    EXPECT_EQ(tokens.count(), 1);
+    EXPECT_EQ(states.count(), 0);
+    EXPECT_TRUE(QFileInfo::exists(PlatformService::commonAppDataPath() + md5Hex("quill") + ".olc"));
+    EXPECT_EQ(offlineLoginUserForKey(keyPrimary), "quill");
+
+    // 2. Renewal: the interval follows the lifetime; the tenth renews the portal cookie, and a
+    // failed cookie renewal is tried again after the next token renewal.
+    portals().reset();
+    EXPECT_EQ(renewWith(cycleTokens(2, "12")), 10000);
+    const QUrlQuery form(QString::fromUtf8(portals().lastTo("/connect/token").body));
+    QStringList keys;
+    for (const auto& item : form.queryItems())
+        keys << item.first;
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"client_id", "client_secret", "grant_type", "refresh_token"}));
+    EXPECT_EQ(form.queryItemValue("refresh_token"), "RT-CYCLE-1");
+    QSignalSpy cookies(session(), &LoginRegistrationSession::sidRenewalRequestCompleted);
+    HttpResponse withCookie = answer(200, "{}");
+    withCookie.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("remid=R-CYCLE-COOKIE; Path=/")));
+    portals().set("/connect/auth", withCookie);
+    for (int i = 3; i <= 10; ++i)
+        renewWith(cycleTokens(i));
+    EXPECT_FALSE(portals().seen().contains("/connect/auth"));
+    renewWith(cycleTokens(11));
+    ASSERT_TRUE(waitUntil([&] { return cookies.count() == 1; }));
+    EXPECT_EQ(cookies[0][0].toInt(), 0);
+    const QByteArray target = portals().lastTo("/connect/auth").target;
+    EXPECT_EQ(QUrlQuery(QString::fromUtf8(target.mid(target.indexOf('?') + 1))).queryItemValue("prompt"), "none");
+    EXPECT_TRUE(readSetting(SETTING_REMEMBER_ME_PROD).toString().startsWith("R-CYCLE-COOKIE"));
+    portals().set("/connect/auth", answer(500));
+    for (int i = 12; i <= 21; ++i)
+        renewWith(cycleTokens(i));
+    ASSERT_TRUE(waitUntil([&] { return cookies.count() == 2; }));
+    EXPECT_NE(cookies[1][0].toInt(), 0);
+    portals().set("/connect/auth", withCookie);
+    renewWith(cycleTokens(22));
+    EXPECT_TRUE(waitUntil([&] { return cookies.count() == 3; }));
+
+    // 3. Offline: the access token goes, the loss is announced, nothing is renewed, the two
+    // settings return to their defaults and the CDN check writes its answer.
+    writeSetting(SETTING_ShowHttpsWarning, Variant(!static_cast<bool>(SETTING_ShowHttpsWarning.defaultValue())));
+    writeSetting(SETTING_EnableDownloaderSafeMode,
+                 Variant(!static_cast<bool>(SETTING_EnableDownloaderSafeMode.defaultValue())));
+    writeSetting(SETTING_AllowNonSecureDownloads, Variant(true));
+    QSignalSpy cdn(CdnResolveToLocalIpCheck::instance(), &CdnResolveToLocalIpCheck::updated);
+    tokens.clear();
+    states.clear();
+    portals().reset();
+    LoginRegistrationSession::clearRequestedIntervalsForTest();
+    // The machine's state: the connectivity file would stand over the offline file.
+    ConnectionTest::clearConnectivityFiles();
+    ConnectionTest::setOfflineFile(true);
+    Monitor::pollInternetReachability();
+    ASSERT_TRUE(waitUntil([&] { return states.count() > 0; }));
+    ASSERT_GE(tokens.count(), 1);
+    EXPECT_TRUE(tokens[0][1].value<AccessToken>().isEmpty());
+    EXPECT_EQ(tokens[0][2].value<RefreshToken>().token(), "RT-CYCLE-22");
+    for (const QList<QVariant>& state : states)
+        EXPECT_EQ(state[0].value<AuthenticationState>(), AuthenticationLost);
+    EXPECT_TRUE(isDefault(SETTING_ShowHttpsWarning));
+    EXPECT_TRUE(isDefault(SETTING_EnableDownloaderSafeMode));
+    ASSERT_TRUE(waitUntil([&] { return cdn.count() > 0; }));
+    EXPECT_FALSE(cdn.last()[0].toBool());
+    EXPECT_FALSE(bool(readSetting(SETTING_AllowNonSecureDownloads)));
+    EXPECT_FALSE(portals().seen().contains("/connect/token"));
+    EXPECT_TRUE(LoginRegistrationSession::requestedIntervalsForTest().isEmpty());
+
+    // 4. Online again: a new sign-in is asked for; the caller answers with a renewal.
+    QSignalSpy relogin(session(), &LoginRegistrationSession::relogin);
+    ConnectionTest::setOfflineFile(false);
+    ConnectionTest::setConnectivity("0x40");
+    Monitor::pollInternetReachability();
+    ASSERT_TRUE(waitUntil([&] { return relogin.count() > 0; }));
+    states.clear();
+    portals().set("/connect/token", cycleTokens(23));
+    SessionService::instance()->renewAccessTokenAsync(mSession);
+    ASSERT_TRUE(waitUntil([&] { return session()->accessToken().token() == "AT-CYCLE-23"; }));
+    ASSERT_TRUE(waitUntil([&] { return states.count() > 0; }));
+    EXPECT_EQ(states.last()[0].value<AuthenticationState>(), Authenticated);
+
+    // 5. Sleep announces the loss; waking asks for a new sign-in once online.
+    states.clear();
+    Monitor::setComputerAwake(false);
+    ASSERT_TRUE(waitUntil([&] { return states.count() > 0; }));
+    EXPECT_EQ(states[0][0].value<AuthenticationState>(), AuthenticationLost);
+    EXPECT_TRUE(session()->wentOfflineTime().isValid());
+    const int reloginsBefore = relogin.count();
+    Monitor::setComputerAwake(true);
+    Monitor::pollInternetReachability();
+    EXPECT_TRUE(waitUntil([&] { return relogin.count() > reloginsBefore; }));
+
+    // 6. The end is answered before the call returns, forgets the refresh token and asks nothing.
+    portals().reset();
+    QSignalSpy ended(SessionService::instance(), &SessionService::endSessionComplete);
+    LoginRegistrationSession* ending = session();
+    SessionService::endSessionAsync(mSession);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ending->refreshToken().isEmpty());
+    EXPECT_TRUE(portalRequests().isEmpty()) << portalRequests().join(' ').constData();
+
+    // 7. Offline starts from the cache: by the key, and by the backup under an unknown key, which
+    // then names the user too.
+    LoginRegistrationConfiguration2 offline;
+    offline.setOfflineKey(keyPrimary);
+    EXPECT_EQ(start(offline).restErrorCode(), 0);
+    ASSERT_TRUE(session());
+    EXPECT_EQ(session()->authentication2Info().user.yarroId, "Quill");
+    EXPECT_EQ(session()->authenticationState(), NotAuthenticated);
+    SessionService::endSessionAsync(mSession);
+    const QString keyNew = QStringLiteral("OFFKEY-NEW-0be44");
+    offline.setOfflineKey(keyNew);
+    offline.setBackupOfflineKey(keyPrimary);
+    EXPECT_EQ(start(offline).restErrorCode(), 0);
+    EXPECT_EQ(offlineLoginUserForKey(keyNew), "quill");
+    EXPECT_TRUE(portalRequests().isEmpty()) << portalRequests().join(' ').constData();
+    SessionService::endSessionAsync(mSession);
+
+    // No secret of the cycle is in the log folder, which holds the cycle's log.
+    Logger::Instance()->Shutdown();
+    QStringList secrets{QStringLiteral("CODE-C"), idToken, readSetting(SETTING_ClientSecret).toString(), keyBackup,
+                        keyPrimary, keyNew};
+    for (int i = 1; i <= 23; ++i)
+        secrets << QStringLiteral("AT-CYCLE-%1").arg(i) << QStringLiteral("RT-CYCLE-%1").arg(i)
+                << QStringLiteral("ID-CYCLE-%1").arg(i);
+    const QString list = QString::fromStdString(VelmarTest::makeTempDir("cycle-secrets")) + QStringLiteral("/list");
+    QFile listFile(list);
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly));
+    listFile.write(secrets.join('\n').toUtf8() + '\n');
+    listFile.close();
+    int exitCode = 0;
+    const std::string found = VelmarTest::runShell("grep -rFf '" + list.toStdString() + "' '" + logs + "'", &exitCode);
+    EXPECT_EQ(exitCode, 1) << found;
+    EXPECT_FALSE(VelmarTest::runShell("grep -rl 'Offline Key set = yes' '" + logs + "'").empty())
+        << "the folder holds the cycle's log";
 }
 
 } // namespace
