@@ -24,6 +24,12 @@ if(VELMAR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The sanitizer tree's programs are fixed-address executables: each of the test command's ~2,000
+# process starts would otherwise relocate a position-independent program's million relative
+# relocations, and its links are faster too. Release programs stay position-independent.
+if(VELMAR_SANITIZE)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
 if(VELMAR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

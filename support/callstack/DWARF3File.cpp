@@ -457,7 +457,10 @@ std::uint64_t DWARF3File::FileAddress(std::uint64_t address) const
 
 bool DWARF3File::MayHoldAddress(std::uint64_t address) const
 {
-    // Only a position-independent image with a known load address tells where its code lies.
+    // A fixed-address program's code lies where its file says; a position-independent image's
+    // only once its load address is known.
+    if (!mbDynamic && !mbRelative && mnCodeSize != 0)
+        return address >= mnTextAddress && address - mnTextAddress < mnCodeSize;
     if (!mbDynamic || mnBaseAddress == kBaseAddressUnspecified || mnCodeSize == 0)
         return true;
     if (address < mnBaseAddress)

@@ -51,13 +51,26 @@ pid_t startInChild(const std::function<int()>& body, uid_t uid, gid_t gid)
     // Output buffered before the fork would otherwise be written twice.
     std::fflush(stdout);
     std::fflush(stderr);
+    // The caller may act on the child as its new account at once: the child says when it is.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
     const pid_t pid = fork();
-    if (pid != 0)
+    if (pid != 0) {
+        close(ready[1]);
+        char byte = 0;
+        while (pid > 0 && read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
         return pid;
+    }
+    close(ready[0]);
     if (gid != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0))
         cannotBecome("group", gid, 120);
     if (uid != static_cast<uid_t>(-1) && setuid(uid) != 0)
         cannotBecome("user", uid, 121);
+    (void)!write(ready[1], "r", 1);
+    close(ready[1]);
     const int result = body();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -14,8 +14,9 @@ uid_t nobodyUid();
 gid_t nobodyGid();
 
 // Forks; the child drops to `uid`/`gid` when they are given (not -1; it exits with 120 or 121
-// when it cannot), runs `body` and exits with its result. Returns the child's id, or -1 when
-// the fork failed; waitForChild collects it. For cases that run several children at once.
+// when it cannot), runs `body` and exits with its result. Returns the child's id once the child
+// runs as `uid`/`gid` (or has ended), or -1 when the fork failed; waitForChild collects it. For
+// cases that run several children at once.
 pid_t startInChild(const std::function<int()>& body, uid_t uid = static_cast<uid_t>(-1),
                    gid_t gid = static_cast<gid_t>(-1));
 

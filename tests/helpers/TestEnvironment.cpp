@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,15 @@ bool haveProgram(const std::string& name)
     int rc = 0;
     runShell("command -v '" + name + "' >/dev/null 2>&1", &rc);
     return rc == 0;
+}
+
+std::uintptr_t fileAddressOf(const void* address)
+{
+    Dl_info info {};
+    void* extra = nullptr;
+    if (::dladdr1(address, &info, &extra, RTLD_DL_LINKMAP) == 0 || !extra)
+        return 0;
+    return reinterpret_cast<std::uintptr_t>(address) - static_cast<const link_map*>(extra)->l_addr;
 }
 
 } // namespace VelmarTest

@@ -28,7 +28,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
 #include <stdexcept>
@@ -361,15 +360,16 @@ struct FrontCrash {
 };
 
 // "function\nfile:line" of an address of this program as addr2line reads its debug data, the
-// program's load address taken off (the crashed child was forked with the same layout).
+// program's load bias taken off (the crashed child was forked with the same layout).
 std::string Addr2Line(std::uint64_t address)
 {
-    Dl_info info {};
-    if (::dladdr(reinterpret_cast<void*>(&velmar_front_write_at), &info) == 0)
-        return "dladdr failed";
+    const void* self = reinterpret_cast<void*>(&velmar_front_write_at);
+    const std::uintptr_t inFile = VelmarTest::fileAddressOf(self);
+    if (inFile == 0)
+        return "no module holds the address";
     char offset[32];
     std::snprintf(offset, sizeof offset, "%#llx",
-                  static_cast<unsigned long long>(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+                  static_cast<unsigned long long>(address - (reinterpret_cast<std::uintptr_t>(self) - inFile)));
     int exitCode = 0;
     std::string answer = VelmarTest::runShell(std::string("addr2line -f -e /proc/") + std::to_string(::getpid())
                                                   + "/exe " + offset,

@@ -1,8 +1,10 @@
 // Call-stack capture against the system's own view: a noinline f -> g -> h chain is walked and
 // each address is named by addr2line from the program's debug information.
 
+#include "support/callstack/AddressRep.h"
 #include "support/callstack/Callstack.h"
 #include "support/thread/Thread.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -25,14 +26,15 @@ namespace {
 // The functions addr2line names for `addresses` (return addresses: the call before each is named).
 std::vector<std::string> FunctionNames(const std::vector<void*>& addresses)
 {
-    Dl_info info {};
-    EXPECT_NE(::dladdr(reinterpret_cast<void*>(&FunctionNames), &info), 0);
+    // The program's load bias (0 when it is not position-independent).
+    const void* self = reinterpret_cast<void*>(&FunctionNames);
+    EXPECT_NE(VelmarTest::fileAddressOf(self), 0u);
+    const std::uintptr_t bias = reinterpret_cast<std::uintptr_t>(self) - VelmarTest::fileAddressOf(self);
     std::string command = "addr2line -f -e /proc/" + std::to_string(::getpid()) + "/exe";
     for (void* address : addresses) {
         char hex[32];
         std::snprintf(hex, sizeof hex, " %#lx",
-                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address)
-                                                 - reinterpret_cast<std::uintptr_t>(info.dli_fbase) - 1));
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address) - bias - 1));
         command += hex;
     }
     std::vector<std::string> names;
@@ -95,6 +97,29 @@ TEST(CallstackCapture, WalkStartsAtTheCallerOrAtTheContextAndMatchesAddr2line)
         const std::vector<std::string> names
             = FunctionNames({walk.addresses[0], walk.addresses[1], walk.addresses[2]});
         EXPECT_EQ(names, (std::vector<std::string> {"velmar_walk_h", "velmar_walk_g", "velmar_walk_f"}));
+    }
+    ShutdownCallstack();
+}
+
+// This program is position-independent (the symbol tests' program is not): the reader that
+// discovery finds for it takes the load bias off and names the walked frames as addr2line does.
+TEST(CallstackCapture, TheProgramsReaderNamesTheWalkedFrames)
+{
+    InitCallstack();
+    Walk walk;
+    velmar_walk_f(&walk, false);
+    ASSERT_GE(walk.count, 4u);
+    AddressRepCache cache;
+    const char* expected[] = {"velmar_walk_h", "velmar_walk_g", "velmar_walk_f"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char* texts[kARTCount] = {};
+        int values[kARTCount] = {};
+        const auto address = reinterpret_cast<std::uint64_t>(walk.addresses[i]) - 1;
+        ASSERT_EQ(cache.GetAddressRep(kARTFlagFunction | kARTFlagFileLine, address, texts, values, true),
+                  kARTFlagFunction | kARTFlagFileLine);
+        EXPECT_STREQ(texts[kARTFunction], expected[i]);
+        EXPECT_NE(std::string(texts[kARTFileLine]).find("CallstackCaptureTest.cpp"), std::string::npos)
+            << texts[kARTFileLine];
     }
     ShutdownCallstack();
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -79,11 +81,16 @@ TEST(AddressRepLookupSet, AddressTextWidthAndEmptySet)
     EXPECT_EQ(set.GetSymbolFileCount(), 0u);
 }
 
-// A path added twice (in any letter case) keeps one reader; its base follows the last call.
+// A path added twice (in any letter case) keeps one reader; its base follows the last call (a
+// shared library's: a fixed-address program's base is its own, whatever the caller gives).
 // Copies share the readers, and each is destroyed once (AddressSanitizer watches).
 TEST(AddressRepLookupSet, AddingTwiceAndCopies)
 {
-    const std::string self = selfPath();
+    Dl_info library {};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&std::terminate), &library), 0);
+    ASSERT_NE(library.dli_fname, nullptr);
+    const std::string self = library.dli_fname;
+    ASSERT_NE(self, selfPath()) << "std::terminate is expected in the shared C++ library";
     std::string upper = self;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -255,7 +262,7 @@ TEST(AddressRepCache, DiscoveryOnThisProgram)
         GTEST_SKIP() << "addr2line is not installed";
     AddressRepCache cache;
     const std::uint64_t addresses[] = {codeAddressHere(), reinterpret_cast<std::uint64_t>(&codeAddressHere) + 1};
-    const std::uint64_t base = GetModuleBaseAddress(static_cast<const char*>(nullptr));
+    EXPECT_NE(GetModuleBaseAddress(static_cast<const char*>(nullptr)), 0u);
     for (std::uint64_t address : addresses) {
         const char* texts[kARTCount];
         int values[kARTCount];
@@ -264,7 +271,7 @@ TEST(AddressRepCache, DiscoveryOnThisProgram)
         char printed[1024];
         std::snprintf(printed, sizeof printed, "%s:%d", texts[kARTFileLine], values[kARTFileLine]);
         std::ostringstream cmd;
-        cmd << "addr2line -e '" << selfPath() << "' 0x" << std::hex << (address - base)
+        cmd << "addr2line -e '" << selfPath() << "' 0x" << std::hex << VelmarTest::fileAddressOf(reinterpret_cast<const void*>(address))
             << " | sed 's/ (discriminator.*//' | tr -d '\\n'";
         EXPECT_EQ(printed, runShell(cmd.str()));
     }
