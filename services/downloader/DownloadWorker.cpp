@@ -106,11 +106,15 @@ void DownloadWorker::onBufferRequested(ChannelInterface*, int* size, char** buff
 
 void DownloadWorker::onDataReceived(ChannelInterface*, int bytes)
 {
+    // The range is read before the count moves: once it reaches the length, the event thread may
+    // hand the bytes over and set the worker up for its next range.
+    const quint64 start = mStartOffset;
+    const quint64 end = mEndOffset;
     const quint64 received = mBytesReceived.fetch_add(static_cast<quint64>(qMax(bytes, 0))) + qMax(bytes, 0);
-    const quint64 length = mEndOffset - mStartOffset;
+    const quint64 length = end - start;
     if (bytes == 0 && received < length)
-        LOG_WARNING << logPrefix() << "Rcv'd a block shorter than requested. Requested bytes " << mStartOffset
-                    << " thru " << mEndOffset << " (" << length << " bytes). Rcv'd " << received << " bytes";
+        LOG_WARNING << logPrefix() << "Rcv'd a block shorter than requested. Requested bytes " << start << " thru "
+                    << end << " (" << length << " bytes). Rcv'd " << received << " bytes";
 }
 
 void DownloadWorker::onError(ChannelInterface* channel, int type)

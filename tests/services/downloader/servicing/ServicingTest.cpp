@@ -31,23 +31,24 @@ using VelmarTest::HttpTestServer;
 namespace {
 
 // Counts the session's servicing passes and records the permit waits they ask for; a wait is
-// answered at once, with a permit when one is free.
+// answered at once, with a permit when one is free. The hooks share its record, so that a pass
+// still running when the witness goes uses nothing freed.
 class PassWitness {
 public:
     PassWitness()
     {
         DownloadSession::ServicingHooks hooks;
-        hooks.permitWait = [this](QSemaphore& permits, int waitMs) {
+        hooks.permitWait = [record = mRecord](QSemaphore& permits, int waitMs) {
             {
-                std::lock_guard<std::mutex> lock(mLock);
-                mWaits.append(waitMs);
+                std::lock_guard<std::mutex> lock(record->lock);
+                record->waits.append(waitMs);
             }
             return permits.tryAcquire(1, 0);
         };
-        hooks.passDone = [this] {
-            std::lock_guard<std::mutex> lock(mLock);
-            ++mPasses;
-            mChanged.notify_all();
+        hooks.passDone = [record = mRecord] {
+            std::lock_guard<std::mutex> lock(record->lock);
+            ++record->passes;
+            record->changed.notify_all();
         };
         DownloadSession::setServicingHooksForTesting(hooks);
     }
@@ -56,21 +57,24 @@ public:
     // Until `count` more passes have ended; false after 10 s.
     bool waitForPasses(int count)
     {
-        std::unique_lock<std::mutex> lock(mLock);
-        const int until = mPasses + count;
-        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mPasses >= until; });
+        std::unique_lock<std::mutex> lock(mRecord->lock);
+        const int until = mRecord->passes + count;
+        return mRecord->changed.wait_for(lock, std::chrono::seconds(10), [&] { return mRecord->passes >= until; });
     }
     QVector<int> waits() const
     {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mWaits;
+        std::lock_guard<std::mutex> lock(mRecord->lock);
+        return mRecord->waits;
     }
 
 private:
-    mutable std::mutex mLock;
-    std::condition_variable mChanged;
-    int mPasses = 0;
-    QVector<int> mWaits;
+    struct Record {
+        std::mutex lock;
+        std::condition_variable changed;
+        int passes = 0;
+        QVector<int> waits;
+    };
+    const std::shared_ptr<Record> mRecord = std::make_shared<Record>();
 };
 
 // The ranges the server was asked for, the session's probe left out.
