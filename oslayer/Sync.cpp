@@ -317,6 +317,12 @@ DWORD SleepEx(DWORD milliseconds, bool /*alertable*/)
         for (;;)
             pause();
     }
+    if (milliseconds == 0) {
+        // Gives up the rest of the time slice and nothing more: a zero nanosleep still waits out the
+        // timer slack (50 us and more), which a loop that yields between pieces of work pays every time.
+        sched_yield();
+        return 0;
+    }
     timespec left { static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L };
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

@@ -140,7 +140,7 @@ void DownloadClusterWorker::requestClosed(RequestId, bool sessionExiting)
     mRequests.clear();
     if (!sessionExiting) {
         setState(Done);
-        mBuffer.reset();
+        giveBufferBack();
     }
 }
 

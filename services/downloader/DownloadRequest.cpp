@@ -5,12 +5,17 @@
 #include "services/downloader/DownloadSession.h"
 #include "services/downloader/DownloadWorker.h"
 #include "services/downloader/GetTick.h"
+#include "services/downloader/RangeBufferPool.h"
 
 namespace Velmar {
 namespace Downloader {
 
 DownloadRequest::DownloadRequest(DownloadSession* session, qint64 start, qint64 end)
-    : mId(DownloadService::takeNextRequestId()), mSession(session), mRangeStart(start), mRangeEnd(end)
+    : mId(DownloadService::takeNextRequestId())
+    , mSession(session)
+    , mRangeBuffers(session ? session->rangeBuffers() : nullptr)
+    , mRangeStart(start)
+    , mRangeEnd(end)
 {
     for (ChunkSlot& slot : mSlots)
         mFree.append(&slot);
@@ -52,7 +57,10 @@ void DownloadRequest::freeSlotLocked(ChunkSlot* slot)
     slot->inUse = false;
     slot->diagnostic.reset();
     slot->sequence = -1;
-    slot->data.Destroy();
+    if (mRangeBuffers)
+        mRangeBuffers->giveBack(slot->data);
+    else
+        slot->data.Destroy();
     mFree.append(slot);
 }
 

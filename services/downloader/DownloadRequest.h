@@ -15,6 +15,7 @@
 #include <QSharedPointer>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace Velmar {
@@ -22,6 +23,7 @@ namespace Downloader {
 
 class DownloadSession;
 class DownloadWorker;
+class RangeBufferPool;
 
 class DownloadRequest : public IDownloadRequest {
     Q_OBJECT
@@ -108,6 +110,7 @@ private:
 
     const RequestId mId;
     DownloadSession* const mSession;
+    const std::shared_ptr<RangeBufferPool> mRangeBuffers; // where consumed chunks' blocks go
     mutable std::mutex mWorkerLock;
     QList<DownloadWorker*> mWorkers;
     std::atomic<bool> mSubmitted {false};

@@ -12,6 +12,7 @@
 #include "services/downloader/HostLookup.h"
 #include "services/downloader/LogHelpers.h"
 #include "services/downloader/NetUtil.h"
+#include "services/downloader/RangeBufferPool.h"
 #include "services/downloader/StripNamespaces.h"
 #include "services/downloader/SyncRequestHelper.h"
 #include "services/log/Logger.h"
@@ -86,6 +87,9 @@ QString contentRangeText(const QString& value)
     return pieces.size() == 1 ? pieces.at(0) : QStringLiteral("0");
 }
 
+// Range buffers kept for reuse: one per ring slot of the request the owner is taking.
+constexpr int kKeptRangeBuffers = 4;
+
 bool isFinalWorkerState(int state)
 {
     return state == DownloadWorker::Canceled || state == DownloadWorker::Postponed || state == DownloadWorker::Done
@@ -108,6 +112,7 @@ DownloadSession::DownloadSession(const QString& url, DownloadServiceOptions opti
     , mDiagnosticMode(options.diagnosticMode)
     , mLoginSession(options.loginSession)
     , mCurrentRequestSize(options.idealRequestSize)
+    , mRangeBuffers(std::make_shared<RangeBufferPool>(kKeptRangeBuffers))
     , mHeartbeatTimer(new QTimer(this))
 {
     mHeartbeatTimer->setSingleShot(true);

@@ -22,8 +22,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+
+class QSemaphore;
 
 class QThread;
 class QTimer;
@@ -36,6 +39,7 @@ class DNSResMap;
 class DownloadRequest;
 class DownloadWorker;
 class IDownloadRequest;
+class RangeBufferPool;
 class SyncRequestHelper;
 
 class DownloadSession : public IDownloadSession {
@@ -95,6 +99,18 @@ public:
     qint16 maxWorkers() const { return mMaxWorkers; }
 
     DownloadRateLimiter* rateLimiter() { return &mRateLimiter; }
+    // The range buffers that the session's workers fill and its requests give back.
+    const std::shared_ptr<RangeBufferPool>& rangeBuffers() const { return mRangeBuffers; }
+
+    // Test seams of the servicing pass: `permitWait` stands in for the wait of a session without
+    // a worker for one of the process's permits (given the permits and the wait in ms), so that a
+    // test sees the wait without spending it; `passDone` is called on the event thread at the end
+    // of every pass. Empty members: the real wait, no call.
+    struct ServicingHooks {
+        std::function<bool(QSemaphore& permits, int waitMs)> permitWait;
+        std::function<void()> passDone;
+    };
+    static void setServicingHooksForTesting(ServicingHooks hooks);
     DNSResMap* hostAddressMap() { return mHostAddressMap.get(); }
     QString hostAddress() const;
 
@@ -142,6 +158,8 @@ private:
     void exitDrain();
     void servicePendingRequestQueue();
     void servicePendingRequestQueueExtraWorkers();
+    // The pass itself, under the queue lock.
+    void servicePendingRequests();
     void adjustRequestSize(DownloadWorker* worker);
     void checkRetryOnError(DownloadWorker* worker);
     // Servicing steps, under the queue lock.
@@ -182,6 +200,7 @@ private:
     ChunkSizeSpeedTracker mSpeedTracker {10};
 
     std::recursive_mutex mQueueLock;
+    const std::shared_ptr<RangeBufferPool> mRangeBuffers;
     QMap<RequestId, DownloadRequest*> mRequests;
     PriorityQueue mPriorityQueue;
     QList<DownloadWorker*> mActiveWorkers;

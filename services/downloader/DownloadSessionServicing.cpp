@@ -29,7 +29,26 @@ constexpr int kMaxRequestsWithDataWaiting = 10;
 constexpr int kPermitWaitMs = 5000;
 constexpr qint64 kClusterGapLimit = 16384;
 
+std::mutex gHooksLock;
+DownloadSession::ServicingHooks gHooks;
+std::atomic<bool> gHooksSet {false};
+
+DownloadSession::ServicingHooks servicingHooks()
+{
+    if (!gHooksSet.load())
+        return {};
+    std::lock_guard<std::mutex> lock(gHooksLock);
+    return gHooks;
+}
+
 } // namespace
+
+void DownloadSession::setServicingHooksForTesting(ServicingHooks hooks)
+{
+    std::lock_guard<std::mutex> lock(gHooksLock);
+    gHooksSet = hooks.permitWait || hooks.passDone;
+    gHooks = std::move(hooks);
+}
 
 DownloadRequest* DownloadSession::requestForServicing(RequestId id)
 {
@@ -63,7 +82,10 @@ bool DownloadSession::takeWorkerPermit()
     if (!mActiveWorkers.isEmpty())
         return permits->tryAcquire();
     // Without a worker of its own the session has nothing else to do meanwhile.
-    if (!permits->tryAcquire(1, kPermitWaitMs))
+    const ServicingHooks hooks = servicingHooks();
+    const bool taken =
+        hooks.permitWait ? hooks.permitWait(*permits, kPermitWaitMs) : permits->tryAcquire(1, kPermitWaitMs);
+    if (!taken)
         return false;
     if (mExitRequested) {
         permits->release();
@@ -107,8 +129,15 @@ void DownloadSession::giveWorkerItsUrl(DownloadWorker* worker)
 
 void DownloadSession::servicePendingRequestQueue()
 {
-    static const char* const kFunction = "Velmar::Downloader::DownloadSession::servicePendingRequestQueue";
     std::lock_guard<std::recursive_mutex> lock(mQueueLock);
+    servicePendingRequests();
+    if (const std::function<void()> passDone = servicingHooks().passDone)
+        passDone();
+}
+
+void DownloadSession::servicePendingRequests()
+{
+    static const char* const kFunction = "Velmar::Downloader::DownloadSession::servicePendingRequestQueue";
     const int allowed = mRateLimiter.getAllowedWorkers(mMaxWorkers);
     int withDataWaiting = 0;
     PriorityQueueIterator it(&mPriorityQueue);

@@ -10,6 +10,7 @@
 #include "services/downloader/IDownloadRequest.h"
 #include "services/downloader/LogHelpers.h"
 #include "services/downloader/MemBuffer.h"
+#include "services/downloader/RangeBufferPool.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceDesktop.h"
 
@@ -33,6 +34,7 @@ DownloadWorker::DownloadWorker(DownloadSession* session, DownloadWorkerOptions o
 {
     if (!session)
         return; // a worker without a source: nothing to connect to
+    mRangeBuffers = session->rangeBuffers();
     mChannel.reset(ChannelInterface::CreateChannel(session->url(), mOptions.loginSession, session->hostText(),
                                                    mOptions.requiresLoginSession));
     if (!mChannel) {
@@ -65,6 +67,7 @@ DownloadWorker::~DownloadWorker()
         mChannel->RemoveSpy(this);
         mChannel.reset();
     }
+    giveBufferBack();
     mBuffer.reset();
 }
 
@@ -97,17 +100,21 @@ void DownloadWorker::onBufferRequested(ChannelInterface*, int* size, char** buff
         return;
     if (*size < 0 || static_cast<quint32>(*size) > remaining)
         *size = static_cast<int>(remaining);
-    if (buffer && mBuffer)
+    if (buffer && mBuffer && mBuffer->GetBufferPtr())
         *buffer = reinterpret_cast<char*>(mBuffer->GetBufferPtr()) + mBytesReceived.load();
 }
 
 void DownloadWorker::onDataReceived(ChannelInterface*, int bytes)
 {
+    // The range is read before the count moves: once it reaches the length, the event thread may
+    // hand the bytes over and set the worker up for its next range.
+    const quint64 start = mStartOffset;
+    const quint64 end = mEndOffset;
     const quint64 received = mBytesReceived.fetch_add(static_cast<quint64>(qMax(bytes, 0))) + qMax(bytes, 0);
-    const quint64 length = mEndOffset - mStartOffset;
+    const quint64 length = end - start;
     if (bytes == 0 && received < length)
-        LOG_WARNING << logPrefix() << "Rcv'd a block shorter than requested. Requested bytes " << mStartOffset
-                    << " thru " << mEndOffset << " (" << length << " bytes). Rcv'd " << received << " bytes";
+        LOG_WARNING << logPrefix() << "Rcv'd a block shorter than requested. Requested bytes " << start << " thru "
+                    << end << " (" << length << " bytes). Rcv'd " << received << " bytes";
 }
 
 void DownloadWorker::onError(ChannelInterface* channel, int type)
@@ -195,15 +202,26 @@ bool DownloadWorker::initializeWorker(quint64 start, quint64 end)
 
 bool DownloadWorker::reserveBuffer()
 {
-    mBuffer.reset();
+    giveBufferBack();
     const quint64 length = mEndOffset - mStartOffset;
-    std::unique_ptr<MemBuffer> buffer(new (std::nothrow) MemBuffer());
-    if (!buffer || length > 0xFFFFFFFFull || !buffer->Create(static_cast<unsigned>(length))) {
+    if (!mBuffer)
+        mBuffer.reset(new (std::nothrow) MemBuffer());
+    const unsigned size = static_cast<unsigned>(length);
+    const bool reserved = mBuffer && length <= 0xFFFFFFFFull
+                          && (mRangeBuffers ? mRangeBuffers->take(*mBuffer, size) : mBuffer->Create(size));
+    if (!reserved) {
         LOG_ERROR << logPrefix() << "Failed to allocate buffer of " << length << "!";
         return false;
     }
-    mBuffer = std::move(buffer);
     return true;
+}
+
+void DownloadWorker::giveBufferBack()
+{
+    if (mBuffer && mRangeBuffers)
+        mRangeBuffers->giveBack(*mBuffer);
+    else if (mBuffer)
+        mBuffer->Destroy();
 }
 
 bool DownloadWorker::start()

@@ -28,6 +28,7 @@ class DownloadRequest;
 class DownloadSession;
 class IDownloadRequest;
 class MemBuffer;
+class RangeBufferPool;
 
 class DownloadWorker : public ChannelSpy {
 public:
@@ -109,12 +110,16 @@ protected:
     void stopTransfer();
     // The requests that a failure or cancel reports, passed on to the session.
     void reportToSession(const QVector<IDownloadRequest*>& requests, int type, int code);
+    // The range buffer's bytes (if it still owns them) back to the session's pool.
+    void giveBufferBack();
 
     std::atomic<qint32> mErrorType {0};
     std::atomic<qint32> mErrorCode {0};
     DownloadSession* mSession;
     QReadWriteLock mStateLock;
     std::unique_ptr<MemBuffer> mBuffer;
+    // Shared with the session and its requests: the last of them frees the kept blocks.
+    std::shared_ptr<RangeBufferPool> mRangeBuffers;
     qint64 mStartTick = 0;
     qint64 mCompleteTick = 0;
     qint64 mProgressTick = 0;

@@ -22,6 +22,7 @@ MemBuffer::MemBuffer(unsigned char* bytes, unsigned size, bool owner)
     if (bytes && size) {
         mData = bytes;
         mSize = size;
+        mCapacity = size;
         mOwner = owner;
     }
 }
@@ -44,6 +45,7 @@ void MemBuffer::releaseBytes()
         std::free(mData);
     mData = nullptr;
     mSize = 0;
+    mCapacity = 0;
     mCursor = 0;
     mOwner = false;
 }
@@ -67,6 +69,7 @@ bool MemBuffer::Create(unsigned size)
         return false;
     mData = block;
     mSize = size;
+    mCapacity = size;
     mOwner = true;
     return true;
 }
@@ -84,7 +87,21 @@ void MemBuffer::Assign(unsigned char* bytes, unsigned size, bool owner)
     if (bytes && size) {
         mData = bytes;
         mSize = size;
+        mCapacity = size;
         mOwner = owner;
+    }
+}
+
+void MemBuffer::AssignOwned(unsigned char* bytes, unsigned size, unsigned capacity)
+{
+    releaseBytes();
+    if (bytes && size && capacity >= size) {
+        mData = bytes;
+        mSize = size;
+        mCapacity = capacity;
+        mOwner = true;
+    } else {
+        std::free(bytes);
     }
 }
 
@@ -96,10 +113,12 @@ void MemBuffer::Assign(MemBuffer& other)
     if (other.mData && other.mSize) {
         mData = other.mData;
         mSize = other.mSize;
+        mCapacity = other.mCapacity;
         mOwner = other.mOwner;
     }
     other.mData = nullptr;
     other.mSize = 0;
+    other.mCapacity = 0;
     other.mCursor = 0;
     other.mOwner = false;
 }
@@ -109,6 +128,7 @@ unsigned char* MemBuffer::Release()
     unsigned char* bytes = mData;
     mData = nullptr;
     mSize = 0;
+    mCapacity = 0;
     mCursor = 0;
     mOwner = false;
     return bytes;
@@ -131,6 +151,7 @@ bool MemBuffer::Resize(unsigned size)
     releaseBytes();
     mData = block;
     mSize = size;
+    mCapacity = size;
     mOwner = true;
     return true;
 }

@@ -22,6 +22,8 @@ public:
     void DeepCopy(const unsigned char* bytes, unsigned size);
     void Assign(unsigned char* bytes, unsigned size, bool owner);
     void Assign(MemBuffer& other);
+    // Takes std::malloc bytes of `capacity` of which the first `size` are used.
+    void AssignOwned(unsigned char* bytes, unsigned size, unsigned capacity);
     unsigned char* Release();
     bool Resize(unsigned size);
     bool SetAt(unsigned position, unsigned char value);
@@ -41,6 +43,8 @@ public:
     unsigned char* GetReadPtr() const;
     unsigned char* GetBufferPtr() const { return mData; }
     unsigned TotalSize() const { return mSize; }
+    // The size of the block behind owned bytes (at least TotalSize()); 0 without owned bytes.
+    unsigned Capacity() const { return mOwner ? mCapacity : 0; }
     unsigned Tell() const { return mCursor; }
     bool IsOwner() const { return mOwner; }
     void SetByteOrder(int order) { mByteOrder = order; }
@@ -57,6 +61,7 @@ private:
 
     unsigned char* mData = nullptr;
     unsigned mSize = 0;
+    unsigned mCapacity = 0;
     unsigned mCursor = 0;
     bool mOwner = false;
     int mByteOrder = BigEndian;

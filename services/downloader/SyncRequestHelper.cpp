@@ -28,6 +28,11 @@ constexpr int kRetryPauseMs = 1000;
 // The body is read into one buffer with a 32-bit size.
 constexpr qint64 kMaxSynchronousLength = 0xFFFFFFFFLL;
 
+// The pool passes a job on under Qt's own lock, which ThreadSanitizer cannot see; a lock of the
+// helper's own cannot stand in for it, since the job's first use of that lock is itself an access to
+// memory the caller has just allocated.
+std::mutex gJobHandOver;
+
 } // namespace
 
 SyncRequestHelper::SyncRequestHelper(DownloadRequest* request, const ChannelInterface::SessionWeakRef& loginSession,
@@ -53,8 +58,12 @@ bool SyncRequestHelper::runAndWait(int timeoutMs)
     QThreadPool* pool = DownloadService::synchronousRequestPool();
     std::unique_lock<std::mutex> lock(mDoneLock);
     mFinished = false;
-    // Started under the lock, which the job takes first: what this thread wrote is the job's to see.
-    pool->start(this, 0);
+    {
+        // Started under the hand-over lock, which the job takes first: what this thread wrote,
+        // the helper's own locks included, is the job's to see.
+        std::lock_guard<std::mutex> handOver(gJobHandOver);
+        pool->start(this, 0);
+    }
     const auto finished = [this] { return mFinished; };
     if (timeoutMs == 0)
         mDoneSignal.wait(lock, finished);
@@ -87,7 +96,7 @@ void SyncRequestHelper::cancel(bool aborted)
 void SyncRequestHelper::run()
 {
     {
-        std::lock_guard<std::mutex> lock(mDoneLock);
+        std::lock_guard<std::mutex> handedOver(gJobHandOver);
     }
     const qint64 length = mRequest->rangeEnd() - mRequest->rangeStart();
     if (length <= 0 || length > kMaxSynchronousLength) {

@@ -33,23 +33,85 @@ quint32 addToCrc(quint32 crc, const QString& line)
     return CRCMap::CalculateCRC(crc, bytes.constData(), static_cast<quint32>(bytes.size()));
 }
 
-// Lines as the manifest reader cuts them: each runs to its first "\n" (looked for from its second
-// character) and takes every "\r" and "\n" that follow, so no line is empty.
-QStringList manifestLines(const QString& text)
-{
-    QStringList lines;
-    int p = 0;
-    while (p < text.size()) {
-        int end = text.indexOf(QLatin1Char('\n'), p + 1);
-        if (end < 0)
-            end = text.size();
-        while (end < text.size() && (text.at(end) == QLatin1Char('\n') || text.at(end) == QLatin1Char('\r')))
-            ++end;
-        lines.append(text.mid(p, end - p));
-        p = end;
+// The manifest's lines, read piece by piece: a manifest of many entries is tens of MiB, and the
+// whole text at once (its bytes, then its characters, then every line apart) costs as much again
+// in fresh memory each time. A line runs to its first "\n" (looked for from its second character)
+// and takes every "\r" and "\n" that follow, so no line is empty. A UTF-16 text (with its byte
+// order mark) is decoded as it comes; any other is read whole, as UTF-8.
+class ManifestLineReader {
+public:
+    bool open(const QString& path)
+    {
+        mFile.setFileName(path);
+        if (!mFile.exists() || !mFile.open(QIODevice::ReadOnly) || mFile.isSequential())
+            return false;
+        const QByteArray head = mFile.peek(2);
+        if (StringHelpers::detectUnicode(head.constData(), head.size())) {
+            mLittleEndian = static_cast<uchar>(head.at(0)) == 0xFF;
+            mFile.read(2);
+        } else {
+            const QByteArray bytes = mFile.readAll();
+            mText = QString::fromUtf8(bytes.constData(), bytes.size());
+            mEnd = true;
+        }
+        return true;
     }
-    return lines;
-}
+
+    bool next(QString& line)
+    {
+        for (;;) {
+            const int size = mText.size();
+            if (mPos >= size && mEnd)
+                return false;
+            int end = mPos + 1 < size ? mText.indexOf(QLatin1Char('\n'), mPos + 1) : -1;
+            if (end >= 0) {
+                while (end < size && (mText.at(end) == QLatin1Char('\n') || mText.at(end) == QLatin1Char('\r')))
+                    ++end;
+            } else {
+                end = size;
+            }
+            // A line that reaches the end of what is read may go on in the next piece.
+            if (end < size || mEnd) {
+                line = mText.mid(mPos, end - mPos);
+                mPos = end;
+                return true;
+            }
+            readPiece();
+        }
+    }
+
+private:
+    static constexpr qint64 kPiece = 256 * 1024;
+
+    void readPiece()
+    {
+        mText.remove(0, mPos);
+        mPos = 0;
+        QByteArray bytes = mCarry + mFile.read(kPiece);
+        mCarry.clear();
+        if (mFile.atEnd() || bytes.size() < 2)
+            mEnd = true;
+        if (bytes.size() % 2 != 0) {
+            if (!mEnd)
+                mCarry = bytes.right(1);
+            bytes.chop(1); // at the end an odd byte is no character
+        }
+        const int units = bytes.size() / 2;
+        const int at = mText.size();
+        mText.resize(at + units);
+        QChar* out = mText.data() + at;
+        const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+        for (int i = 0; i < units; ++i, p += 2)
+            out[i] = QChar(mLittleEndian ? ushort(p[0] | (p[1] << 8)) : ushort((p[0] << 8) | p[1]));
+    }
+
+    QFile mFile;
+    QString mText;
+    QByteArray mCarry;
+    int mPos = 0;
+    bool mLittleEndian = true;
+    bool mEnd = false;
+};
 
 } // namespace
 
@@ -177,8 +239,8 @@ bool PackageFile::SaveManifestFile(const QString& path)
 
 bool PackageFile::LoadFromManifest(const QString& path)
 {
-    QString text;
-    if (!StringHelpers::LoadQStringFromFile(path, text)) {
+    ManifestLineReader reader;
+    if (!reader.open(path)) {
         LOG_ERROR << "Unable to open " << path << ".";
         return false;
     }
@@ -186,15 +248,16 @@ bool PackageFile::LoadFromManifest(const QString& path)
     qint64 storedCrc = 0;
     quint32 crc = CRCMap::GetCRCInitialValue();
 
-    const QStringList lines = manifestLines(text);
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString& line = lines.at(i);
+    QString line;
+    Parameterizer parameters;
+    for (bool header = true; reader.next(line); header = false) {
         // The line breaks belong to the CRC, not to the last value of the line.
-        QString content = line;
-        while (content.endsWith(QLatin1Char('\n')) || content.endsWith(QLatin1Char('\r')))
-            content.chop(1);
-        Parameterizer parameters;
-        if (i == 0) {
+        int length = line.size();
+        while (length > 0 && (line.at(length - 1) == QLatin1Char('\n') || line.at(length - 1) == QLatin1Char('\r')))
+            --length;
+        const QString content = line.left(length);
+        parameters.ClearAll();
+        if (header) {
             if (!parameters.Parse(content, true)) {
                 LOG_ERROR << "Unable to read manifest header " << path << ".";
                 return false;

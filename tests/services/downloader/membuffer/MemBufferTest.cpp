@@ -5,6 +5,7 @@
 #include "services/downloader/LogHelpers.h"
 #include "services/downloader/MemBuffer.h"
 #include "services/downloader/NetUtil.h"
+#include "services/downloader/RangeBufferPool.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,50 @@ TEST(MemBuffer, OwnershipMovesWithAssignAndRelease)
 
     second.Destroy();
     EXPECT_TRUE(second.IsLittleEndian()) << "the byte order outlives the bytes";
+}
+
+// A range buffer goes back to the pool when its chunk is consumed and serves a later range of a
+// size it fits well; its real size travels with it, bytes it does not own never enter the pool.
+TEST(RangeBufferPool, BlocksComeBackForRangesTheyFit)
+{
+    RangeBufferPool pool(3);
+    MemBuffer range;
+    ASSERT_TRUE(pool.take(range, 1000));
+    unsigned char* const block = range.GetBufferPtr();
+    MemBuffer chunk;
+    chunk.Assign(range); // the worker hands its bytes to a request's slot
+    EXPECT_EQ(chunk.Capacity(), 1000u);
+    pool.giveBack(chunk);
+    EXPECT_TRUE(chunk.IsEmpty());
+    EXPECT_EQ(pool.keptCount(), 1);
+
+    struct Case {
+        unsigned size;
+        bool reused;
+    };
+    const Case cases[] = {{1001, false}, {499, false}, {500, true}, {1000, true}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pool.take(range, c.size));
+        EXPECT_EQ(range.TotalSize(), c.size);
+        EXPECT_EQ(range.GetBufferPtr() == block, c.reused) << c.size;
+        EXPECT_EQ(range.Capacity(), c.reused ? 1000u : c.size) << c.size;
+        range.SetAt(c.size - 1, 0x5A); // the whole size is the caller's
+        pool.giveBack(range);
+    }
+    EXPECT_EQ(pool.keptCount(), 3);
+    ASSERT_TRUE(pool.take(range, 2000));
+    pool.giveBack(range);
+    EXPECT_EQ(pool.keptCount(), 3) << "the block kept longest went";
+
+    // An owner that takes the bytes for itself leaves nothing to give back.
+    ASSERT_TRUE(pool.take(range, 600));
+    std::free(range.Release());
+    pool.giveBack(range);
+    unsigned char foreign[8] = {};
+    MemBuffer wrapped(foreign, sizeof foreign, false);
+    pool.giveBack(wrapped);
+    EXPECT_EQ(pool.keptCount(), 2);
+    EXPECT_TRUE(wrapped.IsEmpty());
 }
 
 TEST(DownloaderClock, MillisecondsFollowMicrosecondsAndTheTestClock)

@@ -1,6 +1,8 @@
 // How a session hands out its waiting requests, seen from the range server: clusters of close
-// small requests, singles otherwise; the request size that follows the measured speed; and what a
-// worker error turns into for the owner.
+// small requests, singles otherwise; the request size that follows the measured speed; what a
+// worker error turns into for the owner; and what holds a pass back: no worker permit, an owner
+// that is behind in taking data, the user limit of 1 byte/s. The session's servicing hooks witness
+// its passes, so that "nothing happens" is checked after passes that had the chance to act.
 #include "DownloaderTestSupport.h"
 #include "SessionSignals.h"
 
@@ -9,9 +11,16 @@
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadRequest.h"
 #include "services/downloader/DownloadService.h"
+#include "services/downloader/DownloadRateLimiter.h"
 #include "services/downloader/DownloadSession.h"
+#include "services/downloader/GetTick.h"
+
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace Velmar::Downloader;
 using DownloaderTest::SessionPtr;
@@ -20,6 +29,63 @@ using VelmarTest::BodySource;
 using VelmarTest::HttpTestServer;
 
 namespace {
+
+// Counts the session's servicing passes and records the permit waits they ask for; a wait is
+// answered at once, with a permit when one is free. The hooks share its record, so that a pass
+// still running when the witness goes uses nothing freed.
+class PassWitness {
+public:
+    PassWitness()
+    {
+        DownloadSession::ServicingHooks hooks;
+        hooks.permitWait = [record = mRecord](QSemaphore& permits, int waitMs) {
+            {
+                std::lock_guard<std::mutex> lock(record->lock);
+                record->waits.append(waitMs);
+            }
+            return permits.tryAcquire(1, 0);
+        };
+        hooks.passDone = [record = mRecord] {
+            std::lock_guard<std::mutex> lock(record->lock);
+            ++record->passes;
+            record->changed.notify_all();
+        };
+        DownloadSession::setServicingHooksForTesting(hooks);
+    }
+    ~PassWitness() { DownloadSession::setServicingHooksForTesting({}); }
+
+    // Until `count` more passes have ended; false after 10 s.
+    bool waitForPasses(int count)
+    {
+        std::unique_lock<std::mutex> lock(mRecord->lock);
+        const int until = mRecord->passes + count;
+        return mRecord->changed.wait_for(lock, std::chrono::seconds(10), [&] { return mRecord->passes >= until; });
+    }
+    QVector<int> waits() const
+    {
+        std::lock_guard<std::mutex> lock(mRecord->lock);
+        return mRecord->waits;
+    }
+
+private:
+    struct Record {
+        std::mutex lock;
+        std::condition_variable changed;
+        int passes = 0;
+        QVector<int> waits;
+    };
+    const std::shared_ptr<Record> mRecord = std::make_shared<Record>();
+};
+
+// The ranges the server was asked for, the session's probe left out.
+QList<QByteArray> rangesSeen(const HttpTestServer& server)
+{
+    QList<QByteArray> seen;
+    for (const VelmarTest::HttpRequest& request : server.requests())
+        if (request.header("Range") != "bytes=0-0")
+            seen.append(request.header("Range"));
+    return seen;
+}
 
 class ServicingTest : public ::testing::Test {
 protected:
@@ -130,6 +196,79 @@ TEST_F(ServicingTest, WorkerErrorsReachTheOwnerAsTheyShould)
     const std::pair<std::string, std::string> raw {"WorkerErrorRaw", "Type=196629,Code=403"};
     const auto seen = notices.events();
     EXPECT_NE(std::find(seen.begin(), seen.end(), raw), seen.end());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServicingTest, AWorkerlessSessionWaitsForAPermitAndStartsNothing)
+{
+    QSemaphore* permits = DownloadService::workerPermits();
+    ASSERT_TRUE(permits->tryAcquire(4)); // as another session's four workers would
+    PassWitness witness;
+    IDownloadSession* session = readySession();
+    session->submitRequests({session->createRequest(0, 10000)}, 1);
+    const bool passed = witness.waitForPasses(3);
+    const QList<QByteArray> ranges = rangesSeen(mServer);
+    const QVector<int> waits = witness.waits();
+    permits->release(4);
+    ASSERT_TRUE(passed);
+    EXPECT_TRUE(ranges.isEmpty());
+    EXPECT_EQ(mSignals->count(QStringLiteral("chunk")), 0);
+    ASSERT_GE(waits.size(), 2);
+    for (const int wait : waits)
+        EXPECT_EQ(wait, 5000);
+    // Once a permit is free the same request is served.
+    ASSERT_TRUE(mSignals->waitForCount(QStringLiteral("chunk"), 1));
+    EXPECT_EQ(rangesSeen(mServer), QList<QByteArray> {"bytes=0-9999"});
+}
+
+TEST_F(ServicingTest, AtMostTenRequestsWithDataWaitForTheOwner)
+{
+    PassWitness witness;
+    IDownloadSession* session = readySession();
+    // Ten requests first in the queue hold a chunk the owner has not taken yet, as requests whose
+    // workers went on do; two more, far apart, wait for a worker.
+    QVector<RequestId> ids;
+    for (qint64 i = 0; i < 12; ++i)
+        ids.append(session->createRequest(i * 50000, i * 50000 + 1000));
+    for (int i = 0; i < 10; ++i) {
+        auto* request = static_cast<DownloadRequest*>(session->getRequest(ids.at(i)));
+        request->setAssigned(true);
+        DownloadRequest::ChunkSlot* slot = request->takeFreeChunk(0);
+        ASSERT_TRUE(slot && slot->data.Create(1000));
+        request->queueReadyChunk(slot);
+    }
+    session->submitRequests(ids, 1);
+    ASSERT_TRUE(witness.waitForPasses(3));
+    EXPECT_TRUE(rangesSeen(mServer).isEmpty());
+
+    session->getRequest(ids.at(0))->chunkConsumed(); // nine left: the pass goes on to the others
+    ASSERT_TRUE(mSignals->waitForCount(QStringLiteral("chunk"), 2));
+    QList<QByteArray> seen = rangesSeen(mServer);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (QList<QByteArray> {"bytes=500000-500999", "bytes=550000-550999"}));
+}
+
+TEST_F(ServicingTest, TheUserLimitOfOneByteLetsNoChunkThrough)
+{
+    struct LimitReset {
+        ~LimitReset() { DownloadService::SetUserDownloadRateLimitBps(0); }
+    } reset;
+    DownloadService::SetUserDownloadRateLimitBps(1);
+    PassWitness witness;
+    auto* session = static_cast<DownloadSession*>(readySession());
+    session->submitRequests({session->createRequest(0, 10000)}, 1);
+    ASSERT_TRUE(DownloaderTest::waitForRange(mServer, "bytes=0-9999", 1));
+    for (int pass = 0; pass < 1000 && session->rateLimiter()->heldNoticeCount() == 0; ++pass)
+        ASSERT_TRUE(witness.waitForPasses(1));
+    ASSERT_EQ(session->rateLimiter()->heldNoticeCount(), 1);
+    // Far beyond the age at which a held notice leaves anyway under a limit.
+    AdvanceTickForTesting(10 * 1000 * 1000);
+    ASSERT_TRUE(witness.waitForPasses(3));
+    EXPECT_EQ(mSignals->count(QStringLiteral("chunk")), 0);
+    EXPECT_EQ(session->rateLimiter()->heldNoticeCount(), 1);
 }
 
 } // namespace

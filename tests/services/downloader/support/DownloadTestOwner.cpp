@@ -25,6 +25,14 @@ DownloadTestOwner::DownloadTestOwner(Velmar::Downloader::IDownloadSession* sessi
             mChanged.notify_all();
         },
         Qt::DirectConnection);
+    connect(
+        &mThread, &QThread::finished, this,
+        [this] {
+            std::lock_guard<std::mutex> lock(mLock);
+            mThreadFinished = true;
+            mChanged.notify_all();
+        },
+        Qt::DirectConnection);
     mThread.start();
     {
         std::unique_lock<std::mutex> lock(mLock);
@@ -36,6 +44,8 @@ DownloadTestOwner::DownloadTestOwner(Velmar::Downloader::IDownloadSession* sessi
     connect(session, &Session::requestError, this, &DownloadTestOwner::onRequestError, Qt::QueuedConnection);
     connect(session, &Session::requestPostponed, this, &DownloadTestOwner::onRequestPostponed, Qt::QueuedConnection);
     connect(session, &Session::shutdownComplete, this, &DownloadTestOwner::onShutdown, Qt::QueuedConnection);
+    // Counted where it is emitted: a queued error record is copied and destroyed inside Qt, a
+    // hand-over that ThreadSanitizer cannot see.
     connect(
         session, &Session::IDownloadSession_error, this,
         [this](const Velmar::Downloader::DownloadErrorInfo&) {
@@ -43,13 +53,18 @@ DownloadTestOwner::DownloadTestOwner(Velmar::Downloader::IDownloadSession* sessi
             ++mSessionErrors;
             mChanged.notify_all();
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
 }
 
 DownloadTestOwner::~DownloadTestOwner()
 {
     disconnect(mSession, nullptr, this, nullptr);
     mThread.quit();
+    // QThread::wait orders nothing that ThreadSanitizer sees: the thread's last word is under the lock.
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait(lock, [this] { return mThreadFinished; });
+    }
     mThread.wait();
 }
 

@@ -101,6 +101,7 @@ private:
     bool mFinished = false;
     bool mShutdown = false;
     bool mThreadStarted = false;
+    bool mThreadFinished = false;
     Plan mPlan;
     bool mPlanned = false;
     int mSessionErrors = 0;

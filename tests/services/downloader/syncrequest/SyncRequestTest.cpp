@@ -60,15 +60,18 @@ protected:
 
     DownloaderTest::ScopedSystemProxy mNoProxy;
     DownloaderTest::ScopedHostTable mHosts;
-    HttpTestServer mServer;
+    // Made before the server and so gone after it: the server's threads let go of it first.
     std::shared_ptr<VelmarTest::ResponseLatch> mLatch = std::make_shared<VelmarTest::ResponseLatch>();
+    HttpTestServer mServer;
+    // Gone after the session, whose event thread may log until it ends.
+    RestTest::LogRecorder mLog;
     SessionPtr mSession;
 };
 
 TEST_F(SyncRequestTest, FetchesTheWholeRangeOrRefusesIt)
 {
     IDownloadSession* session = readySession(QStringLiteral("/src"));
-    RestTest::LogRecorder log;
+    const RestTest::LogRecorder& log = mLog;
     const RequestId empty = session->createRequest(1000, 1000);
     EXPECT_FALSE(session->requestAndWait(empty, 5000));
     EXPECT_EQ(session->getRequest(empty)->errorType(), DownloadError::RangeRequestInvalid);

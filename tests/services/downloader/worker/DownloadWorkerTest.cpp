@@ -89,8 +89,9 @@ protected:
 
     DownloaderTest::ScopedSystemProxy mNoProxy;
     DownloaderTest::ScopedHostTable mHosts;
-    HttpTestServer mServer;
+    // Made before the server and so gone after it: the server's threads let go of it first.
     std::shared_ptr<VelmarTest::ResponseLatch> mLatch = std::make_shared<VelmarTest::ResponseLatch>();
+    HttpTestServer mServer;
     SessionPtr mSession;
     std::unique_ptr<SessionSignals> mSignals;
 };
