@@ -10,6 +10,7 @@
 
 #include "oslayer/DebuggerPresence.h"
 #include "oslayer/ExceptionRecord.h"
+#include "oslayer/Processes.h"
 #include "oslayer/UniqueFd.h"
 #include "oslayer/WinError.h"
 
@@ -85,6 +86,9 @@ private:
 // Shared by both process starts as STARTUPINFOW is; only CreateProcessW fills `hProcess`.
 struct PROCESS_INFORMATION {
     ChildProcess hProcess;
+    // CreateProcessAsUserW: a handle of the started process (waiting and queries), opened before
+    // its starter can reap it, so that even a process that ends at once can be waited for.
+    ProcessHandle hUserProcess;
     DWORD dwProcessId = 0;
     DWORD dwThreadId = 0;
 };

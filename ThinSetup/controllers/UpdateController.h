@@ -14,6 +14,7 @@ namespace Velmar {
 namespace ThinSetup {
 
 class ThinSetupArgsParser;
+class VelmarFolderController;
 class VelmarInstallDetails;
 
 // The install flow's worker for the client's files: whether an update is available and where it
@@ -83,6 +84,34 @@ public:
     void parseSilentInstallArgumentsFromCommandline();
     ThinSetupInstallArguments getDefaultInstallArguments();
     void loadInstallArgumentsFromSettings();
+
+    // ---- The elevated install's file copy, shortcuts, registration and dependencies ----
+    // Copies the Staged folder's listed files into the install folder, with progress.
+    ThinSetupError copyStagedClientUpdateFiles(VelmarFolderController* folderController);
+    ThinSetupError copyUpdateFiles(const QString& target, const QString& source, const QStringList& folders,
+                                   const QStringList& files, const QMap<QString, QString>& links);
+    // `size` gets the source's size in bytes.
+    ThinSetupError copyFile(const QString& source, const QString& target, qint64& size);
+    ThinSetupError createShortcuts(const QString& installPath);
+    QString circuitBreakerFilePath() const;
+    QString stagedDataCrcMapPath() const;
+    QString stagedDataJsonPath() const;
+
+    // The Add/Remove Programs entry, the legacy keys, the product key, the shortcuts and the URL
+    // protocols (elevated copy); the autostart value (unelevated copy, afterwards).
+    ThinSetupError registerClientInstallation();
+    ThinSetupError setUninstallRegistryKeys(const QString& version, const QString& installPath, qint64 size);
+    ThinSetupError setMirrekRegistryKeys(const QString& installPath, const QString& version);
+    ThinSetupError setVelmarRegistryKey(const QString& name, const QString& text);
+    ThinSetupError registerUrlProtocols(const QString& installPath);
+    ThinSetupError registerAutostartBehavior();
+    // Removes the compatibility flags of the client; comes with the compatibility mode.
+    ThinSetupError disableCompatibilityMode();
+
+    // The runtime redistributables and the service installers that the package brings.
+    ThinSetupError installClientDependencies();
+    ThinSetupError installDependencies(const QString& installPath);
+    // ---- end of the elevated install's steps ----
 
     // Folders and files of the SelfUpdate tree.
     QString selfUpdateFolder() const;

@@ -48,6 +48,14 @@ public:
     static ThinSetupError launchExecutableWithArgs(const QString& executable, const QString& folder,
                                                    const QStringList& arguments, bool wait, bool elevate,
                                                    int& exitCode);
+    // Starts a program that the package brought, as this account, only when the file carries the
+    // maker's signature, and waits for it: the descriptor that was checked is the one executed,
+    // so the file cannot be swapped between the check and the start. kInvalidCodeSignature for a
+    // program that does not verify, kLaunchExecutableFailed with the Windows error when it cannot
+    // be started.
+    static ThinSetupError launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
+                                                           const QStringList& arguments, bool wait, bool elevate,
+                                                           int& exitCode);
     static ThinSetupError launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,
                                                                const QStringList& arguments, int& exitCode);
     static ThinSetupError launchNonElevatedExecutableWithArgsUsingService(const QString& executable,
@@ -58,8 +66,8 @@ public:
     static ThinSetupError launchElevatedThinSetupUsingService(const QStringList& arguments, bool wait,
                                                               int& exitCode);
 
-    // Registration of the client's URL scheme; its steps belong to the install registration,
-    // which this build does not have yet: an error, never a pretended success.
+    // Registers `scheme` under HKEY_CLASSES_ROOT: its display name, the "URL Protocol" mark and the
+    // open command, `executable` quoted and followed by "%1" … "%n" (n at most 9), each quoted.
     static ThinSetupError registerUrlProtocol(const QString& displayName, const QString& scheme,
                                               const QString& executable, int argumentCount);
 
