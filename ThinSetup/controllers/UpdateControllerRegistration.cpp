@@ -276,7 +276,11 @@ ThinSetupError UpdateController::registerAutostartBehavior()
             }
         }
         LOG_EVENT << "Setting Velmar autostart key.";
-        const QString folder = installDetails ? installDetails->getInstallPath() : installArguments.installFolder;
+        // The install details are read again after the elevated copy; before a first install
+        // they know no folder yet, and the chosen one is the client's.
+        QString folder = installDetails ? installDetails->getInstallPath() : QString();
+        if (folder.isEmpty())
+            folder = installArguments.installFolder;
         const QString command = QStringLiteral("\"%1\" -AutoStart").arg(folder + QDir::separator() + clientExecutableName);
         setRegistryKeyString(run, kAutostartValue, command);
     } else {
