@@ -253,8 +253,9 @@ void recreateLinks(const QString& target, const QMap<QString, QString>& links)
     }
 }
 
-// An install folder that is missing, empty, holds only the core ini, or already holds the client:
-// the elevated copy takes over nothing else that the unelevated side may name.
+// An install folder that is missing, empty, holds only the core ini, or already holds the client
+// (or is the installed client's): the elevated copy takes over, and resets the owner and
+// permissions of, nothing else that the unelevated side may name.
 bool isInstallableFolder(const QString& folder, const QString& clientExecutable)
 {
     struct stat st {};
@@ -312,7 +313,9 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     oslayer::Sleep(kCopyStartDelayMs);
 
     const QString installPath = installArguments.installFolder;
-    if (!isInstallableFolder(installPath, clientExecutableName)) {
+    const bool installedHere = installedClient() && QDir::cleanPath(installDetails->getInstallPath()) ==
+                                                        QDir::cleanPath(installPath);
+    if (!installedHere && !isInstallableFolder(installPath, clientExecutableName)) {
         ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
         THINSETUP_ERROR_CONTEXT(&error) << "Install folder holds other files than " << productName
                                         << "'s: " << installPath;
