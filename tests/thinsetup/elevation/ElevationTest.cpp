@@ -291,6 +291,22 @@ TEST(InstallArguments, TheStoredBetaOptIn)
     }
 }
 
+// An elevated copy started without /Version (or, with no client, without /InstallPath) refuses its
+// steps.
+TEST(InstallArguments, TheElevatedStepsRefuseIncompleteArguments)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string> {"/Elevated", "/InstallPath:/opt/V"}, std::vector<std::string> {"/Elevated", "/Version:1.0"}}) {
+        SCOPED_TRACE(arguments.back());
+        ElevationMachine setup;
+        UpdateController& controller = setup.make(arguments);
+        EXPECT_FALSE(controller.hasValidElevatedArguments());
+        EXPECT_EQ(controller.copyStagedClientUpdateFiles(nullptr).type, ThinSetupError::kInternalParameterError);
+        EXPECT_EQ(controller.registerClientInstallation().type, ThinSetupError::kInternalParameterError);
+        EXPECT_EQ(controller.installClientDependencies().type, ThinSetupError::kInternalParameterError);
+    }
+}
+
 TEST(InstallArguments, StoredAndRecorded)
 {
     ElevationMachine setup;
