@@ -9,8 +9,10 @@
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
+#include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
+#include "oslayer/Registry.h"
 #include "oslayer/UserProcess.h"
 #include "services/escalation/QueryVelmarServiceStatus.h"
 #include "services/settings/SettingDefinitions.h"
@@ -23,6 +25,12 @@
 #include <QLocale>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Velmar::ThinSetup::PlatformHelpers;
 using Velmar::ThinSetup::ThinSetupArgsParser;
@@ -549,4 +557,103 @@ TEST(Elevation, TheOldWebHelperIsRemoved)
         EXPECT_EQ(Velmar::Escalation::QueryVelmarServiceStatus(helper, running), row.exeRemains);
         Services::SettingsManager::free();
     }
+}
+
+// ---- from an ordinary user ----
+
+namespace {
+
+// A sudo rule that lets nobody run one program as root (with the machine root and the result
+// channel passed on), removed with the object.
+class SudoRule {
+public:
+    explicit SudoRule(const std::string& program)
+        : mPath("/etc/sudoers.d/velmar-test-" + std::to_string(::getpid()))
+    {
+        const std::string draft = mPath + ".draft";
+        {
+            std::ofstream file(draft, std::ios::trunc);
+            file << "nobody ALL=(root) NOPASSWD:SETENV: " << program << "\n";
+        }
+        ::chmod(draft.c_str(), 0440);
+        int code = -1;
+        VelmarTest::runShell("visudo -cqf '" + draft + "'", &code);
+        EXPECT_EQ(code, 0);
+        // Named without a dot only once it is known to be valid: sudo reads every such file.
+        EXPECT_EQ(std::rename(draft.c_str(), mPath.c_str()), 0);
+    }
+    ~SudoRule() { remove(); }
+    void remove() { ::unlink(mPath.c_str()); }
+
+private:
+    std::string mPath;
+};
+
+// Runs the probe as nobody; its line of output.
+std::string elevateAsNobody(const std::string& probe, const std::string& outputFile)
+{
+    const int status = VelmarTest::runAsNobody([&] {
+        const std::string command = "'" + probe + "' elevate > '" + outputFile + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    // The line of the result; anything else the program printed comes before it.
+    std::ifstream file(outputFile);
+    std::string line, result, all;
+    while (std::getline(file, line)) {
+        all += line + "\n";
+        if (line.rfind("result ", 0) == 0)
+            result = line;
+    }
+    return result.empty() ? all : result;
+}
+
+} // namespace
+
+// The elevation prompt is a sudo rule that names the setup: with it, the elevated copy runs as root
+// with "/Elevated" first, and afterwards the first copy writes the autostart value into its own
+// user's hive; without it, the prompt counts as declined and the circuit breaker's record goes.
+TEST(Elevation, FromAnOrdinaryUserThroughSudo)
+{
+    ASSERT_TRUE(VelmarTest::haveProgram("sudo")) << "scripts/install-deps.sh installs it";
+    ThinSetupTest::ReachableMachineRoot root;
+    const std::string folder = VelmarTest::makeSharedTempDir();
+    const std::string probe = folder + "/VelmarThinSetupInternal.exe";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ELEVATION_PROBE), QString::fromStdString(probe)));
+    ::chmod(probe.c_str(), 0755);
+    const VelmarTest::RecorderCopy elevated(probe);
+    // The SelfUpdate folder is open to the user, as the setup's folders make it.
+    const QString selfUpdate = VelmarInstallDetails(nullptr).getSelfUpdatePath();
+    QDir().mkpath(selfUpdate);
+    ::chmod(QFile::encodeName(selfUpdate).constData(), 0777);
+    const QString breaker = selfUpdate + QStringLiteral("/selfupdate.json");
+    writeBreaker(breaker, 1);
+    // The user's hive has its Run key, as every Windows account has.
+    EXPECT_EQ(VelmarTest::runAsNobody([] {
+                  oslayer::RegKey run;
+                  return static_cast<int>(oslayer::RegCreateKeyExW(oslayer::HKEY_CURRENT_USER,
+                                                                   u"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                                   0, 0, oslayer::KEY_ALL_ACCESS, run, nullptr));
+              }),
+              0);
+
+    {
+        SudoRule rule(probe);
+        EXPECT_EQ(elevateAsNobody(probe, folder + "/first.txt"), "result 0 0 0");
+        const std::vector<VelmarTest::RecorderRun> runs = elevated.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].euid, 0u);
+        ASSERT_FALSE(runs[0].args.empty());
+        EXPECT_EQ(runs[0].args[0], "/Elevated");
+        EXPECT_EQ(runs[0].root + "/", root.at(""));
+        std::ifstream hive(root.at("registry/HKCU-nobody.reg"));
+        const std::string text((std::istreambuf_iterator<char>(hive)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\"Mirrek\""), std::string::npos) << text;
+        EXPECT_FALSE(QFileInfo::exists(breaker)) << "a successful install ends the attempts";
+    }
+
+    writeBreaker(breaker, 1);
+    EXPECT_EQ(elevateAsNobody(probe, folder + "/second.txt"), "result 5 1223 1");
+    EXPECT_EQ(elevated.runs().size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(breaker));
 }
