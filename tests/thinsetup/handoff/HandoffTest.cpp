@@ -9,6 +9,7 @@
 #include "ThinSetup/controllers/UpdateController.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "helpers/TestEnvironment.h"
+#include "oslayer/ShellExecute.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,4 +270,31 @@ TEST(Handoff, OnlyThePublishersSetupIsStarted)
         EXPECT_EQ(machine.run(QStringLiteral("perform"), {}), QStringLiteral("result 19 0"));
         EXPECT_TRUE(staged.runs().empty());
     }
+}
+
+// The start by descriptor runs the file that was opened (and checked), whatever its name names by
+// the time it starts.
+TEST(Handoff, TheCheckedDescriptorIsWhatStarts)
+{
+    const std::string folder = VelmarTest::makeTempDir("swap");
+    const RecorderCopy checked = RecorderCopy::place(folder + "/VelmarThinSetupInternal.exe");
+    ASSERT_TRUE(checked.valid());
+    const int image = ::open(checked.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image, 0);
+    // Another program takes the name after the check.
+    const std::string swapped = folder + "/swapped";
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), QString::fromStdString(swapped)));
+    ASSERT_EQ(std::rename(swapped.c_str(), checked.path().c_str()), 0);
+
+    oslayer::SHELLEXECUTEINFOW info;
+    info.fMask = oslayer::SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = QString::fromStdString(checked.path()).toStdU16String();
+    info.lpParameters = u"/Handoff";
+    info.imageFd = image;
+    ASSERT_TRUE(oslayer::ShellExecuteExW(info));
+    ::close(image);
+    oslayer::WaitForSingleObject(info.hProcess, oslayer::INFINITE);
+    const std::vector<VelmarTest::RecorderRun> runs = checked.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, std::vector<std::string> {"/Handoff"});
 }
