@@ -6,6 +6,7 @@
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/ErrorMapping.h"
+#include "services/crypto/CryptoService.h"
 #include "services/escalation/IEscalationClient.h"
 #include "services/escalation/QueryVelmarServiceStatus.h"
 #include "services/escalation/ServiceStartStop.h"
@@ -43,6 +44,19 @@ UpdateController::ElevationLaunchers elevationLaunchersWithDefaults(UpdateContro
             return PlatformHelpers::launchElevatedThinSetup(arguments, true, true, exitCode);
         };
     return launchers;
+}
+
+// A setup started by a hand-off runs from the staged or temporary hand-off folder, which every user
+// may write: it asks for elevation only for a program that still carries the publisher's
+// signature. (The service checks what it starts itself.)
+ThinSetupError checkOwnSignatureBeforeElevation()
+{
+    const QString own = PlatformHelpers::getThinSetupPath();
+    if (Services::CryptoService::isValidYarroCertificate(own))
+        return ThinSetupError::kNoError;
+    ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
+    THINSETUP_ERROR_CONTEXT(&error) << "Refusing to elevate a setup without a valid signature.  Executable: " << own;
+    return error;
 }
 
 } // namespace
@@ -101,7 +115,10 @@ ThinSetupError UpdateController::performElevatedSetupTasks()
     if (!launched) {
         LOG_EVENT << "Attempting to elevate using UAC.";
         exitCode = 0;
-        error = launchers.throughPrompt(arguments, exitCode);
+        error = switchGiven(ThinSetupArgsParser::kHandoff) ? checkOwnSignatureBeforeElevation()
+                                                           : ThinSetupError(ThinSetupError::kNoError);
+        if (error.isNoError())
+            error = launchers.throughPrompt(arguments, exitCode);
         if (!error.isNoError()) {
             THINSETUP_ERROR_CONTEXT(&error) << "Unable to launch elevated ThinSetup.";
             if (error.isType(ThinSetupError::kLaunchExecutableFailedUserCanceled))

@@ -3,6 +3,7 @@
 // road starts it, what its exit code means, and what the elevated copy prepares.
 
 #include "RecorderFixture.h"
+#include "SigningFixtures.h"
 #include "ServiceDoubleSupport.h"
 
 #include "ThinSetup/controllers/UpdateController.h"
@@ -656,4 +657,28 @@ TEST(Elevation, FromAnOrdinaryUserThroughSudo)
     EXPECT_EQ(elevateAsNobody(probe, folder + "/second.txt"), "result 5 1223 1");
     EXPECT_EQ(elevated.runs().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(breaker));
+}
+
+// A setup that a hand-off started runs from a folder every user may write: it asks for elevation
+// only while it still carries the publisher's signature.
+TEST(Elevation, AfterAHandoffOnlyASignedSetupIsElevated)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_TRUE(VelmarTest::trustCertificate(root.path(), VelmarTest::developmentSigner().certificate));
+    for (const bool signedCopy : {false, true}) {
+        SCOPED_TRACE(signedCopy ? "signed" : "unsigned");
+        const std::string probe = VelmarTest::makeTempDir(signedCopy ? "signed" : "unsigned") + "/VelmarThinSetupInternal.exe";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ELEVATION_PROBE), QString::fromStdString(probe)));
+        ::chmod(probe.c_str(), 0755);
+        if (signedCopy)
+            ASSERT_TRUE(VelmarTest::signFile(probe, VelmarTest::developmentSigner()));
+        const std::string output = probe + ".out";
+        int code = -1;
+        VelmarTest::runShell("'" + probe + "' elevate /Handoff > '" + output + "' 2>/dev/null", &code);
+        std::ifstream file(output);
+        std::string line;
+        std::getline(file, line);
+        EXPECT_EQ(line, signedCopy ? "result 0 0 0" : "result 19 0 0");
+        EXPECT_EQ(VelmarTest::RecorderCopy(probe).runs().size(), signedCopy ? 1u : 0u);
+    }
 }
