@@ -10,7 +10,6 @@
 
 #include "oslayer/DebuggerPresence.h"
 #include "oslayer/ExceptionRecord.h"
-#include "oslayer/Processes.h"
 #include "oslayer/UniqueFd.h"
 #include "oslayer/WinError.h"
 
@@ -86,9 +85,6 @@ private:
 // Shared by both process starts as STARTUPINFOW is; only CreateProcessW fills `hProcess`.
 struct PROCESS_INFORMATION {
     ChildProcess hProcess;
-    // CreateProcessAsUserW: a handle of the started process (waiting and queries), opened before
-    // its starter can reap it, so that even a process that ends at once can be waited for.
-    ProcessHandle hUserProcess;
     DWORD dwProcessId = 0;
     DWORD dwThreadId = 0;
 };

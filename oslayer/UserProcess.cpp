@@ -355,8 +355,6 @@ bool CreateProcessAsUserW(const UserToken& token, const std::u16string& commandL
         SetLastError(failure);
         return false;
     }
-    information.hUserProcess =
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, false, static_cast<DWORD>(child));
     reapAndRecord(child);
     information.dwProcessId = static_cast<DWORD>(child);
     return true;

@@ -31,6 +31,8 @@ public:
     static ThinSetupError deletePathRobust(const QString& folder);
     static ThinSetupError getFileDeleteHandle(const QString& path, oslayer::FileHandle& handle);
     static ThinSetupError killProcess(qint64 processId);
+    // Test hook: the wait between two attempts at the delete lock (250 ms; negative restores it).
+    static void setDeleteLockRetryWaitForTest(int milliseconds);
 
     // Version resources.
     static ThinSetupError getBinaryVersionPC(const QString& path, QString& version);
@@ -48,11 +50,11 @@ public:
     static ThinSetupError launchExecutableWithArgs(const QString& executable, const QString& folder,
                                                    const QStringList& arguments, bool wait, bool elevate,
                                                    int& exitCode);
-    // Starts a program that the package brought, as this account, only when the file carries the
-    // maker's signature, and waits for it: the descriptor that was checked is the one executed,
-    // so the file cannot be swapped between the check and the start. kInvalidCodeSignature for a
-    // program that does not verify, kLaunchExecutableFailed with the Windows error when it cannot
-    // be started.
+    // As launchExecutableWithArgs, for a program that must carry the publisher's signature: the
+    // file is opened without following a link, must be a regular file whose signature verifies
+    // (CryptoService::isValidYarroCertificate), and exactly the opened file is started. Otherwise
+    // kInvalidCodeSignature naming the file, and nothing is started. `elevate` works only where no
+    // launcher is needed (the caller is elevated already).
     static ThinSetupError launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
                                                            const QStringList& arguments, bool wait, bool elevate,
                                                            int& exitCode);

@@ -45,6 +45,9 @@ protected:
 
 TEST_F(Registration, WritesTheUninstallLegacyAndProductKeys)
 {
+    machine.ctl().installArguments.keepGamesUpToDate = true;
+    machine.ctl().installArguments.keepClientUpToDate = false;
+    machine.ctl().installArguments.telemetryOptOut = true;
     ASSERT_TRUE(machine.ctl().registerClientInstallation().isNoError());
 
     const QString uninstaller = in(QStringLiteral("VelmarUninstall.exe"));
@@ -70,9 +73,9 @@ TEST_F(Registration, WritesTheUninstallLegacyAndProductKeys)
         {QStringLiteral("Software\\Dravenholt\\Yarro Core"), QStringLiteral("Mirrek6InstallDir"), machine.install()},
         {QStringLiteral("Software\\Dravenholt\\Mirrek"), QStringLiteral("ClientVersion"), InstallTest::kVersion},
         {QStringLiteral("Software\\Dravenholt\\Mirrek"), QStringLiteral("ClientPath"), client},
-        {QStringLiteral("Software\\Velmar"), QStringLiteral("AutopatchGlobal"), QStringLiteral("false")},
+        {QStringLiteral("Software\\Velmar"), QStringLiteral("AutopatchGlobal"), QStringLiteral("true")},
         {QStringLiteral("Software\\Velmar"), QStringLiteral("Autoupdate"), QStringLiteral("false")},
-        {QStringLiteral("Software\\Velmar"), QStringLiteral("TelemOO"), QStringLiteral("false")},
+        {QStringLiteral("Software\\Velmar"), QStringLiteral("TelemOO"), QStringLiteral("true")},
         {QStringLiteral("Software\\Velmar"), QStringLiteral("IsBeta"), QStringLiteral("true")},
         {QStringLiteral("Software\\Velmar"), QStringLiteral("ClientPath"), client},
         {QStringLiteral("Software\\Velmar"), QStringLiteral("VelmarPath"), client},

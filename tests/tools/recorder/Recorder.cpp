@@ -12,6 +12,8 @@
 //   <exe>.block    while this file exists, the run waits (after recording) until it is removed
 //
 // The line is written with one append, so that a test waiting for N lines sees whole runs.
+#include "RecorderRecord.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -28,73 +30,7 @@
 
 namespace {
 
-std::string ownPath()
-{
-    char buffer[PATH_MAX + 1];
-    const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-    if (n <= 0)
-        return std::string();
-    std::string path(buffer, static_cast<size_t>(n));
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
-    return path;
-}
-
-std::string jsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-bool readSmallFile(const std::string& path, std::string& content)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    close(fd);
-    content.assign(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!content.empty() && (content.back() == '\n' || content.back() == '\r' || content.back() == ' '))
-        content.pop_back();
-    return true;
-}
-
-void record(const std::string& self, int argc, char** argv)
-{
-    char cwd[PATH_MAX + 1] = {0};
-    if (!getcwd(cwd, PATH_MAX))
-        cwd[0] = 0;
-    const char* root = std::getenv("VELMAR_MACHINE_ROOT");
-    std::string line = "{\"pid\":" + std::to_string(getpid()) + ",\"uid\":" + std::to_string(getuid()) +
-                       ",\"euid\":" + std::to_string(geteuid()) + ",\"cwd\":" + jsonText(cwd) +
-                       ",\"exe\":" + jsonText(self) + ",\"root\":" + jsonText(root ? root : "") + ",\"args\":[";
-    for (int i = 1; i < argc; ++i)
-        line += (i > 1 ? "," : "") + jsonText(argv[i]);
-    line += "]}\n";
-    const std::string path = self + ".record";
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    // Runs as root and as an ordinary user append to one record.
-    fchmod(fd, 0666);
-    const ssize_t written = write(fd, line.data(), line.size());
-    (void)written;
-    close(fd);
-}
+using namespace VelmarRecorder;
 
 // Waits until `block` is gone, watching its folder; gives up after ten minutes so that a test that
 // died never leaves the program behind for good.
@@ -141,12 +77,5 @@ int main(int argc, char** argv)
     if (heldFd >= 0)
         close(heldFd);
 
-    std::string exitText;
-    if (!readSmallFile(self + ".exit", exitText) || exitText.empty())
-        return 0;
-    if (exitText == "kill") {
-        std::raise(SIGKILL);
-        return 121;
-    }
-    return static_cast<int>(std::strtol(exitText.c_str(), nullptr, 10)) & 0xff;
+    return requestedExitCode(self);
 }
