@@ -103,6 +103,8 @@ ThinSetupError UpdateController::installDependencies(const QString& installPath)
             PlatformHelpers::launchVerifiedExecutableWithArgs(installer, installPath, {argument}, true, false, exitCode);
         if (!error.isNoError())
             THINSETUP_ERROR_CONTEXT(&error) << failureText << installer << " Return code: " << exitCode;
+        else if (exitCode != 0)
+            LOG_WARNING << "Installer reported a failure or a needed restart: " << installer << " ; " << exitCode;
         return error;
     };
 

@@ -202,6 +202,8 @@ ThinSetupError UpdateController::setMirrekRegistryKeys(const QString& installPat
     if (!error.isNoError())
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to register Mirrek Legacy schema: " << legacyTool
                                         << " Return code: " << exitCode;
+    else if (exitCode != 0)
+        LOG_WARNING << "Legacy Mirrek schema registration reported: " << exitCode;
     oslayer::RegCloseKey(mirrek);
     return error;
 }

@@ -4,6 +4,7 @@
 #include "tests/thinsetup/support/InstallMachine.h"
 
 #include "ThinSetup/util/RegistryValues.h"
+#include "tests/thinsetup/support/ThinSetupTestSupport.h"
 #include "oslayer/TickCount64.h"
 
 #include <gtest/gtest.h>
@@ -115,8 +116,14 @@ TEST_F(Dependencies, AnInstallerThatFailsDoesNotFailTheStep)
 {
     recorders.at("vcredist_x64_vs2015.exe").setExitCode(1603);
     recorders.at("VelmarClientService.exe").setExitCode(-1);
+    ThinSetupTest::LogRecorder log;
     EXPECT_TRUE(machine.ctl().installClientDependencies().isNoError());
     EXPECT_EQ(runsOf("VelmarWebHelperService.exe"), 1u);
+    // Their codes are kept as warnings (-1 arrives as 255).
+    EXPECT_EQ(log.count(Velmar::Services::LogWarning, QStringLiteral("Installer reported a failure or a needed restart: ") +
+                                                          machine.installed(QStringLiteral("VelmarClientService.exe")) +
+                                                          QStringLiteral(" ; 255")),
+              1);
 }
 
 TEST_F(Dependencies, AnUnsignedInstallerIsNotStarted)
