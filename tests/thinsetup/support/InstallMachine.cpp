@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <unistd.h>
 
 namespace InstallTest {
 
@@ -33,7 +33,8 @@ namespace {
 // keeps its embedded signature.
 QString recorderOfKind(VelmarTest::RecorderCopy::Signature signature)
 {
-    static const QString folder = QDir::tempPath() + QStringLiteral("/velmar-recorders-%1").arg(::getpid());
+    static const QTemporaryDir kinds;
+    const QString folder = kinds.path();
     const bool development = signature == VelmarTest::RecorderCopy::Signature::Development;
     const QString path = folder + (development ? QStringLiteral("/signed/Recorder.exe") : QStringLiteral("/unsigned/Recorder.exe"));
     if (!QFile::exists(path))
