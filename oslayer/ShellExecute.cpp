@@ -120,7 +120,8 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
 {
     info.hProcess = ShellProcess();
     const std::string program = Utf16ToUtf8(info.lpFile);
-    if (program.empty() || program.front() != '/' || ::access(program.c_str(), F_OK) != 0)
+    if (program.empty() || program.front() != '/' ||
+        (info.imageFd < 0 && ::access(program.c_str(), F_OK) != 0))
         return FailWithLastError(ERROR_FILE_NOT_FOUND);
     bool elevate = false;
     if (info.lpVerb == u"runas")
@@ -144,6 +145,8 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         if (elevation.command.empty())
             return FailWithLastError(ERROR_CANCELLED);
         command = elevation.command;
+        if (info.imageFd >= 0 && command.size() != 1)
+            return FailWithLastError(ERROR_NOT_SUPPORTED);
         if (elevation.throughLauncher)
             environment.push_back(std::string(kElevationResultVariable) + "=" + channel.name());
         else
@@ -156,7 +159,16 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
     if (::posix_spawn_file_actions_init(&files) != 0)
         return FailWithLastError(ERROR_NOT_ENOUGH_MEMORY);
     const std::string directory = Utf16ToUtf8(info.lpDirectory);
-    int error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstNonStandardFd);
+    // The image goes to the first descriptor after the standard ones and is executed through its
+    // /proc name, so that no other descriptor of the caller reaches the program.
+    std::string image = command.front();
+    int error = 0;
+    if (info.imageFd >= 0) {
+        error = ::posix_spawn_file_actions_adddup2(&files, info.imageFd, kFirstNonStandardFd);
+        image = "/proc/self/fd/" + std::to_string(kFirstNonStandardFd);
+    }
+    if (error == 0)
+        error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstNonStandardFd + (info.imageFd >= 0 ? 1 : 0));
     if (error == 0 && !directory.empty())
         error = ::posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
     std::vector<char*> argv;
@@ -169,7 +181,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
     envp.push_back(nullptr);
     pid_t pid = -1;
     if (error == 0)
-        error = ::posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+        error = ::posix_spawn(&pid, image.c_str(), &files, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&files);
     if (error != 0)
         return FailWithLastError(ErrnoToWinError(error));

@@ -61,10 +61,16 @@ struct SHELLEXECUTEINFOW {
     std::u16string lpDirectory;  // working folder; empty keeps the caller's
     int nShow = SW_SHOWNORMAL;
     ShellProcess hProcess;       // set when fMask holds SEE_MASK_NOCLOSEPROCESS
+    // Not a Windows field: the program as an open descriptor (of the file at lpFile), executed as
+    // it is whatever lpFile names by then, so that the file that was checked is the one that runs.
+    // The program sees lpFile as its name and finds its image open as descriptor 3. A launcher (sudo, pkexec) only takes a path: an
+    // elevation that needs one fails with ERROR_NOT_SUPPORTED instead of starting the path.
+    int imageFd = -1;
 };
 
 // False with the last error: ERROR_FILE_NOT_FOUND for a missing program, ERROR_CANCELLED for a
-// refused elevation, ERROR_NO_ASSOCIATION (1155) for an unknown verb, or the error of starting it.
+// refused elevation, ERROR_NO_ASSOCIATION (1155) for an unknown verb, ERROR_NOT_SUPPORTED for an
+// image descriptor that would need a launcher, or the error of starting it.
 bool ShellExecuteExW(SHELLEXECUTEINFOW& info);
 
 // WAIT_OBJECT_0 once the program has ended; WAIT_TIMEOUT when `milliseconds` is 0 and it still

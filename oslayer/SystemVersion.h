@@ -73,5 +73,7 @@ bool VerifyVersionInfoW(const OSVERSIONINFOEXW& info, DWORD typeMask, DWORDLONG 
 
 // True on a 64-bit kernel: this process then runs as the 32-bit program would under WOW64.
 bool IsWow64Process(const ProcessHandle& process, bool& wow64Process);
+// Its type, for callers that look it up by name in kernel32 (TickCount64.h).
+using IsWow64ProcessFunction = bool (*)(const ProcessHandle&, bool&);
 
 } // namespace oslayer

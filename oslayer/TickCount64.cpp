@@ -2,7 +2,10 @@
 
 #include "oslayer/CaseFold.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/SystemVersion.h"
 #include "oslayer/Tick.h"
+
+#include <atomic>
 
 #include <cstring>
 #include <time.h>
@@ -35,9 +38,22 @@ HMODULE GetModuleHandleW(const std::u16string& moduleName)
     return nullptr;
 }
 
+namespace {
+std::atomic<bool> isWow64ProcessExported {true};
+} // namespace
+
+void SetIsWow64ProcessExportedForTest(bool exported)
+{
+    isWow64ProcessExported = exported;
+}
+
 FARPROC GetProcAddress(HMODULE module, const char* name)
 {
     if (module == &kKernel32 && name) {
+        if (std::strcmp(name, "IsWow64Process") == 0 && isWow64ProcessExported) {
+            const IsWow64ProcessFunction function = &IsWow64Process;
+            return reinterpret_cast<FARPROC>(function);
+        }
         if (std::strcmp(name, "GetTickCount64") == 0)
             return reinterpret_cast<FARPROC>(&GetTickCount64);
         if (std::strcmp(name, "GetTickCount") == 0)

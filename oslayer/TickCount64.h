@@ -19,8 +19,12 @@ using FARPROC = void (*)();
 // Only "kernel32.dll" (any case) is loaded in every process of the stand-in.
 HMODULE GetModuleHandleW(const std::u16string& moduleName);
 
-// The export of `module` named `name`; kernel32 exports "GetTickCount64" and "GetTickCount".
-// Null (last error ERROR_PROC_NOT_FOUND) for any other name or module.
+// The export of `module` named `name`; kernel32 exports "GetTickCount64", "GetTickCount" and
+// "IsWow64Process" (SystemVersion.h's, of the type IsWow64ProcessFunction there). Null (last error
+// ERROR_PROC_NOT_FOUND) for any other name or module.
 FARPROC GetProcAddress(HMODULE module, const char* name);
+
+// Test hook: kernel32 exports no "IsWow64Process", as on systems that came before it.
+void SetIsWow64ProcessExportedForTest(bool exported);
 
 } // namespace oslayer

@@ -41,7 +41,9 @@ UpdateController::UpdateController(VelmarInstallDetails* details, ThinSetupArgsP
     if (installedClient())
         installedVersion = installDetails->getInstalledVersion();
 
-    if (switchGiven(ThinSetupArgsParser::kElevated) || switchGiven(ThinSetupArgsParser::kHandoff))
+    const bool fromCommandLine =
+        switchGiven(ThinSetupArgsParser::kElevated) || switchGiven(ThinSetupArgsParser::kHandoff);
+    if (fromCommandLine)
         parseInstallArgumentsFromCommandline();
     else if (installedClient())
         loadInstallArgumentsFromSettings();
@@ -50,8 +52,12 @@ UpdateController::UpdateController(VelmarInstallDetails* details, ThinSetupArgsP
     if (switchGiven(ThinSetupArgsParser::kSilent))
         parseSilentInstallArgumentsFromCommandline();
 
-    // Arguments that could not be read are not the user's choice: they must not replace a stored one.
-    if (hasInstallArguments)
+    // Only a choice replaces the stored beta opt-in (which the page may have changed): a command
+    // line that was read (the first copy always passes /Beta) or a /Beta typed by the user. The
+    // defaults and a command line that could not be read are no choice; the settings are the
+    // stored value itself.
+    if ((fromCommandLine && hasInstallArguments) ||
+        (switches && switches->wasSpecified(ThinSetupArgsParser::kBeta)))
         Services::writeSetting(Services::SETTING_BETAOPTIN, Services::Variant(installArguments.betaOptIn));
     else
         LOG_WARNING << "Install arguments incomplete; the stored beta opt-in is kept.";

@@ -10,10 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace Velmar {
 namespace ThinSetup {
 
 class ThinSetupArgsParser;
+class VelmarFolderController;
 class VelmarInstallDetails;
 
 // The install flow's worker for the client's files: whether an update is available and where it
@@ -76,13 +79,41 @@ public:
     // The circuit breaker's verdict on staged data of the target version.
     bool safeToUseStagedData();
 
-    // The hand-off test and the install-argument readers come with the hand-off and the elevated
-    // install; until then they answer as absent (an error, never a success).
+    // Whether the run hands the install over to the staged setup (or a temporary copy of itself),
+    // and the four readers of the install arguments that construction chooses from.
     bool isThinSetupHandoffRequired(ThinSetupError& error);
     void parseInstallArgumentsFromCommandline();
     void parseSilentInstallArgumentsFromCommandline();
     ThinSetupInstallArguments getDefaultInstallArguments();
     void loadInstallArgumentsFromSettings();
+
+    // ---- The elevated install's file copy, shortcuts, registration and dependencies ----
+    // Copies the Staged folder's listed files into the install folder, with progress.
+    ThinSetupError copyStagedClientUpdateFiles(VelmarFolderController* folderController);
+    ThinSetupError copyUpdateFiles(const QString& target, const QString& source, const QStringList& folders,
+                                   const QStringList& files, const QMap<QString, QString>& links);
+    // `size` gets the source's size in bytes.
+    ThinSetupError copyFile(const QString& source, const QString& target, qint64& size);
+    ThinSetupError createShortcuts(const QString& installPath);
+    QString circuitBreakerFilePath() const;
+    QString stagedDataCrcMapPath() const;
+    QString stagedDataJsonPath() const;
+
+    // The Add/Remove Programs entry, the legacy keys, the product key, the shortcuts and the URL
+    // protocols (elevated copy); the autostart value (unelevated copy, afterwards).
+    ThinSetupError registerClientInstallation();
+    ThinSetupError setUninstallRegistryKeys(const QString& version, const QString& installPath, qint64 size);
+    ThinSetupError setMirrekRegistryKeys(const QString& installPath, const QString& version);
+    ThinSetupError setVelmarRegistryKey(const QString& name, const QString& text);
+    ThinSetupError registerUrlProtocols(const QString& installPath);
+    ThinSetupError registerAutostartBehavior();
+    // Removes the compatibility flags of the client; comes with the compatibility mode.
+    ThinSetupError disableCompatibilityMode();
+
+    // The runtime redistributables and the service installers that the package brings.
+    ThinSetupError installClientDependencies();
+    ThinSetupError installDependencies(const QString& installPath);
+    // ---- end of the elevated install's steps ----
 
     // Folders and files of the SelfUpdate tree.
     QString selfUpdateFolder() const;
@@ -90,6 +121,40 @@ public:
     QString stagedManifestPath() const;
     QString stagedCrcMapPath() const;
     QString stagedZipPathFor(const QString& version) const;
+
+    // ==== Install arguments, the hand-off to a newer setup and the elevated copy ====
+    // The install choices (a copy) and their input from the page and the update service.
+    ThinSetupInstallArguments getInstallArguments() const { return installArguments; }
+    void setInstallArguments(const ThinSetupInstallArguments& arguments);
+    void setUpdateArguments(const ThinSetupUpdateArguments& arguments);
+    bool isEulaAcceptanceRequired();
+    bool isInstallArgumentsInputRequired();
+    // Both set: the elevated copy's arguments are valid; the elevated steps refuse to run without.
+    bool hasValidElevatedArguments() const { return hasUpdateInfo && hasInstallArguments; }
+    void storeInstallArgumentsInSettings();
+    void recordSuccessfulInstall();
+
+    // The hand-off: the switches that carry the install choices to another copy of the setup,
+    // and the start of the staged setup (or of a temporary copy of the running one).
+    QStringList installArgumentsToCommandline();
+    ThinSetupError prepareThinSetupHandoff(QString& workFolder, QString& executable, QString& downgradeVersion);
+    ThinSetupError performThinSetupHandoff(const QString& dataSource);
+    // The version the running setup reports as its own (the application version).
+    QString ownThinSetupVersion() const;
+
+    // The elevated copy: started and waited for by the first copy, prepared by itself.
+    ThinSetupError performElevatedSetupTasks();
+    ThinSetupError prepareElevatedSteps();
+
+    // How the first copy starts its elevated copy; tests replace them with doubles that record.
+    struct ElevationLaunchers {
+        std::function<bool(QString& servicePath)> serviceInstalled;
+        std::function<ThinSetupError(const QString& path, QString& protocolVersion)> protocolVersion;
+        std::function<ThinSetupError(const QStringList& arguments, int& exitCode)> throughService;
+        std::function<ThinSetupError(const QStringList& arguments, int& exitCode)> throughPrompt;
+    };
+    ElevationLaunchers elevationLaunchers;
+    // ==== end of install arguments, hand-off and elevated copy ====
 
     VelmarInstallDetails* installDetails;
     ThinSetupArgsParser* switches;

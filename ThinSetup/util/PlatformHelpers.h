@@ -31,6 +31,8 @@ public:
     static ThinSetupError deletePathRobust(const QString& folder);
     static ThinSetupError getFileDeleteHandle(const QString& path, oslayer::FileHandle& handle);
     static ThinSetupError killProcess(qint64 processId);
+    // Test hook: the wait between two attempts at the delete lock (250 ms; negative restores it).
+    static void setDeleteLockRetryWaitForTest(int milliseconds);
 
     // Version resources.
     static ThinSetupError getBinaryVersionPC(const QString& path, QString& version);
@@ -48,6 +50,14 @@ public:
     static ThinSetupError launchExecutableWithArgs(const QString& executable, const QString& folder,
                                                    const QStringList& arguments, bool wait, bool elevate,
                                                    int& exitCode);
+    // As launchExecutableWithArgs, for a program that must carry the publisher's signature: the
+    // file is opened without following a link, must be a regular file whose signature verifies
+    // (CryptoService::isValidYarroCertificate), and exactly the opened file is started. Otherwise
+    // kInvalidCodeSignature naming the file, and nothing is started. `elevate` works only where no
+    // launcher is needed (the caller is elevated already).
+    static ThinSetupError launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
+                                                           const QStringList& arguments, bool wait, bool elevate,
+                                                           int& exitCode);
     static ThinSetupError launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,
                                                                const QStringList& arguments, int& exitCode);
     static ThinSetupError launchNonElevatedExecutableWithArgsUsingService(const QString& executable,
@@ -58,8 +68,8 @@ public:
     static ThinSetupError launchElevatedThinSetupUsingService(const QStringList& arguments, bool wait,
                                                               int& exitCode);
 
-    // Registration of the client's URL scheme; its steps belong to the install registration,
-    // which this build does not have yet: an error, never a pretended success.
+    // Registers `scheme` under HKEY_CLASSES_ROOT: its display name, the "URL Protocol" mark and the
+    // open command, `executable` quoted and followed by "%1" … "%n" (n at most 9), each quoted.
     static ThinSetupError registerUrlProtocol(const QString& displayName, const QString& scheme,
                                               const QString& executable, int argumentCount);
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kDeleteLockAttempts = 40;
 constexpr oslayer::DWORD kDeleteLockRetryMs = 250;
+std::atomic<int> gDeleteLockRetryWaitForTest {-1};
 
 // The process-wide client for elevated deletes. Made on first need and kept until the program
 // ends; the clean-up at exit then asks its service to stop before deleting it. That clean-up uses
@@ -158,6 +160,11 @@ ThinSetupError PlatformHelpers::killProcess(qint64 processId)
     return error;
 }
 
+void PlatformHelpers::setDeleteLockRetryWaitForTest(int milliseconds)
+{
+    gDeleteLockRetryWaitForTest.store(milliseconds);
+}
+
 ThinSetupError PlatformHelpers::getFileDeleteHandle(const QString& path, oslayer::FileHandle& handle)
 {
     handle = oslayer::FileHandle();
@@ -187,7 +194,8 @@ ThinSetupError PlatformHelpers::getFileDeleteHandle(const QString& path, oslayer
             break;
         }
         LOG_WARNING << "Waiting and trying again. Attempt #" << attempt;
-        oslayer::Sleep(kDeleteLockRetryMs);
+        const int testWait = gDeleteLockRetryWaitForTest.load();
+        oslayer::Sleep(testWait >= 0 ? static_cast<oslayer::DWORD>(testWait) : kDeleteLockRetryMs);
     }
     ThinSetupError error(ThinSetupError::kFileDeleteError);
     error.code = static_cast<qint32>(lastError);

@@ -6,6 +6,9 @@
 #include "oslayer/ShellExecute.h"
 #include "oslayer/UserProcess.h"
 
+#include "oslayer/UniqueFd.h"
+
+#include "services/crypto/CryptoService.h"
 #include "services/escalation/IEscalationClient.h"
 #include "services/log/Logger.h"
 #include "services/log/LoggerFilter.h"
@@ -13,7 +16,13 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 
+#include <QFile>
+
+#include <cerrno>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -145,9 +154,10 @@ QStringList PlatformHelpers::quoteArguments(const QStringList& arguments)
     return quoted;
 }
 
-ThinSetupError PlatformHelpers::launchExecutableWithArgs(const QString& executable, const QString& folder,
-                                                         const QStringList& arguments, bool wait, bool elevate,
-                                                         int& exitCode)
+namespace {
+
+ThinSetupError launchWithImage(const QString& executable, const QString& folder, const QStringList& arguments,
+                               bool wait, bool elevate, int imageFd, int& exitCode)
 {
     exitCode = 0;
     const QString parameters = argumentText(arguments);
@@ -165,6 +175,7 @@ ThinSetupError PlatformHelpers::launchExecutableWithArgs(const QString& executab
     info.lpParameters = parameters.toStdU16String();
     info.lpDirectory = folder.toStdU16String();
     info.nShow = oslayer::SW_SHOWNORMAL;
+    info.imageFd = imageFd;
     LOG_EVENT << "Launching: " << executable << " Args: " << loggableText(parameters);
     if (!oslayer::ShellExecuteExW(info)) {
         const oslayer::DWORD failure = oslayer::GetLastError();
@@ -195,6 +206,43 @@ ThinSetupError PlatformHelpers::launchExecutableWithArgs(const QString& executab
     exitCode = static_cast<int>(code);
     LOG_EVENT << "Process exited with code: " << exitCode;
     return ThinSetupError::kNoError;
+}
+
+} // namespace
+
+ThinSetupError PlatformHelpers::launchExecutableWithArgs(const QString& executable, const QString& folder,
+                                                         const QStringList& arguments, bool wait, bool elevate,
+                                                         int& exitCode)
+{
+    return launchWithImage(executable, folder, arguments, wait, elevate, -1, exitCode);
+}
+
+ThinSetupError PlatformHelpers::launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
+                                                                 const QStringList& arguments, bool wait,
+                                                                 bool elevate, int& exitCode)
+{
+    exitCode = 0;
+    const QByteArray path = QFile::encodeName(executable);
+    oslayer::UniqueFd image(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const int openError = errno;
+    struct stat info {};
+    const bool regular = image.isValid() && ::fstat(image.get(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!image.isValid() && openError == ENOENT) {
+        ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
+        error.code = static_cast<qint32>(oslayer::ERROR_FILE_NOT_FOUND);
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to launch process.  Executable: " << executable
+                                        << " Args: " << loggableText(argumentText(arguments));
+        return error;
+    }
+    // The descriptor is what is checked and what is started.
+    if (!regular || !Services::CryptoService::isValidYarroCertificate(
+                        QStringLiteral("/proc/self/fd/%1").arg(image.get()))) {
+        ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
+        THINSETUP_ERROR_CONTEXT(&error) << "Refusing to launch a program without a valid signature.  Executable: "
+                                        << executable;
+        return error;
+    }
+    return launchWithImage(executable, folder, arguments, wait, elevate, image.get(), exitCode);
 }
 
 ThinSetupError PlatformHelpers::launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,

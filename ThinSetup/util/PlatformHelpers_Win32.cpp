@@ -270,16 +270,5 @@ bool PlatformHelpers::isExcludedFromHandoff(const QString& relativePath)
     return true;
 }
 
-ThinSetupError PlatformHelpers::registerUrlProtocol(const QString& displayName, const QString& scheme,
-                                                    const QString& executable, int argumentCount)
-{
-    Q_UNUSED(displayName);
-    Q_UNUSED(executable);
-    Q_UNUSED(argumentCount);
-    ThinSetupError error(ThinSetupError::kRegistryWriteError);
-    THINSETUP_ERROR_CONTEXT(&error) << "URL protocol registration not available ; " << scheme;
-    return error;
-}
-
 } // namespace ThinSetup
 } // namespace Velmar

@@ -1,5 +1,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/PerformanceCounter.h"
+#include "oslayer/Processes.h"
+#include "oslayer/SystemVersion.h"
 #include "oslayer/TickCount64.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,24 @@ TEST(LayerTick64, ReadsTheMonotonicClockAndIsFoundByName)
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
     EXPECT_EQ(GetModuleHandleW(u"user32.dll"), nullptr);
     EXPECT_EQ(GetProcAddress(nullptr, "GetTickCount64"), nullptr);
+}
+
+TEST(LayerTick64, Kernel32ExportsIsWow64ProcessUnlessTheHookTakesItAway)
+{
+    const HMODULE kernel32 = GetModuleHandleW(u"kernel32.dll");
+    const auto found = reinterpret_cast<IsWow64ProcessFunction>(GetProcAddress(kernel32, "IsWow64Process"));
+    ASSERT_NE(found, nullptr);
+    bool viaExport = false;
+    bool direct = false;
+    ASSERT_TRUE(found(GetCurrentProcess(), viaExport));
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), direct));
+    EXPECT_EQ(viaExport, direct);
+
+    SetIsWow64ProcessExportedForTest(false);
+    EXPECT_EQ(GetProcAddress(kernel32, "IsWow64Process"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    SetIsWow64ProcessExportedForTest(true);
+    EXPECT_NE(GetProcAddress(kernel32, "IsWow64Process"), nullptr);
 }
 
 TEST(LayerPerformanceCounter, FrequencyCanBeMadeToFailOrBeZero)

@@ -3,6 +3,8 @@
 
 #include "StagedTestSupport.h"
 
+#include "ThinSetup/util/PlatformHelpers.h"
+
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
 #include <QDir>
@@ -313,4 +315,19 @@ TEST(StagedData, UnpackCompleteRemovesTheZip)
     stageValidClient(machine);
     EXPECT_FALSE(exists(zip));
     EXPECT_EQ(machine.controller().stagedDataVersion, kTarget);
+}
+
+// A zip that cannot be deleted (here a folder with a file in it stands where the zip was) is left
+// behind: the recording still succeeds. Every way to fail the delete goes through the delete
+// lock's retries, whose wait the test shortens.
+TEST(StagedData, UnpackCompleteSucceedsWhenTheZipCannotBeDeleted)
+{
+    Velmar::ThinSetup::PlatformHelpers::setDeleteLockRetryWaitForTest(0);
+    Machine machine;
+    const QString zip = machine.selfUpdate() + "/VelmarUpdate_10_5_86_45038.zip";
+    writeFile(zip + "/inside.txt", "kept");
+    stageValidClient(machine);
+    EXPECT_TRUE(exists(zip + "/inside.txt"));
+    EXPECT_EQ(machine.controller().stagedDataVersion, kTarget);
+    Velmar::ThinSetup::PlatformHelpers::setDeleteLockRetryWaitForTest(-1);
 }

@@ -145,8 +145,7 @@ TEST(UpdateDecision, UpdateType)
     };
     const Row rows[] = {
         {"the installed version", {{"/Simulate:update"}, "9.9.9.9", true, 0, true}, Staged::Zip, 0, 0, {}},
-        {"staged data, hand-off test unavailable", {{}, kTarget, true, 0, false}, Staged::Data, -1,
-         ThinSetupError::kInternalParameterError, "Error encountered when determining handoff behavior."},
+        {"staged data without a setup of its own", {{}, kTarget, true, 0, false}, Staged::Data, 1, 0, {}},
         {"staged data with /Handoff", {{"/Handoff"}, kTarget, true, 0, false}, Staged::Data, 1, 0, {}},
         {"staged zip", {{}, kTarget, true, 0, false}, Staged::Zip, 2, 0, {}},
         {"empty staged zip", {{}, kTarget, true, 0, false}, Staged::EmptyZip, 3, 0, {}},

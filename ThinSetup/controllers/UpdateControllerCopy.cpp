@@ -1,0 +1,520 @@
+// The elevated copy's file copy: the Staged folder's listed files into the install folder, and
+// the shortcuts that the registration creates afterwards.
+//
+// Every account may write the Staged folder, and this step runs as the administrator, so nothing
+// staged is trusted by its name: every program is checked for the maker's signature before any
+// install file is touched, every file is read through real folders only, copied under a temporary
+// name beside its target, checked against the CRC map (and a program against its signature once
+// more) and only then renamed into place. A copy that is killed therefore never leaves a cut file
+// under a name the client loads.
+#include "ThinSetup/controllers/UpdateController.h"
+
+#include "ThinSetup/controllers/VelmarFolderController.h"
+#include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/VelmarInstallDetails.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/FileSystem.h"
+#include "oslayer/Sync.h"
+#include "oslayer/UniqueFd.h"
+#include "services/crypto/CryptoService.h"
+#include "services/downloader/CRCMap.h"
+#include "services/downloader/CRCMapFactory.h"
+#include "services/log/Logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+namespace Velmar {
+namespace ThinSetup {
+
+using Downloader::CRCMap;
+using Downloader::CRCMapFactory;
+
+namespace {
+
+constexpr oslayer::DWORD kCopyStartDelayMs = 1000;
+constexpr size_t kCopyBufferBytes = 1 << 20;
+const QString kCoreIni = QStringLiteral("YarroCore.ini");
+const QString kTopLevelSkipped = QStringLiteral("winhttp.dll");
+
+bool isProgram(const QString& relative)
+{
+    return relative.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+}
+
+QString crcKey(const QString& relative)
+{
+    return relative.toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+bool lstatPath(const QString& path, struct stat& st)
+{
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Opens `relative` below the folder `root` for reading, through real folders only and only when
+// it is a regular file. -1 with errno set otherwise (ELOOP for a link on the way).
+oslayer::UniqueFd openRegularBelow(const QString& root, const QString& relative)
+{
+    oslayer::UniqueFd folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isValid())
+        return oslayer::UniqueFd();
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == QLatin1String("..") || parts[i] == QLatin1String(".")) {
+            errno = EACCES;
+            return oslayer::UniqueFd();
+        }
+        oslayer::UniqueFd next(::openat(folder.get(), QFile::encodeName(parts[i]).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isValid())
+            return oslayer::UniqueFd();
+        folder = std::move(next);
+    }
+    if (parts.isEmpty() || parts.last() == QLatin1String("..") || parts.last() == QLatin1String(".")) {
+        errno = EACCES;
+        return oslayer::UniqueFd();
+    }
+    // Not blocking: a pipe put at the name must not hold the copy up.
+    oslayer::UniqueFd file(::openat(folder.get(), QFile::encodeName(parts.last()).constData(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file.isValid() || ::fstat(file.get(), &st) != 0)
+        return oslayer::UniqueFd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return oslayer::UniqueFd();
+    }
+    ::fcntl(file.get(), F_SETFL, 0);
+    return file;
+}
+
+bool isSignedByMaker(int fd)
+{
+    return Services::CryptoService::isValidYarroCertificate(QStringLiteral("/proc/self/fd/%1").arg(fd));
+}
+
+ThinSetupError copyFailed(const QString& source, const QString& target, int err)
+{
+    ThinSetupError error(ThinSetupError::kFileCopyError);
+    error.code = static_cast<qint32>(oslayer::ErrnoToWinError(err));
+    THINSETUP_ERROR_CONTEXT(&error) << "File couldn't be copied: " << source << " Target: " << target << " ; "
+                                    << error.code << " ; " << QString::fromLocal8Bit(std::strerror(err));
+    return error;
+}
+
+// What a copy must find in the file it writes before the file takes its final name.
+struct CopyCheck {
+    bool checkCrc = false;
+    quint32 crc = 0;
+    bool signedProgram = false;
+};
+
+// Copies the open `source` to a temporary name beside `target`, checks it, and renames it into
+// place. kFileCopyError, kUpdateDataError (CRC) or kInvalidCodeSignature.
+ThinSetupError copyDescriptor(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
+                              qint64& size)
+{
+    struct stat st {};
+    if (::fstat(source, &st) != 0)
+        return copyFailed(sourcePath, target, errno);
+    const QFileInfo targetInfo(target);
+    const QByteArray temporary =
+        QFile::encodeName(targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".velmarcopy"));
+    // A name left by a copy that was killed is only ever a temporary file of ours (or a link put
+    // there, which unlink removes without following).
+    ::unlink(temporary.constData());
+    oslayer::UniqueFd out(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.isValid())
+        return copyFailed(sourcePath, target, errno);
+
+    std::vector<char> buffer(kCopyBufferBytes);
+    quint32 crc = CRCMap::GetCRCInitialValue();
+    qint64 copied = 0;
+    int failure = 0;
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failure = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        crc = CRCMap::CalculateCRC(crc, buffer.data(), static_cast<quint32>(got));
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                failure = put < 0 ? errno : EIO;
+                break;
+            }
+            done += put;
+        }
+        if (failure)
+            break;
+        copied += got;
+    }
+    if (!failure && ::fchmod(out.get(), (st.st_mode & 0111) ? 0755 : 0644) != 0)
+        failure = errno;
+    if (failure) {
+        ::unlink(temporary.constData());
+        return copyFailed(sourcePath, target, failure);
+    }
+    if (check.checkCrc && CRCMap::CalculateFinalCRC(crc) != check.crc) {
+        ::unlink(temporary.constData());
+        ThinSetupError error(ThinSetupError::kUpdateDataError);
+        THINSETUP_ERROR_CONTEXT(&error) << "Staged file changed after it was verified: " << sourcePath;
+        return error;
+    }
+    if (check.signedProgram && !isSignedByMaker(out.get())) {
+        ::unlink(temporary.constData());
+        ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
+        THINSETUP_ERROR_CONTEXT(&error) << "Copied program is not signed by the maker: " << target;
+        return error;
+    }
+    out.reset();
+    if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.constData());
+        return copyFailed(sourcePath, target, err);
+    }
+    size = copied;
+    return ThinSetupError::kNoError;
+}
+
+// The staged programs must all carry the maker's signature before anything in the install folder
+// changes.
+ThinSetupError verifyStagedPrograms(const QString& source, const QStringList& files)
+{
+    for (const QString& relative : files) {
+        if (!isProgram(relative))
+            continue;
+        const oslayer::UniqueFd fd = openRegularBelow(source, relative);
+        if (fd.isValid() && isSignedByMaker(fd.get()))
+            continue;
+        ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
+        THINSETUP_ERROR_CONTEXT(&error) << "Staged program is not signed by the maker: " << source + relative;
+        return error;
+    }
+    return ThinSetupError::kNoError;
+}
+
+// Whether `linkTarget`, read from the link at `relativeLink` below `root`, stays inside `root`.
+bool linkStaysInside(const QString& root, const QString& relativeLink, const QString& linkTarget)
+{
+    if (linkTarget.isEmpty() || QDir::isAbsolutePath(linkTarget))
+        return false;
+    const QString base = QDir::cleanPath(root);
+    const QString linkFolder = QFileInfo(base + QLatin1Char('/') + relativeLink).path();
+    const QString resolved = QDir::cleanPath(linkFolder + QLatin1Char('/') + linkTarget);
+    return resolved.startsWith(base + QLatin1Char('/'));
+}
+
+// Removes whatever stands at `path` so that a link can take the name; a link is removed itself,
+// never followed.
+void clearLinkPlace(const QString& path)
+{
+    struct stat st {};
+    if (!lstatPath(path, st))
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (!QDir(path).removeRecursively())
+            LOG_ERROR << "Failed to remove directory" << path;
+    } else if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        LOG_ERROR << "Failed to remove file/symlink " << path;
+    }
+}
+
+void recreateLinks(const QString& target, const QMap<QString, QString>& links)
+{
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        const QString place = target + it.key();
+        if (!linkStaysInside(target, it.key(), it.value())) {
+            LOG_WARNING << "Staged link leaves the install folder and is not created: " << place << " -> "
+                        << it.value();
+            continue;
+        }
+        clearLinkPlace(place);
+        QFile::link(it.value(), place);
+    }
+}
+
+// An install folder that is missing, empty, holds only the core ini, or already holds the client
+// (or is the installed client's): the elevated copy takes over, and resets the owner and
+// permissions of, nothing else that the unelevated side may name.
+bool isInstallableFolder(const QString& folder, const QString& clientExecutable)
+{
+    struct stat st {};
+    if (!lstatPath(folder, st))
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (entries.isEmpty() || (entries.size() == 1 && entries.first().compare(kCoreIni, Qt::CaseInsensitive) == 0))
+        return true;
+    return entries.contains(clientExecutable, Qt::CaseInsensitive);
+}
+
+// The core ini made when missing, never through a link; its open permissions are given to a
+// regular file only.
+void ensureCoreIni(const QString& target)
+{
+    const QString path = target + kCoreIni;
+    const QByteArray name = QFile::encodeName(path);
+    oslayer::UniqueFd created(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    created.reset();
+    struct stat st {};
+    if (!lstatPath(path, st) || !S_ISREG(st.st_mode)) {
+        LOG_WARNING << "Core ini is not a regular file and keeps its permissions: " << path;
+        return;
+    }
+    PlatformHelpers::setFileFolderPermissions(path, false, false, false);
+}
+
+} // namespace
+
+QString UpdateController::circuitBreakerFilePath() const
+{
+    return selfUpdateFolder() + QDir::separator() + QStringLiteral("selfupdate.json");
+}
+
+QString UpdateController::stagedDataCrcMapPath() const
+{
+    return selfUpdateFolder() + QDir::separator() + QStringLiteral("map.crc");
+}
+
+QString UpdateController::stagedDataJsonPath() const
+{
+    return selfUpdateFolder() + QDir::separator() + QStringLiteral("stagedupdate.json");
+}
+
+ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderController* folderController)
+{
+    if (!hasUpdateInfo || !hasInstallArguments || !folderController) {
+        ThinSetupError error(ThinSetupError::kInternalParameterError);
+        THINSETUP_ERROR_CONTEXT(&error) << "Elevated instance command line arguments not valid.";
+        return error;
+    }
+    oslayer::Sleep(kCopyStartDelayMs);
+
+    const QString installPath = installArguments.installFolder;
+    const bool installedHere = installedClient() && QDir::cleanPath(installDetails->getInstallPath()) ==
+                                                        QDir::cleanPath(installPath);
+    if (!installedHere && !isInstallableFolder(installPath, clientExecutableName)) {
+        ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
+        THINSETUP_ERROR_CONTEXT(&error) << "Install folder holds other files than " << productName
+                                        << "'s: " << installPath;
+        return error;
+    }
+    ThinSetupError error = folderController->createOrRefreshVelmarApplicationFolder(installPath);
+    if (!error.isNoError()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to create Velmar application folder.";
+        return error;
+    }
+    emit updateProgressUpdated({ThinSetupInstallationProgress::kInProgress, 2, 0.0f});
+
+    const QString source = stagedFolder() + QDir::separator();
+    const QString target = installPath + QDir::separator();
+    QStringList folders;
+    QStringList files;
+    QMap<QString, QString> links;
+    error = findUpdateFiles(source, folders, files, links);
+    if (!error.isNoError()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "No valid update data found at: " << source;
+        return error;
+    }
+    LOG_EVENT << "Found valid update data at: " << source;
+
+    error = copyUpdateFiles(target, source, folders, files, links);
+    if (!error.isNoError()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to copy update files.";
+        return error;
+    }
+    emit updateProgressUpdated({ThinSetupInstallationProgress::kInProgress, 2, 100.0f});
+    ensureCoreIni(target);
+    return ThinSetupError::kNoError;
+}
+
+ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QString& source,
+                                                 const QStringList& folders, const QStringList& files,
+                                                 const QMap<QString, QString>& links)
+{
+    LOG_EVENT << "Copying " << files.size() << " update files (" << updateSize << " bytes).";
+    ThinSetupError error = verifyStagedPrograms(source, files);
+    if (!error.isNoError())
+        return error;
+
+    // Lock every file that will be replaced, then delete them all or none.
+    std::map<QString, oslayer::FileHandle> locks;
+    ThinSetupError lockError = ThinSetupError::kNoError;
+    for (const QString& relative : files) {
+        const QString path = target + relative;
+        struct stat st {};
+        if (!lstatPath(path, st))
+            continue;
+        oslayer::FileHandle handle;
+        lockError = PlatformHelpers::getFileDeleteHandle(path, handle);
+        if (!lockError.isNoError()) {
+            THINSETUP_ERROR_CONTEXT(&lockError) << "Unable to obtain a delete lock on: " << path;
+            LOG_ERROR << "Unable to lock all updated files for deletion.";
+            break;
+        }
+        if (handle.valid())
+            locks.emplace(path, std::move(handle));
+    }
+    bool deleted = lockError.isNoError();
+    for (auto& lock : locks) {
+        if (deleted && !oslayer::DeleteFileW(lock.first.toStdU16String())) {
+            deleted = false;
+            error = ThinSetupError::kFileDeleteError;
+            error.code = static_cast<qint32>(oslayer::GetLastError());
+        }
+        lock.second.Close();
+    }
+    if (!lockError.isNoError() || !deleted) {
+        if (!lockError.isNoError())
+            error = lockError;
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to lock or delete all updated files for deletion.";
+        return error;
+    }
+
+    for (const QString& folder : folders) {
+        error = PlatformHelpers::createFolderPath(target + folder);
+        if (!error.isNoError()) {
+            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create update target folder: " << target + folder;
+            return error;
+        }
+    }
+
+    CRCMap* map = CRCMapFactory::instance()->getCRCMap(stagedCrcMapPath());
+    const bool mapLoaded = map->IsLoaded() || map->Load();
+    qint64 copied = 0;
+    for (const QString& relative : files) {
+        if (relative.compare(kTopLevelSkipped, Qt::CaseInsensitive) == 0)
+            continue;
+        const QString sourcePath = source + relative;
+        CopyCheck check;
+        check.checkCrc = true;
+        check.crc = map->GetCRC(crcKey(relative)).crc;
+        check.signedProgram = isProgram(relative);
+        if (!mapLoaded || !map->Contains(crcKey(relative))) {
+            error = ThinSetupError::kUpdateDataError;
+            THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << sourcePath;
+        } else {
+            const oslayer::UniqueFd fd = openRegularBelow(source, relative);
+            qint64 size = 0;
+            error = fd.isValid() ? copyDescriptor(fd.get(), sourcePath, target + relative, check, size)
+                               : copyFailed(sourcePath, target + relative, errno);
+            if (error.isNoError()) {
+                const qint64 before = copied;
+                copied += size;
+                const double total = updateSize > 0 ? static_cast<double>(updateSize) : 1.0;
+                const double oldPercent = before / total * 100.0;
+                const double newPercent = copied / total * 100.0;
+                if (static_cast<qint64>(newPercent) > static_cast<qint64>(oldPercent) || before == 0) {
+                    LOG_EVENT << "Copied " << newPercent << "% of " << updateSize << " bytes. ; " << before;
+                    emit updateProgressUpdated(
+                        {ThinSetupInstallationProgress::kInProgress, 2, static_cast<float>(newPercent)});
+                }
+                continue;
+            }
+        }
+        CRCMapFactory::instance()->releaseCRCMap(map);
+        // A staged file that no longer matches what was verified is not used again: the next run
+        // downloads the update afresh.
+        if (error.isType(ThinSetupError::kUpdateDataError))
+            removeStagedDataJson();
+        return error;
+    }
+    CRCMapFactory::instance()->releaseCRCMap(map);
+    recreateLinks(target, links);
+    return ThinSetupError::kNoError;
+}
+
+ThinSetupError UpdateController::copyFile(const QString& source, const QString& target, qint64& size)
+{
+    const oslayer::UniqueFd fd(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid())
+        return copyFailed(source, target, errno);
+    return copyDescriptor(fd.get(), source, target, CopyCheck(), size);
+}
+
+ThinSetupError UpdateController::createShortcuts(const QString& installPath)
+{
+    const bool startMenu = installArguments.startMenuShortcut;
+    const bool desktop = installArguments.desktopShortcut;
+    if (!startMenu && !desktop)
+        return ThinSetupError::kNoError;
+    LOG_EVENT << "Creating shortcuts.";
+    const QString client = installPath + QDir::separator() + clientExecutableName;
+    const QString reporter = installPath + QDir::separator() + productName + QStringLiteral("ER.exe");
+    const QString uninstaller = installPath + QDir::separator() + productName + QStringLiteral("Uninstall.exe");
+
+    ThinSetupError error;
+    QString startMenuFolder = PlatformHelpers::getAllUsersStartMenuShortcutsLocation(error);
+    if (startMenuFolder.isEmpty()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to get all users start menu shortcuts path.";
+        return error;
+    }
+    startMenuFolder += QStringLiteral("/Programs/") + productName;
+    error = PlatformHelpers::createFolderPath(startMenuFolder);
+    if (!error.isNoError()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to create all users start menu shortcuts path.";
+        return error;
+    }
+    const QString desktopFolder = PlatformHelpers::getAllUsersDesktopLocation(error);
+    if (desktopFolder.isEmpty()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to get all users desktop path.";
+        return error;
+    }
+
+    const QString shortcutName = QStringLiteral("%1/%2.lnk");
+    if (startMenu) {
+        const QString reporterName = QCoreApplication::translate("UpdateController", "velmar_installer_vrx_display_name");
+        const QString uninstallName =
+            QCoreApplication::translate("UpdateController", "velmar_installer_uninstall_display_name");
+        error = PlatformHelpers::createShortcut(client, shortcutName.arg(startMenuFolder, productName), productName,
+                                                installPath);
+        if (!error.isNoError()) {
+            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create " << productName << " start menu shortcut.";
+            return error;
+        }
+        error = PlatformHelpers::createShortcut(reporter, shortcutName.arg(startMenuFolder, reporterName), reporterName,
+                                                installPath);
+        if (!error.isNoError()) {
+            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create VRX start menu shortcut.";
+            return error;
+        }
+        error = PlatformHelpers::createShortcut(uninstaller, shortcutName.arg(startMenuFolder, uninstallName),
+                                                uninstallName, installPath);
+        if (!error.isNoError()) {
+            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create uninstall start menu shortcut.";
+            return error;
+        }
+    }
+    if (desktop) {
+        error = PlatformHelpers::createShortcut(client, shortcutName.arg(desktopFolder, productName), productName,
+                                                installPath);
+        if (!error.isNoError())
+            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create " << productName << " desktop shortcut.";
+    }
+    return error;
+}
+
+} // namespace ThinSetup
+} // namespace Velmar
