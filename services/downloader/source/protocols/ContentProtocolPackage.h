@@ -12,7 +12,10 @@
 #include "services/downloader/source/protocols/IContentProtocol.h"
 #include "services/downloader/source/protocols/PatchBuilderFileMetadata.h"
 
+#include "oslayer/Files.h"
+
 #include <QAtomicInt>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -33,6 +36,7 @@ namespace Downloader {
 
 class CRCMap;
 class CRCMapVerifyProgressProxy;
+class IDownloadRequest;
 class IDownloadSession;
 class IUnpackStream;
 class PackageFile;
@@ -91,6 +95,27 @@ public:
         QWaitCondition* mWaitCondition;
     };
 
+    // ---- transfer placeholders (b314a) begin ----
+    struct PriorityGroupEntry {
+        qint32 status = 0;
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+    };
+    struct PriorityGroup {
+        qint32 id = -1;
+        bool enabled = true;
+        Content::DynamicDownloadChunkRequirementT requirement = Content::DynamicDownloadChunkRequirementT(0);
+        Content::DynamicDownloadChunkStateT state = Content::kDynamicDownloadChunkStateDefined;
+        QString name;
+        bool changed = false;
+        qint32 countdown = -1;
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+        double progress = 0;
+        QHash<PackageFileEntry*, PriorityGroupEntry> members;
+    };
+    // ---- transfer placeholders (b314a) end ----
+
     ContentProtocolPackage(const QString& productId, const QString& workingDirectory, const QString& crcPathPrefix,
                            const SessionWeakRef& session);
     ~ContentProtocolPackage() override;
@@ -142,6 +167,17 @@ public:
     bool repairFlag() const { return mRepairFlag; }
     int packageType() const { return mPackageType; }
     const PackageFile* packageFile() const { return mPackageFile; }
+
+    // ---- chunk flow, completion, staging, deletes and differential update ----
+    // Whether the package file at `path` has been written under its staged name and waits to be
+    // moved into place; then `stagedPath` and `crc` describe the staged file.
+    bool IsStaged(const QString& path, QString& stagedPath, quint32& crc) const;
+    qint64 stagedFileCount() const;
+    // Test hook: the pause between lock and rename attempts (0 restores 250 ms).
+    static void setFileRetryDelayForTesting(int ms);
+    // Holds `path` open for reading and writing while letting others only delete it.
+    static oslayer::FileHandle LockFileForDelete(const QString& path, const QString& gameTitle,
+                                                 const QString& productId, int& osError);
 
 public slots:
     void Initialize(const QString& url, const QString& unpackPath, bool isDisc) override;
@@ -227,6 +263,38 @@ protected:
     void TransferStart();
     void CleanupUpdateRepairData();
     void CleanupFreshInstallData();
+
+    // ---- chunk flow, completion, staging, deletes and differential update ----
+    bool ProcessChunk(IDownloadRequest* request);
+    qint32 TransferReIssueRequest(PackageFileEntry* entry, qint32 error, bool clearExisting, bool diagnostics);
+    void ScanForCompletion();
+    bool FinalizeDestageFiles(int& osError);
+    bool FinalizeDestageFilesForGroup(int group, int& osError);
+    bool DestagePackageFileEntry(PackageFileEntry* entry, int& osError);
+    bool DeleteFileEntry(const QString& name, int& osError);
+    bool RenameFileEntry(PackageFileEntry* entry, const PackageFileEntryMetadata& metadata, int& osError);
+    bool ProcessDeletes();
+    void RemoveUnusedFiles();
+    void DeleteStagedFileData(const PackageFile& package);
+    void DeleteEmptyFolders(const PackageFile& package);
+    bool IsFileNew(PackageFileEntry* entry, qint64& existingSize) const;
+    bool ShouldDiffUpdateFile(PackageFileEntry* entry, qint64 existingSize) const;
+    void CreatePatchBuilder();
+    qint64 GetNextPatchBuilderId();
+    // Drops a request and its unpack file from the protocol's books and closes both.
+    void dropRequest(RequestId id);
+    void reportDebugFile(PackageFileEntry* entry, const PackageFileEntryMetadata& meta, int errorCode);
+    void saveCrcMapOrFail(int& osError, bool& result);
+
+    // ---- transfer placeholders (b314a) begin ----
+    qint32 CreateDownloadUnpackRequest(PackageFileEntry* entry, qint64& requestId, qint64& unpackFileId,
+                                       bool discardExisting, bool& stopIssuing);
+    QSet<int> GetEntryPriorityGroups(PackageFileEntry* entry) const;
+    void UpdatePriorityGroupChunkMap(PackageFileEntry* entry, qint64 bytesDone, qint64 bytesTotal, int status,
+                                     int errorCode);
+    void UpdatePriorityGroupAggregateStats();
+    void SendProgressUpdate();
+    // ---- transfer placeholders (b314a) end ----
 
     static int pauseCancelInterval();
     static int checkDiskInterval();

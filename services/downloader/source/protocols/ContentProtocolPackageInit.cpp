@@ -410,8 +410,33 @@ bool ContentProtocolPackage::ComputeDownloadJobSizeBegin()
     return ProcessPackageFileEntryMap();
 }
 
-void ContentProtocolPackage::ComputeDownloadJobSizeEnd(bool, qint64)
+void ContentProtocolPackage::ComputeDownloadJobSizeEnd(bool patchBuilderDone, qint64 patchBytes)
 {
+    if (patchBuilderDone) {
+        mUncompressedBytesTotal += patchBytes;
+        mCompressedBytesTotal += patchBytes;
+        qint64 patchedTotal = 0;
+        qint64 nonPatched = 0;
+        for (auto it = mEntryMetadata.constBegin(); it != mEntryMetadata.constEnd(); ++it)
+            (it->patched ? patchedTotal : nonPatched) += it.key()->GetCompressedSize();
+        LOG_EVENT << logPrefix() << " Patch Builder Statistics - Total Patch Size (Pkg3): " << (nonPatched + patchBytes)
+                  << " Total Size (Pkg2): " << (nonPatched + patchedTotal) << " Non-Patched Portion: " << nonPatched
+                  << " Patched Portion (Actual): " << patchBytes << " Patched Portion (Total): " << patchedTotal
+                  << " Savings: " << (patchedTotal - patchBytes);
+        GetTelemetryInterface()->Metric_DL_PKG3_SUMMARY(
+            mProductId.toUtf8().constData(), static_cast<unsigned int>(mJobFileCount),
+            static_cast<unsigned int>(mDiffPatchMetadata.size()), static_cast<unsigned int>(mRejectedPatchFileCount),
+            static_cast<std::uint64_t>(mNewFileBytes), static_cast<std::uint64_t>(nonPatched + patchedTotal),
+            static_cast<std::uint64_t>(nonPatched + patchBytes), static_cast<std::uint64_t>(nonPatched),
+            static_cast<std::uint64_t>(patchBytes), static_cast<std::uint64_t>(patchedTotal - patchBytes),
+            static_cast<std::uint64_t>(mPatchBuilderStats.historicBps()));
+    } else if (mPatchBuilder) {
+        // The builder failed or refused: the job is built again without it, every file whole.
+        mDifferentialFlag = false;
+        DestroyPatchBuilder();
+        ProcessPackageFileEntryMap();
+        return;
+    }
     LOG_EVENT << logPrefix() << "Computed Download Job Size: " << mUncompressedBytesTotal;
     Velmar::Services::DebugService::markTimer(QStringLiteral("ContentProtocolPackage::ComputeDownloadJobSize"));
     if (mCrcMap)
