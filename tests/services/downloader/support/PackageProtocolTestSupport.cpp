@@ -43,6 +43,9 @@ SignalLog::SignalLog(ContentProtocolPackage* protocol) : mState(std::make_shared
     connect(protocol, &IContentProtocol::Paused, this, [record] { record("Paused"); }, direct);
     connect(protocol, &IContentProtocol::Canceled, this, [record] { record("Canceled"); }, direct);
     connect(protocol, &IContentProtocol::Resumed, this, [record] { record("Resumed"); }, direct);
+    connect(protocol, &IContentProtocol::Started, this, [record] { record("Started"); }, direct);
+    connect(protocol, &IContentProtocol::Finished, this, [record] { record("Finished"); }, direct);
+    connect(protocol, &IContentProtocol::Finalized, this, [record] { record("Finalized"); }, direct);
     connect(
         protocol, &IContentProtocol::SourceFound, this,
         [record](bool same) { record(QStringLiteral("SourceFound:%1").arg(same ? 1 : 0)); }, direct);
