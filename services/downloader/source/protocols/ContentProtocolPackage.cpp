@@ -240,16 +240,6 @@ void ContentProtocolPackage::SetAutoExcludesFromIncludeList(const QStringList& c
     }
 }
 
-void ContentProtocolPackage::SetPriorityGroup(int, int, const QString&, const QStringList&)
-{
-    LOG_ERROR << logPrefix() << "Priority groups are not available in this build; group ignored.";
-}
-
-void ContentProtocolPackage::SetPriorityGroupOrder(const QVector<int>&)
-{
-    LOG_ERROR << logPrefix() << "Priority groups are not available in this build; order ignored.";
-}
-
 // ---- paths ----
 
 QString ContentProtocolPackage::GetCRCMapFilename() const
@@ -314,58 +304,6 @@ bool ContentProtocolPackage::ShouldStageFile(const QString& name) const
 {
     return mUpdateFlag || mDynamicDownloadFlag || name.endsWith(QStringLiteral(".exe"));
 }
-
-// ---- not part of this build yet: each fails loudly and never reports success ----
-
-bool ContentProtocolPackage::ProcessPackageFileEntryMap()
-{
-    LOG_ERROR << logPrefix() << "ProcessPackageFileEntryMap: the package job set-up is not available in this build.";
-    return false;
-}
-
-void ContentProtocolPackage::TransferStart()
-{
-    LOG_ERROR << logPrefix() << "TransferStart: package transfers are not available in this build.";
-    ClearRunState(true);
-    signalError(ContentDownloadError::IOCreateOpenFailed, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::Start()
-{
-    VELMAR_REPOST_OFF_THREAD();
-    LOG_ERROR << logPrefix() << "Start: package transfers are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::GetSingleFile(const QString& archivePath, const QString& diskPath)
-{
-    VELMAR_REPOST_OFF_THREAD(archivePath, diskPath);
-    LOG_ERROR << logPrefix() << "GetSingleFile: single-file transfers are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::InstallDynamicChunk(int group)
-{
-    VELMAR_REPOST_OFF_THREAD(group);
-    LOG_ERROR << logPrefix() << "InstallDynamicChunk: dynamic downloads are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::ActivateNonRequiredDynamicChunks()
-{
-    VELMAR_REPOST_OFF_THREAD();
-    LOG_ERROR << logPrefix() << "ActivateNonRequiredDynamicChunks: dynamic downloads are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::CreateRuntimeDynamicChunk(int group, const QString& name, const QStringList& files)
-{
-    VELMAR_REPOST_OFF_THREAD(group, name, files);
-    LOG_ERROR << logPrefix() << "CreateRuntimeDynamicChunk: dynamic downloads are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::onProgressUpdateTimeOut() {}
 
 void ContentProtocolPackage::signalError(qint32 type, qint32 code, int line, const char* function)
 {

@@ -42,7 +42,6 @@ class IUnpackStream;
 class PackageFile;
 class PackageFileEntry;
 class PatchBuilder;
-struct PriorityGroup;
 
 class ContentProtocolPackage : public IContentProtocol {
     Q_OBJECT
@@ -94,27 +93,6 @@ public:
         QMutex* mMutex; // the protocol's: the count is checked and lowered under it
         QWaitCondition* mWaitCondition;
     };
-
-    // ---- transfer placeholders (b314a) begin ----
-    struct PriorityGroupEntry {
-        qint32 status = 0;
-        qint64 bytesDone = 0;
-        qint64 bytesTotal = 0;
-    };
-    struct PriorityGroup {
-        qint32 id = -1;
-        bool enabled = true;
-        Content::DynamicDownloadChunkRequirementT requirement = Content::DynamicDownloadChunkRequirementT(0);
-        Content::DynamicDownloadChunkStateT state = Content::kDynamicDownloadChunkStateDefined;
-        QString name;
-        bool changed = false;
-        qint32 countdown = -1;
-        qint64 bytesDone = 0;
-        qint64 bytesTotal = 0;
-        double progress = 0;
-        QHash<PackageFileEntry*, PriorityGroupEntry> members;
-    };
-    // ---- transfer placeholders (b314a) end ----
 
     ContentProtocolPackage(const QString& productId, const QString& workingDirectory, const QString& crcPathPrefix,
                            const SessionWeakRef& session);
@@ -258,9 +236,9 @@ protected:
     void ClearTransferState();
     void DestroyPatchBuilder();
 
-    // ---- absent until the transfer is built: each logs an Error and never succeeds ----
     bool ProcessPackageFileEntryMap();
     void TransferStart();
+    // ---- absent until the transfer is built: each logs an Error and never succeeds ----
     void CleanupUpdateRepairData();
     void CleanupFreshInstallData();
 
@@ -285,16 +263,6 @@ protected:
     void dropRequest(RequestId id);
     void reportDebugFile(PackageFileEntry* entry, const PackageFileEntryMetadata& meta, int errorCode);
     void saveCrcMapOrFail(int& osError, bool& result);
-
-    // ---- transfer placeholders (b314a) begin ----
-    qint32 CreateDownloadUnpackRequest(PackageFileEntry* entry, qint64& requestId, qint64& unpackFileId,
-                                       bool discardExisting, bool& stopIssuing);
-    QSet<int> GetEntryPriorityGroups(PackageFileEntry* entry) const;
-    void UpdatePriorityGroupChunkMap(PackageFileEntry* entry, qint64 bytesDone, qint64 bytesTotal, int status,
-                                     int errorCode);
-    void UpdatePriorityGroupAggregateStats();
-    void SendProgressUpdate();
-    // ---- transfer placeholders (b314a) end ----
 
     static int pauseCancelInterval();
     static int checkDiskInterval();
@@ -354,7 +322,6 @@ protected:
     QMutex mSessionLock;
     IUnpackStream* mUnpackStream = nullptr;
     QMap<RequestId, DownloadRequestMetadata> mRequestMetadata;
-    QMap<int, PriorityGroup*> mPriorityGroups;
     bool mPriorityGroupsChanged = false;
     bool mSteppedDownload = false;
     bool mNonRequiredGroupsActivated = false;
@@ -377,6 +344,56 @@ protected:
     // and checked under it, so a wake-up cannot come between a check and the wait.
     QMutex mAsyncRequestLock;
     QAtomicInt mPendingAsyncRequests;
+
+    // ---- the transfer's start: job set-up, request issue, priority groups, single files and
+    // ---- progress (ContentProtocolPackageTransfer.cpp, ContentProtocolPackageGroups.cpp) ----
+public:
+    // One member's state in a priority group; bytes are uncompressed bytes of the member.
+    struct PriorityGroupEntry {
+        PriorityGroupEntryStatus status = kPriorityGroupEntryAdded;
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+    };
+    struct PriorityGroup {
+        qint32 id = -1;
+        bool enabled = true;
+        Content::DynamicDownloadChunkRequirementT requirement = Content::DynamicDownloadChunkRequirementT(0);
+        Content::DynamicDownloadChunkStateT state = Content::kDynamicDownloadChunkStateDefined;
+        QString name;
+        bool changed = false;
+        qint32 countdown = -1; // evaluation passes left before an idle group is re-checked; -1 unwatched
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+        double progress = 0;
+        QHash<PackageFileEntry*, PriorityGroupEntry> members;
+    };
+
+    QVector<int> GetPriorityGroupOrder();
+    QSet<int> GetEntryPriorityGroups(PackageFileEntry* entry) const;
+    bool IsPathInPackage(const QString& path) const;
+    bool IsFileInJob(const QString& path, quint32& crc) const;
+    // The package paths whose stored CRC is known to be wrong on disc releases; empty by default.
+    static void setKnownBadCrcPathsForTesting(const QStringList& paths);
+
+protected:
+    void TransferStartJobReady();
+    void TransferIssueRequests();
+    qint32 CreateDownloadUnpackRequest(PackageFileEntry* entry, qint64& requestId, qint64& unpackFileId,
+                                       bool discardExisting, bool& stopIssuing);
+    bool RetrieveOffsetToFileData(PackageFileEntry* entry);
+    bool checkIfWorkToDo();
+    void TransferSingleFile(const QString& archivePath, const QString& diskPath);
+    void SendProgressUpdate();
+    void SaveCRCMapPeriodically();
+    void UpdatePriorityGroupChunkMap(PackageFileEntry* entry, qint64 bytesDone, qint64 bytesTotal,
+                                     PriorityGroupEntryStatus status, int errorCode);
+    void UpdatePriorityGroupAggregateStats();
+    void CheckNonRequiredGroupsEnabled();
+    static bool isKnownBadCrcPath(const QString& name);
+
+    QMap<int, PriorityGroup> mPriorityGroups;
+    // ---- end of the transfer's start ----
+
 };
 
 } // namespace Downloader

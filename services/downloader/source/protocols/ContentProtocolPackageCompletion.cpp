@@ -268,7 +268,7 @@ void ContentProtocolPackage::onUnpackFileChunkProcessed(UnpackStreamFileId id, q
     mTransferStats.onDataReceived(static_cast<quint32>(consumed));
 
     UpdatePriorityGroupChunkMap(entry, meta->uncompressedBytesDone, entry->GetUncompressedSize(),
-                                requestDone ? 3 : 2, 0);
+                                requestDone ? kPriorityGroupEntryProcessed : kPriorityGroupEntryInProgress, 0);
     reportDebugFile(entry, *meta, file->getErrorCode());
 
     if (mUncompressedBytesDone == mUncompressedBytesTotal) {
@@ -347,7 +347,7 @@ void ContentProtocolPackage::onDownloadRequestPostponed(RequestId id)
         return;
     LOG_EVENT << logPrefix() << "[!!] Request postponed: " << id << " file: "
               << (record->entry ? record->entry->GetFileName() : QString());
-    UpdatePriorityGroupChunkMap(record->entry, record->bytesReceived, record->rangeLength, 1, 0);
+    UpdatePriorityGroupChunkMap(record->entry, record->bytesReceived, record->rangeLength, kPriorityGroupEntryPending, 0);
 }
 
 void ContentProtocolPackage::onUnpackFileError(UnpackStreamFileId id, DownloadErrorInfo error)
@@ -415,7 +415,7 @@ void ContentProtocolPackage::onUnpackFileError(UnpackStreamFileId id, DownloadEr
         return;
     }
 
-    UpdatePriorityGroupChunkMap(entry, 0, entry->GetUncompressedSize(), 5, error.type);
+    UpdatePriorityGroupChunkMap(entry, 0, entry->GetUncompressedSize(), kPriorityGroupEntryFailed, error.type);
     if (error.type > 0) {
         emit IContentProtocol_Error(error);
     } else {
@@ -434,7 +434,7 @@ qint32 ContentProtocolPackage::TransferReIssueRequest(PackageFileEntry* entry, q
         meta.lastError = error;
     if (clearExisting) {
         ++meta.restartCount;
-        UpdatePriorityGroupChunkMap(entry, 0, entry->GetUncompressedSize(), 1, 0);
+        UpdatePriorityGroupChunkMap(entry, 0, entry->GetUncompressedSize(), kPriorityGroupEntryPending, 0);
     } else {
         ++meta.retryCount;
     }
@@ -452,13 +452,16 @@ qint32 ContentProtocolPackage::TransferReIssueRequest(PackageFileEntry* entry, q
     const int retryLimit = mDynamicDownloadFlag ? 32 : 16;
     const int restartLimit = mDynamicDownloadFlag ? 2 : 1;
     if (meta.retryCount > retryLimit || meta.restartCount > restartLimit) {
-        UpdatePriorityGroupChunkMap(entry, 0, entry->GetUncompressedSize(), 5, meta.lastError);
+        UpdatePriorityGroupChunkMap(entry, 0, entry->GetUncompressedSize(), kPriorityGroupEntryFailed, meta.lastError);
         immediateError(mProductId, "TransferReIssueRequestRetry",
                        QStringLiteral("retryCount=%1,restartCount=%2").arg(meta.retryCount).arg(meta.restartCount),
                        __FUNCTION__, __LINE__);
         return ProtocolError::RedownloadTooManyRetries;
     }
 
+    // A transfer whose session or unpack stream is already gone has nothing to issue into.
+    if (!mDownloadSession || !mUnpackStream)
+        return ProtocolError::DownloadSessionFailure;
     qint64 requestId = -1;
     qint64 unpackFileId = -1;
     bool stopIssuing = false;
@@ -470,13 +473,11 @@ qint32 ContentProtocolPackage::TransferReIssueRequest(PackageFileEntry* entry, q
     // The creation may have added the record anew: look it up again.
     PackageFileEntryMetadata& fresh = mEntryMetadata[entry];
     fresh.requestId = requestId;
-    if (mDownloadSession) {
-        if (diagnostics) {
-            if (IDownloadRequest* request = mDownloadSession->getRequest(requestId))
-                request->setDiagnosticsEnabled(true);
-        }
-        mDownloadSession->submitRequest(requestId, GetEntryPriorityGroups(entry), true);
+    if (diagnostics) {
+        if (IDownloadRequest* request = mDownloadSession->getRequest(requestId))
+            request->setDiagnosticsEnabled(true);
     }
+    mDownloadSession->submitRequest(requestId, GetEntryPriorityGroups(entry), true);
     return 0;
 }
 
@@ -567,7 +568,7 @@ bool ContentProtocolPackage::FinalizeDestageFiles(int& osError)
     osError = 0;
     LOG_EVENT << logPrefix() << "Destaging all files!";
     for (auto it = mPriorityGroups.constBegin(); it != mPriorityGroups.constEnd(); ++it) {
-        if (!it.value() || it.value()->state == Content::kDynamicDownloadChunkStateInstalled)
+        if (it.value().state == Content::kDynamicDownloadChunkStateInstalled)
             continue;
         if (!FinalizeDestageFilesForGroup(it.key(), osError))
             return false;
@@ -594,12 +595,13 @@ void ContentProtocolPackage::saveCrcMapOrFail(int& osError, bool& result)
 bool ContentProtocolPackage::FinalizeDestageFilesForGroup(int group, int& osError)
 {
     osError = 0;
-    PriorityGroup* record = mPriorityGroups.value(group, nullptr);
-    if (!record) {
+    const auto found = mPriorityGroups.find(group);
+    if (found == mPriorityGroups.end()) {
         LOG_ERROR << logPrefix() << "Unknown priority group! - " << group;
         return false;
     }
     LOG_EVENT << logPrefix() << "Destaging files for priority group: " << group;
+    PriorityGroup* record = &found.value();
 
     // Lock phase: every final file that a staged file replaces is held with delete sharing only.
     QList<PackageFileEntry*> staged;

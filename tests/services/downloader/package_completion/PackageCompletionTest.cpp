@@ -179,8 +179,9 @@ TEST_F(PackageCompletionTest, ReIssueLimitsCountBeforeTheyCompare)
         meta.retryCount = c.clear ? 0 : c.before;
         meta.restartCount = c.clear ? c.before : 0;
         const qint32 result = protocol->TransferReIssueRequest(entry, DownloadError::DownloadWorkerCancelled, c.clear, false);
-        EXPECT_EQ(result == ProtocolError::RedownloadTooManyRetries, c.overLimit)
-            << c.dynamic << c.clear << c.before << " -> " << result;
+        // Below the limit the member would be requested again; there is no session to take it here.
+        EXPECT_EQ(result, c.overLimit ? ProtocolError::RedownloadTooManyRetries : ProtocolError::DownloadSessionFailure)
+            << c.dynamic << c.clear << c.before;
         EXPECT_EQ(protocol->entries()[entry].lastError, DownloadError::DownloadWorkerCancelled);
     }
 }

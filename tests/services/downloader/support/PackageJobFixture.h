@@ -59,10 +59,9 @@ public:
     void setUpJob()
     {
         mEntryMetadata.clear();
-        qDeleteAll(mPriorityGroups);
         mPriorityGroups.clear();
-        auto* group = new PriorityGroup;
-        group->id = 0;
+        PriorityGroup group;
+        group.id = 0;
         for (Velmar::Downloader::PackageFileEntry* e : mPackageFile->GetEntries()) {
             if (!e->IsIncluded() || e->IsDirectory())
                 continue;
@@ -72,7 +71,7 @@ public:
             meta.uncompressedBytesDone = e->GetUncompressedSize();
             meta.compressedBytesDone = e->GetCompressedSize();
             mEntryMetadata.insert(e, meta);
-            group->members.insert(e, PriorityGroupEntry());
+            group.members.insert(e, PriorityGroupEntry());
         }
         mPriorityGroups.insert(0, group);
     }

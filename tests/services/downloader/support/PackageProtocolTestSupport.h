@@ -76,6 +76,7 @@ public:
     // Runs this thread's events until an event starting with `prefix` has been recorded.
     bool waitFor(const QString& prefix, int timeoutMs = 30000);
     bool has(const QString& prefix) const;
+    int count(const QString& prefix) const;
     void clear();
 
 private:
