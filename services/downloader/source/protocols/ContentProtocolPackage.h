@@ -350,7 +350,7 @@ protected:
 public:
     // One member's state in a priority group; bytes are uncompressed bytes of the member.
     struct PriorityGroupEntry {
-        PriorityGroupEntryStatus status = kPriorityGroupEntryAdded;
+        int status = kPriorityGroupEntryAdded; // a PriorityGroupEntryStatus
         qint64 bytesDone = 0;
         qint64 bytesTotal = 0;
     };
@@ -378,15 +378,15 @@ public:
 protected:
     void TransferStartJobReady();
     void TransferIssueRequests();
-    qint32 CreateDownloadUnpackRequest(PackageFileEntry* entry, qint64& requestId, qint64& unpackFileId,
-                                       bool discardExisting, bool& stopIssuing);
+    ContentDownloadError::type CreateDownloadUnpackRequest(PackageFileEntry* entry, qint64& requestId, qint64& unpackFileId,
+                                                   bool discardExisting, bool& stopIssuing);
     bool RetrieveOffsetToFileData(PackageFileEntry* entry);
     bool checkIfWorkToDo();
     void TransferSingleFile(const QString& archivePath, const QString& diskPath);
     void SendProgressUpdate();
     void SaveCRCMapPeriodically();
     void UpdatePriorityGroupChunkMap(PackageFileEntry* entry, qint64 bytesDone, qint64 bytesTotal,
-                                     PriorityGroupEntryStatus status, int errorCode);
+                                     int status, int errorCode);
     void UpdatePriorityGroupAggregateStats();
     void CheckNonRequiredGroupsEnabled();
     static bool isKnownBadCrcPath(const QString& name);

@@ -153,7 +153,7 @@ QSet<int> ContentProtocolPackage::GetEntryPriorityGroups(PackageFileEntry* entry
 }
 
 void ContentProtocolPackage::UpdatePriorityGroupChunkMap(PackageFileEntry* entry, qint64 bytesDone, qint64 bytesTotal,
-                                                         PriorityGroupEntryStatus status, int errorCode)
+                                                         int status, int errorCode)
 {
     if (!mDynamicDownloadFlag)
         return;

@@ -498,7 +498,7 @@ void ContentProtocolPackage::TransferIssueRequests()
 
         qint64 requestId = -1;
         qint64 unpackFileId = -1;
-        const qint32 error = CreateDownloadUnpackRequest(entry, requestId, unpackFileId, false, stopIssuing);
+        const ContentDownloadError::type error = CreateDownloadUnpackRequest(entry, requestId, unpackFileId, false, stopIssuing);
         if (error == 0) {
             meta.requestId = requestId;
             bool held = false;
@@ -568,9 +568,9 @@ void ContentProtocolPackage::TransferIssueRequests()
     CheckTransferState();
 }
 
-qint32 ContentProtocolPackage::CreateDownloadUnpackRequest(PackageFileEntry* entry, qint64& requestId,
-                                                           qint64& unpackFileId, bool discardExisting,
-                                                           bool& stopIssuing)
+ContentDownloadError::type ContentProtocolPackage::CreateDownloadUnpackRequest(PackageFileEntry* entry,
+                                                                               qint64& requestId, qint64& unpackFileId,
+                                                                               bool discardExisting, bool& stopIssuing)
 {
     const QString timer = QStringLiteral("ContentProtocolPackage::CreateDownloadUnpackRequest");
     Velmar::Services::DebugService::startTimer(timer);
@@ -586,10 +586,10 @@ qint32 ContentProtocolPackage::CreateDownloadUnpackRequest(PackageFileEntry* ent
 
     unpackFileId = mUnpackStream->generateFileId();
     const bool tolerate = mIsDiscSource && !mDiscCrcErrorsEnabled;
-    const qint32 result = mUnpackStream->createUnpackFile(
+    const auto result = static_cast<ContentDownloadError::type>(mUnpackStream->createUnpackFile(
         unpackFileId, mProductId, target, entry->GetCompressedSize(), entry->GetUncompressedSize(),
         QDateToDosDate(entry->GetFileDate()), QTimeToDosTime(entry->GetFileTime()), entry->GetFileAttributes(),
-        static_cast<UnpackType::code>(entry->GetCompressionMethod()), expectedCrc, tolerate, discardExisting);
+        static_cast<UnpackType::code>(entry->GetCompressionMethod()), expectedCrc, tolerate, discardExisting));
     if (result != 0) {
         transferImmediateError(mProductId, "FileUnpackStream", QStringLiteral("ErrorCode=%1").arg(result), __FUNCTION__,
                        __LINE__);
@@ -672,7 +672,7 @@ qint32 ContentProtocolPackage::CreateDownloadUnpackRequest(PackageFileEntry* ent
         unpack.entry = entry;
         mUnpackFileMetadata.insert(unpackFileId, unpack);
         Velmar::Services::DebugService::markTimer(timer);
-        return 0;
+        return ContentDownloadError::type(0);
     }
 
     transferImmediateError(mProductId, "CreateDownloadUnpackRequest_Range", QStringLiteral("Strt=%1,End=%2").arg(start).arg(end),

@@ -39,8 +39,8 @@ PackageTestOwner::PackageTestOwner(ContentProtocolPackage* protocol, bool finali
 
 PackageTestOwner::~PackageTestOwner()
 {
+    // The connections end with this object, their context; the protocol may be gone already.
     mChaining = false;
-    disconnect(mProtocol, nullptr, this, nullptr);
 }
 
 void PackageTestOwner::invoke(const char* method)

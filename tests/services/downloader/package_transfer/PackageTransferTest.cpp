@@ -1,0 +1,287 @@
+// The package protocol's transfer start: Start's refusals, the unpack folder, the job built from
+// the package against what is on disk, and one request per member over the member's exact range.
+// The sessions here are synchronous range readers: requests are created and never run, so the job
+// and its requests are seen exactly as issued.
+
+#include "DownloaderTestSupport.h"
+#include "PackageProtocolTestSupport.h"
+#include "PackageTestOwner.h"
+
+#include "services/debug/DebugService.h"
+#include "services/downloader/DownloadService.h"
+#include "services/downloader/IDownloadRequest.h"
+#include "services/downloader/IDownloadSession.h"
+#include "services/downloader/source/io/UnpackService.h"
+#include "services/downloader/source/protocols/ContentProtocols.h"
+#include "services/downloader/source/protocols/PackageFileEntry.h"
+
+#include "tests/helpers/HttpTestServer.h"
+#include "tests/helpers/ZipMaker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace Velmar::Downloader;
+using namespace VelmarTest;
+using namespace DownloaderTest;
+
+namespace {
+
+// The data offset of the member whose local header is at `header`, from the archive's bytes.
+qint64 dataOffsetOf(const QByteArray& zip, qint64 header)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(zip.constData()) + header;
+    return header + 30 + qFromLittleEndian<quint16>(bytes + 26) + qFromLittleEndian<quint16>(bytes + 28);
+}
+
+class PackageTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestTest::prepareMachine();
+        RestTest::resetNetworkSettings();
+        Velmar::Services::DebugService::init();
+        DownloadService::init();
+        UnpackService::init();
+        work = dir.filePath("work") + "/";
+        unpack = dir.filePath("unpack") + "/";
+        ref = dir.filePath("ref").toStdString();
+        QDir().mkpath(work);
+        zip = dir.filePath("Game.zip").toStdString();
+        ASSERT_TRUE(makeZipTree(zip, ref, generatedTree(40, 3), manifest));
+        info = pythonInfoList(zip);
+        server.route("GET", "/Game.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
+    }
+    void TearDown() override
+    {
+        UnpackService::release();
+        DownloadService::release();
+    }
+
+    OpenPackageProtocol* makeProtocol()
+    {
+        auto* protocol = new OpenPackageProtocol(QStringLiteral("Game"), work);
+        protocol->setGameTitle(QStringLiteral("Game"));
+        protocol->SetCrcMapKey(QStringLiteral("game"));
+        protocol->SetSkipElevatedFolderCreation(true);
+        ContentProtocols::RegisterProtocol(protocol);
+        onProtocolThread(protocol, [] {});
+        return protocol;
+    }
+
+    QString url() const { return server.url("/Game.zip").toString(); }
+
+    // Files of the package that hold bytes.
+    int nonEmptyFiles() const
+    {
+        int n = 0;
+        for (const TreeRecord& record : manifest)
+            n += !record.name.endsWith('/') && record.size > 0 ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    QString work;
+    QString unpack;
+    std::string ref;
+    std::string zip;
+    std::vector<TreeRecord> manifest;
+    std::vector<ZipInfoRecord> info;
+    HttpTestServer server;
+    ScopedRangeSessions sessions;
+};
+
+TEST_F(PackageTransferTest, StartIsRefusedBeforeInitialisationAndWhileRunning)
+{
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    LogRecorder logs;
+    owner.start();
+    ASSERT_TRUE(owner.waitFor("Error:"));
+    EXPECT_EQ(owner.log().events(), QStringList {QStringLiteral("Error:%1:0").arg(ContentDownloadError::CommandInvalid)});
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Can't start.  Protocol not ready.")));
+
+    owner.log().clear();
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    owner.start();
+    onProtocolThread(protocol, [] {}); // the second Start has run
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Can't start.  Protocol already running.")));
+    EXPECT_EQ(owner.log().count("Started"), 1);
+    EXPECT_FALSE(owner.log().has("Error:"));
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageTransferTest, AFreshJobRequestsEachMemberOverItsExactRange)
+{
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    LogRecorder logs;
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [] {}); // the requests are issued in the call that emitted Started
+    EXPECT_FALSE(owner.log().has("Error:"));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: %1").arg(nonEmptyFiles())));
+    // Folders and empty files are made before any byte arrives.
+    for (const TreeRecord& record : manifest) {
+        const QFileInfo made(unpack + record.name);
+        if (record.name.endsWith('/'))
+            EXPECT_TRUE(made.isDir()) << record.name.toStdString();
+        else if (record.size == 0)
+            EXPECT_TRUE(made.isFile() && made.size() == 0) << record.name.toStdString();
+    }
+
+    const QByteArray bytes = readWholeFile(zip);
+    onProtocolThread(protocol, [&] {
+        ASSERT_EQ(protocol->requestMetadata().size(), nonEmptyFiles());
+        qint64 total = 0;
+        for (const ZipInfoRecord& member : info) {
+            if (member.name.endsWith('/') || member.uncompressedSize == 0)
+                continue;
+            SCOPED_TRACE(member.name.toStdString());
+            PackageFileEntry* entry = protocol->package()->GetEntry(member.name, true);
+            ASSERT_TRUE(entry);
+            const auto& meta = protocol->entryMetadata()[entry];
+            // Not an update, not ".exe": written in place; ".exe" is staged (case-sensitive).
+            EXPECT_EQ(meta.staged, member.name.endsWith(".exe"));
+            EXPECT_EQ(meta.name, meta.staged ? member.name + "_Pkg_STAGED" : member.name);
+            ASSERT_TRUE(protocol->requestMetadata().contains(meta.requestId));
+            const auto& request = protocol->requestMetadata()[meta.requestId];
+            IDownloadRequest* range = protocol->session()->getRequest(meta.requestId);
+            ASSERT_TRUE(range);
+            const qint64 data = dataOffsetOf(bytes, member.headerOffset);
+            EXPECT_EQ(entry->GetOffsetToFileData(), data);
+            // A header at offset 0 is skipped by asking from the data on.
+            EXPECT_EQ(range->rangeStart(), member.headerOffset == 0 ? data : member.headerOffset);
+            EXPECT_EQ(request.dataOffsetReached, member.headerOffset == 0);
+            EXPECT_EQ(range->rangeEnd(), data + member.compressedSize);
+            EXPECT_EQ(request.rangeLength, range->rangeEnd() - range->rangeStart());
+            total += member.uncompressedSize;
+        }
+        EXPECT_EQ(protocol->uncompressedTotal(), total);
+        EXPECT_EQ(protocol->uncompressedDone(), 0);
+    });
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageTransferTest, AJobAlreadyOnDiskStartsWithNoRequests)
+{
+    // The reference tree in place: the map is built from the disk at initialisation, so every
+    // member is found complete by its CRC and size.
+    ASSERT_EQ(runProgram({"cp", "-a", ref + "/.", unpack.toStdString()}), 0);
+    {
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        LogRecorder logs;
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+        onProtocolThread(protocol, [] {});
+        EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: 0")));
+        EXPECT_FALSE(owner.log().has("Error:"));
+        onProtocolThread(protocol, [&] {
+            EXPECT_TRUE(protocol->jobEntries().isEmpty());
+            EXPECT_TRUE(protocol->requestMetadata().isEmpty());
+            EXPECT_GT(protocol->uncompressedTotal(), 0);
+            EXPECT_EQ(protocol->uncompressedDone(), protocol->uncompressedTotal());
+        });
+        destroyProtocol(protocol);
+    }
+    // As an update without repair: nothing to do is reported finished before it is started, and
+    // nothing is read after the directory.
+    OpenPackageProtocol* protocol = makeProtocol();
+    protocol->SetUpdateFlag(true, false);
+    PackageTestOwner owner(protocol);
+    LogRecorder logs;
+    owner.initialize(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
+    const int before = server.requests().size();
+    owner.getContentLength();
+    ASSERT_TRUE(owner.waitFor("ContentLength:"));
+    owner.start();
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [] {});
+    const QStringList events = owner.log().events();
+    ASSERT_TRUE(events.contains("Finished"));
+    EXPECT_LT(events.indexOf("Finished"), events.indexOf("Started"));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: 0")));
+    EXPECT_FALSE(owner.log().has("Error:"));
+    EXPECT_EQ(server.requests().size(), before);
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageTransferTest, FilesThatDifferFromThePackageAreFetchedAgainAndTheRestKept)
+{
+    ASSERT_EQ(runProgram({"cp", "-a", ref + "/.", unpack.toStdString()}), 0);
+    // One file with the right size but other bytes, one cut short.
+    QString changed;
+    QString partial;
+    for (const TreeRecord& record : manifest) {
+        if (record.name.endsWith('/') || record.size < 100 || record.name.endsWith(".exe"))
+            continue;
+        if (changed.isEmpty())
+            changed = record.name;
+        else if (partial.isEmpty())
+            partial = record.name;
+    }
+    {
+        QFile file(unpack + changed);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(10);
+        file.write("XXXX");
+    }
+    ASSERT_TRUE(QFile::resize(unpack + partial, 50));
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    LogRecorder logs;
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [] {});
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: 2")));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Removing existing file due to CRC mismatch: ")));
+    EXPECT_FALSE(QFileInfo::exists(unpack + changed));
+    onProtocolThread(protocol, [&] {
+        QStringList fetched;
+        for (PackageFileEntry* entry : protocol->jobEntries())
+            fetched << entry->GetFileName();
+        fetched.sort();
+        QStringList expected {changed, partial};
+        expected.sort();
+        EXPECT_EQ(fetched, expected);
+    });
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageTransferTest, AnUnpackFolderThatCannotBeMadeIsReportedWithTheFolder)
+{
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    LogRecorder logs;
+    const QString folder = dir.filePath("blocker/unpack") + "/";
+    owner.install(url(), folder);
+    ASSERT_TRUE(owner.waitFor("Error:")) << owner.log().events().join(' ').toStdString();
+    EXPECT_EQ(owner.log().events().last(), QStringLiteral("Error:%1:0").arg(ContentDownloadError::ContentFolderError));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Failed to create unpack directory: ") + folder));
+    EXPECT_FALSE(owner.log().has("Started"));
+    EXPECT_FALSE(protocol->IsInitialized());
+    destroyProtocol(protocol);
+}
+
+TEST(PackageKnownBadCrc, TheListIsEmptyAndATestPathMatchesWhateverItsCaseAndSeparators)
+{
+    EXPECT_FALSE(OpenPackageProtocol::isKnownBadCrcPath(QStringLiteral("Data/Movie.big")));
+    ContentProtocolPackage::setKnownBadCrcPathsForTesting({QStringLiteral("Data/Movie.big")});
+    EXPECT_TRUE(OpenPackageProtocol::isKnownBadCrcPath(QStringLiteral("data\\MOVIE.big")));
+    EXPECT_FALSE(OpenPackageProtocol::isKnownBadCrcPath(QStringLiteral("Data/Movie.bigger")));
+    ContentProtocolPackage::setKnownBadCrcPathsForTesting({});
+}
+
+} // namespace
