@@ -144,4 +144,54 @@ TEST_F(PackageE2eTest, FreshInstallEqualsTheReferenceAndFetchesEachMemberOnce)
     destroyProtocol(protocol);
 }
 
+TEST_F(PackageE2eTest, AnUpdateStaysStagedUntilFinalizeWhichGivesTheNewTreeAndDropsUnusedFiles)
+{
+    std::vector<ZipMember> v1 = generatedTree(60, 1);
+    v1.push_back(zipMember("old/only-in-v1.txt", "text", 300));
+    makePackage(v1);
+    serve();
+    {
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        destroyProtocol(protocol);
+    }
+    ASSERT_TRUE(QFileInfo::exists(unpack + "old/only-in-v1.txt"));
+    const std::vector<TreeRecord> old = manifest;
+
+    makePackage(generatedTree(60, 2));
+    serve();
+    OpenPackageProtocol* protocol = makeProtocol(true);
+    PackageTestOwner owner(protocol);
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+    EXPECT_FALSE(owner.log().has("Error:"));
+
+    // Before Finalize every changed file waits under its staged name; the installed tree is v1's.
+    QString changed;
+    for (size_t i = 0; i < manifest.size() && changed.isEmpty(); ++i)
+        if (!manifest[i].name.endsWith('/') && manifest[i].size > 0 && manifest[i].sha256 != old[i].sha256)
+            changed = manifest[i].name;
+    ASSERT_FALSE(changed.isEmpty());
+    qint64 staged = 0;
+    bool isStaged = false;
+    onProtocolThread(protocol, [&] {
+        staged = protocol->stagedFileCount();
+        QString path;
+        quint32 crc = 0;
+        isStaged = protocol->IsStaged(changed, path, crc);
+    });
+    EXPECT_GT(staged, 0);
+    EXPECT_TRUE(isStaged) << changed.toStdString();
+    EXPECT_FALSE(differences().isEmpty());
+
+    owner.finalize();
+    ASSERT_TRUE(owner.waitFor("Finalized", 60000)) << owner.log().events().join(',').toStdString();
+    EXPECT_FALSE(owner.log().has("Error:"));
+    EXPECT_EQ(differences(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(unpack + "old/only-in-v1.txt"));
+    destroyProtocol(protocol);
+}
+
 } // namespace
