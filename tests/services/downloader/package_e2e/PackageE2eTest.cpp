@@ -23,6 +23,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace Velmar::Downloader;
@@ -192,6 +195,82 @@ TEST_F(PackageE2eTest, AnUpdateStaysStagedUntilFinalizeWhichGivesTheNewTreeAndDr
     EXPECT_EQ(differences(), QStringList());
     EXPECT_FALSE(QFileInfo::exists(unpack + "old/only-in-v1.txt"));
     destroyProtocol(protocol);
+}
+
+// A range handler over the package that changes the first `times` answers whose range starts
+// inside [first, end) of the archive.
+HttpTestServer::Handler faultInside(const QString& zip, qint64 first, qint64 end, int times,
+                                    std::function<void(HttpResponse&)> fault)
+{
+    auto left = std::make_shared<int>(times);
+    auto normal = rangeHandler(BodySource::file(zip));
+    return [=](const HttpRequest& request) {
+        HttpResponse response = normal(request);
+        const QByteArray range = request.header("Range");
+        const qint64 start = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : -1;
+        if (start >= first && start < end && *left > 0) {
+            --*left;
+            fault(response);
+        }
+        return response;
+    };
+}
+
+TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithWrongBytes)
+{
+    makePackage(generatedTree(30, 7, 1024 * 1024));
+    const std::vector<ZipInfoRecord> info = pythonInfoList(zip);
+    const auto large = std::find_if(info.begin(), info.end(), [](const ZipInfoRecord& r) { return r.name == "Data/large.bin"; });
+    ASSERT_NE(large, info.end());
+    const qint64 first = large->headerOffset;
+    const qint64 end = large->headerOffset + 30 + large->name.toUtf8().size() + large->compressedSize;
+    const qint64 middle = first + 200 + large->compressedSize / 2;
+    const QString file = QString::fromStdString(zip);
+    const auto body = [](qint64 extra) {
+        return [extra](HttpResponse& r) { r.source.size += extra; };
+    };
+    struct Row {
+        const char* name;
+        HttpTestServer::Handler handler;
+        bool finishes;
+        const char* logLine; // a log line the row must show
+    } rows[] = {
+        {"corrupt once", corruptingRangeHandler(BodySource::file(file), {middle}, 1), true,
+         "Redownloading: Data/large.bin Restart: true"},
+        {"corrupt twice", corruptingRangeHandler(BodySource::file(file), {middle}, 2), false,
+         "Failed to re-request file with error condition, halting download session"},
+        {"503 twice", faultInside(file, first, end, 2, [](HttpResponse& r) { r = HttpResponse(); r.status = 503; }),
+         true, ""},
+        {"reset mid-range", faultInside(file, first, end, 1, [](HttpResponse& r) { r.cutAfter = 5000; r.reset = true; }),
+         true, ""},
+        {"short 206", faultInside(file, first, end, 1, [](HttpResponse& r) { r.cutAfter = 7000; }), true, ""},
+        {"excess 206", faultInside(file, first, end, 1, body(64)), true, ""},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(unpack).removeRecursively();
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        serve(row.handler);
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        DownloaderTest::LogRecorder logs;
+        owner.install(url(), unpack);
+        if (row.finishes) {
+            ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+            EXPECT_EQ(differences(), QStringList());
+        } else {
+            ASSERT_TRUE(owner.waitFor("Paused", 120000)) << owner.log().events().join(',').toStdString();
+            EXPECT_FALSE(owner.log().has("Finished"));
+            EXPECT_TRUE(owner.log().has(QStringLiteral("Error:")));
+            const QStringList errors = owner.log().events().filter("Error:");
+            EXPECT_TRUE(errors.join(',').contains(QString::number(ProtocolError::RedownloadTooManyRetries)))
+                << errors.join(',').toStdString();
+        }
+        if (*row.logLine)
+            EXPECT_TRUE(logs.anyContains(QString::fromLatin1(row.logLine)));
+        destroyProtocol(protocol);
+    }
 }
 
 } // namespace
