@@ -11,6 +11,8 @@
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/source/io/UnpackService.h"
 #include "services/downloader/source/protocols/ContentProtocols.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 #include "tests/services/platform/TelemetryRecorder.h"
 
 #include "tests/helpers/HttpTestServer.h"
@@ -271,6 +273,33 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
             EXPECT_TRUE(logs.anyContains(QString::fromLatin1(row.logLine)));
         destroyProtocol(protocol);
     }
+}
+
+TEST_F(PackageE2eTest, ALocalHeaderLongerThanAChunkIsSkippedAcrossChunks)
+{
+    // Small requests and chunks, and a member whose local header carries a 60 KB extra field.
+    DownloadService::release();
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_MinRequestSize, 4096);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxRequestSize, 4096);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_IdealHttpRequestSize, 4096);
+    DownloadService::init();
+    ZipMember padded = zipMember("data/padded.bin", "random", 20000, 0);
+    padded.extra = QByteArray("\xfe\xca\x60\xea", 4) + QByteArray(60000, 'e');
+    ZipMember deflated = zipMember("data/padded.txt", "text", 50000, 8);
+    deflated.extra = padded.extra;
+    makePackage({zipMember("first.txt", "text", 100), padded, deflated});
+    serve();
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    owner.install(url(), unpack);
+    const bool finished = owner.waitFor("Finished", 120000);
+    // 0 stands for the built-in sizes.
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_MinRequestSize, 0);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxRequestSize, 0);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_IdealHttpRequestSize, 0);
+    ASSERT_TRUE(finished) << owner.log().events().join(',').toStdString();
+    EXPECT_EQ(differences(), QStringList());
+    destroyProtocol(protocol);
 }
 
 } // namespace
