@@ -141,4 +141,30 @@ TEST_F(PackageDeletesTest, CancelOfAnUpdateLosesOnlyTheStagedData)
     EXPECT_TRUE(QFileInfo::exists(protocol->GetPackageManifestFilename()));
 }
 
+TEST_F(PackageDeletesTest, ATamperedManifestDeletesNothingOutsideTheFolder)
+{
+    initialise({zipMember("first.txt", "text", 10), zipMember("bin/Game.exe", "text", 10)});
+    // Names in the saved manifest changed to reach out of the unpack folder.
+    QByteArray bytes = readFile(protocol->GetPackageManifestFilename());
+    const bool wide = bytes.startsWith("\xff\xfe");
+    QString text = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2)
+                        : QString::fromUtf8(bytes);
+    ASSERT_TRUE(text.contains("first.txt")) << text.toStdString();
+    text.replace("first.txt", "..%2fsentinel").replace("bin%2fGame.exe", "..%2fGame.exe");
+    bytes = wide ? QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+                 : text.toUtf8();
+    writeFile(protocol->GetPackageManifestFilename(), bytes);
+    for (const char* name : {"sentinel", "Game.exe", "Game.exe_Pkg_STAGED", "sentinel_stream"})
+        writeFile(dir.filePath(name), "outside");
+
+    protocol->CleanupFreshInstallData();
+    writeFile(protocol->GetPackageManifestFilename(), bytes);
+    protocol->SetUpdateFlag(true, false);
+    protocol->setRunning();
+    protocol->CleanupUpdateRepairData();
+    for (const char* name : {"sentinel", "Game.exe", "Game.exe_Pkg_STAGED", "sentinel_stream"})
+        EXPECT_EQ(readFile(dir.filePath(name)), "outside") << name;
+    EXPECT_TRUE(QFileInfo::exists(dir.path()));
+}
+
 } // namespace
