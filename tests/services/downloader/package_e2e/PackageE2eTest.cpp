@@ -302,4 +302,47 @@ TEST_F(PackageE2eTest, ALocalHeaderLongerThanAChunkIsSkippedAcrossChunks)
     destroyProtocol(protocol);
 }
 
+TEST_F(PackageE2eTest, CancelMidRunRemovesAFreshInstallButASafeCancelKeepsIt)
+{
+    makePackage(generatedTree(40, 9, 512 * 1024));
+    const std::vector<ZipInfoRecord> info = pythonInfoList(zip);
+    const auto large = std::find_if(info.begin(), info.end(), [](const ZipInfoRecord& r) { return r.name == "Data/large.bin"; });
+    ASSERT_NE(large, info.end());
+    for (const bool safe : {false, true}) {
+        SCOPED_TRACE(safe);
+        QDir(unpack).removeRecursively();
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        // The large member's answer is held, so the run is still going when the cancel comes.
+        auto latch = std::make_shared<ResponseLatch>();
+        serve(faultInside(QString::fromStdString(zip), large->headerOffset, large->headerOffset + 1, 1,
+                          [latch](HttpResponse& r) { r.latch = latch; }));
+        OpenPackageProtocol* protocol = makeProtocol();
+        protocol->SetSafeCancelFlag(safe);
+        ContentProtocolPackage::setTimerIntervalsForTesting(2000, 0);
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Started", 60000)) << owner.log().events().join(',').toStdString();
+        ASSERT_TRUE(QFileInfo::exists(work + "Game.pkg"));
+        owner.cancel();
+        const bool canceled = owner.waitFor("Canceled", 60000);
+        latch->release();
+        ContentProtocolPackage::setTimerIntervalsForTesting(0, 0);
+        ASSERT_TRUE(canceled) << owner.log().events().join(',').toStdString();
+        QStringList left;
+        QDirIterator it(unpack, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        if (safe) {
+            EXPECT_FALSE(left.isEmpty());
+            EXPECT_TRUE(QFileInfo::exists(work + "Game.pkg"));
+        } else {
+            EXPECT_EQ(left, QStringList());
+            EXPECT_FALSE(QFileInfo::exists(work + "Game.pkg"));
+            EXPECT_FALSE(QFileInfo::exists(work + "map.crc"));
+        }
+        destroyProtocol(protocol);
+    }
+}
+
 } // namespace
