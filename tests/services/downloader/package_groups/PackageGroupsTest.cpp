@@ -205,6 +205,21 @@ TEST_F(PackageGroupsTest, GroupStatesFollowTheirMembersFromJobSetUpToReadyOrFail
         EXPECT_TRUE(protocol->priorityGroups()[3].enabled);
     });
     EXPECT_TRUE(logs.anyContains(QStringLiteral("Stepped download enabled, will not enable non-required groups")));
+
+    // Groups made while the transfer runs: a member in flight is submitted again into the new
+    // group; a member found complete at set-up has left the job, so its group has nothing left to
+    // fetch and is installed at once.
+    protocol->CreateRuntimeDynamicChunk(9, "now", {"a.pak"});
+    protocol->CreateRuntimeDynamicChunk(10, "done", {"Data/a.pak"});
+    onProtocolThread(protocol, [] {});
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Priority Group #9 - Total entries: 1 - Submitting: 1")));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Priority Group #10 - Total entries: 0 - Submitting: 0")));
+    EXPECT_TRUE(owner.log().has("DynamicChunkDefined:9,5,now,[a.pak]"));
+    EXPECT_EQ(owner.log().count("DynamicChunkInstalled:10"), 1);
+    onProtocolThread(protocol, [&] {
+        EXPECT_EQ(protocol->priorityGroups()[9].state, Content::kDynamicDownloadChunkStateQueued);
+        EXPECT_EQ(protocol->priorityGroups()[10].state, Content::kDynamicDownloadChunkStateInstalled);
+    });
     destroyProtocol(protocol);
 }
 
