@@ -257,6 +257,44 @@ TEST_F(PackageTransferTest, FilesThatDifferFromThePackageAreFetchedAgainAndTheRe
     destroyProtocol(protocol);
 }
 
+TEST_F(PackageTransferTest, APartlyWrittenStoredMemberIsRequestedFromWhereItStopped)
+{
+    // Without the map's verification a partial file is taken as it is and continued.
+    const ZipInfoRecord* stored = nullptr;
+    for (const ZipInfoRecord& member : info)
+        if (!stored && member.method == 0 && member.uncompressedSize > 2000 && !member.name.endsWith(".exe"))
+            stored = &member;
+    ASSERT_TRUE(stored);
+    const QByteArray whole = readWholeFile(ref + "/" + stored->name.toStdString());
+    QDir().mkpath(QFileInfo(unpack + stored->name).absolutePath());
+    QFile part(unpack + stored->name);
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(whole.left(1000));
+    part.close();
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    protocol->SetSkipCrcVerification(true);
+    PackageTestOwner owner(protocol);
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    const QByteArray bytes = readWholeFile(zip);
+    onProtocolThread(protocol, [&] {
+        PackageFileEntry* entry = protocol->package()->GetEntry(stored->name, true);
+        ASSERT_TRUE(entry);
+        const auto& meta = protocol->entryMetadata()[entry];
+        EXPECT_EQ(meta.uncompressedBytesDone, 1000);
+        EXPECT_EQ(meta.compressedBytesDone, 1000);
+        ASSERT_TRUE(protocol->requestMetadata().contains(meta.requestId));
+        EXPECT_TRUE(protocol->requestMetadata()[meta.requestId].dataOffsetReached);
+        IDownloadRequest* range = protocol->session()->getRequest(meta.requestId);
+        const qint64 data = dataOffsetOf(bytes, stored->headerOffset);
+        EXPECT_EQ(range->rangeStart(), data + 1000);
+        EXPECT_EQ(range->rangeEnd(), data + stored->compressedSize);
+        EXPECT_EQ(protocol->uncompressedDone(), 1000);
+    });
+    destroyProtocol(protocol);
+}
+
 TEST_F(PackageTransferTest, AnUnpackFolderThatCannotBeMadeIsReportedWithTheFolder)
 {
     QFile blocker(dir.filePath("blocker"));

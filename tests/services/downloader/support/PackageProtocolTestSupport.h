@@ -62,6 +62,7 @@ public:
     bool crcMapHeld() const { return mCrcMap != nullptr; }
 
     // The transfer's start: the job, its requests and the priority groups.
+    using ContentProtocolPackage::CheckNonRequiredGroupsEnabled;
     using ContentProtocolPackage::isKnownBadCrcPath;
     using ContentProtocolPackage::SaveCRCMapPeriodically;
     using ContentProtocolPackage::SendProgressUpdate;
@@ -77,6 +78,7 @@ public:
     QMap<int, PriorityGroup>& priorityGroups() { return mPriorityGroups; }
     qint64 lastCrcMapSaveTick() const { return mLastCrcMapSaveTick; }
     void setSteppedDownload(bool stepped) { mSteppedDownload = stepped; }
+    bool nonRequiredGroupsActivated() const { return mNonRequiredGroupsActivated; }
     qint64 uncompressedDone() const { return mUncompressedBytesDone; }
     qint64 uncompressedTotal() const { return mUncompressedBytesTotal; }
 };
