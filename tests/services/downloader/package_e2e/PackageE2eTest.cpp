@@ -9,6 +9,7 @@
 #include "services/debug/DebugService.h"
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadService.h"
+#include "services/downloader/DownloadSession.h"
 #include "services/downloader/source/io/UnpackService.h"
 #include "services/downloader/source/protocols/ContentProtocols.h"
 #include "services/settings/SettingDefinitions.h"
@@ -53,6 +54,7 @@ protected:
     }
     void TearDown() override
     {
+        DownloadService::setSessionFactoryForTesting({});
         UnpackService::release();
         DownloadService::release();
     }
@@ -343,6 +345,97 @@ TEST_F(PackageE2eTest, CancelMidRunRemovesAFreshInstallButASafeCancelKeepsIt)
         }
         destroyProtocol(protocol);
     }
+}
+
+TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTheirSize)
+{
+    // Version A installed from its package.
+    const auto random = [](int seed, int size) {
+        QByteArray out(size, 0);
+        quint32 x = 2463534242u + quint32(seed);
+        for (int i = 0; i < size; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            out[i] = char(x);
+        }
+        return out;
+    };
+    const QByteArray a1 = random(1, 200000);
+    const QByteArray a2 = random(2, 150000);
+    QByteArray b1 = a1;
+    b1.insert(70000, random(3, 3000)); // an insertion
+    QByteArray b2 = a2;
+    b2.remove(20000, 5000);            // a deletion
+    b2.append(random(4, 4000));        // and an append
+    const QByteArray small = random(5, 60 * 1024); // never patched: fetched whole
+    const auto member = [](const char* name, const QByteArray& bytes) {
+        ZipMember m;
+        m.name = name;
+        m.data = bytes;
+        m.method = 0;
+        return m;
+    };
+    makePackage({member("data/one.bin", a1), member("data/two.bin", a2), member("data/small.bin", random(6, 60 * 1024)),
+                 member("data/removed.bin", random(7, 1000))});
+    serve();
+    {
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        destroyProtocol(protocol);
+    }
+
+    // Version B, and its sync package: each file's block signature beside the file itself.
+    makePackage({member("data/one.bin", b1), member("data/two.bin", b2), member("data/small.bin", small),
+                 member("data/new.bin", random(8, 2000))});
+    serve();
+    const QString syncDir = dir.filePath("sync");
+    QDir().mkpath(syncDir);
+    std::vector<std::string> arguments {
+        QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+        qEnvironmentVariable("VELMAR_SOURCE_DIR").toStdString() + "/tests/helpers/PatchFileMaker.py"};
+    QStringList members;
+    int n = 0;
+    for (const auto& file : {qMakePair(QString("data/one.bin"), b1), qMakePair(QString("data/two.bin"), b2)}) {
+        const QString newPath = syncDir + QString("/new%1").arg(n);
+        const QString diffPath = syncDir + QString("/diff%1").arg(n++);
+        QFile out(newPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.second);
+        out.close();
+        arguments.insert(arguments.end(), {"diff", newPath.toStdString(), "1024", "versioned", diffPath.toStdString(), "--"});
+        members << file.first + "=" + newPath << file.first + ".yarroPatchDiff=" + diffPath;
+    }
+    arguments.insert(arguments.end(), {"zip", (syncDir + "/sync.zip").toStdString()});
+    for (const QString& m : members)
+        arguments.push_back(m.toStdString());
+    ASSERT_EQ(runProgram(arguments), 0);
+    server.route("GET", "/sync.zip", rangeHandler(BodySource::file(syncDir + "/sync.zip")));
+
+    // Real sessions; the test has no login session for the patch builder's to follow.
+    DownloadService::setSessionFactoryForTesting([](const QString& address, const DownloadServiceOptions& options) {
+        DownloadServiceOptions own = options;
+        own.requiresLoginSession = false;
+        return static_cast<IDownloadSession*>(new DownloadSession(address, own));
+    });
+    const qint64 before = server.totalBytesSent();
+    OpenPackageProtocol* protocol = makeProtocol(true);
+    protocol->SetDifferentialFlag(true, server.url("/sync.zip").toString());
+    PackageTestOwner owner(protocol, true);
+    DownloaderTest::LogRecorder logs;
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Finalized", 120000)) << owner.log().events().join(',').toStdString();
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+    EXPECT_EQ(differences(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(unpack + "data/removed.bin"));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Patch Builder Finished")));
+    // Fetched: the whole small and new files, the directories and signatures, and only the
+    // changed spans of the two patched files.
+    const qint64 fetched = server.totalBytesSent() - before;
+    EXPECT_LT(fetched, b1.size() + b2.size()) << fetched;
+    destroyProtocol(protocol);
 }
 
 } // namespace
