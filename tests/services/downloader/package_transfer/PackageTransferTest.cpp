@@ -183,11 +183,12 @@ TEST_F(PackageTransferTest, AJobAlreadyOnDiskStartsWithNoRequests)
         onProtocolThread(protocol, [] {});
         EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: 0")));
         EXPECT_FALSE(owner.log().has("Error:"));
+        // With nothing to fetch the completion scan ends the run at once; its reset clears the
+        // counters.
+        ASSERT_TRUE(owner.waitFor("Finished")) << owner.log().events().join(' ').toStdString();
         onProtocolThread(protocol, [&] {
             EXPECT_TRUE(protocol->jobEntries().isEmpty());
             EXPECT_TRUE(protocol->requestMetadata().isEmpty());
-            EXPECT_GT(protocol->uncompressedTotal(), 0);
-            EXPECT_EQ(protocol->uncompressedDone(), protocol->uncompressedTotal());
         });
         destroyProtocol(protocol);
     }
