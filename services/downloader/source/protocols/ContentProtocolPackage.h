@@ -153,6 +153,11 @@ public:
     qint64 stagedFileCount() const;
     // Test hook: the pause between lock and rename attempts (0 restores 250 ms).
     static void setFileRetryDelayForTesting(int ms);
+    // Where a name from outside (a delete pattern, a CRC map key, a manifest entry) lies below the
+    // folder `root`: found without regard to case, never through or at a link, never `root`
+    // itself or above it. `path` gets the path on disk when it exists.
+    enum class PathBelow { Missing, File, Folder, Refused };
+    static PathBelow FindPathBelow(const QString& root, const QString& relative, QString& path);
     // Holds `path` open for reading and writing while letting others only delete it.
     static oslayer::FileHandle LockFileForDelete(const QString& path, const QString& gameTitle,
                                                  const QString& productId, int& osError);

@@ -32,47 +32,11 @@ namespace Downloader {
 
 namespace {
 
-enum class Beneath { Missing, File, Folder, Refused };
+using Beneath = ContentProtocolPackage::PathBelow;
 
-// Finds `relative` ("/" or "\" separated) below `root` as Windows would, without regard to case,
-// and without passing through or ending on a link. `path` gets the path on disk.
 Beneath findBeneath(const QString& root, const QString& relative, QString& path)
 {
-    QString name = relative;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!IsContainedPackageName(name))
-        return Beneath::Refused;
-    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current = QDir::cleanPath(root);
-    int index = 0;
-    for (const QString& part : parts) {
-        ++index;
-        if (part == QLatin1String("."))
-            continue;
-        QString candidate = current + QLatin1Char('/') + part;
-        QFileInfo info(candidate);
-        if (!info.exists() && !info.isSymLink()) {
-            const QStringList listed = QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                               | QDir::NoDotAndDotDot);
-            const auto match = std::find_if(listed.begin(), listed.end(), [&](const QString& entry) {
-                return entry.compare(part, Qt::CaseInsensitive) == 0;
-            });
-            if (match == listed.end())
-                return Beneath::Missing;
-            candidate = current + QLatin1Char('/') + *match;
-            info = QFileInfo(candidate);
-        }
-        if (info.isSymLink())
-            return Beneath::Refused;
-        if (index < parts.size() && !info.isDir())
-            return Beneath::Missing;
-        current = candidate;
-    }
-    path = current;
-    QFileInfo last(current);
-    if (last.isDir())
-        return Beneath::Folder;
-    return last.isFile() ? Beneath::File : Beneath::Refused;
+    return ContentProtocolPackage::FindPathBelow(root, relative, path);
 }
 
 // The characters that the matcher reads as wildcards, taken literally.
@@ -111,6 +75,50 @@ void deleteIfPresent(const QString& path)
 }
 
 } // namespace
+
+ContentProtocolPackage::PathBelow ContentProtocolPackage::FindPathBelow(const QString& root, const QString& relative,
+                                                                        QString& path)
+{
+    QString name = relative;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!IsContainedPackageName(name))
+        return PathBelow::Refused;
+    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString top = QDir::cleanPath(root);
+    QString current = top;
+    int index = 0;
+    for (const QString& part : parts) {
+        ++index;
+        if (part == QLatin1String("."))
+            continue;
+        QString candidate = current + QLatin1Char('/') + part;
+        QFileInfo info(candidate);
+        if (!info.exists() && !info.isSymLink()) {
+            const QStringList listed = QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                               | QDir::NoDotAndDotDot);
+            const auto match = std::find_if(listed.begin(), listed.end(), [&](const QString& entry) {
+                return entry.compare(part, Qt::CaseInsensitive) == 0;
+            });
+            if (match == listed.end())
+                return PathBelow::Missing;
+            candidate = current + QLatin1Char('/') + *match;
+            info = QFileInfo(candidate);
+        }
+        if (info.isSymLink())
+            return PathBelow::Refused;
+        if (index < parts.size() && !info.isDir())
+            return PathBelow::Missing;
+        current = candidate;
+    }
+    // A name that comes back to the folder itself never stands for it.
+    if (current == top)
+        return PathBelow::Refused;
+    path = current;
+    QFileInfo last(current);
+    if (last.isDir())
+        return PathBelow::Folder;
+    return last.isFile() ? PathBelow::File : PathBelow::Refused;
+}
 
 bool ContentProtocolPackage::ProcessDeletes()
 {
