@@ -226,8 +226,14 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
     const std::vector<ZipInfoRecord> info = pythonInfoList(zip);
     const auto large = std::find_if(info.begin(), info.end(), [](const ZipInfoRecord& r) { return r.name == "Data/large.bin"; });
     ASSERT_NE(large, info.end());
+    // Only the member's own requests are changed: those that start at its local header or, resumed,
+    // at its data. The directory reads at the end of the archive may start inside the member too.
     const qint64 first = large->headerOffset;
-    const qint64 end = large->headerOffset + 30 + large->name.toUtf8().size() + large->compressedSize;
+    QFile archive(QString::fromStdString(zip));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly) && archive.seek(first));
+    const QByteArray header = archive.read(30);
+    const qint64 dataOffset = first + 30 + (uchar(header[26]) | uchar(header[27]) << 8) + (uchar(header[28]) | uchar(header[29]) << 8);
+    const qint64 end = dataOffset + 1;
     const qint64 middle = first + 200 + large->compressedSize / 2;
     const QString file = QString::fromStdString(zip);
     const auto body = [](qint64 extra) {
