@@ -99,8 +99,8 @@ protected:
 TEST_F(PackageTransferTest, StartIsRefusedBeforeInitialisationAndWhileRunning)
 {
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.start();
     ASSERT_TRUE(owner.waitFor("Error:"));
     EXPECT_EQ(owner.log().events(), QStringList {QStringLiteral("Error:%1:0").arg(ContentDownloadError::CommandInvalid)});
@@ -120,8 +120,8 @@ TEST_F(PackageTransferTest, StartIsRefusedBeforeInitialisationAndWhileRunning)
 TEST_F(PackageTransferTest, AFreshJobRequestsEachMemberOverItsExactRange)
 {
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
     ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
     onProtocolThread(protocol, [] {}); // the requests are issued in the call that emitted Started
@@ -176,8 +176,8 @@ TEST_F(PackageTransferTest, AJobAlreadyOnDiskStartsWithNoRequests)
     ASSERT_EQ(runProgram({"cp", "-a", ref + "/.", unpack.toStdString()}), 0);
     {
         OpenPackageProtocol* protocol = makeProtocol();
-        PackageTestOwner owner(protocol);
         LogRecorder logs;
+        PackageTestOwner owner(protocol);
         owner.install(url(), unpack);
         ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
         onProtocolThread(protocol, [] {});
@@ -195,8 +195,8 @@ TEST_F(PackageTransferTest, AJobAlreadyOnDiskStartsWithNoRequests)
     // nothing is read after the directory.
     OpenPackageProtocol* protocol = makeProtocol();
     protocol->SetUpdateFlag(true, false);
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.initialize(url(), unpack);
     ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
     const int before = server.requests().size();
@@ -237,8 +237,8 @@ TEST_F(PackageTransferTest, FilesThatDifferFromThePackageAreFetchedAgainAndTheRe
     ASSERT_TRUE(QFile::resize(unpack + partial, 50));
 
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
     ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
     onProtocolThread(protocol, [] {});
@@ -301,8 +301,8 @@ TEST_F(PackageTransferTest, AnUnpackFolderThatCannotBeMadeIsReportedWithTheFolde
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     const QString folder = dir.filePath("blocker/unpack") + "/";
     owner.install(url(), folder);
     ASSERT_TRUE(owner.waitFor("Error:")) << owner.log().events().join(' ').toStdString();
