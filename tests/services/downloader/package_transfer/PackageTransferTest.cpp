@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -310,6 +311,54 @@ TEST_F(PackageTransferTest, AnUnpackFolderThatCannotBeMadeIsReportedWithTheFolde
     EXPECT_TRUE(logs.anyContains(QStringLiteral("Failed to create unpack directory: ") + folder));
     EXPECT_FALSE(owner.log().has("Started"));
     EXPECT_FALSE(protocol->IsInitialized());
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageTransferTest, ADiscSourceIssuesRequestsUpToTheEndOfTheCurrentDisc)
+{
+    // Three spans of 64 KiB made by zip: a.bin on the first, big.bin across all three, z.bin last.
+    const QString folder = dir.filePath("media");
+    QDir().mkpath(folder + "/src");
+    ASSERT_EQ(runProgram({"python3", "-c",
+                          "import sys\n"
+                          "for name, size in (('a.bin', 20000), ('big.bin', 150000), ('z.bin', 1000)):\n"
+                          "    open(sys.argv[1] + '/' + name, 'wb').write(bytes((i * 7919 + size) % 251 for i in range(size)))",
+                          (folder + "/src").toStdString()}),
+              0);
+    ASSERT_EQ(runProgram({"sh", "-c", "cd '" + (folder + "/src").toStdString() + "' && zip -q -0 -s 64k ../Game.zip a.bin big.bin z.bin"}), 0);
+    const QString spans = folder + "/Game";
+    ASSERT_TRUE(QFile::exists(spans + ".z02"));
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    protocol->SetSkipCrcVerification(true);
+    LogRecorder logs;
+    PackageTestOwner owner(protocol);
+    owner.initialize(QUrl::fromLocalFile(spans + ".zip").toString(), unpack, true);
+    ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
+    // The first disc's session answers after the initialisation: its length is the disc's.
+    onProtocolThread(protocol, [] {});
+    onProtocolThread(protocol, [] {});
+    owner.getContentLength();
+    ASSERT_TRUE(owner.waitFor("ContentLength:"));
+    owner.start();
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [] {});
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(' ').toStdString();
+    // a.bin whole, big.bin up to the end of this disc; z.bin waits for its disc.
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: 2")));
+    const qint64 discLength = QFileInfo(spans + ".z01").size();
+    onProtocolThread(protocol, [&] {
+        ASSERT_EQ(protocol->currentDisc(), 0);
+        ASSERT_EQ(protocol->requestMetadata().size(), 2);
+        PackageFileEntry* big = protocol->package()->GetEntry("big.bin", true);
+        ASSERT_TRUE(big);
+        const auto& meta = protocol->entryMetadata()[big];
+        IDownloadRequest* range = protocol->session()->getRequest(meta.requestId);
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->rangeStart(), big->GetOffsetToHeader());
+        EXPECT_EQ(range->rangeEnd(), discLength);
+        EXPECT_EQ(protocol->entryMetadata()[protocol->package()->GetEntry("z.bin", true)].requestId, -1);
+    });
     destroyProtocol(protocol);
 }
 
