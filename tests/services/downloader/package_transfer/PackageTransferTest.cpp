@@ -18,6 +18,7 @@
 #include "tests/helpers/HttpTestServer.h"
 #include "tests/helpers/ZipMaker.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,6 +78,21 @@ protected:
 
     QString url() const { return server.url("/Game.zip").toString(); }
 
+    // Waits until the run's requests are issued. Started comes first, and the issue loop may wait
+    // on a synchronous read of a local header, during which the protocol's thread runs other calls.
+    static bool waitIssued(OpenPackageProtocol* protocol, const LogRecorder& logs)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!logs.anyContains(QStringLiteral("Total requests: "))) {
+            if (deadline.hasExpired())
+                return false;
+            onProtocolThread(protocol, [] {});
+        }
+        // Nothing after that line waits: the next call runs once the issue has ended.
+        onProtocolThread(protocol, [] {});
+        return true;
+    }
+
     // Files of the package that hold bytes.
     int nonEmptyFiles() const
     {
@@ -125,7 +141,7 @@ TEST_F(PackageTransferTest, AFreshJobRequestsEachMemberOverItsExactRange)
     PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
     ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
-    onProtocolThread(protocol, [] {}); // the requests are issued in the call that emitted Started
+    ASSERT_TRUE(waitIssued(protocol, logs));
     EXPECT_FALSE(owner.log().has("Error:"));
     EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: %1").arg(nonEmptyFiles())));
     // Folders and empty files are made before any byte arrives.
@@ -167,6 +183,57 @@ TEST_F(PackageTransferTest, AFreshJobRequestsEachMemberOverItsExactRange)
         EXPECT_EQ(protocol->uncompressedTotal(), total);
         EXPECT_EQ(protocol->uncompressedDone(), 0);
     });
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageTransferTest, LocalHeadersOfAStreamedPackageAreReadOnceForTheirDataOffsets)
+{
+    // Written to a pipe: every member has a data descriptor, and the directory's offsets of the
+    // data are only a guess until the local header is read.
+    const std::string streamed = dir.filePath("Streamed.zip").toStdString();
+    std::vector<TreeRecord> records;
+    ZipOptions options;
+    options.streamed = true;
+    ASSERT_TRUE(makeZipTree(streamed, dir.filePath("sref").toStdString(), generatedTree(8, 7), records, options));
+    const std::vector<ZipInfoRecord> members = pythonInfoList(streamed);
+    server.route("GET", "/Streamed.zip", rangeHandler(BodySource::file(QString::fromStdString(streamed))));
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    LogRecorder logs;
+    PackageTestOwner owner(protocol);
+    owner.install(server.url("/Streamed.zip").toString(), unpack);
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    ASSERT_TRUE(waitIssued(protocol, logs));
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(' ').toStdString();
+    const QByteArray bytes = readWholeFile(streamed);
+    int fetched = 0;
+    onProtocolThread(protocol, [&] {
+        for (const ZipInfoRecord& member : members) {
+            if (member.name.endsWith('/') || member.uncompressedSize == 0)
+                continue;
+            SCOPED_TRACE(member.name.toStdString());
+            ++fetched;
+            PackageFileEntry* entry = protocol->package()->GetEntry(member.name, true);
+            ASSERT_TRUE(entry);
+            EXPECT_TRUE(entry->IsDataOffsetVerified());
+            EXPECT_EQ(entry->GetOffsetToFileData(), dataOffsetOf(bytes, member.headerOffset));
+            const auto& meta = protocol->entryMetadata()[entry];
+            EXPECT_EQ(protocol->session()->getRequest(meta.requestId)->rangeEnd(),
+                      dataOffsetOf(bytes, member.headerOffset) + member.compressedSize);
+        }
+    });
+    ASSERT_GT(fetched, 0);
+    // One 30-byte read per member that is fetched, none twice.
+    QMap<QByteArray, int> headerReads;
+    for (const HttpRequest& request : server.requests()) {
+        const QByteArray range = request.header("range");
+        const QList<QByteArray> ends = range.mid(6).split('-');
+        if (range.startsWith("bytes=") && ends.size() == 2 && ends[1].toLongLong() - ends[0].toLongLong() == 29)
+            ++headerReads[range];
+    }
+    EXPECT_EQ(headerReads.size(), fetched);
+    for (auto read = headerReads.cbegin(); read != headerReads.cend(); ++read)
+        EXPECT_EQ(read.value(), 1) << read.key().toStdString();
     destroyProtocol(protocol);
 }
 
