@@ -722,6 +722,7 @@ bool ContentProtocolPackage::RetrieveOffsetToFileData(PackageFileEntry* entry)
 
     ZipLocalFileHeader value;
     MemBuffer buffer(bytes, static_cast<unsigned>(copied), false);
+    buffer.SetByteOrder(MemBuffer::LittleEndian);
     if (copied == kZipLocalFileHeaderSize && ReadLocalFileHeader(value, buffer)) {
         const qint64 data = header + kZipLocalFileHeaderSize + value.nameLength + value.extraLength;
         mDataOffsetCache.insert(header, data);

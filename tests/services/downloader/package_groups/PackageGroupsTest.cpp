@@ -79,8 +79,8 @@ protected:
 TEST_F(PackageGroupsTest, PatternsDefineGroupsAndGroupZeroIsRequiredAgainWhenRequestsAreIssued)
 {
     OpenPackageProtocol* protocol = makeProtocol(false);
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.initialize(server.url("/Game.zip").toString(), unpack);
     ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
 
@@ -141,8 +141,8 @@ TEST_F(PackageGroupsTest, GroupStatesFollowTheirMembersFromJobSetUpToReadyOrFail
 
     OpenPackageProtocol* protocol = makeProtocol(true);
     protocol->setSteppedDownload(false);
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.initialize(server.url("/Game.zip").toString(), unpack);
     ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
     onProtocolThread(protocol, [&] {

@@ -120,8 +120,8 @@ TEST_F(PackageSingleTest, RefusalsAndAFailedMemberAreReportedAndNothingIsAnnounc
     server.route("GET", "/Bad.zip", rangeHandler(BodySource::bytes(bytes)));
 
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     protocol->GetSingleFile(stored.name, out + "early");
     ASSERT_TRUE(owner.waitFor("Error:"));
     EXPECT_EQ(owner.log().events(), QStringList {QStringLiteral("Error:%1:0").arg(ContentDownloadError::NotReady)});

@@ -18,10 +18,12 @@
 #include "tests/helpers/HttpTestServer.h"
 #include "tests/helpers/ZipMaker.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,21 @@ protected:
 
     QString url() const { return server.url("/Game.zip").toString(); }
 
+    // Waits until the run's requests are issued. Started comes first, and the issue loop may wait
+    // on a synchronous read of a local header, during which the protocol's thread runs other calls.
+    static bool waitIssued(OpenPackageProtocol* protocol, const LogRecorder& logs)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!logs.anyContains(QStringLiteral("Total requests: "))) {
+            if (deadline.hasExpired())
+                return false;
+            onProtocolThread(protocol, [] {});
+        }
+        // Nothing after that line waits: the next call runs once the issue has ended.
+        onProtocolThread(protocol, [] {});
+        return true;
+    }
+
     // Files of the package that hold bytes.
     int nonEmptyFiles() const
     {
@@ -99,8 +116,8 @@ protected:
 TEST_F(PackageTransferTest, StartIsRefusedBeforeInitialisationAndWhileRunning)
 {
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.start();
     ASSERT_TRUE(owner.waitFor("Error:"));
     EXPECT_EQ(owner.log().events(), QStringList {QStringLiteral("Error:%1:0").arg(ContentDownloadError::CommandInvalid)});
@@ -120,11 +137,11 @@ TEST_F(PackageTransferTest, StartIsRefusedBeforeInitialisationAndWhileRunning)
 TEST_F(PackageTransferTest, AFreshJobRequestsEachMemberOverItsExactRange)
 {
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
     ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
-    onProtocolThread(protocol, [] {}); // the requests are issued in the call that emitted Started
+    ASSERT_TRUE(waitIssued(protocol, logs));
     EXPECT_FALSE(owner.log().has("Error:"));
     EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: %1").arg(nonEmptyFiles())));
     // Folders and empty files are made before any byte arrives.
@@ -169,6 +186,57 @@ TEST_F(PackageTransferTest, AFreshJobRequestsEachMemberOverItsExactRange)
     destroyProtocol(protocol);
 }
 
+TEST_F(PackageTransferTest, LocalHeadersOfAStreamedPackageAreReadOnceForTheirDataOffsets)
+{
+    // Written to a pipe: every member has a data descriptor, and the directory's offsets of the
+    // data are only a guess until the local header is read.
+    const std::string streamed = dir.filePath("Streamed.zip").toStdString();
+    std::vector<TreeRecord> records;
+    ZipOptions options;
+    options.streamed = true;
+    ASSERT_TRUE(makeZipTree(streamed, dir.filePath("sref").toStdString(), generatedTree(8, 7), records, options));
+    const std::vector<ZipInfoRecord> members = pythonInfoList(streamed);
+    server.route("GET", "/Streamed.zip", rangeHandler(BodySource::file(QString::fromStdString(streamed))));
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    LogRecorder logs;
+    PackageTestOwner owner(protocol);
+    owner.install(server.url("/Streamed.zip").toString(), unpack);
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    ASSERT_TRUE(waitIssued(protocol, logs));
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(' ').toStdString();
+    const QByteArray bytes = readWholeFile(streamed);
+    int fetched = 0;
+    onProtocolThread(protocol, [&] {
+        for (const ZipInfoRecord& member : members) {
+            if (member.name.endsWith('/') || member.uncompressedSize == 0)
+                continue;
+            SCOPED_TRACE(member.name.toStdString());
+            ++fetched;
+            PackageFileEntry* entry = protocol->package()->GetEntry(member.name, true);
+            ASSERT_TRUE(entry);
+            EXPECT_TRUE(entry->IsDataOffsetVerified());
+            EXPECT_EQ(entry->GetOffsetToFileData(), dataOffsetOf(bytes, member.headerOffset));
+            const auto& meta = protocol->entryMetadata()[entry];
+            EXPECT_EQ(protocol->session()->getRequest(meta.requestId)->rangeEnd(),
+                      dataOffsetOf(bytes, member.headerOffset) + member.compressedSize);
+        }
+    });
+    ASSERT_GT(fetched, 0);
+    // One 30-byte read per member that is fetched, none twice.
+    QMap<QByteArray, int> headerReads;
+    for (const HttpRequest& request : server.requests()) {
+        const QByteArray range = request.header("range");
+        const QList<QByteArray> ends = range.mid(6).split('-');
+        if (range.startsWith("bytes=") && ends.size() == 2 && ends[1].toLongLong() - ends[0].toLongLong() == 29)
+            ++headerReads[range];
+    }
+    EXPECT_EQ(headerReads.size(), fetched);
+    for (auto read = headerReads.cbegin(); read != headerReads.cend(); ++read)
+        EXPECT_EQ(read.value(), 1) << read.key().toStdString();
+    destroyProtocol(protocol);
+}
+
 TEST_F(PackageTransferTest, AJobAlreadyOnDiskStartsWithNoRequests)
 {
     // The reference tree in place: the map is built from the disk at initialisation, so every
@@ -176,8 +244,8 @@ TEST_F(PackageTransferTest, AJobAlreadyOnDiskStartsWithNoRequests)
     ASSERT_EQ(runProgram({"cp", "-a", ref + "/.", unpack.toStdString()}), 0);
     {
         OpenPackageProtocol* protocol = makeProtocol();
-        PackageTestOwner owner(protocol);
         LogRecorder logs;
+        PackageTestOwner owner(protocol);
         owner.install(url(), unpack);
         ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
         onProtocolThread(protocol, [] {});
@@ -196,8 +264,8 @@ TEST_F(PackageTransferTest, AJobAlreadyOnDiskStartsWithNoRequests)
     // nothing is read after the directory.
     OpenPackageProtocol* protocol = makeProtocol();
     protocol->SetUpdateFlag(true, false);
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.initialize(url(), unpack);
     ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
     const int before = server.requests().size();
@@ -238,8 +306,8 @@ TEST_F(PackageTransferTest, FilesThatDifferFromThePackageAreFetchedAgainAndTheRe
     ASSERT_TRUE(QFile::resize(unpack + partial, 50));
 
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
     ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
     onProtocolThread(protocol, [] {});
@@ -302,8 +370,8 @@ TEST_F(PackageTransferTest, AnUnpackFolderThatCannotBeMadeIsReportedWithTheFolde
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     OpenPackageProtocol* protocol = makeProtocol();
-    PackageTestOwner owner(protocol);
     LogRecorder logs;
+    PackageTestOwner owner(protocol);
     const QString folder = dir.filePath("blocker/unpack") + "/";
     owner.install(url(), folder);
     ASSERT_TRUE(owner.waitFor("Error:")) << owner.log().events().join(' ').toStdString();
@@ -311,6 +379,54 @@ TEST_F(PackageTransferTest, AnUnpackFolderThatCannotBeMadeIsReportedWithTheFolde
     EXPECT_TRUE(logs.anyContains(QStringLiteral("Failed to create unpack directory: ") + folder));
     EXPECT_FALSE(owner.log().has("Started"));
     EXPECT_FALSE(protocol->IsInitialized());
+    destroyProtocol(protocol);
+}
+
+TEST_F(PackageTransferTest, ADiscSourceIssuesRequestsUpToTheEndOfTheCurrentDisc)
+{
+    // Three spans of 64 KiB made by zip: a.bin on the first, big.bin across all three, z.bin last.
+    const QString folder = dir.filePath("media");
+    QDir().mkpath(folder + "/src");
+    ASSERT_EQ(runProgram({"python3", "-c",
+                          "import sys\n"
+                          "for name, size in (('a.bin', 20000), ('big.bin', 150000), ('z.bin', 1000)):\n"
+                          "    open(sys.argv[1] + '/' + name, 'wb').write(bytes((i * 7919 + size) % 251 for i in range(size)))",
+                          (folder + "/src").toStdString()}),
+              0);
+    ASSERT_EQ(runProgram({"sh", "-c", "cd '" + (folder + "/src").toStdString() + "' && zip -q -0 -s 64k ../Game.zip a.bin big.bin z.bin"}), 0);
+    const QString spans = folder + "/Game";
+    ASSERT_TRUE(QFile::exists(spans + ".z02"));
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    protocol->SetSkipCrcVerification(true);
+    LogRecorder logs;
+    PackageTestOwner owner(protocol);
+    owner.initialize(QUrl::fromLocalFile(spans + ".zip").toString(), unpack, true);
+    ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
+    // The first disc's session answers after the initialisation: its length is the disc's.
+    onProtocolThread(protocol, [] {});
+    onProtocolThread(protocol, [] {});
+    owner.getContentLength();
+    ASSERT_TRUE(owner.waitFor("ContentLength:"));
+    owner.start();
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [] {});
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(' ').toStdString();
+    // a.bin whole, big.bin up to the end of this disc; z.bin waits for its disc.
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: 2")));
+    const qint64 discLength = QFileInfo(spans + ".z01").size();
+    onProtocolThread(protocol, [&] {
+        ASSERT_EQ(protocol->currentDisc(), 0);
+        ASSERT_EQ(protocol->requestMetadata().size(), 2);
+        PackageFileEntry* big = protocol->package()->GetEntry("big.bin", true);
+        ASSERT_TRUE(big);
+        const auto& meta = protocol->entryMetadata()[big];
+        IDownloadRequest* range = protocol->session()->getRequest(meta.requestId);
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->rangeStart(), big->GetOffsetToHeader());
+        EXPECT_EQ(range->rangeEnd(), discLength);
+        EXPECT_EQ(protocol->entryMetadata()[protocol->package()->GetEntry("z.bin", true)].requestId, -1);
+    });
     destroyProtocol(protocol);
 }
 

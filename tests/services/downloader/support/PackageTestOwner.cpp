@@ -35,6 +35,9 @@ PackageTestOwner::PackageTestOwner(ContentProtocolPackage* protocol, bool finali
                 invoke("Finalize");
         },
         direct);
+    // A call through a lock that ThreadSanitizer sees, so that the connections made here (and any
+    // made before, such as a log recorder's) are published to the protocol's thread.
+    onProtocolThread(protocol, [] {});
 }
 
 PackageTestOwner::~PackageTestOwner()

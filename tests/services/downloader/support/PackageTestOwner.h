@@ -17,7 +17,8 @@ class PackageTestOwner : public QObject {
     Q_OBJECT
 
 public:
-    // The protocol must live on its own thread already (registered with ContentProtocols).
+    // The protocol must live on its own thread already (registered with ContentProtocols); a log
+    // recorder is best made before the owner, whose construction publishes it to that thread.
     explicit PackageTestOwner(Velmar::Downloader::ContentProtocolPackage* protocol, bool finalizeWhenFinished = false);
     ~PackageTestOwner() override;
 
