@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -415,6 +416,47 @@ std::function<HttpResponse(const HttpRequest&)> rangeHandler(const BodySource& c
     };
 }
 
+std::function<HttpResponse(const HttpRequest&)> corruptingRangeHandler(const BodySource& content,
+                                                                       const QList<qint64>& offsets, int times)
+{
+    // How many more answers covering each offset are to carry it flipped; touched on the server
+    // thread only, as handlers are.
+    auto left = std::make_shared<QMap<qint64, int>>();
+    for (qint64 offset : offsets)
+        left->insert(offset, times);
+    return [content, left](const HttpRequest& request) {
+        HttpResponse response = rangeResponse(request, content);
+        if (!response.source.isSet())
+            return response;
+        qint64 first = 0; // a 200 carries the content from its start
+        for (const auto& header : response.headers) {
+            if (header.first.compare("Content-Range", Qt::CaseInsensitive) == 0 && header.second.startsWith("bytes "))
+                first = header.second.mid(6, header.second.indexOf('-') - 6).toLongLong();
+        }
+        const qint64 end = first + response.source.size;
+        QList<qint64> flips; // relative to the body
+        for (auto it = left->begin(); it != left->end(); ++it) {
+            if (it.value() > 0 && it.key() >= first && it.key() < end) {
+                --it.value();
+                flips.append(it.key() - first);
+            }
+        }
+        if (flips.isEmpty())
+            return response;
+        const auto read = response.source.read;
+        response.source.read = [read, flips](qint64 offset, int maxBytes) {
+            QByteArray piece = read(offset, maxBytes);
+            for (qint64 flip : flips) {
+                const qint64 at = flip - offset;
+                if (at >= 0 && at < piece.size())
+                    piece[static_cast<int>(at)] = static_cast<char>(piece[static_cast<int>(at)] ^ 0xFF);
+            }
+            return piece;
+        };
+        return response;
+    };
+}
+
 // ---- state shared between the test's threads and the server thread ----------------------------
 
 class HttpServerState {
@@ -443,6 +485,8 @@ public:
     std::vector<Route> routes;
     QList<HttpRequest> requests;
     QVector<qint64> sent; // body bytes written, by request number - 1
+    qint64 totalSent = 0;
+    std::condition_variable sentCondition;
     int inFlight = 0;
     int maxInFlight = 0;
     int connections = 0;
@@ -484,6 +528,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (number > 0)
             sent[number - 1] += bytes;
+        totalSent += bytes;
+        sentCondition.notify_all();
     }
 
     void addConnections(int delta)
@@ -1020,6 +1066,19 @@ qint64 HttpTestServer::bytesSent(int requestNumber) const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->sent.value(requestNumber - 1, 0);
+}
+
+qint64 HttpTestServer::totalBytesSent() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->totalSent;
+}
+
+bool HttpTestServer::waitForBytesSent(qint64 count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    return m_state->sentCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                           [this, count] { return m_state->totalSent >= count; });
 }
 
 int HttpTestServer::maxInFlight() const

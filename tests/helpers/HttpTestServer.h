@@ -123,6 +123,12 @@ HttpResponse rangeResponse(const HttpRequest& request, const BodySource& content
 std::function<HttpResponse(const HttpRequest&)> rangeHandler(const BodySource& content,
                                                              std::function<void(HttpResponse&)> change = {});
 
+// A range handler over `content` whose bodies carry wrong bytes: each byte at one of `offsets` (of
+// the content) is flipped (XOR 0xFF) in the first `times` answers whose body covers it; later
+// answers carry it intact. Shared by every request the handler takes.
+std::function<HttpResponse(const HttpRequest&)> corruptingRangeHandler(const BodySource& content,
+                                                                       const QList<qint64>& offsets, int times);
+
 // A handler that gives the first answers in turn, one per request it takes, and then hands every
 // later request to `then` ("503 twice, then normal"). Safe to call from the server thread only,
 // as handlers are.
@@ -171,6 +177,11 @@ public:
     bool waitForRequests(int count, int timeoutMs = 10000) const;
     // Body bytes written for the request of that number (HttpRequest::number), so far.
     qint64 bytesSent(int requestNumber) const;
+    // Body bytes written for every request so far.
+    qint64 totalBytesSent() const;
+    // Blocks the calling thread (its events do not run) until at least `count` body bytes have been
+    // written in all; false on timeout. For clients on other threads or in other processes.
+    bool waitForBytesSent(qint64 count, int timeoutMs = 10000) const;
     // The most requests that were being answered at one time (taken, their answer not yet
     // written out or abandoned).
     int maxInFlight() const;

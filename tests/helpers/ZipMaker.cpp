@@ -44,6 +44,9 @@ class Unseekable(io.RawIOBase):
     def flush(self):
         self.f.flush()
 
+import hashlib, os
+tree = plan.get('tree') or ''
+manifest = []
 target = open(plan['path'], 'wb')
 sink = Unseekable(target) if plan['streamed'] else target
 with zipfile.ZipFile(sink, 'w', allowZip64=True) as z:
@@ -64,7 +67,19 @@ with zipfile.ZipFile(sink, 'w', allowZip64=True) as z:
         data = content(m)
         with z.open(info, 'w', force_zip64=plan['forceZip64']) as w:
             w.write(data)
+        if tree:
+            place = os.path.join(tree, m['name'])
+            if m['name'].endswith('/'):
+                os.makedirs(place, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(place), exist_ok=True)
+                with open(place, 'wb') as f:
+                    f.write(data)
+            manifest.append({'name': m['name'], 'size': len(data), 'crc': zipfile.crc32(data) & 0xffffffff,
+                             'sha256': hashlib.sha256(data).hexdigest()})
 target.close()
+if tree:
+    json.dump(manifest, open(plan['manifest'], 'w'))
 )PY";
 
 const char kReader[] = R"PY(
@@ -115,7 +130,10 @@ QByteArray readWholeFile(const std::string& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool makeZip(const std::string& path, const std::vector<ZipMember>& members, const ZipOptions& options)
+namespace {
+
+bool writeZip(const std::string& path, const std::vector<ZipMember>& members, const ZipOptions& options,
+              const std::string& tree, const std::string& manifest)
 {
     QJsonArray list;
     for (const ZipMember& m : members) {
@@ -142,12 +160,72 @@ bool makeZip(const std::string& path, const std::vector<ZipMember>& members, con
     plan["forceZip64"] = options.forceZip64;
     plan["streamed"] = options.streamed;
     plan["comment"] = QString::fromLatin1(options.comment.toBase64());
+    plan["tree"] = QString::fromStdString(tree);
+    plan["manifest"] = QString::fromStdString(manifest);
     QTemporaryFile planFile;
     if (!planFile.open())
         return false;
     planFile.write(QJsonDocument(plan).toJson(QJsonDocument::Compact));
     planFile.flush();
     return runProgram({"python3", "-c", kWriter, planFile.fileName().toStdString()}) == 0;
+}
+
+} // namespace
+
+bool makeZip(const std::string& path, const std::vector<ZipMember>& members, const ZipOptions& options)
+{
+    return writeZip(path, members, options, std::string(), std::string());
+}
+
+bool makeZipTree(const std::string& path, const std::string& tree, const std::vector<ZipMember>& members,
+                 std::vector<TreeRecord>& manifest, const ZipOptions& options)
+{
+    manifest.clear();
+    QTemporaryFile listFile;
+    if (!listFile.open())
+        return false;
+    if (!writeZip(path, members, options, tree, listFile.fileName().toStdString()))
+        return false;
+    QFile list(listFile.fileName());
+    if (!list.open(QIODevice::ReadOnly))
+        return false;
+    for (const QJsonValue& value : QJsonDocument::fromJson(list.readAll()).array()) {
+        const QJsonObject o = value.toObject();
+        TreeRecord r;
+        r.name = o["name"].toString();
+        r.size = static_cast<qint64>(o["size"].toDouble());
+        r.crc = static_cast<quint32>(o["crc"].toDouble());
+        r.sha256 = o["sha256"].toString().toLatin1();
+        manifest.push_back(r);
+    }
+    return manifest.size() == members.size();
+}
+
+std::vector<ZipMember> generatedTree(int files, int seed, long long largeSize)
+{
+    std::vector<ZipMember> members;
+    // A file first, so that one member's local header lies at offset 0.
+    members.push_back(zipMember("bin/first.dat", "text", 3000 + seed, 8));
+    const char* folders[] = {"bin/", "Data/", "Data/levels/", "Data/Sound/", "docs/\xc3\xa9t\xc3\xa9/", "empty/"};
+    for (const char* folder : folders)
+        members.push_back(zipMember(folder));
+    const char* kinds[] = {"text", "random", "zeros"};
+    const char* names[] = {"bin/", "Data/", "Data/levels/", "docs/\xc3\xa9t\xc3\xa9/"};
+    for (int i = 0; i < files; ++i) {
+        ZipMember m;
+        const int pick = (i * 7 + seed) % 4;
+        const char* suffix = i % 23 == 0 ? ".exe" : (i % 29 == 0 ? ".EXE" : (i % 3 ? ".pak" : ".Txt"));
+        m.name = std::string(names[pick]) + (i % 5 ? "file" : "Mixed\xc3\x89") + std::to_string(i) + suffix;
+        m.kind = kinds[i % 3];
+        // Sizes from 0 to a few tens of KiB, with every tenth file empty.
+        m.size = i % 10 == 0 ? 0 : 1 + ((i * 2654435761LL + seed * 40503LL) % 40000);
+        m.seed = seed * 100003 + i;
+        m.method = i % 4 == 1 ? 0 : 8;
+        members.push_back(m);
+    }
+    if (largeSize > 0)
+        members.push_back(zipMember("Data/large.bin", "text", largeSize, 8));
+    return members;
 }
 
 std::vector<ZipInfoRecord> pythonInfoList(const std::string& path)

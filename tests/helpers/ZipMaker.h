@@ -59,6 +59,24 @@ struct ZipInfoRecord {
     quint16 dosTime = 0;
 };
 
+// One member of a generated tree as written: the reference that an unpacked copy is held to.
+struct TreeRecord {
+    QString name; // as in the archive ('/' separated; folders end with '/')
+    qint64 size = 0;
+    quint32 crc = 0;
+    QByteArray sha256; // lower-case hex
+};
+
+// Writes the archive at `path` and the same members as plain files and folders under `tree`, and
+// gives their manifest in archive order.
+bool makeZipTree(const std::string& path, const std::string& tree, const std::vector<ZipMember>& members,
+                 std::vector<TreeRecord>& manifest, const ZipOptions& options = {});
+
+// A deterministic tree of `files` files after a few folders: the first member is a file (its local
+// header at offset 0), then empty files and folders, stored and deflated members, mixed-case and
+// UTF-8 names, ".exe" and ".EXE" names, and, when `largeSize` is above 0, "Data/large.bin" last.
+std::vector<ZipMember> generatedTree(int files, int seed = 1, long long largeSize = 0);
+
 // python3's infolist() of the archive at `path`.
 std::vector<ZipInfoRecord> pythonInfoList(const std::string& path);
 

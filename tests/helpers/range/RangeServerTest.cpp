@@ -318,3 +318,28 @@ TEST(RangeServer, TlsWithTheTestCaOnAnotherLoopbackAddress)
     // Without the CA the certificate is not trusted.
     EXPECT_EQ(curl({ "--connect-to", connectTo }, "https://localhost:" + port + "/p").exitCode, 60);
 }
+
+TEST(RangeServer, CorruptModeFlipsChosenBytesForTheFirstAnswersThatCoverThem)
+{
+    HttpTestServer server;
+    const QByteArray content = patternBytes(0, 1000);
+    server.route("", "/c", corruptingRangeHandler(BodySource::bytes(content), { 10, 500 }, 2));
+    QByteArray flipped10 = content.mid(0, 100);
+    flipped10[10] = static_cast<char>(flipped10[10] ^ 0xFF);
+
+    EXPECT_EQ(curl({ "-r", "0-99" }, server.url("/c")).body, flipped10);           // 1st cover of 10
+    EXPECT_EQ(curl({ "-r", "200-299" }, server.url("/c")).body, content.mid(200, 100)); // covers neither
+    const QByteArray whole = curl({}, server.url("/c")).body;                        // 2nd of 10, 1st of 500
+    EXPECT_EQ(static_cast<char>(whole[10] ^ 0xFF), content[10]);
+    EXPECT_EQ(static_cast<char>(whole[500] ^ 0xFF), content[500]);
+    EXPECT_EQ(curl({ "-r", "0-99" }, server.url("/c")).body, content.mid(0, 100)); // 10 used up
+    QByteArray flipped500 = content.mid(450, 100);
+    flipped500[50] = static_cast<char>(flipped500[50] ^ 0xFF);
+    EXPECT_EQ(curl({ "-r", "450-549" }, server.url("/c")).body, flipped500); // 2nd cover of 500
+    EXPECT_EQ(curl({ "-r", "450-549" }, server.url("/c")).body, content.mid(450, 100));
+
+    // The counter adds up every body byte written and can be waited on.
+    EXPECT_EQ(server.totalBytesSent(), 100 + 100 + 1000 + 100 + 100 + 100);
+    EXPECT_TRUE(server.waitForBytesSent(1500, 1000));
+    EXPECT_FALSE(server.waitForBytesSent(1501, 50));
+}

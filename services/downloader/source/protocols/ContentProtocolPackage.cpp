@@ -240,21 +240,6 @@ void ContentProtocolPackage::SetAutoExcludesFromIncludeList(const QStringList& c
     }
 }
 
-void ContentProtocolPackage::SetDiffExcludes(const QStringList&)
-{
-    LOG_ERROR << logPrefix() << "Differential exclusions are not available in this build; nothing excluded.";
-}
-
-void ContentProtocolPackage::SetPriorityGroup(int, int, const QString&, const QStringList&)
-{
-    LOG_ERROR << logPrefix() << "Priority groups are not available in this build; group ignored.";
-}
-
-void ContentProtocolPackage::SetPriorityGroupOrder(const QVector<int>&)
-{
-    LOG_ERROR << logPrefix() << "Priority groups are not available in this build; order ignored.";
-}
-
 // ---- paths ----
 
 QString ContentProtocolPackage::GetCRCMapFilename() const
@@ -318,115 +303,6 @@ QString ContentProtocolPackage::GetStagedFilename(const QString& name)
 bool ContentProtocolPackage::ShouldStageFile(const QString& name) const
 {
     return mUpdateFlag || mDynamicDownloadFlag || name.endsWith(QStringLiteral(".exe"));
-}
-
-// ---- not part of this build yet: each fails loudly and never reports success ----
-
-bool ContentProtocolPackage::ProcessPackageFileEntryMap()
-{
-    LOG_ERROR << logPrefix() << "ProcessPackageFileEntryMap: the package job set-up is not available in this build.";
-    return false;
-}
-
-void ContentProtocolPackage::TransferStart()
-{
-    LOG_ERROR << logPrefix() << "TransferStart: package transfers are not available in this build.";
-    ClearRunState(true);
-    signalError(ContentDownloadError::IOCreateOpenFailed, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::CleanupUpdateRepairData()
-{
-    LOG_ERROR << logPrefix() << "CleanupUpdateRepairData: clean-up is not available in this build; nothing deleted.";
-}
-
-void ContentProtocolPackage::CleanupFreshInstallData()
-{
-    LOG_ERROR << logPrefix() << "CleanupFreshInstallData: clean-up is not available in this build; nothing deleted.";
-}
-
-void ContentProtocolPackage::Start()
-{
-    VELMAR_REPOST_OFF_THREAD();
-    LOG_ERROR << logPrefix() << "Start: package transfers are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::Finalize()
-{
-    VELMAR_REPOST_OFF_THREAD();
-    LOG_ERROR << logPrefix() << "Finalize: finalisation is not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::GetSingleFile(const QString& archivePath, const QString& diskPath)
-{
-    VELMAR_REPOST_OFF_THREAD(archivePath, diskPath);
-    LOG_ERROR << logPrefix() << "GetSingleFile: single-file transfers are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::InstallDynamicChunk(int group)
-{
-    VELMAR_REPOST_OFF_THREAD(group);
-    LOG_ERROR << logPrefix() << "InstallDynamicChunk: dynamic downloads are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::ActivateNonRequiredDynamicChunks()
-{
-    VELMAR_REPOST_OFF_THREAD();
-    LOG_ERROR << logPrefix() << "ActivateNonRequiredDynamicChunks: dynamic downloads are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::CreateRuntimeDynamicChunk(int group, const QString& name, const QStringList& files)
-{
-    VELMAR_REPOST_OFF_THREAD(group, name, files);
-    LOG_ERROR << logPrefix() << "CreateRuntimeDynamicChunk: dynamic downloads are not available in this build.";
-    signalError(-3, 0, __LINE__, __FUNCTION__);
-}
-
-void ContentProtocolPackage::onPatchBuilderInitializeMetadataProgress(qint64, qint64) {}
-void ContentProtocolPackage::onPatchBuilderInitializeRejectFiles(DiffFileErrorList) {}
-void ContentProtocolPackage::onPatchBuilderInitialized(qint64) {}
-void ContentProtocolPackage::onPatchBuilderFileProgress(DiffFileId, qint64, qint64) {}
-void ContentProtocolPackage::onPatchBuilderFileComplete(DiffFileId) {}
-void ContentProtocolPackage::onPatchBuilderComplete() {}
-void ContentProtocolPackage::onPatchBuilderPaused() {}
-void ContentProtocolPackage::onPatchBuilderCanceled() {}
-
-void ContentProtocolPackage::onPatchBuilderFatalError(DownloadErrorInfo)
-{
-    LOG_ERROR << logPrefix() << "Patch builder signal dropped: differential updates are not available in this build.";
-}
-
-void ContentProtocolPackage::onProgressUpdateTimeOut() {}
-
-void ContentProtocolPackage::onDownloadRequestChunkAvailable(RequestId id)
-{
-    LOG_ERROR << logPrefix() << "Chunk of request " << id << " dropped: package transfers are not available in this build.";
-}
-
-void ContentProtocolPackage::onDownloadRequestError(RequestId id, int type, int code)
-{
-    LOG_ERROR << logPrefix() << "Error of request " << id << " (" << type << ", " << code
-              << ") dropped: package transfers are not available in this build.";
-}
-
-void ContentProtocolPackage::onDownloadRequestPostponed(RequestId id)
-{
-    LOG_ERROR << logPrefix() << "Postponed request " << id << " dropped: package transfers are not available in this build.";
-}
-
-void ContentProtocolPackage::onUnpackFileChunkProcessed(UnpackStreamFileId id, qint64, qint64, bool)
-{
-    LOG_ERROR << logPrefix() << "Unpack result of file " << id << " dropped: package transfers are not available in this build.";
-}
-
-void ContentProtocolPackage::onUnpackFileError(UnpackStreamFileId id, DownloadErrorInfo)
-{
-    LOG_ERROR << logPrefix() << "Unpack error of file " << id << " dropped: package transfers are not available in this build.";
 }
 
 void ContentProtocolPackage::signalError(qint32 type, qint32 code, int line, const char* function)

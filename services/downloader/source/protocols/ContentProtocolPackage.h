@@ -12,7 +12,10 @@
 #include "services/downloader/source/protocols/IContentProtocol.h"
 #include "services/downloader/source/protocols/PatchBuilderFileMetadata.h"
 
+#include "oslayer/Files.h"
+
 #include <QAtomicInt>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -33,12 +36,12 @@ namespace Downloader {
 
 class CRCMap;
 class CRCMapVerifyProgressProxy;
+class IDownloadRequest;
 class IDownloadSession;
 class IUnpackStream;
 class PackageFile;
 class PackageFileEntry;
 class PatchBuilder;
-struct PriorityGroup;
 
 class ContentProtocolPackage : public IContentProtocol {
     Q_OBJECT
@@ -143,6 +146,22 @@ public:
     int packageType() const { return mPackageType; }
     const PackageFile* packageFile() const { return mPackageFile; }
 
+    // ---- chunk flow, completion, staging, deletes and differential update ----
+    // Whether the package file at `path` has been written under its staged name and waits to be
+    // moved into place; then `stagedPath` and `crc` describe the staged file.
+    bool IsStaged(const QString& path, QString& stagedPath, quint32& crc) const;
+    qint64 stagedFileCount() const;
+    // Test hook: the pause between lock and rename attempts (0 restores 250 ms).
+    static void setFileRetryDelayForTesting(int ms);
+    // Where a name from outside (a delete pattern, a CRC map key, a manifest entry) lies below the
+    // folder `root`: found without regard to case, never through or at a link, never `root`
+    // itself or above it. `path` gets the path on disk when it exists.
+    enum class PathBelow { Missing, File, Folder, Refused };
+    static PathBelow FindPathBelow(const QString& root, const QString& relative, QString& path);
+    // Holds `path` open for reading and writing while letting others only delete it.
+    static oslayer::FileHandle LockFileForDelete(const QString& path, const QString& gameTitle,
+                                                 const QString& productId, int& osError);
+
 public slots:
     void Initialize(const QString& url, const QString& unpackPath, bool isDisc) override;
     void Start() override;
@@ -222,11 +241,33 @@ protected:
     void ClearTransferState();
     void DestroyPatchBuilder();
 
-    // ---- absent until the transfer is built: each logs an Error and never succeeds ----
     bool ProcessPackageFileEntryMap();
     void TransferStart();
+    // ---- absent until the transfer is built: each logs an Error and never succeeds ----
     void CleanupUpdateRepairData();
     void CleanupFreshInstallData();
+
+    // ---- chunk flow, completion, staging, deletes and differential update ----
+    bool ProcessChunk(IDownloadRequest* request);
+    qint32 TransferReIssueRequest(PackageFileEntry* entry, qint32 error, bool clearExisting, bool diagnostics);
+    void ScanForCompletion();
+    bool FinalizeDestageFiles(int& osError);
+    bool FinalizeDestageFilesForGroup(int group, int& osError);
+    bool DestagePackageFileEntry(PackageFileEntry* entry, int& osError);
+    bool DeleteFileEntry(const QString& name, int& osError);
+    bool RenameFileEntry(PackageFileEntry* entry, const PackageFileEntryMetadata& metadata, int& osError);
+    bool ProcessDeletes();
+    void RemoveUnusedFiles();
+    void DeleteStagedFileData(const PackageFile& package);
+    void DeleteEmptyFolders(const PackageFile& package);
+    bool IsFileNew(PackageFileEntry* entry, qint64& existingSize) const;
+    bool ShouldDiffUpdateFile(PackageFileEntry* entry, qint64 existingSize) const;
+    void CreatePatchBuilder();
+    qint64 GetNextPatchBuilderId();
+    // Drops a request and its unpack file from the protocol's books and closes both.
+    void dropRequest(RequestId id);
+    void reportDebugFile(PackageFileEntry* entry, const PackageFileEntryMetadata& meta, int errorCode);
+    void saveCrcMapOrFail(int& osError, bool& result);
 
     static int pauseCancelInterval();
     static int checkDiskInterval();
@@ -286,7 +327,6 @@ protected:
     QMutex mSessionLock;
     IUnpackStream* mUnpackStream = nullptr;
     QMap<RequestId, DownloadRequestMetadata> mRequestMetadata;
-    QMap<int, PriorityGroup*> mPriorityGroups;
     bool mPriorityGroupsChanged = false;
     bool mSteppedDownload = false;
     bool mNonRequiredGroupsActivated = false;
@@ -309,6 +349,56 @@ protected:
     // and checked under it, so a wake-up cannot come between a check and the wait.
     QMutex mAsyncRequestLock;
     QAtomicInt mPendingAsyncRequests;
+
+    // ---- the transfer's start: job set-up, request issue, priority groups, single files and
+    // ---- progress (ContentProtocolPackageTransfer.cpp, ContentProtocolPackageGroups.cpp) ----
+public:
+    // One member's state in a priority group; bytes are uncompressed bytes of the member.
+    struct PriorityGroupEntry {
+        int status = kPriorityGroupEntryAdded; // a PriorityGroupEntryStatus
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+    };
+    struct PriorityGroup {
+        qint32 id = -1;
+        bool enabled = true;
+        Content::DynamicDownloadChunkRequirementT requirement = Content::DynamicDownloadChunkRequirementT(0);
+        Content::DynamicDownloadChunkStateT state = Content::kDynamicDownloadChunkStateDefined;
+        QString name;
+        bool changed = false;
+        qint32 countdown = -1; // evaluation passes left before an idle group is re-checked; -1 unwatched
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+        double progress = 0;
+        QHash<PackageFileEntry*, PriorityGroupEntry> members;
+    };
+
+    QVector<int> GetPriorityGroupOrder();
+    QSet<int> GetEntryPriorityGroups(PackageFileEntry* entry) const;
+    bool IsPathInPackage(const QString& path) const;
+    bool IsFileInJob(const QString& path, quint32& crc) const;
+    // The package paths whose stored CRC is known to be wrong on disc releases; empty by default.
+    static void setKnownBadCrcPathsForTesting(const QStringList& paths);
+
+protected:
+    void TransferStartJobReady();
+    void TransferIssueRequests();
+    ContentDownloadError::type CreateDownloadUnpackRequest(PackageFileEntry* entry, qint64& requestId, qint64& unpackFileId,
+                                                   bool discardExisting, bool& stopIssuing);
+    bool RetrieveOffsetToFileData(PackageFileEntry* entry);
+    bool checkIfWorkToDo();
+    void TransferSingleFile(const QString& archivePath, const QString& diskPath);
+    void SendProgressUpdate();
+    void SaveCRCMapPeriodically();
+    void UpdatePriorityGroupChunkMap(PackageFileEntry* entry, qint64 bytesDone, qint64 bytesTotal,
+                                     int status, int errorCode);
+    void UpdatePriorityGroupAggregateStats();
+    void CheckNonRequiredGroupsEnabled();
+    static bool isKnownBadCrcPath(const QString& name);
+
+    QMap<int, PriorityGroup> mPriorityGroups;
+    // ---- end of the transfer's start ----
+
 };
 
 } // namespace Downloader

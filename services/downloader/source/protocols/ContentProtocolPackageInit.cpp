@@ -14,6 +14,7 @@
 #include "services/downloader/LogHelpers.h"
 #include "services/downloader/source/protocols/ContentProtocolUtilities.h"
 #include "services/downloader/source/protocols/PackageFile.h"
+#include "services/downloader/source/protocols/PackageFileEntry.h"
 #include "services/log/Logger.h"
 #include "services/platform/EnvUtils.h"
 #include "services/settings/SettingDefinitions.h"
@@ -406,20 +407,55 @@ bool ContentProtocolPackage::ComputeDownloadJobSizeBegin()
         Velmar::Services::DebugService::markTimer(QStringLiteral("ContentProtocolPackage::ComputeDownloadJobSize"));
         return false;
     }
-    // The job set-up answers for itself; until it exists it answers that it could not be made.
     return ProcessPackageFileEntryMap();
 }
 
-void ContentProtocolPackage::ComputeDownloadJobSizeEnd(bool, qint64)
+void ContentProtocolPackage::ComputeDownloadJobSizeEnd(bool patchBuilderDone, qint64 patchBytes)
 {
+    if (patchBuilderDone) {
+        mUncompressedBytesTotal += patchBytes;
+        mCompressedBytesTotal += patchBytes;
+        qint64 patched = 0;
+        qint64 nonPatched = 0;
+        for (auto meta = mEntryMetadata.cbegin(); meta != mEntryMetadata.cend(); ++meta)
+            (meta->patched ? patched : nonPatched) += meta.key()->GetCompressedSize();
+        LOG_EVENT << logPrefix() << " Patch Builder Statistics - Total Patch Size (Pkg3): " << nonPatched + patchBytes
+                  << " Total Size (Pkg2): " << nonPatched + patched << " Non-Patched Portion: " << nonPatched
+                  << " Patched Portion (Actual): " << patchBytes << " Patched Portion (Total): " << patched
+                  << " Savings: " << patched - patchBytes;
+        GetTelemetryInterface()->Metric_DL_PKG3_SUMMARY(
+            mProductId.toUtf8().constData(), static_cast<unsigned>(mJobFileCount),
+            static_cast<unsigned>(mDiffPatchMetadata.size()), static_cast<unsigned>(mRejectedPatchFileCount),
+            static_cast<std::uint64_t>(mNewFileBytes), static_cast<std::uint64_t>(nonPatched + patched),
+            static_cast<std::uint64_t>(nonPatched + patchBytes), static_cast<std::uint64_t>(nonPatched),
+            static_cast<std::uint64_t>(patchBytes), static_cast<std::uint64_t>(patched - patchBytes),
+            static_cast<std::uint64_t>(mPatchBuilderStats.historicBps()));
+    } else if (mPatchBuilder) {
+        // The builder failed or refused: every file is fetched whole.
+        mDifferentialFlag = false;
+        DestroyPatchBuilder();
+        ProcessPackageFileEntryMap();
+        return;
+    }
     LOG_EVENT << logPrefix() << "Computed Download Job Size: " << mUncompressedBytesTotal;
+    if (mRepairFlag) {
+        int files = 0;
+        if (mPackageFile)
+            for (const PackageFileEntry* entry : mPackageFile->GetEntries())
+                files += entry->IsDirectory() ? 0 : 1;
+        LOG_EVENT << logPrefix() << "Repairing " << mJobFileCount << " files of " << files << " total files.";
+        GetTelemetryInterface()->Metric_REPAIRINSTALL_VERIFYFILESCOMPLETED(mProductId.toUtf8().constData());
+        GetTelemetryInterface()->Metric_REPAIRINSTALL_FILES_STATS(mProductId.toUtf8().constData(),
+                                                                  static_cast<unsigned>(mJobFileCount),
+                                                                  static_cast<unsigned>(files));
+    }
     Velmar::Services::DebugService::markTimer(QStringLiteral("ContentProtocolPackage::ComputeDownloadJobSize"));
     if (mCrcMap)
         mCrcMap->Save();
     if (mProtocolState == ContentProtocolInitialized)
         FinishGetContentLength();
     else
-        TransferStart();
+        TransferStartJobReady();
 }
 
 void ContentProtocolPackage::FinishGetContentLength()

@@ -290,16 +290,6 @@ void ContentProtocolPackage::ClearTransferState()
     }
 }
 
-void ContentProtocolPackage::DestroyPatchBuilder()
-{
-    // No builder is ever made in this build: differential updates are not part of it.
-    if (!mPatchBuilder)
-        return;
-    LOG_EVENT << logPrefix() << "Destroying PatchBuilder.";
-    mPatchBuilder = nullptr;
-    mPatchBuilderInitialized = false;
-}
-
 void ContentProtocolPackage::onPauseCancelTimeOut()
 {
     if (mProtocolState != ContentProtocolPausing && mProtocolState != ContentProtocolCanceling)

@@ -3,6 +3,8 @@
 // package protocol's signals.
 
 #include <QMetaType>
+#include <QString>
+#include <QVector>
 
 namespace Velmar {
 namespace Downloader {
@@ -26,6 +28,21 @@ enum DynamicDownloadChunkStateT : int {
 };
 
 } // namespace Content
+
+// The requirement's name ("low", "recommended", "required", "demand_only", "dynamic"; else
+// "Unknown"), and the order in which the requirements' groups are submitted: 3, 2, 1, 4.
+QString RequirementToString(Content::DynamicDownloadChunkRequirementT requirement);
+QVector<int> RequirementSubmitOrder();
+
+// The state of one member within a priority group.
+enum PriorityGroupEntryStatus : int {
+    kPriorityGroupEntryAdded = 0, // added by a pattern, no state yet
+    kPriorityGroupEntryPending = 1, // needs data; its request is queued or to be queued
+    kPriorityGroupEntryInProgress = 2, // some of its data unpacked
+    kPriorityGroupEntryProcessed = 3, // all requested data processed, or the file already has its full size
+    kPriorityGroupEntryComplete = 4,
+    kPriorityGroupEntryFailed = 5,
+};
 } // namespace Downloader
 } // namespace Velmar
 

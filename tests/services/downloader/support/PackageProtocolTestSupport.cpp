@@ -59,6 +59,52 @@ SignalLog::SignalLog(ContentProtocolPackage* protocol) : mState(std::make_shared
     connect(
         protocol, &IContentProtocol::ContentLength, this,
         [record](qint64 a, qint64 b) { record(QStringLiteral("ContentLength:%1,%2").arg(a).arg(b)); }, direct);
+    connect(protocol, &IContentProtocol::Started, this, [record] { record("Started"); }, direct);
+    connect(protocol, &IContentProtocol::Finished, this, [record] { record("Finished"); }, direct);
+    connect(protocol, &IContentProtocol::Finalized, this, [record] { record("Finalized"); }, direct);
+    connect(
+        protocol, &IContentProtocol::TransferProgress, this,
+        [record](qint64 done, qint64 total, qint64 rate, qint64 remaining) {
+            record(QStringLiteral("TransferProgress:%1,%2,%3,%4").arg(done).arg(total).arg(rate).arg(remaining));
+        },
+        direct);
+    connect(
+        protocol, &ContentProtocolPackage::FileDataReceived, this,
+        [record](const QString& archivePath, const QString& diskPath) {
+            record(QStringLiteral("FileDataReceived:%1,%2").arg(archivePath, diskPath));
+        },
+        direct);
+    connect(
+        protocol, &ContentProtocolPackage::DynamicChunkDefined, this,
+        [record](int group, Content::DynamicDownloadChunkRequirementT requirement, const QString& name,
+                 const QSet<QString>& files) {
+            QStringList sorted = files.values();
+            sorted.sort();
+            record(QStringLiteral("DynamicChunkDefined:%1,%2,%3,[%4]")
+                       .arg(group)
+                       .arg(static_cast<int>(requirement))
+                       .arg(name, sorted.join(QLatin1Char('|'))));
+        },
+        direct);
+    connect(
+        protocol, &ContentProtocolPackage::DynamicChunkUpdate, this,
+        [record](int group, float, qint64 done, qint64 total, Content::DynamicDownloadChunkStateT state) {
+            record(QStringLiteral("DynamicChunkUpdate:%1,%2,%3,%4").arg(group).arg(done).arg(total).arg(int(state)));
+        },
+        direct);
+    connect(
+        protocol, &ContentProtocolPackage::DynamicChunkError, this,
+        [record](int group, int error) { record(QStringLiteral("DynamicChunkError:%1,%2").arg(group).arg(error)); },
+        direct);
+    connect(
+        protocol, &ContentProtocolPackage::DynamicRequiredPortionSizeComputed, this,
+        [record](qint64 size) { record(QStringLiteral("DynamicRequiredPortionSizeComputed:%1").arg(size)); }, direct);
+    connect(
+        protocol, &ContentProtocolPackage::DynamicChunkReadyToInstall, this,
+        [record](int group) { record(QStringLiteral("DynamicChunkReadyToInstall:%1").arg(group)); }, direct);
+    connect(
+        protocol, &ContentProtocolPackage::DynamicChunkInstalled, this,
+        [record](int group) { record(QStringLiteral("DynamicChunkInstalled:%1").arg(group)); }, direct);
 }
 
 SignalLog::~SignalLog()
@@ -102,6 +148,15 @@ bool SignalLog::has(const QString& prefix) const
         if (event.startsWith(prefix))
             return true;
     return false;
+}
+
+int SignalLog::count(const QString& prefix) const
+{
+    std::lock_guard<std::mutex> guard(mState->lock);
+    int n = 0;
+    for (const QString& event : mState->events)
+        n += event.startsWith(prefix) ? 1 : 0;
+    return n;
 }
 
 bool SignalLog::waitFor(const QString& prefix, int timeoutMs)

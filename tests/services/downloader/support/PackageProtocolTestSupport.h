@@ -60,6 +60,27 @@ public:
     int currentDisc() const { return mCurrentDisc; }
     const QString& sourceUrl() const { return mSourceUrl; }
     bool crcMapHeld() const { return mCrcMap != nullptr; }
+
+    // The transfer's start: the job, its requests and the priority groups.
+    using ContentProtocolPackage::CheckNonRequiredGroupsEnabled;
+    using ContentProtocolPackage::isKnownBadCrcPath;
+    using ContentProtocolPackage::SaveCRCMapPeriodically;
+    using ContentProtocolPackage::SendProgressUpdate;
+    using ContentProtocolPackage::UpdatePriorityGroupAggregateStats;
+    using ContentProtocolPackage::UpdatePriorityGroupChunkMap;
+    const QMap<Velmar::Downloader::PackageFileEntry*, PackageFileEntryMetadata>& entryMetadata() const
+    {
+        return mEntryMetadata;
+    }
+    const QList<Velmar::Downloader::PackageFileEntry*>& jobEntries() const { return mJobEntries; }
+    const QMap<RequestId, DownloadRequestMetadata>& requestMetadata() const { return mRequestMetadata; }
+    Velmar::Downloader::IDownloadSession* session() const { return mDownloadSession; }
+    QMap<int, PriorityGroup>& priorityGroups() { return mPriorityGroups; }
+    qint64 lastCrcMapSaveTick() const { return mLastCrcMapSaveTick; }
+    void setSteppedDownload(bool stepped) { mSteppedDownload = stepped; }
+    bool nonRequiredGroupsActivated() const { return mNonRequiredGroupsActivated; }
+    qint64 uncompressedDone() const { return mUncompressedBytesDone; }
+    qint64 uncompressedTotal() const { return mUncompressedBytesTotal; }
 };
 
 // Records the protocol's signals, as "Initialized", "Error:<type>:<code>", "CannotFindSource:2,3,-1,0", ...
@@ -76,6 +97,7 @@ public:
     // Runs this thread's events until an event starting with `prefix` has been recorded.
     bool waitFor(const QString& prefix, int timeoutMs = 30000);
     bool has(const QString& prefix) const;
+    int count(const QString& prefix) const;
     void clear();
 
 private:
