@@ -179,7 +179,13 @@ void VelmarTitlebarWin::setTitleBarText(const QString& text)
             const QMargins margins = mUi->menuContainer->contentsMargins();
             width -= margins.left() + margins.right();
         }
-        width -= mUi->titlebarLayout->contentsMargins().left();
+        // The layout's margins stay where they are when the layout mirrors: right to left, the
+        // left margin lies beside the buttons, so it adds to their side instead.
+        const QMargins margins = mUi->titlebarLayout->contentsMargins();
+        if (container->layoutDirection() == Qt::RightToLeft)
+            width += margins.left() - margins.right();
+        else
+            width += margins.right() - margins.left();
         mUi->horizontalSpacer->changeSize(qMax(0, width), 1, QSizePolicy::Fixed, QSizePolicy::Minimum);
         mUi->titlebarLayout->invalidate();
         mUi->titlebarLayout->activate();

@@ -307,4 +307,74 @@ TEST_F(WindowTest, SplashHasNoCaptionAndTheMessageBannerCoversTheTemplate)
     EXPECT_EQ(window->bannerIconType(), VelmarBanner::IconUninitialized);
 }
 
+TEST_F(WindowTest, RightToLeftKeepsTheTitleCentredAndTheHitTestUnderThePointer)
+{
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    struct Restore {
+        ~Restore() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+    } restore;
+    auto window = make(kSetupItems, VelmarWindow::Custom, VelmarWindow::Window);
+    window->setTitleBarText(QStringLiteral("Velmar Installer"));
+    window->setGeometry(200, 150, 500, 300);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    ASSERT_EQ(window->titleBar()->layoutDirection(), Qt::RightToLeft);
+    QWidget* bar = window->titleBar();
+    VelmarTitlebarWinForm* form = qobject_cast<VelmarTitlebarWin*>(window->titlebar())->form();
+    const int centre = form->lblWindowTitle->mapTo(bar, form->lblWindowTitle->rect().center()).x();
+    EXPECT_LE(std::abs(centre - bar->width() / 2), 1);
+    EXPECT_LT(form->btnClose->mapTo(bar, QPoint(0, 0)).x(), bar->width() / 2);
+    QSignalSpy close(window.get(), &VelmarWindow::closeWindow);
+    QTest::mouseClick(form->btnClose, Qt::LeftButton);
+    EXPECT_EQ(close.count(), 1);
+    // The border under the pointer is the one hit, whatever the layout direction.
+    VelmarWindowManager* manager = window->windowManager();
+    const QRect inner = window->rect().marginsRemoved(window->borderWidths());
+    EXPECT_TRUE(manager->hitBorder(QPoint(inner.left() - 10, 150)));
+    EXPECT_FALSE(manager->hitBorder(QPoint(inner.left() - 11, 150)));
+}
+
+// The chrome at a scale factor, in a child process on an X server of its own.
+TEST_F(WindowTest, HighDpiScalesTheChromeInDevicePixels)
+{
+    if (qEnvironmentVariableIsSet("VELMAR_HIGH_DPI_CHILD")) {
+        const qreal scale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble();
+        auto window = make(kAllItems, VelmarWindow::Custom, VelmarWindow::Window);
+        window->setGeometry(100, 100, 500, 300);
+        ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+        QWidget* bar = window->titleBar();
+        EXPECT_EQ(bar->height(), 35);
+        const QImage pixels = VelmarUiTest::ServerPixels(bar);
+        EXPECT_EQ(pixels.height(), qRound(35 * scale)) << scale;
+        VelmarWindowManager* manager = window->windowManager();
+        const QRect inner = window->rect().marginsRemoved(window->borderWidths());
+        EXPECT_TRUE(manager->hitBorder(QPoint(inner.left() - 10, 150)));
+        EXPECT_FALSE(manager->hitBorder(QPoint(inner.left() - 11, 150)));
+        EXPECT_FALSE(window->mask().contains(QPoint(0, 0)));
+        EXPECT_TRUE(window->mask().contains(QPoint(4, 0)));
+        std::unique_ptr<VelmarWindow> alert(VelmarWindow::alertNonModal(
+            VelmarMsgBox::Error, QStringLiteral("Title"), QStringLiteral("Text"), QStringLiteral("Exit")));
+        alert->setAttribute(Qt::WA_DeleteOnClose, false);
+        alert->show();
+        EXPECT_EQ(alert->msgBox()->width(), 600);
+        return;
+    }
+    // Scale 1 is every other test of this program.
+    for (const char* scale : {"1.5", "2"}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        environment.insert(QStringLiteral("VELMAR_HIGH_DPI_CHILD"), QStringLiteral("1"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("xvfb-run"),
+                    {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 2048x1440x24"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=WindowTest.HighDpiScalesTheChromeInDevicePixels")});
+        ASSERT_TRUE(child.waitForFinished(60000)) << scale;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << scale;
+        EXPECT_EQ(child.exitCode(), 0) << scale;
+    }
+}
+
 } // namespace
