@@ -9,6 +9,7 @@
 #include "uitoolkit/support/UiTestSupport.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWebEnginePage>
@@ -269,6 +270,37 @@ TEST_F(WebViewTest, AParentlessViewMovesByHalfTheCentringOffset)
     const QPointF offset = QPointF(screen.x() + screen.width() / 2.0, screen.y() + screen.height() / 2.0)
                            - QPointF(size.width() / 2.0, size.height() / 2.0);
     EXPECT_EQ(view.pos(), QPoint(int(std::lround(offset.x() / 2)), int(std::lround(offset.y() / 2))));
+}
+
+// A dpi-aware view zooms by the desktop's logical DPI, in a child on an X server of 144 DPI.
+TEST_F(WebViewTest, ADpiAwareViewZoomsByTheLogicalDpi)
+{
+    if (qEnvironmentVariableIsSet("VELMAR_DPI_CHILD")) {
+        VelmarTest::HttpTestServer server;
+        server.route("GET", "/", Html(kPage));
+        QWidget holder;
+        auto* view = new VelmarWebView(&holder);
+        view->setIsContentSize(false);
+        view->setDpiAware(true);
+        holder.show();
+        EXPECT_EQ(holder.logicalDpiX(), 144);
+        ASSERT_TRUE(LoadAndWait(view->webview(), server.url("/")));
+        EXPECT_DOUBLE_EQ(view->webview()->zoomFactor(), 1.5);
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMAR_DPI_CHILD"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QStringLiteral("xvfb-run"),
+                {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24 -dpi 144"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=WebViewTest.ADpiAwareViewZoomsByTheLogicalDpi")});
+    ASSERT_TRUE(child.waitForFinished(90000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 } // namespace
