@@ -81,7 +81,8 @@ endfunction()
 # TIMEOUT (default 120 s) is the one time limit of each of its tests. PROPERTIES are further ctest
 # properties of each test (e.g. FIXTURES_REQUIRED of a folder made by velmar_add_fixture_folder).
 # MAIN core (default) runs the tests inside a QCoreApplication, gui inside a QApplication on the
-# offscreen platform, none leaves main() to the test's own sources.
+# offscreen platform, x11 inside a QApplication on the X server in DISPLAY (xcb, shared OpenGL
+# contexts; fails without DISPLAY), none leaves main() to the test's own sources.
 # A folder of fixtures that `script` makes (given the folder) afresh once per ctest run, as the
 # set-up step `name` of the tests that say PROPERTIES FIXTURES_REQUIRED <name>: programs whose
 # every test is a process of its own then share one set of slow-to-make keys and certificates.
@@ -108,6 +109,8 @@ function(velmar_add_test name)
     target_link_libraries(${name} PRIVATE velmar_test_main)
   elseif(T_MAIN STREQUAL "gui")
     target_link_libraries(${name} PRIVATE velmar_test_main_gui)
+  elseif(T_MAIN STREQUAL "x11")
+    target_link_libraries(${name} PRIVATE velmar_test_main_x11)
   endif()
   if(VELMAR_PCH)
     target_precompile_headers(${name} REUSE_FROM velmar_test_support)

@@ -79,7 +79,36 @@ void primaryScreenSize(int& width, int& height)
     }
 }
 
+using XcbConnection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
 } // namespace
+
+bool NativeWindowRect(std::uintptr_t windowId, RECT* rect)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!rect || !display || !*display || windowId == 0 || windowId > 0xFFFFFFFFu)
+        return false;
+    XcbConnection connection(xcb_connect(display, nullptr), xcb_disconnect);
+    if (!connection || xcb_connection_has_error(connection.get()))
+        return false;
+    const auto window = static_cast<xcb_window_t>(windowId);
+    std::unique_ptr<xcb_get_geometry_reply_t, void (*)(void*)> geometry(
+        xcb_get_geometry_reply(connection.get(), xcb_get_geometry(connection.get(), window), nullptr), std::free);
+    if (!geometry)
+        return false;
+    std::unique_ptr<xcb_translate_coordinates_reply_t, void (*)(void*)> origin(
+        xcb_translate_coordinates_reply(connection.get(),
+                                        xcb_translate_coordinates(connection.get(), window, geometry->root, 0, 0),
+                                        nullptr),
+        std::free);
+    if (!origin)
+        return false;
+    rect->left = origin->dst_x;
+    rect->top = origin->dst_y;
+    rect->right = origin->dst_x + geometry->width;
+    rect->bottom = origin->dst_y + geometry->height;
+    return true;
+}
 
 int GetSystemMetrics(int index)
 {

@@ -29,4 +29,8 @@ bool EnumDisplayMonitors(const std::function<bool(const RECT&)>& callback);
 // otherwise); 0 for any other index.
 int GetSystemMetrics(int index);
 
+// The screen rectangle of the X window `windowId` on the display in DISPLAY (its geometry
+// translated to the root window); false when there is no display or no such window.
+bool NativeWindowRect(std::uintptr_t windowId, RECT* rect);
+
 } // namespace oslayer

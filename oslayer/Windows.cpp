@@ -31,6 +31,7 @@ struct Window {
     std::uintptr_t id = 0;
     WindowDescription description;
     UINT taskbarEdge = ABE_BOTTOM;
+    bool autoHide = false;
 };
 
 struct WindowTable {
@@ -517,9 +518,20 @@ bool FlashWindowEx(const FLASHWINFO* info)
 HMONITOR MonitorFromWindow(HWND window, DWORD flags)
 {
     RECT rect;
-    if (!GetWindowRect(window, &rect))
-        return nullptr;
-    return monitorFromRect(rect, flags);
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(table().mutex);
+        known = toId(window) == kDesktopWindowId || findLocked(window) != nullptr;
+    }
+    if (known) {
+        if (!GetWindowRect(window, &rect))
+            return nullptr;
+        return monitorFromRect(rect, flags);
+    }
+    if (!NativeWindowRect(toId(window), &rect))
+        return flags == MONITOR_DEFAULTTONULL ? nullptr : monitorFromRect(RECT {0, 0, 1, 1}, flags);
+    const POINT centre {rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2};
+    return MonitorFromPoint(centre, flags);
 }
 
 HMONITOR MonitorFromPoint(POINT point, DWORD flags)
@@ -546,7 +558,20 @@ bool GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info)
 
 UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data)
 {
-    if (message != ABM_GETTASKBARPOS || !data)
+    if (!data)
+        return 0;
+    if (message == ABM_GETAUTOHIDEBAREX) {
+        std::lock_guard<std::mutex> lock(table().mutex);
+        for (const Window& w : table().windows) {
+            if (w.description.className != kTaskbarClass || !w.autoHide || w.taskbarEdge != data->uEdge)
+                continue;
+            if (overlap(w.description.rect, data->rc) == 0)
+                continue;
+            return static_cast<UINT_PTR>(w.id);
+        }
+        return 0;
+    }
+    if (message != ABM_GETTASKBARPOS)
         return 0;
     std::lock_guard<std::mutex> lock(table().mutex);
     for (const Window& w : table().windows) {
@@ -702,7 +727,7 @@ void SetWindowActiveForTesting(HWND window, bool drawnActive)
         w->description.drawnActive = drawnActive;
 }
 
-HWND AddTaskbarForTesting(const RECT& rect, UINT edge)
+HWND AddTaskbarForTesting(const RECT& rect, UINT edge, bool autoHide)
 {
     WindowDescription description;
     description.className = kTaskbarClass;
@@ -710,7 +735,9 @@ HWND AddTaskbarForTesting(const RECT& rect, UINT edge)
     description.honoursClose = false;
     const HWND window = AddWindowForTesting(description);
     std::lock_guard<std::mutex> lock(table().mutex);
-    findLocked(window)->taskbarEdge = edge;
+    Window* taskbar = findLocked(window);
+    taskbar->taskbarEdge = edge;
+    taskbar->autoHide = autoHide;
     return window;
 }
 

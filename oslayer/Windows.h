@@ -126,7 +126,9 @@ struct MONITORINFO {
     DWORD dwFlags = 0;
 };
 
-// The primary monitor is the one holding the point 0,0.
+// The primary monitor is the one holding the point 0,0. A handle that is not a window of the
+// table is taken as the native id of an X window (as a toolkit window's id is): its monitor is the
+// one that holds its centre.
 HMONITOR MonitorFromWindow(HWND window, DWORD flags);
 HMONITOR MonitorFromPoint(POINT point, DWORD flags);
 bool GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
@@ -134,6 +136,7 @@ bool GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
 // ---- Taskbar -------------------------------------------------------------------------------
 
 constexpr DWORD ABM_GETTASKBARPOS = 0x5;
+constexpr DWORD ABM_GETAUTOHIDEBAREX = 0xB;
 constexpr UINT ABE_LEFT = 0;
 constexpr UINT ABE_TOP = 1;
 constexpr UINT ABE_RIGHT = 2;
@@ -149,7 +152,9 @@ struct APPBARDATA {
 };
 
 // ABM_GETTASKBARPOS fills the taskbar's ("Shell_TrayWnd") window, rectangle and edge and gives
-// non-zero; 0 when there is no taskbar or for any other message.
+// non-zero; ABM_GETAUTOHIDEBAREX gives the window of an auto-hiding taskbar at `uEdge` whose
+// rectangle lies on the monitor `rc` (as a number), 0 when there is none (a real session has no
+// taskbar at all); 0 for any other message.
 UINT_PTR SHAppBarMessage(DWORD message, APPBARDATA* data);
 
 // ---- Input and system idleness -------------------------------------------------------------
@@ -236,8 +241,8 @@ bool RemoveWindowForTesting(HWND window);
 // Empties the table, the foreground and the recorded calls; resets the test values below.
 void ResetWindowsForTesting();
 void SetWindowActiveForTesting(HWND window, bool drawnActive);
-// Makes the window's class "Shell_TrayWnd" at `edge`.
-HWND AddTaskbarForTesting(const RECT& rect, UINT edge);
+// Makes the window's class "Shell_TrayWnd" at `edge`, hiding itself when `autoHide`.
+HWND AddTaskbarForTesting(const RECT& rect, UINT edge, bool autoHide = false);
 
 // What the table has seen, for tests to check.
 struct WindowCallCounts {

@@ -129,6 +129,24 @@ TEST_F(WindowTable, TheTaskbarAnswersItsPosition)
     EXPECT_EQ(SHAppBarMessage(ABM_GETTASKBARPOS + 1, &data), 0u);
 }
 
+TEST_F(WindowTable, OnlyAnAutoHidingTaskbarAnswersForItsEdgeAndMonitor)
+{
+    APPBARDATA data;
+    data.uEdge = ABE_BOTTOM;
+    data.rc = {0, 0, 1920, 1080};
+    // A real session has no taskbar at all.
+    EXPECT_EQ(SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &data), 0u);
+    AddTaskbarForTesting({0, 1040, 1920, 1080}, ABE_BOTTOM);
+    EXPECT_EQ(SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &data), 0u);
+    const HWND hiding = AddTaskbarForTesting({0, 1040, 1920, 1080}, ABE_BOTTOM, true);
+    EXPECT_EQ(reinterpret_cast<HWND>(SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &data)), hiding);
+    data.uEdge = ABE_TOP;
+    EXPECT_EQ(SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &data), 0u);
+    data.uEdge = ABE_BOTTOM;
+    data.rc = {1920, 0, 3200, 1024};
+    EXPECT_EQ(SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &data), 0u);
+}
+
 TEST_F(WindowTable, FlashingReportsTheCaptionAsSet)
 {
     const HWND window = add(40, u"Flash");
