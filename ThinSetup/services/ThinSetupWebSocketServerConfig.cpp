@@ -38,6 +38,9 @@ ThinSetupWebSocketServerConfig::ThinSetupWebSocketServerConfig(ThinSetupUIContro
                                                                const QString& locale)
     : m_controller(uiController), m_locale(locale)
 {
+    // The connections below carry these values between threads.
+    registerThinSetupMetaTypes();
+    qRegisterMetaType<ThinSetupUIControllerState>("Velmar::ThinSetup::ThinSetupUIControllerState");
     if (!m_controller)
         return;
     m_stateConnection = connect(m_controller, &ThinSetupUIController::stateChanged, this,
