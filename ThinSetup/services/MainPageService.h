@@ -2,7 +2,9 @@
 
 #include "LocalHost/IService.h"
 
+#include <QFile>
 #include <QMap>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 

@@ -5,6 +5,7 @@
 #include "LocalHost/LocalHostSecurity.h"
 
 #include "DynConfigTestSupport.h"
+#include "OpensslPeer.h"
 #include "SettingsTestSupport.h"
 
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
@@ -12,11 +13,17 @@
 #include "services/config/VelmarConfigService.h"
 #include "services/settings/SettingDefinitions.h"
 
+#include "helpers/TestCertificates.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <cstring>
 #include <mutex>
@@ -174,6 +181,75 @@ TEST(localhost_security, AValidationThatCannotReachTheSiteFails)
         ASSERT_EQ(reasons.size(), 1u);
         EXPECT_EQ(reasons[0], "Error 1 from 127.0.0.1:1");
         releaseLocalHostSecurity();
+        VelmarConfigService::release();
+    });
+}
+
+// A site that answers "velmar/validate" over TLS (openssl s_server -HTTP) with a leaf of the test CA
+// for 127.0.0.1: the features it names are recorded; a leaf of a CA nobody trusts is refused.
+struct ValidationCase {
+    const char* name;
+    const char* leaf; // "valid" or "selfSigned"
+    const char* protocol;
+    const char* reply;
+    bool outcome;
+    bool pingserver;
+};
+
+TEST(localhost_security, SitesAreValidatedOverTls)
+{
+    const ValidationCase cases[] = {
+        { "TLS 1.3, pingserver", "valid", "-tls1_3", "[\"pingserver\"]", true, true },
+        { "TLS 1.2, pingserver", "valid", "-tls1_2", "[\"pingserver\"]", true, true },
+        { "nothing granted", "valid", "-tls1_3", "[]", true, false },
+        { "unknown feature", "valid", "-tls1_3", "[\"other\"]", true, false },
+        { "foreign CA", "selfSigned", "-tls1_3", "[\"pingserver\"]", false, false },
+    };
+    SettingsTest::inFreshMachine([&cases] {
+        prepareEnvironment(QStringLiteral("production"), {});
+        const VelmarTest::TestCertificates& certificates = VelmarTest::TestCertificates::instance();
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.setCaCertificates({ certificates.ca().certificate() });
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        for (const ValidationCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            QTemporaryDir site;
+            QDir(site.path()).mkpath(QStringLiteral("velmar"));
+            QFile reply(site.path() + QStringLiteral("/velmar/validate"));
+            ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
+            // -HTTP sends the file as the whole answer: with its length, the reply ends with its
+            // body rather than with the connection.
+            reply.write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                        + QByteArray::number(int(strlen(c.reply))) + "\r\n\r\n" + c.reply);
+            reply.close();
+            const VelmarTest::TestCertificate& leaf =
+                QByteArray(c.leaf) == "valid" ? certificates.valid() : certificates.selfSigned();
+            const std::string certificate = leaf.exportTo(site.path()).toStdString();
+            const std::string key = (site.path() + QLatin1Char('/') + leaf.name + QStringLiteral(".key")).toStdString();
+            NetlibTest::OpensslServer server(site.path().toStdString(),
+                                             { "-HTTP", "-cert", certificate, "-key", key, c.protocol });
+            ASSERT_NE(server.port(), 0) << server.output();
+            const QString siteName = QStringLiteral("127.0.0.1:%1").arg(server.port());
+
+            FailureRecorder failures;
+            createLocalHostSecurity();
+            LocalHostSecurityRequest* validation = validateSite(siteName);
+            ASSERT_NE(validation, nullptr);
+            QSignalSpy completed(validation, &LocalHostSecurityRequest::validationCompleted);
+            ASSERT_TRUE(completed.wait(10000)) << server.output(100) << " reply: "
+                << (validation->reply() ? validation->reply()->isFinished() : -1)
+                << (validation->reply() ? validation->reply()->errorString().toStdString() : std::string());
+            EXPECT_EQ(completed.at(0).at(0).toBool(), c.outcome);
+            EXPECT_EQ(isSiteAllowed(siteName, 0), c.pingserver);
+            const std::vector<std::string> reasons = failures.reasons();
+            if (c.outcome) {
+                EXPECT_TRUE(reasons.empty());
+            } else {
+                ASSERT_EQ(reasons.size(), 1u);
+                EXPECT_EQ(reasons[0], "Error 6 from " + siteName.toStdString());
+            }
+            releaseLocalHostSecurity();
+        }
         VelmarConfigService::release();
     });
 }

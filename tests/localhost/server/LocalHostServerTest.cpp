@@ -6,6 +6,9 @@
 #include "LocalHost/IService.h"
 #include "LocalHost/LocalHostServer.h"
 
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "helpers/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +30,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 using namespace Velmar::Sdk::LocalHost;
@@ -309,6 +314,38 @@ TEST(localhost_server, SilentClientsGetRequestTimeoutAndCannotExhaustThreads)
     }
 }
 
+// The server's start and stop rows: "STRT <port> <success>" and "STOP".
+class ServerRows : public ITelemetryEventListener {
+public:
+    ServerRows() { GetTelemetryInterface()->addEventListener(this); }
+    ~ServerRows() override { GetTelemetryInterface()->removeEventListener(this); }
+    void onTelemetryEvent(std::uint64_t, const char* module, const char* group, const char* name,
+                          const VelmarTelemetry::TelemetryEvent::AttributeMap& attributes) override
+    {
+        if (std::string(module) != "LHST" || std::string(group) != "SRVR")
+            return;
+        std::string row = name;
+        for (const char* attribute : { "port", "succ" }) {
+            const auto found = attributes.find(attribute);
+            if (found == attributes.end())
+                continue;
+            const std::uint8_t* value = found->second + VelmarTelemetry::TelemetryEvent::kRecordHeaderSize;
+            row += " " + std::to_string(value[0] | (value[1] << 8) | (value[2] << 16) | (std::uint32_t(value[3]) << 24));
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_rows.push_back(row);
+    }
+    std::vector<std::string> rows()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_rows;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_rows;
+};
+
 // Holds a port of the series (it stays held when another program already holds it).
 std::unique_ptr<QTcpServer> hold(quint16 port)
 {
@@ -320,6 +357,7 @@ std::unique_ptr<QTcpServer> hold(quint16 port)
 TEST(localhost_server, ListensOnTheNextFreePortOfTheSeriesOnLoopbackOnly)
 {
     const auto first = hold(kBasePort);
+    ServerRows rows;
     {
         RunningServer server;
         EXPECT_EQ(listeningPort(), kBasePort + 1000);
@@ -328,6 +366,7 @@ TEST(localhost_server, ListensOnTheNextFreePortOfTheSeriesOnLoopbackOnly)
     }
     EXPECT_EQ(listeningPort(), 0);
     EXPECT_EQ(findService(QStringLiteral("/static/x")), nullptr);
+    EXPECT_EQ(rows.rows(), (std::vector<std::string> { "STRT 3219 0", "STRT 4219 1", "STOP" }));
 }
 
 TEST(localhost_server, NoFreePortLeavesNothingServed)
@@ -335,8 +374,11 @@ TEST(localhost_server, NoFreePortLeavesNothingServed)
     std::vector<std::unique_ptr<QTcpServer>> held;
     for (int i = 0; i < 5; ++i)
         held.push_back(hold(quint16(kBasePort + i * 1000)));
+    ServerRows rows;
     RunningServer server;
     EXPECT_EQ(listeningPort(), 0);
+    EXPECT_EQ(rows.rows(), (std::vector<std::string> { "STRT 3219 0", "STRT 4219 0", "STRT 5219 0", "STRT 6219 0",
+                                                       "STRT 7219 0" }));
     EXPECT_EQ(findService(QStringLiteral("/static/x")), nullptr);
     EXPECT_EQ(server.released(), 1);
 }
