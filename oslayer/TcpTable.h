@@ -1,6 +1,7 @@
 #pragma once
 // The machine's TCP connection table with each connection's owner, as GetExtendedTcpTable with
-// owner rows reports it. Here a row's owner is the account that made the socket.
+// owner rows reports it. Here a row's owner is the account that made the socket; the kernel's
+// socket diagnostics answer for the one connection asked, the table file when they cannot.
 
 #include <QtGlobal>
 
