@@ -94,6 +94,9 @@ quint16 pythonPort()
         probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
         const quint16 free = probe.serverPort();
         probe.close();
+        // Its log line for every request would fill a pipe nobody reads and stop the server.
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
         process.start(QStringLiteral("python3"), { QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(free),
                                                    QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
                                                    QStringLiteral("--directory"), folder().dir.path() });
