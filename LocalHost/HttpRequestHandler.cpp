@@ -3,6 +3,7 @@
 #include "LocalHost/IService.h"
 #include "LocalHost/LocalHostSecurity.h"
 #include "LocalHost/LocalHostServer.h"
+#include "LocalHost/LoopbackPeer.h"
 
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
@@ -90,6 +91,10 @@ void HttpRequestHandler::dispatch()
         return;
     }
     const RequestInfo& request = m_parser.request();
+    if (!isRequesterLocal(request)) {
+        answerStatus(404);
+        return;
+    }
     m_allowedRequester = allowedRequester(request);
     if (m_allowedRequester.isEmpty() && m_service->requiresAllowedRequester()) {
         if (m_service->requiresSiteValidation()) {
@@ -115,6 +120,17 @@ void HttpRequestHandler::dispatch()
     }
     connect(m_validation, &LocalHostSecurityRequest::validationCompleted, this,
             &HttpRequestHandler::onSecurityValidationComplete);
+}
+
+bool HttpRequestHandler::isRequesterLocal(const RequestInfo& request) const
+{
+    const quint16 port = m_socket->localPort();
+    if (!isLoopbackHost(request.header(QStringLiteral("host")), port))
+        return false;
+    if (!isPeerAccountAllowed(m_socket->peerAddress(), m_socket->peerPort(), m_socket->localAddress(), port))
+        return false;
+    // Services that waive the requesting-site check still serve no page of another site.
+    return m_service->requiresAllowedRequester() || isLocalPageOrigin(request.header(QStringLiteral("origin")), port);
 }
 
 void HttpRequestHandler::onSecurityValidationComplete(bool ok)

@@ -36,6 +36,9 @@ public slots:
 private:
     void onSilence();
     void dispatch();
+    // The request comes over loopback from the program's own account (or an elevated copy) and
+    // names the loopback address in "Host"; see LoopbackPeer.h.
+    bool isRequesterLocal(const RequestInfo& request) const;
     void answerStatus(int status);
     void writeResponse(const ResponseInfo& response);
     void writeBody(const ResponseInfo& response);

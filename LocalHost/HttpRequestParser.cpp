@@ -26,6 +26,7 @@ QString reasonPhraseFor(int status)
     case 408: return QStringLiteral("REQUEST TIMEOUT");
     case 409: return QStringLiteral("CONFLICT");
     case 413: return QStringLiteral("REQUEST ENTITY TOO LARGE");
+    case 416: return QStringLiteral("REQUESTED RANGE NOT SATISFIABLE");
     case 500: return QStringLiteral("INTERNAL SERVER ERROR");
     case 501: return QStringLiteral("NOT IMPLEMENTED");
     case 505: return QStringLiteral("HTTP VERSION NOT SUPPORTED");

@@ -63,6 +63,8 @@ QTcpSocket* LocalHostServer::nextPendingConnection()
 void LocalHostServer::incomingConnection(qintptr descriptor)
 {
     std::unique_ptr<QTcpSocket> socket(new QTcpSocket);
+    // A socket takes every open descriptor and refuses only one that is not open: there is nothing
+    // to close then, and closing the number could hit a file that another thread has just opened.
     if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
         return;
     m_pending.append(socket.release());

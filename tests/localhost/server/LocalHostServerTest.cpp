@@ -6,6 +6,11 @@
 #include "LocalHost/IService.h"
 #include "LocalHost/LocalHostServer.h"
 
+#include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
+#include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
+#include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+#include "helpers/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -16,8 +21,17 @@
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 using namespace Velmar::Sdk::LocalHost;
@@ -103,6 +117,7 @@ private:
         requester->m_needsRequester = true;
         registerService(QStringLiteral("/requester"), requester);
         auto* validated = new FixedService(QStringLiteral("GET"), [] { return withStatus(200, "secret"); }, this);
+        validated->m_needsRequester = true;
         validated->m_needsValidation = true;
         registerService(QStringLiteral("/validated"), validated);
         auto* later = new LaterService(QStringLiteral("GET"), [] { return withStatus(500); }, this);
@@ -142,6 +157,7 @@ public:
         m_thread.wait();
     }
     QHostAddress address() const { return m_server->serverAddress(); }
+    LocalHostServer* server() const { return m_server; }
     int released() const { return m_config->released; }
 
 private:
@@ -157,13 +173,23 @@ struct Answer {
     bool hasHeader(const QByteArray& name) const { return head.contains("\r\n" + name + ": "); }
 };
 
+// A request names the server in "Host" as a client on this machine does; a request that names no
+// host gets "Host: 127.0.0.1:<port>" after its first line.
+QByteArray withHost(const QByteArray& request, quint16 port)
+{
+    const int lineEnd = request.indexOf("\r\n");
+    if (lineEnd < 0 || request.toLower().contains("\nhost:"))
+        return request;
+    return request.left(lineEnd + 2) + "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + request.mid(lineEnd + 2);
+}
+
 // Sends the bytes in one write and reads until the server closes.
 Answer exchange(quint16 port, const QByteArray& request, int waitMs = 10000)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     EXPECT_TRUE(socket.waitForConnected(5000));
-    socket.write(request);
+    socket.write(withHost(request, port));
     socket.waitForBytesWritten(5000);
     QByteArray all;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(waitMs))
@@ -173,6 +199,28 @@ Answer exchange(quint16 port, const QByteArray& request, int waitMs = 10000)
     if (end < 0)
         return { all, {} };
     return { all.left(end + 2), all.mid(end + 4) };
+}
+
+// A plain POSIX client for a forked child, where Qt's objects are not to be used: one request, the
+// whole answer.
+std::string rawExchange(quint16 port, const std::string& request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, size_t(got));
+    }
+    close(fd);
+    return answer;
 }
 
 struct RawCase {
@@ -188,7 +236,7 @@ TEST(localhost_server, RawRequestsGetTheirStatusAndHeaders)
     const quint16 port = listeningPort();
     ASSERT_NE(port, 0);
     const std::vector<RawCase> cases = {
-        { "served", "GET /static/a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK", "hello" },
+        { "served", "GET /static/a HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "hello" },
         { "method case ignored", "get /static/a HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "hello" },
         { "version 2.0", "GET /static/a HTTP/2.0\r\n\r\n", "HTTP/1.1 200 OK", "hello" },
         { "version 1.0", "GET /static/a HTTP/1.0\r\n\r\n", "HTTP/1.1 505 HTTP VERSION NOT SUPPORTED", "" },
@@ -206,8 +254,8 @@ TEST(localhost_server, RawRequestsGetTheirStatusAndHeaders)
         { "not modified", "GET /same HTTP/1.1\r\n\r\n", "HTTP/1.1 304 NOT MODIFIED", "" },
         { "no allowed requester", "GET /requester HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n",
           "HTTP/1.1 404 NOT FOUND", "" },
-        { "site not validated", "GET /validated HTTP/1.1\r\nOrigin: https://site.test\r\n\r\n",
-          "HTTP/1.1 403 FORBIDDEN", "{\"error\":\"NOT_AUTHORIZED\"}" },
+        { "site not allowed", "GET /validated HTTP/1.1\r\nOrigin: https://site.test\r\n\r\n",
+          "HTTP/1.1 404 NOT FOUND", "" },
         { "asynchronous", "GET /later HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "later" },
         { "device", "GET /device HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", QByteArray(70000, 'd') },
     };
@@ -266,6 +314,38 @@ TEST(localhost_server, SilentClientsGetRequestTimeoutAndCannotExhaustThreads)
     }
 }
 
+// The server's start and stop rows: "STRT <port> <success>" and "STOP".
+class ServerRows : public ITelemetryEventListener {
+public:
+    ServerRows() { GetTelemetryInterface()->addEventListener(this); }
+    ~ServerRows() override { GetTelemetryInterface()->removeEventListener(this); }
+    void onTelemetryEvent(std::uint64_t, const char* module, const char* group, const char* name,
+                          const VelmarTelemetry::TelemetryEvent::AttributeMap& attributes) override
+    {
+        if (std::string(module) != "LHST" || std::string(group) != "SRVR")
+            return;
+        std::string row = name;
+        for (const char* attribute : { "port", "succ" }) {
+            const auto found = attributes.find(attribute);
+            if (found == attributes.end())
+                continue;
+            const std::uint8_t* value = found->second + VelmarTelemetry::TelemetryEvent::kRecordHeaderSize;
+            row += " " + std::to_string(value[0] | (value[1] << 8) | (value[2] << 16) | (std::uint32_t(value[3]) << 24));
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_rows.push_back(row);
+    }
+    std::vector<std::string> rows()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_rows;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_rows;
+};
+
 // Holds a port of the series (it stays held when another program already holds it).
 std::unique_ptr<QTcpServer> hold(quint16 port)
 {
@@ -277,6 +357,7 @@ std::unique_ptr<QTcpServer> hold(quint16 port)
 TEST(localhost_server, ListensOnTheNextFreePortOfTheSeriesOnLoopbackOnly)
 {
     const auto first = hold(kBasePort);
+    ServerRows rows;
     {
         RunningServer server;
         EXPECT_EQ(listeningPort(), kBasePort + 1000);
@@ -285,6 +366,7 @@ TEST(localhost_server, ListensOnTheNextFreePortOfTheSeriesOnLoopbackOnly)
     }
     EXPECT_EQ(listeningPort(), 0);
     EXPECT_EQ(findService(QStringLiteral("/static/x")), nullptr);
+    EXPECT_EQ(rows.rows(), (std::vector<std::string> { "STRT 3219 0", "STRT 4219 1", "STOP" }));
 }
 
 TEST(localhost_server, NoFreePortLeavesNothingServed)
@@ -292,8 +374,11 @@ TEST(localhost_server, NoFreePortLeavesNothingServed)
     std::vector<std::unique_ptr<QTcpServer>> held;
     for (int i = 0; i < 5; ++i)
         held.push_back(hold(quint16(kBasePort + i * 1000)));
+    ServerRows rows;
     RunningServer server;
     EXPECT_EQ(listeningPort(), 0);
+    EXPECT_EQ(rows.rows(), (std::vector<std::string> { "STRT 3219 0", "STRT 4219 0", "STRT 5219 0", "STRT 6219 0",
+                                                       "STRT 7219 0" }));
     EXPECT_EQ(findService(QStringLiteral("/static/x")), nullptr);
     EXPECT_EQ(server.released(), 1);
 }
@@ -318,7 +403,63 @@ TEST(localhost_server, HeaderLinesKeepTheLastValueUnderALowerCaseName)
     EXPECT_EQ(request.header(QStringLiteral("Origin")), QStringLiteral("http://b.test"));
     EXPECT_EQ(request.headers.value(QStringLiteral("no colon here")), QStringLiteral("No Colon Here"));
     EXPECT_EQ(request.headers.size(), 2);
-    EXPECT_EQ(reasonPhraseFor(416), QStringLiteral("UNKNOWN"));
+    EXPECT_EQ(reasonPhraseFor(416), QStringLiteral("REQUESTED RANGE NOT SATISFIABLE"));
+    EXPECT_EQ(reasonPhraseFor(418), QStringLiteral("UNKNOWN"));
+}
+
+// Any program and any browser page on the machine reaches the loopback port: only the program's
+// own account (or the administrator) is served, only under the loopback host name, and the
+// services that waive the requesting-site check serve no other site's page. Each refusal is a 404,
+// and a good request is answered after it.
+TEST(localhost_server, RequestsFromOtherNamesSitesAndAccountsAreRefused)
+{
+    RunningServer server;
+    const quint16 port = listeningPort();
+    const QByteArray portText = QByteArray::number(port);
+    const std::pair<const char*, QByteArray> refused[] = {
+        { "rebound name", "GET /static/a HTTP/1.1\r\nHost: evil.example:" + portText + "\r\n\r\n" },
+        { "no port", "GET /static/a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" },
+        { "other port", "GET /static/a HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n" },
+        { "foreign page", "GET /static/a HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n" },
+        { "page on another port", "GET /static/a HTTP/1.1\r\nOrigin: http://127.0.0.1:1\r\n\r\n" },
+        { "https page", "GET /static/a HTTP/1.1\r\nOrigin: https://127.0.0.1:" + portText + "\r\n\r\n" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.first);
+        EXPECT_TRUE(exchange(port, c.second).head.startsWith("HTTP/1.1 404 NOT FOUND\r\n"));
+        EXPECT_TRUE(exchange(port, "GET /static/a HTTP/1.1\r\n\r\n").head.startsWith("HTTP/1.1 200 OK\r\n"));
+    }
+    const QByteArray served[] = {
+        "GET /static/a HTTP/1.1\r\nHost: LOCALHOST:" + portText + "\r\n\r\n",
+        "GET /static/a HTTP/1.1\r\nOrigin: http://127.0.0.1:" + portText + "\r\n\r\n",
+        "GET /static/a HTTP/1.1\r\nOrigin: http://localhost:" + portText + "\r\n\r\n",
+    };
+    for (const QByteArray& request : served)
+        EXPECT_TRUE(exchange(port, request).head.startsWith("HTTP/1.1 200 OK\r\n")) << request.constData();
+
+    // Another account's program: the answer it reads is the child's exit code.
+    const std::string request = "GET /static/a HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const int status = VelmarTest::runAsNobody([&request, port]() -> int {
+        const std::string answer = rawExchange(port, request);
+        if (answer.rfind("HTTP/1.1 404 NOT FOUND\r\n", 0) == 0)
+            return 0;
+        return answer.rfind("HTTP/1.1 200", 0) == 0 ? 2 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(exchange(port, "GET /static/a HTTP/1.1\r\n\r\n").head.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// A descriptor handed over by its number: a closed one is refused, and the server answers on.
+TEST(localhost_server, AClosedDescriptorIsRefusedAndTheServerAnswersOn)
+{
+    RunningServer server;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_TRUE(QMetaObject::invokeMethod(server.server(), "onNewConnectionPendingManual",
+                                          Qt::BlockingQueuedConnection, Q_ARG(int, ends[0])));
+    EXPECT_TRUE(exchange(listeningPort(), "GET /static/a HTTP/1.1\r\n\r\n").head.startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 } // namespace
