@@ -39,6 +39,7 @@ class CRCMapVerifyProgressProxy;
 class IDownloadRequest;
 class IDownloadSession;
 class IUnpackStream;
+class IUnpackStreamFile;
 class PackageFile;
 class PackageFileEntry;
 class PatchBuilder;
@@ -239,6 +240,14 @@ protected:
     // ---- the neighbours' end points that every run passes through ----
     void CheckTransferState();
     void ClearTransferState();
+    void ResetJobTotals();
+    struct UnpackFileContext {
+        IUnpackStreamFile* file = nullptr;
+        PackageFileEntry* entry = nullptr;
+        RequestId requestId = -1;
+        QMap<PackageFileEntry*, PackageFileEntryMetadata>::iterator meta;
+    };
+    bool FindUnpackFile(UnpackStreamFileId id, UnpackFileContext& context);
     void DestroyPatchBuilder();
 
     bool ProcessPackageFileEntryMap();

@@ -209,22 +209,34 @@ void ContentProtocolPackage::reportDebugFile(PackageFileEntry* entry, const Pack
     collector->updateDownloadFile(row);
 }
 
+// The open unpack file `id` with its entry, request and entry record; false when any of them is
+// gone (a late signal after the run ended).
+bool ContentProtocolPackage::FindUnpackFile(UnpackStreamFileId id, UnpackFileContext& context)
+{
+    if (!mUnpackStream)
+        return false;
+    const auto fileRecord = mUnpackFileMetadata.constFind(id);
+    if (fileRecord == mUnpackFileMetadata.constEnd())
+        return false;
+    context.file = mUnpackStream->getUnpackFile(id);
+    if (!context.file)
+        return false;
+    context.entry = fileRecord->entry;
+    context.requestId = fileRecord->requestId;
+    context.meta = mEntryMetadata.find(context.entry);
+    return context.meta != mEntryMetadata.end();
+}
+
 void ContentProtocolPackage::onUnpackFileChunkProcessed(UnpackStreamFileId id, qint64 consumed, qint64 written,
                                                         bool complete)
 {
-    if (!mUnpackStream)
+    UnpackFileContext context;
+    if (!FindUnpackFile(id, context))
         return;
-    const auto fileRecord = mUnpackFileMetadata.constFind(id);
-    if (fileRecord == mUnpackFileMetadata.constEnd())
-        return;
-    IUnpackStreamFile* file = mUnpackStream->getUnpackFile(id);
-    if (!file)
-        return;
-    PackageFileEntry* entry = fileRecord->entry;
-    const RequestId requestId = fileRecord->requestId;
-    auto meta = mEntryMetadata.find(entry);
-    if (meta == mEntryMetadata.end())
-        return;
+    IUnpackStreamFile* file = context.file;
+    PackageFileEntry* entry = context.entry;
+    const RequestId requestId = context.requestId;
+    const auto meta = context.meta;
     meta->uncompressedBytesDone += written;
     meta->compressedBytesDone += consumed;
 
@@ -354,19 +366,13 @@ void ContentProtocolPackage::onUnpackFileError(UnpackStreamFileId id, DownloadEr
 {
     LOG_ERROR << logPrefix() << "Unpack File Error [type=" << error.type << " code=" << error.code
               << "]:" << ErrorTranslator::Translate(error.type);
-    if (!mUnpackStream)
+    UnpackFileContext context;
+    if (!FindUnpackFile(id, context))
         return;
-    const auto fileRecord = mUnpackFileMetadata.constFind(id);
-    if (fileRecord == mUnpackFileMetadata.constEnd())
-        return;
-    IUnpackStreamFile* file = mUnpackStream->getUnpackFile(id);
-    if (!file)
-        return;
-    PackageFileEntry* entry = fileRecord->entry;
-    const RequestId requestId = fileRecord->requestId;
-    auto meta = mEntryMetadata.find(entry);
-    if (meta == mEntryMetadata.end())
-        return;
+    IUnpackStreamFile* file = context.file;
+    PackageFileEntry* entry = context.entry;
+    const RequestId requestId = context.requestId;
+    const auto meta = context.meta;
 
     const qint64 uncompressed = meta->uncompressedBytesDone;
     const qint64 compressed = meta->compressedBytesDone;

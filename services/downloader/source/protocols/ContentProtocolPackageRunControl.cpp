@@ -183,6 +183,18 @@ void ContentProtocolPackage::SuspendAll()
     QMetaObject::invokeMethod(mDownloadSession, "shutdown", Qt::QueuedConnection);
 }
 
+// The job's byte and file totals, zero before a job is computed and after a run.
+void ContentProtocolPackage::ResetJobTotals()
+{
+    mUncompressedBytesDone = 0;
+    mUncompressedBytesTotal = 0;
+    mNewFileBytes = 0;
+    mCompressedBytesDone = 0;
+    mCompressedBytesTotal = 0;
+    mJobFileCount = 0;
+    mRejectedPatchFileCount = 0;
+}
+
 // ---- the end of a run ----
 
 void ContentProtocolPackage::ClearRunState(bool resetState)
@@ -196,13 +208,7 @@ void ContentProtocolPackage::ClearRunState(bool resetState)
     DestroyPatchBuilder();
     ClearTransferState();
     mDynamicDownloadFlag = false;
-    mUncompressedBytesDone = 0;
-    mUncompressedBytesTotal = 0;
-    mNewFileBytes = 0;
-    mCompressedBytesDone = 0;
-    mCompressedBytesTotal = 0;
-    mJobFileCount = 0;
-    mRejectedPatchFileCount = 0;
+    ResetJobTotals();
     mCompletedRequestCount = 0;
     // The per-content debug data joins the downloader with its collector; nothing is kept here.
     delete mPackageFile;

@@ -248,13 +248,7 @@ bool ContentProtocolPackage::checkIfWorkToDo()
 
 bool ContentProtocolPackage::ProcessPackageFileEntryMap()
 {
-    mUncompressedBytesDone = 0;
-    mUncompressedBytesTotal = 0;
-    mNewFileBytes = 0;
-    mCompressedBytesDone = 0;
-    mCompressedBytesTotal = 0;
-    mJobFileCount = 0;
-    mRejectedPatchFileCount = 0;
+    ResetJobTotals();
     mEntryMetadata.clear();
     mJobEntries.clear();
     mDiffPatchMetadata.clear();
