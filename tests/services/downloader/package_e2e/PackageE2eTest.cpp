@@ -4,6 +4,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "PackageProtocolTestSupport.h"
+#include "PackageServerFixture.h"
 #include "PackageTestOwner.h"
 
 #include "services/debug/DebugService.h"
@@ -37,26 +38,12 @@ using namespace DownloaderTest;
 
 namespace {
 
-class PackageE2eTest : public ::testing::Test {
+class PackageE2eTest : public PackageServerTest {
 protected:
     void SetUp() override
     {
-        RestTest::prepareMachine();
-        RestTest::resetNetworkSettings();
-        Velmar::Services::DebugService::init();
-        DownloadService::init();
-        UnpackService::init();
-        work = dir.filePath("work") + "/";
-        unpack = dir.filePath("unpack") + "/";
+        ASSERT_NO_FATAL_FAILURE(PackageServerTest::SetUp());
         ref = dir.filePath("ref");
-        QDir().mkpath(work);
-        zip = dir.filePath("Game.zip").toStdString();
-    }
-    void TearDown() override
-    {
-        DownloadService::setSessionFactoryForTesting({});
-        UnpackService::release();
-        DownloadService::release();
     }
 
     void makePackage(const std::vector<ZipMember>& members, const ZipOptions& options = {})
@@ -66,25 +53,12 @@ protected:
         ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), members, manifest, options));
         zipSize = QFileInfo(QString::fromStdString(zip)).size();
     }
-    void serve(HttpTestServer::Handler handler = {})
-    {
-        server.route("GET", "/Game.zip",
-                     handler ? handler : rangeHandler(BodySource::file(QString::fromStdString(zip))));
-    }
 
     OpenPackageProtocol* makeProtocol(bool update = false)
     {
-        auto* protocol = new OpenPackageProtocol(QStringLiteral("Game"), work);
-        protocol->setGameTitle(QStringLiteral("Game"));
-        protocol->SetCrcMapKey(QStringLiteral("game"));
-        protocol->SetSkipElevatedFolderCreation(true);
-        protocol->SetUpdateFlag(update, false);
-        ContentProtocols::RegisterProtocol(protocol);
-        onProtocolThread(protocol, [] {});
-        return protocol;
+        return PackageServerTest::makeProtocol(
+            [update](OpenPackageProtocol* protocol) { protocol->SetUpdateFlag(update, false); });
     }
-
-    QString url() const { return server.url("/Game.zip").toString(); }
 
     // Every difference between the unpack folder and the reference tree, as text; empty when equal.
     QStringList differences() const
@@ -115,20 +89,14 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir;
-    QString work;
-    QString unpack;
     QString ref;
-    std::string zip;
     qint64 zipSize = 0;
-    std::vector<TreeRecord> manifest;
-    HttpTestServer server;
 };
 
 TEST_F(PackageE2eTest, FreshInstallEqualsTheReferenceAndFetchesEachMemberOnce)
 {
     makePackage(generatedTree(120, 5, 3 * 1024 * 1024));
-    serve();
+    servePackage();
     OpenPackageProtocol* protocol = makeProtocol();
     PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
@@ -156,7 +124,7 @@ TEST_F(PackageE2eTest, AnUpdateStaysStagedUntilFinalizeWhichGivesTheNewTreeAndDr
     std::vector<ZipMember> v1 = generatedTree(60, 1);
     v1.push_back(zipMember("old/only-in-v1.txt", "text", 300));
     makePackage(v1);
-    serve();
+    servePackage();
     {
         OpenPackageProtocol* protocol = makeProtocol();
         PackageTestOwner owner(protocol);
@@ -168,7 +136,7 @@ TEST_F(PackageE2eTest, AnUpdateStaysStagedUntilFinalizeWhichGivesTheNewTreeAndDr
     const std::vector<TreeRecord> old = manifest;
 
     makePackage(generatedTree(60, 2));
-    serve();
+    servePackage();
     OpenPackageProtocol* protocol = makeProtocol(true);
     PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
@@ -261,7 +229,7 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
         QDir(unpack).removeRecursively();
         QDir(work).removeRecursively();
         QDir().mkpath(work);
-        serve(row.handler);
+        servePackage(row.handler);
         OpenPackageProtocol* protocol = makeProtocol();
         PackageTestOwner owner(protocol);
         DownloaderTest::LogRecorder logs;
@@ -296,7 +264,7 @@ TEST_F(PackageE2eTest, ALocalHeaderLongerThanAChunkIsSkippedAcrossChunks)
     ZipMember deflated = zipMember("data/padded.txt", "text", 50000, 8);
     deflated.extra = padded.extra;
     makePackage({zipMember("first.txt", "text", 100), padded, deflated});
-    serve();
+    servePackage();
     OpenPackageProtocol* protocol = makeProtocol();
     PackageTestOwner owner(protocol);
     owner.install(url(), unpack);
@@ -323,7 +291,7 @@ TEST_F(PackageE2eTest, CancelMidRunRemovesAFreshInstallButASafeCancelKeepsIt)
         QDir().mkpath(work);
         // The large member's answer is held, so the run is still going when the cancel comes.
         auto latch = std::make_shared<ResponseLatch>();
-        serve(faultInside(QString::fromStdString(zip), large->headerOffset, large->headerOffset + 1, 1,
+        servePackage(faultInside(QString::fromStdString(zip), large->headerOffset, large->headerOffset + 1, 1,
                           [latch](HttpResponse& r) { r.latch = latch; }));
         OpenPackageProtocol* protocol = makeProtocol();
         protocol->SetSafeCancelFlag(safe);
@@ -384,7 +352,7 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
     };
     makePackage({member("data/one.bin", a1), member("data/two.bin", a2), member("data/small.bin", random(6, 60 * 1024)),
                  member("data/removed.bin", random(7, 1000))});
-    serve();
+    servePackage();
     {
         OpenPackageProtocol* protocol = makeProtocol();
         PackageTestOwner owner(protocol);
@@ -396,7 +364,7 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
     // Version B, and its sync package: each file's block signature beside the file itself.
     makePackage({member("data/one.bin", b1), member("data/two.bin", b2), member("data/small.bin", small),
                  member("data/new.bin", random(8, 2000))});
-    serve();
+    servePackage();
     const QString syncDir = dir.filePath("sync");
     QDir().mkpath(syncDir);
     std::vector<std::string> arguments {

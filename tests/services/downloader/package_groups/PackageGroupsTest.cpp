@@ -4,6 +4,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "PackageProtocolTestSupport.h"
+#include "PackageServerFixture.h"
 #include "PackageTestOwner.h"
 
 #include "services/debug/DebugService.h"
@@ -27,52 +28,27 @@ using namespace DownloaderTest;
 
 namespace {
 
-class PackageGroupsTest : public ::testing::Test {
+class PackageGroupsTest : public PackageServerTest {
 protected:
     void SetUp() override
     {
-        RestTest::prepareMachine();
-        RestTest::resetNetworkSettings();
-        Velmar::Services::DebugService::init();
-        DownloadService::init();
-        UnpackService::init();
-        work = dir.filePath("work") + "/";
-        unpack = dir.filePath("unpack") + "/";
+        ASSERT_NO_FATAL_FAILURE(PackageServerTest::SetUp());
         ref = dir.filePath("ref").toStdString();
-        QDir().mkpath(work);
-        zip = dir.filePath("Game.zip").toStdString();
         ASSERT_TRUE(makeZipTree(zip, ref,
                                 {zipMember("Data/"), zipMember("Data/a.pak", "text", 3000),
                                  zipMember("Data/x/y.pak", "random", 2000, 0), zipMember("Data/empty.pak"),
                                  zipMember("a.pak", "text", 1500), zipMember("b.txt", "text", 800)},
                                 manifest));
-        server.route("GET", "/Game.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
-    }
-    void TearDown() override
-    {
-        UnpackService::release();
-        DownloadService::release();
+        servePackage();
     }
 
     OpenPackageProtocol* makeProtocol(bool dynamic)
     {
-        auto* protocol = new OpenPackageProtocol(QStringLiteral("Game"), work);
-        protocol->setGameTitle(QStringLiteral("Game"));
-        protocol->SetCrcMapKey(QStringLiteral("game"));
-        protocol->SetSkipElevatedFolderCreation(true);
-        protocol->SetDynamicDownloadFlag(dynamic);
-        ContentProtocols::RegisterProtocol(protocol);
-        onProtocolThread(protocol, [] {});
-        return protocol;
+        return PackageServerTest::makeProtocol(
+            [dynamic](OpenPackageProtocol* protocol) { protocol->SetDynamicDownloadFlag(dynamic); });
     }
 
-    QTemporaryDir dir;
-    QString work;
-    QString unpack;
     std::string ref;
-    std::string zip;
-    std::vector<TreeRecord> manifest;
-    HttpTestServer server;
     ScopedRangeSessions sessions;
 };
 

@@ -4,6 +4,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "PackageProtocolTestSupport.h"
+#include "PackageServerFixture.h"
 #include "PackageTestOwner.h"
 
 #include "services/debug/DebugService.h"
@@ -27,41 +28,17 @@ using namespace DownloaderTest;
 
 namespace {
 
-class PackageSingleTest : public ::testing::Test {
+class PackageSingleTest : public PackageServerTest {
 protected:
     void SetUp() override
     {
-        RestTest::prepareMachine();
-        RestTest::resetNetworkSettings();
-        Velmar::Services::DebugService::init();
-        DownloadService::init();
-        UnpackService::init();
-        work = dir.filePath("work") + "/";
-        unpack = dir.filePath("unpack") + "/";
+        ASSERT_NO_FATAL_FAILURE(PackageServerTest::SetUp());
         out = dir.filePath("out") + "/";
         ref = dir.filePath("ref").toStdString();
-        QDir().mkpath(work);
         QDir().mkpath(out);
-        zip = dir.filePath("Game.zip").toStdString();
         ASSERT_TRUE(makeZipTree(zip, ref, generatedTree(12, 5), manifest));
         info = pythonInfoList(zip);
-        server.route("GET", "/Game.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
-    }
-    void TearDown() override
-    {
-        UnpackService::release();
-        DownloadService::release();
-    }
-
-    OpenPackageProtocol* makeProtocol()
-    {
-        auto* protocol = new OpenPackageProtocol(QStringLiteral("Game"), work);
-        protocol->setGameTitle(QStringLiteral("Game"));
-        protocol->SetCrcMapKey(QStringLiteral("game"));
-        protocol->SetSkipElevatedFolderCreation(true);
-        ContentProtocols::RegisterProtocol(protocol);
-        onProtocolThread(protocol, [] {});
-        return protocol;
+        servePackage();
     }
 
     // The first non-empty file member stored (method 0) or deflated (8).
@@ -74,15 +51,9 @@ protected:
         return none;
     }
 
-    QTemporaryDir dir;
-    QString work;
-    QString unpack;
     QString out;
     std::string ref;
-    std::string zip;
-    std::vector<TreeRecord> manifest;
     std::vector<ZipInfoRecord> info;
-    HttpTestServer server;
     ScopedRangeSessions sessions;
 };
 

@@ -5,6 +5,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "PackageProtocolTestSupport.h"
+#include "PackageServerFixture.h"
 #include "PackageTestOwner.h"
 
 #include "services/debug/DebugService.h"
@@ -41,42 +42,16 @@ qint64 dataOffsetOf(const QByteArray& zip, qint64 header)
     return header + 30 + qFromLittleEndian<quint16>(bytes + 26) + qFromLittleEndian<quint16>(bytes + 28);
 }
 
-class PackageTransferTest : public ::testing::Test {
+class PackageTransferTest : public PackageServerTest {
 protected:
     void SetUp() override
     {
-        RestTest::prepareMachine();
-        RestTest::resetNetworkSettings();
-        Velmar::Services::DebugService::init();
-        DownloadService::init();
-        UnpackService::init();
-        work = dir.filePath("work") + "/";
-        unpack = dir.filePath("unpack") + "/";
+        ASSERT_NO_FATAL_FAILURE(PackageServerTest::SetUp());
         ref = dir.filePath("ref").toStdString();
-        QDir().mkpath(work);
-        zip = dir.filePath("Game.zip").toStdString();
         ASSERT_TRUE(makeZipTree(zip, ref, generatedTree(40, 3), manifest));
         info = pythonInfoList(zip);
-        server.route("GET", "/Game.zip", rangeHandler(BodySource::file(QString::fromStdString(zip))));
+        servePackage();
     }
-    void TearDown() override
-    {
-        UnpackService::release();
-        DownloadService::release();
-    }
-
-    OpenPackageProtocol* makeProtocol()
-    {
-        auto* protocol = new OpenPackageProtocol(QStringLiteral("Game"), work);
-        protocol->setGameTitle(QStringLiteral("Game"));
-        protocol->SetCrcMapKey(QStringLiteral("game"));
-        protocol->SetSkipElevatedFolderCreation(true);
-        ContentProtocols::RegisterProtocol(protocol);
-        onProtocolThread(protocol, [] {});
-        return protocol;
-    }
-
-    QString url() const { return server.url("/Game.zip").toString(); }
 
     // Waits until the run's requests are issued. Started comes first, and the issue loop may wait
     // on a synchronous read of a local header, during which the protocol's thread runs other calls.
@@ -102,14 +77,8 @@ protected:
         return n;
     }
 
-    QTemporaryDir dir;
-    QString work;
-    QString unpack;
     std::string ref;
-    std::string zip;
-    std::vector<TreeRecord> manifest;
     std::vector<ZipInfoRecord> info;
-    HttpTestServer server;
     ScopedRangeSessions sessions;
 };
 
