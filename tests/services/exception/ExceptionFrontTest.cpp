@@ -8,6 +8,7 @@
 #include "services/exception/ExceptionSystem.h"
 #include "services/downloader/LogHelpers.h"
 #include "services/log/Logger.h"
+#include "services/platform/ExecutablePath.h"
 #include "services/platform/PlatformServiceFolders.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
@@ -16,6 +17,7 @@
 #include "support/stdc/Print.h"
 #include "support/thread/Thread.h"
 
+#include "RecorderFixture.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
@@ -24,12 +26,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/ptrace.h>
@@ -402,6 +406,16 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
     WriteBytes(QString::fromStdString(scripts + "/record.py"), kRecordDecoder);
     WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
     const QString logs = PlatformService::logDirectory();
+    // The crash helper the front starts from the program's own folder, as an install has it; it
+    // goes again at the end, so that no other case meets it.
+    const QString reporterPath = QDir(PlatformService::executableFolder()).filePath("VelmarCrashReporter.exe");
+    const VelmarTest::RecorderCopy reporter = VelmarTest::RecorderCopy::place(reporterPath.toStdString());
+    ASSERT_TRUE(reporter.valid());
+    const std::unique_ptr<const QString, void (*)(const QString*)> removeReporter(&reporterPath, [](const QString* path) {
+        const QFileInfo copy(*path);
+        for (const QString& name : copy.dir().entryList({copy.fileName() + '*'}, QDir::Files))
+            QFile::remove(copy.dir().filePath(name));
+    });
 
     const FrontCrash crashes[] = {
         {"write at 0x10", [] { velmar_front_write_at(0x10); }, "ACCESS_VIOLATION writing address " + Pointer(0x10),
@@ -429,6 +443,7 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
         SCOPED_TRACE(c.name);
         QDir(logs).removeRecursively();
         QDir().mkpath(logs);
+        reporter.clearRuns();
         const std::string temp = VelmarTest::makeTempDir("records");
         const pid_t child = VelmarTest::startInChild([&] {
             ::setenv("TMPDIR", temp.c_str(), 1);
@@ -454,6 +469,11 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
         const QString report = logFolder.filePath(reports[0]);
         const QString dump = logFolder.filePath(dumps[0]);
         const QString recordPath = QDir(QString::fromStdString(temp)).filePath(records[0]);
+        // The helper ran once, with the record as its one argument, in the program's folder.
+        ASSERT_TRUE(reporter.waitForRuns(1));
+        const std::vector<VelmarTest::RecorderRun> runs = reporter.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].args, std::vector<std::string> {recordPath.toStdString()});
         for (const QString& path : {report, dump, recordPath}) {
             struct stat fileStatus {};
             ASSERT_EQ(::stat(path.toUtf8().constData(), &fileStatus), 0);
