@@ -5,6 +5,7 @@
 #include "TelemetryAPI/dev/source/SorvelTelemetrySender.h"
 
 #include "helpers/HttpTestServer.h"
+#include "HttpsTrustCases.h"
 #include "helpers/TestCertificates.h"
 #include "netlib/WexoSSLCert.h"
 
@@ -176,18 +177,7 @@ TEST(SampledSender, OutsideTheSampleEveryEventIsLost)
 // address; otherwise it fails and its event is logged as lost, as any failed post.
 TEST(SampledSender, OverHttpsOnlyATrustedCertificateForTheAddressGetsThePost)
 {
-    const auto& certificates = VelmarTest::TestCertificates::instance();
-    const struct {
-        const char* name;
-        const VelmarTest::TestCertificate& certificate;
-        bool trustTestCa;
-        int posts;
-    } cases[] = {
-        {"trusted, for 127.0.0.1", certificates.valid(), true, 1},
-        {"no trusted CA", certificates.valid(), false, 0},
-        {"for another host", certificates.wrongHost(), true, 0},
-    };
-    for (const auto& c : cases) {
+    for (const HttpsTrustCase& c : httpsTrustCases()) {
         SCOPED_TRACE(c.name);
         SampledRun r(c.certificate, c.trustTestCa);
         r.server.route("POST", "/sorvel/telm", VelmarTest::HttpResponse{});

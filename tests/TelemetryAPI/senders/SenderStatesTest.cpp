@@ -9,6 +9,7 @@
 
 #include "helpers/ChildProcess.h"
 #include "helpers/HttpTestServer.h"
+#include "HttpsTrustCases.h"
 #include "helpers/TestCertificates.h"
 #include "helpers/TestEnvironment.h"
 #include "netlib/WexoSSLCert.h"
@@ -150,18 +151,7 @@ TEST(PrimarySenderStates, FailuresAndFilteredEventsAreLogged)
 // for and names the address; otherwise the upload fails and the events are given up as lost.
 TEST(PrimarySenderStates, OverHttpsOnlyATrustedServerForTheAddressGetsTheEvents)
 {
-    const auto& certificates = VelmarTest::TestCertificates::instance();
-    const struct {
-        const char* name;
-        const VelmarTest::TestCertificate& certificate;
-        bool trustTestCa;
-        int posts;
-    } cases[] = {
-        {"trusted, for 127.0.0.1", certificates.valid(), true, 1},
-        {"no trusted CA", certificates.valid(), false, 0},
-        {"for another host", certificates.wrongHost(), true, 0},
-    };
-    for (const auto& c : cases) {
+    for (const HttpsTrustCase& c : httpsTrustCases()) {
         SCOPED_TRACE(c.name);
         VelmarTest::HttpTestServer server(c.certificate);
         server.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
@@ -169,7 +159,7 @@ TEST(PrimarySenderStates, OverHttpsOnlyATrustedServerForTheAddressGetsTheEvents)
         SenderRun run;
         run.inChild("TelemetryServer=https://127.0.0.1:" + std::to_string(server.port()) + "\r\n", [&] {
             if (c.trustTestCa)
-                SslAddCaCertificates(certificates.ca().certificatePem.constData(), -1, 0, 0);
+                SslAddCaCertificates(VelmarTest::TestCertificates::instance().ca().certificatePem.constData(), -1, 0, 0);
             auto reader = std::make_shared<Reader>();
             reader->add(makeEvent(kTwoTexts, kRowNotify, 7u, "secure", "c"));
             Callback callback;

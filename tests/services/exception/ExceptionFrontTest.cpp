@@ -38,7 +38,6 @@
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -192,10 +191,9 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
         *reinterpret_cast<volatile int*>(0x10) = 1;
         return 0;
     });
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const int childExit = VelmarTest::waitForChild(child);
+    ASSERT_NE(childExit, -1) << "the child did not exit";
+    EXPECT_EQ(childExit, 255);
 
     const QStringList reports = QDir(logs).entryList({QStringLiteral("R.10,5,86,45038 *.txt")}, QDir::Files);
     ASSERT_EQ(reports.size(), 1) << QDir(logs).entryList().join(',').toStdString();
@@ -454,10 +452,9 @@ TEST(ExceptionSystem, EachKindOfCrashEndsWithMinusOneAfterReportRecordAndMinidum
             c.crash();
             return 0;
         });
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 255);
+        const int childExit = VelmarTest::waitForChild(child);
+        ASSERT_NE(childExit, -1) << "the child did not exit";
+        EXPECT_EQ(childExit, 255);
 
         const QDir logFolder(logs);
         const QStringList reports = logFolder.entryList({QStringLiteral("R.10,5,86,45038 *.txt")}, QDir::Files);
@@ -564,10 +561,9 @@ TEST(ExceptionSystem, SecretsTheProcessHeldReachNoFileOfTheCrash)
         velmar_front_write_at(0x10);
         return 0;
     });
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const int childExit = VelmarTest::waitForChild(child);
+    ASSERT_NE(childExit, -1) << "the child did not exit";
+    EXPECT_EQ(childExit, 255);
 
     QStringList files;
     for (const QString& name : QDir(logs).entryList({QStringLiteral("R.10,5,86,45038 *")}, QDir::Files))
@@ -626,10 +622,9 @@ TEST(ExceptionSystem, AnAttachedDebuggerTurnsHandlingOff)
             ASSERT_EQ(::ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << std::strerror(errno);
         ASSERT_EQ(::write(go[1], "g", 1), 1);
         ::close(go[1]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: enabled is wrong; 2: the client's events are wrong";
+        const int childExit = VelmarTest::waitForChild(child);
+        ASSERT_NE(childExit, -1) << "the child did not exit";
+        EXPECT_EQ(childExit, 0) << "1: enabled is wrong; 2: the client's events are wrong";
     }
 }
 
@@ -652,10 +647,9 @@ TEST(ExceptionSystem, AnOrdinaryUsersCrashLeavesFilesOfThatUserAlone)
             return 0;
         },
         VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const int childExit = VelmarTest::waitForChild(child);
+    ASSERT_NE(childExit, -1) << "the child did not exit";
+    EXPECT_EQ(childExit, 255);
     const QDir logs(QString::fromUtf8(ReadBytes(QString::fromStdString(where))));
     QStringList files;
     for (const QString& name : logs.entryList({QStringLiteral("R.10,5,86,45038 *")}, QDir::Files))
@@ -726,10 +720,9 @@ TEST(ExceptionHandlerClientFront, BudgetLocaleAndPreferenceReachTheRecord)
             client.Notify(&handler, ExceptionHandler::kEventReportWritten);
             return type;
         });
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.dumpType);
+        const int childExit = VelmarTest::waitForChild(child);
+        ASSERT_NE(childExit, -1) << "the child did not exit";
+        EXPECT_EQ(childExit, c.dumpType);
         const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
         ASSERT_EQ(records.size(), 1);
         QFile file(QDir(QString::fromStdString(temp)).filePath(records[0]));
@@ -768,10 +761,9 @@ TEST(ExceptionSystem, MinidumpsSwitchedOffLeaveOnlyTheMarkers)
         velmar_front_write_at(0x10);
         return 0;
     });
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const int childExit = VelmarTest::waitForChild(child);
+    ASSERT_NE(childExit, -1) << "the child did not exit";
+    EXPECT_EQ(childExit, 255);
     EXPECT_EQ(QDir(logs).entryList({QStringLiteral("*.mdmp")}, QDir::Files), QStringList());
     EXPECT_EQ(QDir(logs).entryList({QStringLiteral("R.10,5,86,45038 *.txt")}, QDir::Files).size(), 1);
     const QStringList records = QDir(QString::fromStdString(temp)).entryList(QDir::Files);
