@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 #include <cctype>
 
 namespace Velmar {
@@ -21,12 +23,16 @@ QString keyFor(const QString& key, bool lowerCase)
     return lowerCase ? key.toLower() : key;
 }
 
+bool needsCase(const QString& value)
+{
+    return std::any_of(value.begin(), value.end(), [](QChar c) {
+        return c == QLatin1Char('=') || c == QLatin1Char('&') || c == QLatin1Char(' ');
+    });
+}
+
 QString encaseValueIfNecessary(const QString& value)
 {
-    if (value.contains(QLatin1Char('=')) || value.contains(QLatin1Char('&'))
-        || value.contains(QLatin1Char(' ')))
-        return kStartMarker + value + kEndMarker;
-    return value;
+    return needsCase(value) ? kStartMarker + value + kEndMarker : value;
 }
 
 } // namespace
@@ -36,26 +42,69 @@ Parameterizer::Parameterizer(const QString& text)
     Parse(text, true);
 }
 
-Parameterizer::Parameterizer(Parameterizer&& other) noexcept
-    : mValues(std::move(other.mValues))
+Parameterizer::Parameterizer(const Parameterizer& other)
+    : mItems(other.mItems.begin(), other.mItems.begin() + other.mCount)
+    , mCount(other.mCount)
 {
-    other.mValues.clear();
+}
+
+Parameterizer::Parameterizer(Parameterizer&& other) noexcept
+    : mItems(std::move(other.mItems))
+    , mCount(other.mCount)
+{
+    other.mItems.clear();
+    other.mCount = 0;
 }
 
 Parameterizer& Parameterizer::operator=(const Parameterizer& other)
 {
-    if (this != &other)
-        mValues = other.mValues;
+    if (this != &other) {
+        mItems.assign(other.mItems.begin(), other.mItems.begin() + other.mCount);
+        mCount = other.mCount;
+    }
     return *this;
 }
 
 Parameterizer& Parameterizer::operator=(Parameterizer&& other) noexcept
 {
     if (this != &other) {
-        mValues = std::move(other.mValues);
-        other.mValues.clear();
+        mItems = std::move(other.mItems);
+        mCount = other.mCount;
+        other.mItems.clear();
+        other.mCount = 0;
     }
     return *this;
+}
+
+const Parameterizer::Item* Parameterizer::find(QStringView key) const
+{
+    const auto last = mItems.begin() + mCount;
+    const auto it = std::lower_bound(mItems.begin(), last, key,
+                                     [](const Item& item, QStringView k) { return QStringView(item.key).compare(k) < 0; });
+    return it != last && QStringView(it->key) == key ? &*it : nullptr;
+}
+
+Parameterizer::Item& Parameterizer::slot(QStringView key, const QString* owned)
+{
+    const auto last = mItems.begin() + mCount;
+    // Lines written by this class come in key order: the common case appends.
+    auto it = last;
+    if (mCount > 0 && QStringView(mItems[mCount - 1].key).compare(key) >= 0)
+        it = std::lower_bound(mItems.begin(), last, key,
+                              [](const Item& item, QStringView k) { return QStringView(item.key).compare(k) < 0; });
+    if (it != last && QStringView(it->key) == key)
+        return *it;
+    const auto at = it - mItems.begin();
+    if (mCount == static_cast<int>(mItems.size()))
+        mItems.emplace_back();
+    Item& spare = mItems[mCount];
+    if (owned)
+        spare.key = *owned;
+    else
+        spare.key.setUnicode(key.data(), key.size());
+    std::rotate(mItems.begin() + at, mItems.begin() + mCount, mItems.begin() + mCount + 1);
+    ++mCount;
+    return mItems[at];
 }
 
 bool Parameterizer::Parse(const QString& text, bool lowerCaseKeys)
@@ -67,35 +116,52 @@ bool Parameterizer::Parse(const QString& text, bool lowerCaseKeys)
         return false;
     const int size = text.size();
     int position = question + 1;
+    QString lowered;
     while (position < size) {
         const int equals = text.indexOf(QLatin1Char('='), position);
         if (equals < 0)
             break; // a remainder without "=" holds no item
-        const QString key = text.mid(position, equals - position);
+        QStringView key(text.constData() + position, equals - position);
         position = equals + 1;
         if (key.isEmpty())
             continue;
+        if (lowerCaseKeys && std::any_of(key.begin(), key.end(), [](QChar c) {
+                return c.unicode() >= 0x80 || (c.unicode() >= 'A' && c.unicode() <= 'Z');
+            })) {
+            lowered = key.toString().toLower();
+            key = lowered;
+        }
 
-        QString value;
+        // An item without a value holds a null text; an empty encased one an empty text.
+        QStringView value;
+        bool null = false;
         if (position >= size || text.at(position) == QLatin1Char('&')) {
             position += 1;
+            null = true;
         } else if (text.midRef(position, kStartMarkerLength) == kStartMarker) {
             const int valueStart = position + kStartMarkerLength;
             const int end = text.indexOf(kEndMarker, valueStart);
             if (end < 0) {
                 // No end marker: the value is lost and nothing after it can be told apart.
                 position = size;
+                null = true;
             } else {
-                value = text.mid(valueStart, end - valueStart);
+                value = QStringView(text.constData() + valueStart, end - valueStart);
                 position = end + kEndMarkerLength + 1;
             }
         } else {
             const int amp = text.indexOf(QLatin1Char('&'), position);
             const int end = amp < 0 ? size : amp;
-            value = text.mid(position, end - position);
+            value = QStringView(text.constData() + position, end - position);
             position = amp < 0 ? size : amp + 1;
         }
-        mValues.insert(keyFor(key, lowerCaseKeys), value);
+        QString& stored = slot(key).value;
+        if (null)
+            stored.clear();
+        else if (value.isEmpty())
+            stored = QStringLiteral("");
+        else
+            stored.setUnicode(value.data(), value.size());
     }
     return true;
 }
@@ -103,50 +169,63 @@ bool Parameterizer::Parse(const QString& text, bool lowerCaseKeys)
 bool Parameterizer::GetPackedParameterString(QString& out, const QString& prefix) const
 {
     out = QStringLiteral("?");
-    for (auto it = mValues.constBegin(); it != mValues.constEnd(); ++it) {
-        if (it != mValues.constBegin())
+    for (int i = 0; i < mCount; ++i) {
+        const Item& item = mItems[i];
+        if (i > 0)
             out += QLatin1Char('&');
-        QString value = encaseValueIfNecessary(it.value());
+        out += prefix;
+        out += item.key;
+        out += QLatin1Char('=');
         // A packed line is one line of a file: a line break inside a value would cut it in two,
         // and every reader decodes the escape back.
-        value.replace(QLatin1Char('\r'), QLatin1String("%0d"));
-        value.replace(QLatin1Char('\n'), QLatin1String("%0a"));
-        out += prefix + it.key() + QLatin1Char('=') + value;
+        if (item.value.contains(QLatin1Char('\r')) || item.value.contains(QLatin1Char('\n'))) {
+            QString value = encaseValueIfNecessary(item.value);
+            value.replace(QLatin1Char('\r'), QLatin1String("%0d"));
+            value.replace(QLatin1Char('\n'), QLatin1String("%0a"));
+            out += value;
+        } else if (needsCase(item.value)) {
+            out += kStartMarker;
+            out += item.value;
+            out += kEndMarker;
+        } else {
+            out += item.value;
+        }
     }
     return true;
 }
 
 bool Parameterizer::ClearAll()
 {
-    mValues.clear();
+    mCount = 0;
     return true;
 }
 
 void Parameterizer::GetAllParams(QMap<QString, QString>& out) const
 {
     out.clear();
-    for (auto it = mValues.constBegin(); it != mValues.constEnd(); ++it)
-        out.insert(it.key(), Decode(it.value()));
+    for (int i = 0; i < mCount; ++i)
+        out.insert(mItems[i].key, Decode(mItems[i].value));
 }
 
 void Parameterizer::GetPreferencesStartingWith(const QString& prefix, QMap<QString, QString>& out) const
 {
     out.clear();
-    for (auto it = mValues.constBegin(); it != mValues.constEnd(); ++it)
-        if (it.key().startsWith(prefix, Qt::CaseInsensitive))
-            out.insert(it.key(), Decode(it.value()));
+    for (int i = 0; i < mCount; ++i)
+        if (mItems[i].key.startsWith(prefix, Qt::CaseInsensitive))
+            out.insert(mItems[i].key, Decode(mItems[i].value));
 }
 
 QString Parameterizer::GetAllMappingsDebugString() const
 {
     QString html = QStringLiteral("<table class='helpTable' ><tr><center><td><b>Help - Dump Parameterizer "
                                   "Mappings</b></td></center></tr>");
-    for (auto it = mValues.constBegin(); it != mValues.constEnd(); ++it) {
-        QString value = Decode(it.value());
+    for (int i = 0; i < mCount; ++i) {
+        const Item& item = mItems[i];
+        QString value = Decode(item.value);
         value.replace(QLatin1String("&"), QLatin1String("&amp;"));
         value.replace(QLatin1String("<"), QLatin1String("&lt;"));
         value.replace(QLatin1String(">"), QLatin1String("&gt;"));
-        html += QStringLiteral("<tr><td>%1</td><td>=</td><td>%2</td></tr>").arg(it.key(), value);
+        html += QStringLiteral("<tr><td>%1</td><td>=</td><td>%2</td></tr>").arg(item.key, value);
     }
     html += QStringLiteral("</table>");
     html.replace(QLatin1String("%"), QLatin1String("%%"));
@@ -159,16 +238,17 @@ bool Parameterizer::SetString(const QString& key, const QString& value, bool low
     QString escaped(value);
     if (!value.isEmpty() && !StringHelpers::EscapeURL(escaped))
         return false;
-    mValues.insert(keyFor(key, lowerCaseKey), escaped);
+    const QString stored = keyFor(key, lowerCaseKey);
+    slot(stored, &stored).value = escaped;
     return true;
 }
 
 bool Parameterizer::GetString(const QString& key, QString& value, bool lowerCaseKey) const
 {
-    const auto it = mValues.constFind(keyFor(key, lowerCaseKey));
-    if (it == mValues.constEnd())
+    const Item* item = find(keyFor(key, lowerCaseKey));
+    if (!item)
         return false;
-    value = Decode(it.value());
+    value = Decode(item->value);
     return true;
 }
 
@@ -181,7 +261,14 @@ QString Parameterizer::GetString(const QString& key) const
 
 bool Parameterizer::UnsetString(const QString& key, bool lowerCaseKey)
 {
-    return mValues.remove(keyFor(key, lowerCaseKey)) > 0;
+    const Item* item = find(keyFor(key, lowerCaseKey));
+    if (!item)
+        return false;
+    // The item moves past the store and stays for reuse.
+    const auto at = mItems.begin() + (item - mItems.data());
+    std::rotate(at, at + 1, mItems.begin() + mCount);
+    --mCount;
+    return true;
 }
 
 bool Parameterizer::Clear(const QString& key)
@@ -191,7 +278,7 @@ bool Parameterizer::Clear(const QString& key)
 
 bool Parameterizer::IsParameterPresent(const QString& key) const
 {
-    return mValues.contains(key.toLower());
+    return find(key.toLower()) != nullptr;
 }
 
 bool Parameterizer::ValidateKey(const QString& key)

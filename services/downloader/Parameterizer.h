@@ -7,6 +7,9 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringView>
+
+#include <vector>
 
 namespace Velmar {
 namespace Downloader {
@@ -15,7 +18,7 @@ class Parameterizer {
 public:
     Parameterizer() = default;
     explicit Parameterizer(const QString& text);
-    Parameterizer(const Parameterizer& other) = default;
+    Parameterizer(const Parameterizer& other);
     Parameterizer(Parameterizer&& other) noexcept;
     Parameterizer& operator=(const Parameterizer& other);
     Parameterizer& operator=(Parameterizer&& other) noexcept;
@@ -72,10 +75,23 @@ public:
     static QString Decode(const QString& stored);
 
 private:
+    struct Item {
+        QString key;
+        QString value;
+    };
+
     // The decoded, trimmed text of a present, non-empty value; false otherwise.
     bool numberText(const QString& key, QString& text) const;
+    const Item* find(QStringView key) const;
+    // The live item under `key`, added in key order when absent (taking `owned` as its key when
+    // given, else a copy of `key`); its value is the caller's to set.
+    Item& slot(QStringView key, const QString* owned = nullptr);
 
-    QMap<QString, QString> mValues;
+    // The first mCount items are the store, ordered by key (as a map would keep them). Items past
+    // mCount are left over from earlier contents: a reader that clears and parses line after line
+    // refills their strings in place instead of allocating every key and value afresh.
+    std::vector<Item> mItems;
+    int mCount = 0;
 };
 
 } // namespace Downloader

@@ -27,8 +27,19 @@ QString fileNameOf(const QIODevice& device)
     return file ? file->fileName() : QString();
 }
 
-quint32 addToCrc(quint32 crc, const QString& line)
+// The CRC of a line's 8-bit form. `scratch` is the caller's buffer, kept from line to line: an
+// ASCII line (nearly every line) has the same bytes in any 8-bit form and is narrowed into it.
+quint32 addToCrc(quint32 crc, const QString& line, QByteArray& scratch)
 {
+    const int size = line.size();
+    const QChar* text = line.constData();
+    if (std::all_of(text, text + size, [](QChar c) { return c.unicode() < 0x80; })) {
+        scratch.resize(size);
+        char* out = scratch.data();
+        for (int i = 0; i < size; ++i)
+            out[i] = static_cast<char>(text[i].unicode());
+        return CRCMap::CalculateCRC(crc, scratch.constData(), static_cast<quint32>(size));
+    }
     const QByteArray bytes = line.toLocal8Bit();
     return CRCMap::CalculateCRC(crc, bytes.constData(), static_cast<quint32>(bytes.size()));
 }
@@ -170,7 +181,9 @@ void PackageFile::SetDestination(const QString& path)
 
 void PackageFile::sortEntries()
 {
-    std::stable_sort(mEntries.begin(), mEntries.end(), PackageFileEntryLessThan);
+    // A manifest is written in this order, so a loaded one is nearly always sorted already.
+    if (!std::is_sorted(mEntries.begin(), mEntries.end(), PackageFileEntryLessThan))
+        std::stable_sort(mEntries.begin(), mEntries.end(), PackageFileEntryLessThan);
 }
 
 bool PackageFile::LoadFromZipFileInfo(const ZipFileInfo& info)
@@ -192,6 +205,7 @@ bool PackageFile::SaveManifest(QIODevice& device)
     device.write("\xFF\xFE", 2);
 
     quint32 crc = CRCMap::GetCRCInitialValue();
+    QByteArray scratch;
     QStringList lines;
     lines.reserve(mEntries.size());
     for (const PackageFileEntry* entry : mEntries) {
@@ -199,7 +213,7 @@ bool PackageFile::SaveManifest(QIODevice& device)
         if (line.isEmpty())
             return false;
         line += QLatin1Char('\n');
-        crc = addToCrc(crc, line);
+        crc = addToCrc(crc, line, scratch);
         lines.append(line);
     }
 
@@ -249,13 +263,17 @@ bool PackageFile::LoadFromManifest(const QString& path)
     quint32 crc = CRCMap::GetCRCInitialValue();
 
     QString line;
+    QByteArray scratch;
     Parameterizer parameters;
     for (bool header = true; reader.next(line); header = false) {
         // The line breaks belong to the CRC, not to the last value of the line.
+        if (!header)
+            crc = addToCrc(crc, line, scratch);
         int length = line.size();
         while (length > 0 && (line.at(length - 1) == QLatin1Char('\n') || line.at(length - 1) == QLatin1Char('\r')))
             --length;
-        const QString content = line.left(length);
+        line.truncate(length);
+        const QString& content = line;
         parameters.ClearAll();
         if (header) {
             if (!parameters.Parse(content, true)) {
@@ -269,7 +287,6 @@ bool PackageFile::LoadFromManifest(const QString& path)
                 storedCrc = parameters.Get64BitInt(QStringLiteral("crc"));
             continue;
         }
-        crc = addToCrc(crc, line);
         auto entry = std::make_unique<PackageFileEntry>();
         if (!parameters.Parse(content, true) || !entry->FromParameterizer(parameters)) {
             LOG_ERROR << "Unable to read entry " << path << ".";

@@ -74,6 +74,7 @@ TEST(Parameterizer, ReadingLines)
         {"?a=", true, true, {"a="}},
         {"?a=x?y=z", true, true, {"a=x?y=z"}},
         {"?b=1&a=2&C=3", false, true, {"C=3", "a=2", "b=1"}},
+        {"?\xC3\x84" "B=1&c=2", true, true, {"c=2", "\xC3\xA4" "b=1"}},
     };
     for (const Case& c : cases) {
         Parameterizer p;
@@ -214,6 +215,25 @@ TEST(Parameterizer, StoreOperations)
     EXPECT_TRUE(moved.ClearAll());
     EXPECT_TRUE(stored(moved).isEmpty());
     EXPECT_EQ(stored(p).size(), 2);
+
+    // A reader clears and parses line after line: nothing of an earlier line shows through, and a
+    // value handed out earlier keeps its text.
+    Parameterizer lines(QStringLiteral("?b=2&a=1&c=3&d=4"));
+    const Parameterizer copy = lines;
+    const QString handedOut = lines.GetString(QStringLiteral("a"));
+    lines.ClearAll();
+    EXPECT_TRUE(lines.Parse(QStringLiteral("?Z=9&a=x&y=<tvdvalue::tvdvalue>&w="), true));
+    EXPECT_EQ(stored(lines), (QStringList {QStringLiteral("a=x"), QStringLiteral("w="), QStringLiteral("y="),
+                                           QStringLiteral("z=9")}));
+    EXPECT_FALSE(lines.GetString(QStringLiteral("y")).isNull());
+    EXPECT_TRUE(lines.GetString(QStringLiteral("w")).isNull());
+    EXPECT_EQ(handedOut, QStringLiteral("1"));
+    EXPECT_EQ(stored(copy).size(), 4);
+    EXPECT_TRUE(lines.Clear(QStringLiteral("a")));
+    lines.SetString(QStringLiteral("B"), QStringLiteral("v"), true);
+    const Parameterizer fewer = lines;
+    EXPECT_EQ(stored(fewer), (QStringList {QStringLiteral("b=v"), QStringLiteral("w="), QStringLiteral("y="),
+                                           QStringLiteral("z=9")}));
 
     Parameterizer dump(QStringLiteral("?k=a%26b%3c%25%5c"));
     EXPECT_EQ(dump.GetAllMappingsDebugString(),
