@@ -128,9 +128,8 @@ private:
 
 bool SafeWriteString(QIODevice& device, const QString& text)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    const qint64 written = bytes.isEmpty() ? 0 : device.write(bytes);
-    if (bytes.isEmpty() || written == bytes.size())
+    const qint64 size = qint64(text.size()) * 2;
+    if (size == 0 || device.write(reinterpret_cast<const char*>(text.utf16()), size) == size)
         return true;
     LOG_ERROR << "Unable to write to file " << fileNameOf(device) << ".";
     return false;
@@ -206,15 +205,17 @@ bool PackageFile::SaveManifest(QIODevice& device)
 
     quint32 crc = CRCMap::GetCRCInitialValue();
     QByteArray scratch;
-    QStringList lines;
-    lines.reserve(mEntries.size());
+    // The entries' lines, in one text written after the header that carries their CRC.
+    QString body;
+    QString line;
+    Parameterizer parameters;
     for (const PackageFileEntry* entry : mEntries) {
-        QString line = entry->GetPackedString();
-        if (line.isEmpty())
+        parameters.ClearAll();
+        if (!entry->ToParameterizer(parameters) || !parameters.GetPackedParameterString(line, QString()))
             return false;
         line += QLatin1Char('\n');
         crc = addToCrc(crc, line, scratch);
-        lines.append(line);
+        body += line;
     }
 
     Parameterizer header;
@@ -226,9 +227,7 @@ bool PackageFile::SaveManifest(QIODevice& device)
     if (!header.GetPackedParameterString(headerLine, QString()))
         return false;
 
-    bool ok = SafeWriteString(device, headerLine + QLatin1Char('\n'));
-    for (int i = 0; ok && i < lines.size(); ++i)
-        ok = SafeWriteString(device, lines.at(i));
+    const bool ok = SafeWriteString(device, headerLine + QLatin1Char('\n')) && SafeWriteString(device, body);
 
     if (ok)
         LOG_EVENT << "Save manifest \"" << fileNameOf(device) << "\" succeeded.";
