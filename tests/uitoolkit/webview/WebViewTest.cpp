@@ -85,13 +85,28 @@ TEST_F(WebViewTest, HeldAnswerShowsTheSpinnerAndTheReleasedPageReplacesIt)
     view->webview()->load(server.url("/held"));
     ASSERT_TRUE(VelmarUiTest::WaitFor([&] { return view->currentWidget() == view->spinner(); }));
     EXPECT_FALSE(view->webview()->isVisible());
-    // The spinner's page holds the ring (its pixels are not probed: under Xvfb the engine draws
-    // a page shown in a stacked view only now and then).
     VelmarSpinner* spinner = view->spinner();
     EXPECT_TRUE(VelmarUiTest::WaitFor([&] {
         return RunJs(spinner->page(), QStringLiteral("!!document.querySelector('.velmar-client-spinner')")).toBool();
     }));
     EXPECT_EQ(spinner->size(), view->size());
+    // The ring (#1e262c at opacity .6 over the white window, so mid grey): its pixels within its
+    // 40-pixel box at the centre, none in a corner.
+    const auto ringPixels = [&](const QRect& box) {
+        const QImage image = spinner->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int dark = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                dark += qAlpha(pixel) > 0 && qGray(pixel) < 0xC0;
+            }
+        return dark;
+    };
+    const QPoint centre(spinner->width() / 2, spinner->height() / 2);
+    EXPECT_TRUE(VelmarUiTest::WaitFor([&] { return ringPixels(QRect(centre - QPoint(24, 24), QSize(48, 48))) > 40; },
+                                      15000));
+    EXPECT_EQ(ringPixels(QRect(0, 0, 40, 40)), 0);
+
     latch->release();
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(view->currentWidget(), view->webview());
