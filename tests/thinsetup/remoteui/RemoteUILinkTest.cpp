@@ -1,7 +1,7 @@
 // The elevated copy's link to the first copy's page: the first copy's own servers run in this
 // test (its local HTTP server on the fixed port 3219, its WebSocket server), the link on a thread
 // of its own as in the elevated copy. What the page receives, what is dropped, and to whom the
-// link is never made.
+// link is never made. The test runs on a loopback of its own, so that port 3219 is its alone.
 
 #include "ConnectionTestSupport.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
@@ -12,6 +12,7 @@
 #include "ThinSetup/services/ThinSetupWebSocketServerConfig.h"
 #include "ThinSetup/util/ThinSetupLocalHostServiceConfig.h"
 #include "helpers/FreshProcess.h"
+#include "helpers/PrivateLoopback.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -383,3 +385,15 @@ TEST(RemoteUILink, AFailingElevatedCopysErrorArrivesBeforeItEnds)
 }
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    // A fresh process of one case stays on its parent's loopback, where the first copy listens.
+    // Without the right to make a loopback of its own, the test takes the machine's and its
+    // resource lock keeps the other tests of the port away.
+    if (!VelmarTest::inFreshProcess() && !VelmarTest::enterPrivateLoopback())
+        std::fprintf(stderr, "note: no private loopback; using the machine's\n");
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
