@@ -197,12 +197,18 @@ TEST(SetupProgram, SilentMinimizedRunShowsTheWindowOnTheFlowsFirstSignal)
     EXPECT_EQ(rowIndex(run.rows, QStringLiteral("starting Show UI tripwire")), -1);
 }
 
-TEST(SetupProgram, SimulatorRunEndsWithItsPlaceholder)
+// The simulator stands in for the flow; the elevated copy goes straight to the copy, whose
+// injected error ends the run at once with its type.
+TEST(SetupProgram, SimulatedElevatedCopyEndsWithTheInjectedError)
 {
     ASSERT_TRUE(haveDisplay());
-    const SetupRun run = runSetup({QStringLiteral("/Silent"), QStringLiteral("/Simulate:install")});
-    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
-    expectRowsInOrder(run, {QStringLiteral("Running in simulator mode: install"), QStringLiteral("ThinSetup starting.")});
+    const SetupRun run = runSetup(
+        {QStringLiteral("/Simulate:update"), QStringLiteral("/Elevated"), QStringLiteral("/SimulateError:delete")});
+    EXPECT_EQ(run.exitCode, ThinSetupError::kFileDeleteError);
+    expectRowsInOrder(run, {QStringLiteral("Running in simulator mode: update"), QStringLiteral("ThinSetup starting."),
+                            QStringLiteral("Setup Controller Ready."), QStringLiteral("Copy update data."),
+                            QStringLiteral("Error when copying update data.")});
+    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Querying update server.")), -1);
 }
 
 // The elevated folder operation ends before the event loop with 0, also when it failed.
