@@ -7,6 +7,8 @@
 
 #include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
+#include "oslayer/Tick.h"
+#include "oslayer/Windows.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
@@ -343,6 +345,23 @@ TEST(Simulator, InstallPage)
         EXPECT_TRUE(run.logged("User declined update."));
         EXPECT_TRUE(run.logged("Thin Setup canceled."));
     }
+}
+
+// /WaitForSystemIdle goes through the idle watcher; a user away for long lets the run go on.
+TEST(Simulator, WaitForSystemIdle)
+{
+    Machine machine;
+    constexpr oslayer::DWORD kNow = 10000000;
+    oslayer::SetTickCountForTesting(kNow);
+    oslayer::SetLastInputTickForTesting(true, kNow - 400000);
+    const SimRun run = machine.run({"/Simulate:update", "/Silent", "/WaitForSystemIdle"});
+    oslayer::SetLastInputTickForTesting(false, 0);
+    EXPECT_EQ(run.exitCode, kExited);
+    EXPECT_TRUE(run.logged("System idle detected, proceeding."));
+    ASSERT_GE(run.states.size(), 3u);
+    EXPECT_EQ(run.states[1], S::kWaitForSystemIdle);
+    EXPECT_EQ(run.states[2], S::kCreateTempDirectories);
+    EXPECT_EQ(run.states.back(), S::kCompleted);
 }
 
 TEST(Simulator, InCanadaTheOfferKeepsNothingUpToDate)
