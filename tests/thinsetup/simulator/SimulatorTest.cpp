@@ -226,6 +226,9 @@ TEST(Simulator, RunsAndInjectedErrors)
         // An unknown value injects nothing.
         {"unknown error", {"/Simulate:update", "/Silent", "/SimulateError:disk"}, kExited, -1, 0, "", "", fullUpdate,
          concat(queryDownloadUnpack(), {5000}), counting(1, 100)},
+        // A handed-off run asks no query time and no choices.
+        {"handoff", {"/Simulate:update", "/Handoff"}, kExited, -1, 0, "", "", fullUpdate,
+         concat(concat(repeated(300, 100), repeated(300, 100)), {5000}), counting(1, 100)},
         {"elevated update", {"/Simulate:update", "/Elevated"}, kExited, -1, 0, "", "",
          {S::kReadyToStart, S::kCopyUpdateData, S::kRegisterClientInstall, S::kInstallDependencies, S::kCompleted},
          {4000, 1000, 2000}, {}},
@@ -252,6 +255,11 @@ TEST(Simulator, RunsAndInjectedErrors)
         EXPECT_EQ(run.logged("Install arguments not required."), !elevated && row.states.size() > 7);
         EXPECT_EQ(run.logged("Launching Velmar."), row.exitCode == kExited && !elevated);
         EXPECT_EQ(run.logged("Thin Setup Complete."), row.exitCode == kExited);
+        const bool handoff = row.arguments[1] == "/Handoff";
+        EXPECT_EQ(run.logged("Running from handoff.  Skipping update server query."), handoff);
+        // Busy on each type determination and the elevated instance; a hand-off also at the start.
+        if (row.exitCode == kExited && !elevated)
+            EXPECT_EQ(run.busy, handoff ? 4 : 3);
     }
 }
 
