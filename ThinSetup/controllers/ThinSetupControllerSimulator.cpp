@@ -8,7 +8,6 @@
 #include "services/platform/PlatformServiceLocale.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QState>
 #include <QTimer>
 
@@ -246,21 +245,11 @@ bool ThinSetupControllerSimulator::injectError(SimulatedError step)
 
 ThinSetupInstallArguments ThinSetupControllerSimulator::defaultInstallArguments() const
 {
-    const bool update = mSwitches && mSwitches->simulateMode() == 2;
-    ThinSetupInstallArguments defaults;
-    if (mInstallDetails)
-        defaults.installFolder = update ? mInstallDetails->getInstallPath() : mInstallDetails->getDefaultInstallPath();
-    defaults.desktopShortcut = true;
-    defaults.startMenuShortcut = true;
-    defaults.autostart = true;
-    defaults.keepGamesUpToDate = true;
-    defaults.keepClientUpToDate = true;
-    defaults.telemetryOptOut = false;
-    defaults.betaOptIn = switchGiven(A::kBeta);
-    if (QLocale::system().country() == QLocale::Canada) {
-        defaults.keepGamesUpToDate = false;
-        defaults.keepClientUpToDate = false;
-    }
+    // The install details pretend the simulated install or update, so the update logic's defaults
+    // name the client folder for an update and the default folder for an install; the page picks
+    // the language itself.
+    ThinSetupInstallArguments defaults = mUpdateLogic->getDefaultInstallArguments();
+    defaults.language.clear();
     return defaults;
 }
 
@@ -362,20 +351,8 @@ void ThinSetupControllerSimulator::onDownloadUpdateContent()
 
 void ThinSetupControllerSimulator::onSimulateDownloadProgress()
 {
-    ++mDownloadCounter;
-    if (mDownloadCounter > 50 && injectError(kDownload))
-        return;
-    ThinSetupInstallationProgress progress;
-    progress.state = ThinSetupInstallationProgress::kInProgress;
-    progress.progressType = 0;
-    progress.value = static_cast<float>(mDownloadCounter);
-    emit installProgressUpdated(progress);
-    if (mDownloadCounter >= 100) {
-        mDownloaded = true;
-        emit updateDataDownloaded();
-        return;
-    }
-    QTimer::singleShot(stepDelay(kProgressStepMs), this, &ThinSetupControllerSimulator::onSimulateDownloadProgress);
+    advanceProgress({mDownloadCounter, kDownload, 0, mDownloaded, &ThinSetupControllerSimulator::updateDataDownloaded,
+                     &ThinSetupControllerSimulator::onSimulateDownloadProgress});
 }
 
 void ThinSetupControllerSimulator::onUnpackUpdateContent()
@@ -386,20 +363,26 @@ void ThinSetupControllerSimulator::onUnpackUpdateContent()
 
 void ThinSetupControllerSimulator::onSimulateUnpackProgress()
 {
-    ++mUnpackCounter;
-    if (mUnpackCounter > 50 && injectError(kUnpack))
+    advanceProgress({mUnpackCounter, kUnpack, 1, mUnpacked, &ThinSetupControllerSimulator::updateDataUnpacked,
+                     &ThinSetupControllerSimulator::onSimulateUnpackProgress});
+}
+
+void ThinSetupControllerSimulator::advanceProgress(const ProgressStep& step)
+{
+    ++step.counter;
+    if (step.counter > 50 && injectError(step.error))
         return;
     ThinSetupInstallationProgress progress;
     progress.state = ThinSetupInstallationProgress::kInProgress;
-    progress.progressType = 1;
-    progress.value = static_cast<float>(mUnpackCounter);
+    progress.progressType = step.progressType;
+    progress.value = static_cast<float>(step.counter);
     emit installProgressUpdated(progress);
-    if (mUnpackCounter >= 100) {
-        mUnpacked = true;
-        emit updateDataUnpacked();
+    if (step.counter >= 100) {
+        step.done = true;
+        (this->*step.finished)();
         return;
     }
-    QTimer::singleShot(stepDelay(kProgressStepMs), this, &ThinSetupControllerSimulator::onSimulateUnpackProgress);
+    QTimer::singleShot(stepDelay(kProgressStepMs), this, step.next);
 }
 
 void ThinSetupControllerSimulator::onLaunchAndWaitForElevatedInstance()

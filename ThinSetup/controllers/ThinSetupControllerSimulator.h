@@ -93,6 +93,17 @@ private:
     // whether it did.
     bool injectError(SimulatedError step);
     ThinSetupInstallArguments defaultInstallArguments() const;
+    // One simulated percent of the download or the unpack: the injected error past 50 %, else the
+    // progress, and at 100 % the step's end.
+    struct ProgressStep {
+        int& counter;
+        SimulatedError error;
+        int progressType;
+        bool& done;
+        void (ThinSetupControllerSimulator::*finished)();
+        void (ThinSetupControllerSimulator::*next)();
+    };
+    void advanceProgress(const ProgressStep& step);
     bool switchGiven(int id) const;
 
     bool mErrorRaised = false;
