@@ -132,6 +132,46 @@ bool WaitForAnswer()
     return true;
 }
 
+// Whether thread `threadId` blocks the capture signal, from the mask the kernel shows for it. Such a
+// thread (graphics drivers start theirs with every signal blocked) would never answer, and a
+// crash report that waits for each of them in turn takes minutes. Only system calls: it runs
+// inside the crash handler.
+bool CaptureSignalBlockedIn(DWORD threadId)
+{
+    char path[64] = "/proc/self/task/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + threadId % 10);
+        threadId /= 10;
+    } while (threadId && n < sizeof digits);
+    while (n)
+        path[at++] = digits[--n];
+    std::memcpy(path + at, "/status", sizeof "/status");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    std::size_t length = 0;
+    ssize_t got = 0;
+    while (length < sizeof text - 1 && (got = ::read(fd, text + length, sizeof text - 1 - length)) > 0)
+        length += static_cast<std::size_t>(got);
+    ::close(fd);
+    text[length] = '\0';
+    const char* field = std::strstr(text, "\nSigBlk:");
+    if (!field)
+        return false;
+    field += std::strlen("\nSigBlk:");
+    while (*field == ' ' || *field == '\t')
+        ++field;
+    unsigned long long mask = 0;
+    for (; (*field >= '0' && *field <= '9') || (*field >= 'a' && *field <= 'f'); ++field)
+        mask = (mask << 4) | static_cast<unsigned>(*field <= '9' ? *field - '0' : *field - 'a' + 10);
+    const int signal = CaptureSignal();
+    return signal <= 64 && (mask >> (signal - 1) & 1) != 0;
+}
+
 struct ModuleOfAddress {
     std::uintptr_t address = 0;
     std::uintptr_t loadBias = 0;
@@ -197,6 +237,10 @@ __attribute__((noinline)) std::size_t WalkCurrentStack(std::uintptr_t startInstr
 bool CaptureThreadStack(DWORD threadId, CONTEXT& context, void** frames, std::size_t capacity, std::size_t* count)
 {
     std::call_once(gCaptureOnce, InstallCaptureSignal);
+    if (CaptureSignalBlockedIn(threadId)) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
     std::lock_guard<std::mutex> lock(gCaptureMutex);
     gCapture.target.store(static_cast<long>(threadId));
     if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(threadId), CaptureSignal()) != 0) {

@@ -24,7 +24,8 @@ std::size_t WalkCurrentStack(std::uintptr_t startInstruction, void** frames, std
 
 // Registers and return addresses of thread `threadId` of this process (the first frame is its
 // current instruction). False with ERROR_INVALID_PARAMETER for a thread of another process or one
-// that has ended, ERROR_TIMEOUT when it does not answer (it blocks the capture signal).
+// that has ended, ERROR_TIMEOUT when it does not answer: at once when it blocks the capture
+// signal, else after a bounded wait.
 bool CaptureThreadStack(DWORD threadId, CONTEXT& context, void** frames, std::size_t capacity, std::size_t* count);
 
 // Return addresses along the frame-pointer chain from `context` (its instruction first). Stops at

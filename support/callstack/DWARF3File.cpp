@@ -186,27 +186,25 @@ bool ElfReader::ReadSectionHeader(IO::IStream* stream, std::uint32_t index, ElfS
                                    + static_cast<std::uint64_t>(index) * mSectionHeaderEntrySize;
     if (position > static_cast<std::uint64_t>(INT64_MAX) || !stream->SetPosition(static_cast<std::int64_t>(position)))
         return false;
-    const int e = Endian();
-    if (mClass == 1) {
-        std::uint32_t f = 0, a = 0, o = 0, s = 0, al = 0, es = 0;
-        const bool ok = IO::ReadUint32(stream, h.mName, e) && IO::ReadUint32(stream, h.mType, e)
-                        && IO::ReadUint32(stream, f, e) && IO::ReadUint32(stream, a, e)
-                        && IO::ReadUint32(stream, o, e) && IO::ReadUint32(stream, s, e)
-                        && IO::ReadUint32(stream, h.mLink, e) && IO::ReadUint32(stream, h.mInfo, e)
-                        && IO::ReadUint32(stream, al, e) && IO::ReadUint32(stream, es, e);
-        h.mFlags = f;
-        h.mAddress = a;
-        h.mOffset = o;
-        h.mSize = s;
-        h.mAlign = al;
-        h.mEntrySize = es;
-        return ok;
-    }
-    return IO::ReadUint32(stream, h.mName, e) && IO::ReadUint32(stream, h.mType, e)
-           && IO::ReadUint64(stream, h.mFlags, e) && IO::ReadUint64(stream, h.mAddress, e)
-           && IO::ReadUint64(stream, h.mOffset, e) && IO::ReadUint64(stream, h.mSize, e)
-           && IO::ReadUint32(stream, h.mLink, e) && IO::ReadUint32(stream, h.mInfo, e)
-           && IO::ReadUint64(stream, h.mAlign, e) && IO::ReadUint64(stream, h.mEntrySize, e);
+    // One read for the entry: the crash report looks up sections of every loaded module, and a
+    // read per field made that thousands of system calls per module.
+    const std::size_t size = mClass == 1 ? 40 : 64;
+    unsigned char entry[64];
+    if (stream->Read(entry, size) != size)
+        return false;
+    Cursor c(entry, size, mBigEndian);
+    const int word = mClass == 1 ? 4 : 8;
+    h.mName = static_cast<std::uint32_t>(c.fixed(4));
+    h.mType = static_cast<std::uint32_t>(c.fixed(4));
+    h.mFlags = c.fixed(word);
+    h.mAddress = c.fixed(word);
+    h.mOffset = c.fixed(word);
+    h.mSize = c.fixed(word);
+    h.mLink = static_cast<std::uint32_t>(c.fixed(4));
+    h.mInfo = static_cast<std::uint32_t>(c.fixed(4));
+    h.mAlign = c.fixed(word);
+    h.mEntrySize = c.fixed(word);
+    return c.ok;
 }
 
 bool ElfReader::FindSection(IO::IStream* stream, const char* name, ElfSectionHeader& header) const

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -185,6 +188,37 @@ TEST(CallstackCapture, AnotherThreadIsWalkedFromItsCapturedContext)
     EXPECT_EQ(none.mIP, 0u);
     EXPECT_EQ(none.mSP, 0u);
     EXPECT_EQ(none.mFP, 0u);
+}
+
+extern "C" __attribute__((noinline)) void velmar_parked_deaf_reader(Parked* parked)
+{
+    // As graphics drivers start their threads: every signal blocked.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    velmar_parked_reader(parked);
+}
+
+// A thread that blocks the capture signal can never answer: it is refused at once, not after the
+// wait for an answer, so that a report of a process with many such threads is not held up.
+TEST(CallstackCapture, AThreadThatBlocksEverySignalIsRefusedAtOnce)
+{
+    Parked parked;
+    ASSERT_EQ(::pipe(parked.fds), 0);
+    std::thread reader(velmar_parked_deaf_reader, &parked);
+    while (parked.id == 0)
+        std::this_thread::yield();
+    CallstackContext context;
+    context.mIP = 7;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GetCallstackContext(context, parked.id.load()));
+    // The wait for an answer is two seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(context.mIP, 0u);
+    ASSERT_EQ(::write(parked.fds[1], "x", 1), 1);
+    reader.join();
+    ::close(parked.fds[0]);
+    ::close(parked.fds[1]);
 }
 
 TEST(CallstackCapture, ModulesAndStackBounds)

@@ -6,6 +6,7 @@
 #include "ThinSetup/ThinSetupApplication.h"
 
 #include "DynConfigTestSupport.h"
+#include "RecorderFixture.h"
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "helpers/ChildProcess.h"
@@ -13,6 +14,7 @@
 #include "helpers/RawTcpServer.h"
 #include "helpers/TestEnvironment.h"
 #include "services/config/VelmarConfigService.h"
+#include "services/exception/CrashDataRecord.h"
 #include "services/platform/PlatformServiceRegistry.h"
 #include "tests/TelemetryAPI/support/RecordingTelemetry.h"
 #include "oslayer/Events.h"
@@ -21,6 +23,7 @@
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +38,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace Velmar::ThinSetup;
@@ -64,11 +68,11 @@ QStringList logRows(const std::string& root)
 
 using RootStep = std::function<void(const VelmarTest::ScopedMachineRoot&)>;
 
-// Runs the setup program with `arguments` on a fresh machine root; `environment` changes its
-// environment ("NAME=value", or "-NAME" to remove one). `prepare` fills the root first, `inspect`
-// looks at it after the run.
+// Runs the setup program (or a copy of it at `program`) with `arguments` on a fresh machine root;
+// `environment` changes its environment ("NAME=value", or "-NAME" to remove one). `prepare` fills
+// the root first, `inspect` looks at it after the run.
 SetupRun runSetup(const QStringList& arguments, const QStringList& environment = {}, const RootStep& prepare = {},
-                  const RootStep& inspect = {})
+                  const RootStep& inspect = {}, const QString& program = QStringLiteral(SETUP_PROGRAM))
 {
     VelmarTest::ScopedMachineRoot root;
     if (prepare)
@@ -85,7 +89,7 @@ SetupRun runSetup(const QStringList& arguments, const QStringList& environment =
     QProcess process;
     process.setProcessEnvironment(variables);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(SETUP_PROGRAM), arguments);
+    process.start(program, arguments);
     SetupRun run;
     if (!process.waitForFinished(kProcessLimitMs)) {
         process.kill();
@@ -197,12 +201,18 @@ TEST(SetupProgram, SilentMinimizedRunShowsTheWindowOnTheFlowsFirstSignal)
     EXPECT_EQ(rowIndex(run.rows, QStringLiteral("starting Show UI tripwire")), -1);
 }
 
-TEST(SetupProgram, SimulatorRunEndsWithItsPlaceholder)
+// The simulator stands in for the flow; the elevated copy goes straight to the copy, whose
+// injected error ends the run at once with its type.
+TEST(SetupProgram, SimulatedElevatedCopyEndsWithTheInjectedError)
 {
     ASSERT_TRUE(haveDisplay());
-    const SetupRun run = runSetup({QStringLiteral("/Silent"), QStringLiteral("/Simulate:install")});
-    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
-    expectRowsInOrder(run, {QStringLiteral("Running in simulator mode: install"), QStringLiteral("ThinSetup starting.")});
+    const SetupRun run = runSetup(
+        {QStringLiteral("/Simulate:update"), QStringLiteral("/Elevated"), QStringLiteral("/SimulateError:delete")});
+    EXPECT_EQ(run.exitCode, ThinSetupError::kFileDeleteError);
+    expectRowsInOrder(run, {QStringLiteral("Running in simulator mode: update"), QStringLiteral("ThinSetup starting."),
+                            QStringLiteral("Setup Controller Ready."), QStringLiteral("Copy update data."),
+                            QStringLiteral("Error when copying update data.")});
+    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Querying update server.")), -1);
 }
 
 // The elevated folder operation ends before the event loop with 0, also when it failed.
@@ -311,6 +321,54 @@ TEST(SetupProgram, ForcedCrashLogsItsRowThenDiesByTheNullWrite)
                                   {QStringLiteral("ASAN_OPTIONS=") + asan + QStringLiteral(":handle_segv=0")});
     EXPECT_EQ(run.signal, SIGSEGV);
     expectRowsInOrder(run, {QStringLiteral("Crash with /ForceThinSetupCrash")});
+}
+
+// With its crash handling, the forced crash leaves a record of the installer's own and hands it
+// to the crash reporter beside the program, as an install has it.
+TEST(SetupProgram, ForcedCrashWritesTheInstallersRecordAndStartsTheReporter)
+{
+    ASSERT_TRUE(haveDisplay());
+    ASSERT_TRUE(VelmarTest::haveProgram("objcopy"));
+    const std::string folder = VelmarTest::makeTempDir("setup");
+    const QString program = QString::fromStdString(folder + "/VelmarThinSetupInternal.exe");
+    // Without its debug data, whose reading for the report's call stacks takes the build's
+    // sanitized program tens of seconds.
+    int stripped = -1;
+    VelmarTest::runShell("objcopy --strip-debug '" SETUP_PROGRAM "' '" + program.toStdString() + "'", &stripped);
+    ASSERT_EQ(stripped, 0);
+    const VelmarTest::RecorderCopy reporter = VelmarTest::RecorderCopy::place(folder + "/VelmarCrashReporter.exe");
+    ASSERT_TRUE(reporter.valid());
+    const std::string records = VelmarTest::makeTempDir("records");
+    const SetupRun run = runSetup({QStringLiteral("/ForceThinSetupCrash")},
+                                  {QStringLiteral("TMPDIR=") + QString::fromStdString(records)}, {}, {}, program);
+    EXPECT_EQ(run.exitCode, 255);
+    expectRowsInOrder(run, {QStringLiteral("Crash with /ForceThinSetupCrash"), QStringLiteral("Crash handler called"),
+                            QStringLiteral("Launching crash helper: ") + QString::fromStdString(folder)
+                                + QStringLiteral("/VelmarCrashReporter.exe")});
+
+    const QDir recordFolder(QString::fromStdString(records));
+    const QStringList recordFiles = recordFolder.entryList(QDir::Files);
+    ASSERT_EQ(recordFiles.size(), 1);
+    const QString recordPath = recordFolder.filePath(recordFiles[0]);
+    struct stat recordStatus {};
+    ASSERT_EQ(::stat(recordPath.toUtf8().constData(), &recordStatus), 0);
+    EXPECT_EQ(recordStatus.st_mode & 0777, 0600u);
+    ASSERT_TRUE(reporter.waitForRuns(1));
+    const std::vector<VelmarTest::RecorderRun> runs = reporter.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, std::vector<std::string> {recordPath.toStdString()});
+
+    QFile file(recordPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QDataStream stream(&file);
+    Velmar::Services::Exception::CrashDataRecord record;
+    stream >> record;
+    EXPECT_EQ(stream.status(), QDataStream::Ok);
+    EXPECT_EQ(record.productId, QStringLiteral("yarro.vesk.velmar_installer.Windows_on_X86"));
+    EXPECT_TRUE(record.faqUrl.endsWith(QStringLiteral("/ThinSetup/ThinSetup_Log.txt"))) << record.faqUrl.toStdString();
+    EXPECT_EQ(record.crashCode.size(), 4);
+    EXPECT_TRUE(record.report.contains("ACCESS_VIOLATION writing address ")) << record.report.left(2000).constData();
+    EXPECT_TRUE(record.report.contains("[MinidumpStart]"));
 }
 
 // The application object's own slots, in a child process with an application of its own.
