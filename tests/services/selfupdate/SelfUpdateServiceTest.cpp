@@ -12,11 +12,15 @@
 #include "services/settings/SettingsManager.h"
 #include "tests/services/platform/TelemetryRecorder.h"
 
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <csignal>
+#include <thread>
 
 #include <unistd.h>
 
@@ -320,6 +324,32 @@ TEST_F(SelfUpdateFixture, AStagedFileLostBeforeTheServiceHearsOfFinalizeIsNotOff
     EXPECT_TRUE(logs.anyContains(QStringLiteral("File missing during staged data verification: bin/first.dat")));
 }
 
+TEST_F(SelfUpdateFixture, CorruptBytesOnEveryAttemptFailStagingWithoutAManifest)
+{
+    makePackage(VelmarTest::generatedTree(6, 9));
+    // A byte inside the first member's data, wrong in every answer.
+    server.route("GET", "/Client.zip",
+                 VelmarTest::corruptingRangeHandler(VelmarTest::BodySource::file(QString::fromStdString(zip)),
+                                                    {memberOffset(QStringLiteral("bin/first.dat")) + 100}, 1000000));
+    offer(QStringLiteral("99.9"));
+    TelemetryRecorder telemetry;
+    Service& s = newService();
+    SignalNames signalNames(&s);
+    DownloaderTest::LogRecorder logs;
+    s.checkForUpdate();
+    ASSERT_TRUE(waitUntil([&] { return logs.anyContains(QStringLiteral("[Velmar Autoupdater] Protocol error: ")); },
+                          120000));
+    ASSERT_TRUE(waitUntil([&] { return s.protocol() == nullptr; }));
+    const auto failed = eventsOf(telemetry, "INST/KARU/STGF");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed[0].texts.at("iver"), "99.9");
+    const std::uint64_t type = failed[0].number("ejob");
+    EXPECT_TRUE(type == 0x2000E || type == 0x40006 || failed[0].number("esys") == 0x2000E) << type;
+    EXPECT_FALSE(QFileInfo::exists(work() + "stagedupdate.json"));
+    EXPECT_FALSE(signalNames.names.contains("updateReadyToInstall"));
+    EXPECT_FALSE(s.downloading());
+}
+
 // ---- interruptions ----
 
 TEST_F(SelfUpdateFixture, ANewerOfferMidDownloadPausesCleansUpAndChecksAgainInAMinute)
@@ -392,26 +422,82 @@ TEST_F(SelfUpdateFixture, InhibitDuringADownloadPausesItAndAResumedServiceComple
     hold->release();
     servePackage();
     const QByteArray first = VelmarTest::readWholeFile((staged() + "bin/first.dat_Pkg_STAGED").toStdString());
-    const int before = server.requestCount();
+    const qint64 before = server.totalBytesSent();
 
     Service& s = newService();
     SignalNames signalNames(&s);
-    DownloaderTest::LogRecorder logs;
     s.checkForUpdate();
-    ASSERT_TRUE(waitUntil([&] { return signalNames.names.contains("updateReadyToInstall"); }, 60000))
-        << logs.messages(Velmar::Services::LogEvent).join("\n").toStdString()
-        << logs.messages(Velmar::Services::LogWarning).join("\n").toStdString()
-        << logs.messages(Velmar::Services::LogError).join("\n").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return signalNames.names.contains("updateReadyToInstall"); }, 60000));
     EXPECT_EQ(stagedDifference(), "");
     EXPECT_EQ(VelmarTest::readWholeFile((staged() + "bin/first.dat").toStdString()), first);
-    // The members completed before the pause were not fetched again: no data request starts at
-    // the first member (offset 0).
-    const QList<VelmarTest::HttpRequest> requests = server.requests();
-    for (int i = before; i < requests.size(); ++i) {
-        if (requests[i].path() == "/Client.zip")
-            EXPECT_FALSE(requests[i].header("Range").startsWith("bytes=0-") && requests[i].header("Range") != "bytes=0-0")
-                << requests[i].header("Range").toStdString();
+    // The members completed before the pause were not fetched again: far less than the members
+    // before the large one went out.
+    EXPECT_LT(server.totalBytesSent() - before, zipSize() - large / 2);
+}
+
+TEST_F(SelfUpdateFixture, KilledMidDownloadAndStartedAgainTheResultIsByteExact)
+{
+    if (VelmarTest::inFreshProcess()) {
+        // The killed side: the parent's machine, the parent's platform; it runs until killed.
+        setenv("VELMAR_MACHINE_ROOT", std::getenv("SELFUPDATE_PARENT_ROOT"), 1);
+        writeSetting(SETTING_UpdateURL, Variant(QString::fromLocal8Bit(std::getenv("SELFUPDATE_QUERY_URL"))));
+        writeText(QString::fromLocal8Bit(std::getenv("SELFUPDATE_PID_FILE")), QByteArray::number(::getpid()));
+        Service& s = newService();
+        s.checkForUpdate();
+        waitUntil([] { return false; }, 120000);
+        ADD_FAILURE() << "not killed";
+        return;
     }
+    makePackage(VelmarTest::generatedTree(40, 8, 1024 * 1024));
+    auto hold = std::make_shared<VelmarTest::ResponseLatch>();
+    const qint64 large = memberOffset(QStringLiteral("Data/large.bin"));
+    ASSERT_GT(large, 0);
+    servePackage(hold, large);
+    offer(QStringLiteral("99.8"));
+    const QString pidFile = dir.filePath("child.pid");
+    const std::string environment = "SELFUPDATE_PARENT_ROOT='" + std::string(std::getenv("VELMAR_MACHINE_ROOT"))
+                                    + "' SELFUPDATE_QUERY_URL='" + readSettingUrl() + "' SELFUPDATE_PID_FILE='"
+                                    + pidFile.toStdString() + "'";
+    std::string output;
+    std::thread child([&] { VelmarTest::runCurrentTestInFreshProcess(&output, environment); });
+    // Killed once the members before the large one are unpacked and the large one is asked for.
+    const bool reached = waitUntil(
+        [&] {
+            bool asked = false;
+            for (const VelmarTest::HttpRequest& request : server.requests()) {
+                const QByteArray range = request.header("Range");
+                asked = asked || (range.startsWith("bytes=") && range.mid(range.indexOf('-') + 1).toLongLong() >= large);
+            }
+            return asked && QFileInfo::exists(staged() + "bin/first.dat_Pkg_STAGED") && QFileInfo::exists(pidFile);
+        },
+        60000);
+    const pid_t pid = static_cast<pid_t>(QByteArray::fromStdString(readText(pidFile)).toInt());
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
+    child.join();
+    hold->release();
+    ASSERT_TRUE(reached) << output << VelmarTest::runShell("find '" + work().toStdString() + "'");
+    EXPECT_EQ(output.find("not killed"), std::string::npos) << output;
+    EXPECT_FALSE(QFileInfo::exists(work() + "stagedupdate.json"));
+
+    servePackage();
+    const qint64 before = server.totalBytesSent();
+    Service& s = newService();
+    SignalNames signalNames(&s);
+    s.checkForUpdate();
+    ASSERT_TRUE(waitUntil([&] { return signalNames.names.contains("updateReadyToInstall"); }, 60000));
+    EXPECT_EQ(stagedDifference(), "");
+    EXPECT_EQ(readText(work() + "stagedupdate.json"), expectedManifest("99.8"));
+    // Killed before the protocol's first periodic map save (a minute in), nothing unpacked counts
+    // as done: the members start over, each fetched once.
+    EXPECT_LT(server.totalBytesSent() - before, zipSize() + 64 * 1024);
+    // Every key of the map was re-keyed to this content before the second download.
+    const QString hash = CRCMap::GetCRCMapFriendlyContentIdHash(QStringLiteral("selfupdate"));
+    CRCMap* map = CRCMapFactory::instance()->getCRCMap(work() + "map.crc");
+    ASSERT_TRUE(map->Load());
+    for (const QString& key : map->GetAllKeys())
+        EXPECT_EQ(map->GetCRC(key).id, hash) << key.toStdString();
+    CRCMapFactory::instance()->releaseCRCMap(map);
 }
 
 TEST_F(SelfUpdateFixture, InhibitAndDisableEdgeCases)

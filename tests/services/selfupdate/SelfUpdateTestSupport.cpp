@@ -11,6 +11,7 @@
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -160,6 +161,16 @@ void SelfUpdateFixture::servePackage(std::shared_ptr<VelmarTest::ResponseLatch> 
 int SelfUpdateFixture::packageGets() const
 {
     return server.hits("GET", "/Client.zip");
+}
+
+qint64 SelfUpdateFixture::zipSize() const
+{
+    return QFileInfo(QString::fromStdString(zip)).size();
+}
+
+std::string SelfUpdateFixture::readSettingUrl() const
+{
+    return readSetting(SETTING_UpdateURL).toString().toStdString();
 }
 
 Service& SelfUpdateFixture::newService()

@@ -76,6 +76,9 @@ protected:
     qint64 memberOffset(const QString& name) const;
     QString packageUrl() const { return server.url(QStringLiteral("/Client.zip")).toString(); }
     int packageGets() const;
+    qint64 zipSize() const;
+    // The update query's URL template as the fixture set it.
+    std::string readSettingUrl() const;
 
     Service& newService();
     // Deletes the service and waits until the protocols it gave up are gone.
