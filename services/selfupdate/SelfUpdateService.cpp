@@ -215,6 +215,10 @@ void SelfUpdateService::checkForUpdate()
 
 void SelfUpdateService::onCheckForUpdateComplete()
 {
+    // An earlier query that a later check replaced answers too late to count.
+    const QObject* answered = sender();
+    if (answered && answered != mPendingQuery.data())
+        return;
     // 1.
     if (!mPendingQuery) {
         SU_WARNING << "Update check failed.";

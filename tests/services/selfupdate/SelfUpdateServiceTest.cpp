@@ -178,6 +178,33 @@ TEST_F(SelfUpdateFixture, QueryCarriesLocaleTypePlatformAndOwnVersionAndTheOwnVe
     ASSERT_TRUE(waitUntil([&] { return signalNames.names.count("updateNotAvailable") == 2; }));
 }
 
+TEST_F(SelfUpdateFixture, AnAnswerToAReplacedQueryDoesNotCount)
+{
+    // The first answer is held until the second check has asked again.
+    auto hold = std::make_shared<VelmarTest::ResponseLatch>();
+    int asked = 0;
+    server.routePrefix("GET", "/autopatch/", [&asked, hold](const VelmarTest::HttpRequest&) {
+        VelmarTest::HttpResponse response;
+        response.body = offerXml(kOwn, QStringLiteral("http://127.0.0.1:1/Client.zip"));
+        if (++asked == 1)
+            response.latch = hold;
+        return response;
+    });
+    Service& s = newService();
+    SignalNames signalNames(&s);
+    DownloaderTest::LogRecorder logs;
+    s.checkForUpdate();
+    QPointer<QObject> first = s.pendingQuery();
+    ASSERT_TRUE(server.waitForRequests(1));
+    s.checkForUpdate();
+    ASSERT_TRUE(waitUntil([&] { return signalNames.names.contains("updateNotAvailable"); }));
+    hold->release();
+    // The first response finishes and deletes itself, without being taken for a failed check.
+    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }));
+    EXPECT_FALSE(logs.anyContains(QStringLiteral("[Velmar Autoupdater] Update check failed.")));
+    EXPECT_EQ(signalNames.names.count("updateNotAvailable"), 1);
+}
+
 TEST_F(SelfUpdateFixture, AnswersThatLeadNowhere)
 {
     struct Case {

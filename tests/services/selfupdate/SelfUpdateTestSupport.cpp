@@ -31,6 +31,11 @@ int Service::rechecks() const
     return findChildren<QTimer*>(QStringLiteral("recheckTimer"), Qt::FindDirectChildrenOnly).size();
 }
 
+QObject* Service::pendingQuery() const
+{
+    return mPendingQuery.data();
+}
+
 void Service::queryNow()
 {
     UpdateQueryResponse* response = UpdateServiceClient::isUpdateAvailable(

@@ -40,6 +40,7 @@ public:
     int rechecks() const;
     Velmar::Downloader::ContentProtocolPackage* protocol() const { return mProtocol; }
     bool inhibited() const { return mInhibited; }
+    QObject* pendingQuery() const;
     bool disabled() const { return mDisabled; }
     bool downloading() const { return mDownloading; }
     const QFileSystemWatcher& watcher() const { return mCoreIniWatcher; }
