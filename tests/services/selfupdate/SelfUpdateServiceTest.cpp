@@ -311,6 +311,59 @@ TEST_F(SelfUpdateFixture, DownloadStagesThePackageWritesTheManifestAndASecondIns
     EXPECT_EQ(packageGets(), gets);
 }
 
+TEST_F(SelfUpdateFixture, AStagedFileChangedInPlaceWithItsSizeKeptIsFetchedAgain)
+{
+    makePackage(VelmarTest::generatedTree(10, 10));
+    servePackage();
+    offer(QStringLiteral("99.10"));
+    {
+        Service& s = newService();
+        SignalNames signalNames(&s);
+        s.checkForUpdate();
+        ASSERT_TRUE(waitUntil([&] { return signalNames.names.contains("updateReadyToInstall"); }, 60000));
+    }
+    releaseService();
+    const QString victim = staged() + "bin/first.dat";
+    QByteArray bytes = VelmarTest::readWholeFile(victim.toStdString());
+    ASSERT_FALSE(bytes.isEmpty());
+    bytes[0] = char(bytes[0] ^ 0x20);
+    writeText(victim, bytes);
+
+    // A new instance does not take the staged data as complete and downloads again.
+    Service& s = newService();
+    SignalNames signalNames(&s);
+    DownloaderTest::LogRecorder logs;
+    s.checkForUpdate();
+    ASSERT_TRUE(waitUntil([&] { return signalNames.names.contains("updateReadyToInstall"); }, 60000));
+    EXPECT_EQ(signalNames.names, QStringList({"checkingForUpdate", "updatePending", "updateDownloading",
+                                              "updateReadyToInstall"}));
+    EXPECT_TRUE(logs.anyContains(
+        QStringLiteral("Staged update file had the wrong CRC during update data verification: bin/first.dat")));
+    EXPECT_EQ(stagedDifference(), "");
+}
+
+TEST_F(SelfUpdateFixture, InhibitedAfterTheTransferTheStagedDataIsReadyButNotSignalled)
+{
+    makePackage(VelmarTest::generatedTree(5, 11));
+    servePackage();
+    offer(QStringLiteral("99.11"));
+    Service& s = newService();
+    SignalNames signalNames(&s);
+    DownloaderTest::LogRecorder logs;
+    s.checkForUpdate();
+    ASSERT_TRUE(waitUntil([&] { return s.protocol() != nullptr; }));
+    // Inhibited on the service's thread right after it has asked for Finalize.
+    Service* service = &s;
+    QObject::connect(s.protocol(), &Velmar::Downloader::ContentProtocolPackage::Finished, s.protocol(),
+                     [service] { QMetaObject::invokeMethod(service, [service] { service->setUpdateInhibitFlag(true); }, Qt::QueuedConnection); },
+                     Qt::DirectConnection);
+    ASSERT_TRUE(waitUntil([&] { return logs.anyContains(QStringLiteral("saveUpdateManifest - Saved update manifest data at: ")); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return s.isUpdateReadyToInstall(); }));
+    EXPECT_TRUE(s.inhibited());
+    EXPECT_FALSE(signalNames.names.contains("updateReadyToInstall"));
+    EXPECT_EQ(readText(work() + "stagedupdate.json"), expectedManifest("99.11"));
+}
+
 TEST_F(SelfUpdateFixture, StagingEndTelemetryCarriesSizeAndRate)
 {
     makePackage(VelmarTest::generatedTree(8, 4, 512 * 1024));
