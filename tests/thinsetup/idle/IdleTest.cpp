@@ -10,6 +10,8 @@
 #include "oslayer/Tick.h"
 #include "oslayer/Windows.h"
 #include "services/escalation/GlobalEvent.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 #include "tests/services/platform/TelemetryRecorder.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
@@ -95,6 +97,25 @@ TEST(SystemIdle, TestsInputAndTheClient)
         else if (c.row)
             EXPECT_EQ(rows[0], c.row);
     }
+    oslayer::SetLastInputTickForTesting(false, 0);
+}
+
+TEST(SystemIdle, IdlenessChecksSwitchedOffLeaveOnlyTheClientTest)
+{
+    VelmarTest::ScopedMachineRoot root;
+    VelmarTest::ScopedHardwareRoot hardware;
+    Velmar::Services::SettingsManager::init(QString());
+    auto switches = ThinSetupTest::switches({});
+    VelmarInstallDetails details(switches.get());
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_SelfUpdateUnattendedInstallIdlenessChecksEnabled,
+                                   Velmar::Services::Variant(false));
+    SystemIdleWatchController watcher(&details, switches.get());
+    ThinSetupTest::LogRecorder log;
+    lastInputBefore(10);
+    int minimum = 7, sinceInput = 7;
+    EXPECT_TRUE(watcher.isSystemIdle(minimum, sinceInput));
+    EXPECT_EQ(sinceInput, 0);
+    EXPECT_TRUE(log.matching(kIdleRows).empty());
     oslayer::SetLastInputTickForTesting(false, 0);
 }
 
