@@ -110,6 +110,11 @@ public:
     // Removes the compatibility flags of the client; comes with the compatibility mode.
     ThinSetupError disableCompatibilityMode();
 
+    // The end of a run: the installed client with the switches only the setup knows (offline 1:
+    // an offline start), or with /NoLaunch only the web-helper service.
+    ThinSetupError launchVelmar(const ThinSetupConfig& configuration, int offline);
+    void launchWebHelperService();
+
     // The runtime redistributables and the service installers that the package brings.
     ThinSetupError installClientDependencies();
     ThinSetupError installDependencies(const QString& installPath);
