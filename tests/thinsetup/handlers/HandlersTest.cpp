@@ -8,6 +8,7 @@
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
 #include "ConnectionTestSupport.h"
+#include "RecorderFixture.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestEnvironment.h"
@@ -149,12 +150,15 @@ Observed runFlow(const std::vector<std::string>& arguments, Page page, ThinSetup
     return seen;
 }
 
-// An installed client of version 10.4.0.1 at D:\V.
+// The installed client of the run's process: the recorder as Velmar.exe at D:\V, beside a
+// library of version 10.4.0.1.
+VelmarTest::RecorderCopy gClient;
+
 void installClient()
 {
     const std::string folder = oslayer::MachineRootPath("D/V");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-    std::ofstream(folder + "/Velmar.exe") << "client";
+    gClient = VelmarTest::RecorderCopy::place(folder + "/Velmar.exe");
     ASSERT_TRUE(VelmarTest::copyWithVersionSection(TARGET_VERSION_PROGRAM, folder + "/VelmarClient.dll",
                                                    {"FileVersion=10.4.0.1", "ProductVersion=10.4.0.1"}));
 }
@@ -218,11 +222,20 @@ const std::string kPackagePath = "/package/VelmarSetup.zip";
 TEST(Handlers, Roads)
 {
     const std::string package = makePackage();
-    const auto launchedClient = [](bool offline) {
-        return [offline](const Observed&, const ThinSetupTest::LogRecorder& log, TelemetryRecorder&) {
-            EXPECT_EQ(log.count(LogEvent, "Launching Velmar"), 1);
-            EXPECT_EQ(log.count(LogEvent, "Thin Setup canceled."), offline ? 1 : 0);
-        };
+    // The installed client was started once, offline, in its folder.
+    const auto clientStartedOffline = [](const Observed&, const ThinSetupTest::LogRecorder& log, TelemetryRecorder&) {
+        EXPECT_EQ(log.count(LogEvent, "Launching Velmar"), 1);
+        EXPECT_EQ(log.count(LogEvent, "Thin Setup canceled."), 1);
+        ASSERT_TRUE(gClient.waitForRuns(1));
+        const std::vector<VelmarTest::RecorderRun> runs = gClient.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        // Then the arguments the setup hands on to the client.
+        ASSERT_GE(runs[0].args.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(runs[0].args.begin(), runs[0].args.begin() + 2),
+                  (std::vector<std::string> {"/noUpdate", "/StartOffline"}));
+        for (const std::string& argument : runs[0].args)
+            EXPECT_NE(argument.rfind("/Installed", 0), 0u) << argument;
+        EXPECT_EQ(runs[0].cwd, oslayer::MachineRootPath("D/V"));
     };
     const Road roads[] = {
         {"fresh install with the page's choices", {}, false, "3", "eula.html", Service::Normal, Page::Install,
@@ -283,11 +296,11 @@ TEST(Handlers, Roads)
          }},
         {"declined update", {"/InstallPath:D:\\V"}, true, "3", "eula.html", Service::Normal, Page::Decline,
          ThinSetupError::kNoError, 24, {kFromInstalled + "PROD", kLicencePath},
-         {"User declined update."}, {}, launchedClient(true)},
+         {"User declined update."}, {}, clientStartedOffline},
         {"silent autostart whose elevated copy cannot start", {"/InstallPath:D:\\V", "/Autostart", "/Silent"}, true,
          "3", "eula.html", Service::Normal, Page::Nothing, ThinSetupError::kLaunchExecutableFailed, 24,
          {kFromInstalled + "PROD", kPackagePath}, {}, {"Post install."},
-         launchedClient(true)},
+         clientStartedOffline},
         {"hand-off", {"/Handoff", "/Silent"}, false, "3", "eula.html", Service::Normal, Page::Nothing,
          ThinSetupError::kNoError, 0, {}, {"Running from handoff.  Skipping update server query."},
          {"Querying update server."},
