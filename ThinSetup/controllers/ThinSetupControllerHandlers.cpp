@@ -181,8 +181,12 @@ void ThinSetupController::onCreateTempDirectories()
         return;
     }
     if (exitCode != 0) {
-        failWith(launched, QStringLiteral("Elevated instance failed to create temp folders.  Return code: ")
-                               + QString::number(exitCode));
+        // The launch itself succeeded, so its error says "no error": a silent run would end with
+        // 0. The failure carries the folder step's type and the copy's exit code instead.
+        ThinSetupError failed(ThinSetupError::kCreateDirectoryFailed);
+        failed.code = exitCode;
+        failWith(failed, QStringLiteral("Elevated instance failed to create temp folders.  Return code: ")
+                             + QString::number(exitCode));
         return;
     }
     emit tempDirectoriesReady();
@@ -418,7 +422,10 @@ void ThinSetupController::onDownloadUpdateContent()
 {
     const Services::AvailableUpdate available = mUpdateWorker->availableUpdate;
     LOG_EVENT << "Starting download of version " << available.version << " from " << addressForLog(available.downloadURL);
-    mDownloadWorker->startFileDownload(available.downloadURL, mUpdateWorker->stagedZipPath, true);
+    // A download that cannot start sends no result: the run would wait for ever.
+    if (!mDownloadWorker->startFileDownload(available.downloadURL, mUpdateWorker->stagedZipPath, true))
+        failWith(ThinSetupError(ThinSetupError::kDownloadError),
+                 QStringLiteral("Fatal error while downloading update, exiting"));
 }
 
 void ThinSetupController::onUnpackUpdateContent()

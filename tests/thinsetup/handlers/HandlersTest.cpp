@@ -198,6 +198,8 @@ struct Road {
     std::vector<QString> notLogged;
     // Checks in the run's process.
     std::function<void(const Observed&, const ThinSetupTest::LogRecorder&, TelemetryRecorder&)> check;
+    // Prepares the machine before the run, in the run's process.
+    std::function<void()> prepare;
 };
 
 // The licence agreement that the setup carries.
@@ -317,6 +319,14 @@ TEST(Handlers, Roads)
          ThinSetupError::kNoError, ThinSetupError::kDownloadError,
          {kFresh + "PROD", kPackagePath}, {"Fatal error while downloading update, exiting"},
          {}, nullptr},
+        {"package download that cannot start", {"/Silent"}, false, "3", "eula.html", Service::Normal, Page::Nothing,
+         ThinSetupError::kNoError, ThinSetupError::kDownloadError, {kFresh + "PROD"},
+         {"Fatal error while downloading update, exiting"}, {}, nullptr,
+         [] {
+             // A folder where the partial file goes cannot be removed: the transfer is refused.
+             QDir().mkpath(QString::fromStdString(
+                 oslayer::MachineRootPath("C/ProgramData/Velmar/SelfUpdate/VelmarUpdate_10_5_86_45038.zip.part/in")));
+         }},
         {"licence cut short", {}, false, "3", "eula.html", Service::LicenceCut, Page::Install, ThinSetupError::kNoError,
          0, {kFresh + "PROD", kLicencePath, kPackagePath},
          {"Error while downloading EULA, using embedded version", "Launching Velmar"}, {},
@@ -360,6 +370,8 @@ TEST(Handlers, Roads)
             writeSetting(SETTING_AUTOUPDATE, Variant(false));
             if (road.installed)
                 installClient();
+            if (road.prepare)
+                road.prepare();
             std::vector<std::string> switches = road.switches;
             switches.push_back("/EulaLocale:en_US");
             ThinSetupTest::LogRecorder log;
