@@ -174,8 +174,9 @@ void ThinSetupController::onCreateTempDirectories()
     }
     LOG_EVENT << "Performing CreateTempFolders operation (must self-elevate)";
     int exitCode = 0;
-    const ThinSetupError launched = PlatformHelpers::launchElevatedThinSetup(
-        {QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, true, true, exitCode);
+    // The elevated launch puts /Elevated in front of the arguments itself.
+    const ThinSetupError launched =
+        PlatformHelpers::launchElevatedThinSetup({QStringLiteral("/CreateTempFolders")}, true, true, exitCode);
     if (!launched.isNoError()) {
         failWith(launched, QStringLiteral("Unable to launch elevated instance to create temp folders."));
         return;
