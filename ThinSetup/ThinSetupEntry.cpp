@@ -5,6 +5,7 @@
 
 #include "oslayer/Com.h"
 #include "oslayer/DisplayMonitors.h"
+#include "oslayer/ElevationResult.h"
 #include "oslayer/Events.h"
 #include "oslayer/Sync.h"
 
@@ -125,6 +126,8 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
         std::exit(-1);
     const int exitCode = application->runThinSetup();
     std::fflush(nullptr);
+    // _exit runs no exit handlers: an elevated copy tells its first copy how it ended first.
+    oslayer::ReportElevationResult(exitCode);
     ::_exit(exitCode);
 }
 

@@ -45,6 +45,9 @@ char gReportTo[33];
 
 void report(int status, void*)
 {
+    // Once per process: an explicit report before a quick exit, or the one on exit.
+    if (gReportTo[0] == 0)
+        return;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
@@ -58,6 +61,7 @@ void report(int status, void*)
         }
     }
     ::close(fd);
+    gReportTo[0] = 0;
 }
 
 // Reads one report from an accepted connection of a root process; -1 when there is none.
@@ -163,6 +167,12 @@ bool ArmElevationResultReport()
         return report && ::on_exit(oslayer::report, nullptr) == 0;
     }();
     return armed;
+}
+
+void ReportElevationResult(int exitCode)
+{
+    if (ArmElevationResultReport())
+        report(exitCode, nullptr);
 }
 
 } // namespace oslayer

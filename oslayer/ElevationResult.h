@@ -43,4 +43,8 @@ private:
 // Called from the machine root's start-up, which every program of the layer links.
 bool ArmElevationResultReport();
 
+// Sends `exitCode` at once, for a program that ends without running its exit handlers (_exit);
+// the report on exit is then not sent again. Nothing when the process has no channel.
+void ReportElevationResult(int exitCode);
+
 } // namespace oslayer

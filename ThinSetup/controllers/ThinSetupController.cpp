@@ -3,6 +3,9 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "ThinSetup/controllers/SystemIdleWatchController.h"
+#include "ThinSetup/controllers/UpdateController.h"
+#include "ThinSetup/controllers/UpdateDownloadController.h"
+#include "ThinSetup/controllers/UpdateUnpackController.h"
 #include "ThinSetup/controllers/UpdateServiceController.h"
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
@@ -51,10 +54,30 @@ void ThinSetupController::initializeWorkers()
 {
     mFolderWorker = new VelmarFolderController(mInstallDetails);
     mFolderWorker->setParent(this);
+    mUpdateWorker = new UpdateController(mInstallDetails, mSwitches);
+    mUpdateWorker->setParent(this);
+    connect(mUpdateWorker, &UpdateController::updateProgressUpdated, this,
+            &IThinSetupController::installProgressUpdated);
     mUpdateQueryWorker = new UpdateServiceController(mInstallDetails, mSwitches);
     mUpdateQueryWorker->setParent(this);
     connect(mUpdateQueryWorker, &UpdateServiceController::updateCheckComplete, this,
             &ThinSetupController::onUpdateQueryComplete, Qt::QueuedConnection);
+    mDownloadWorker = new UpdateDownloadController(mInstallDetails);
+    mDownloadWorker->setParent(this);
+    connect(mDownloadWorker, &UpdateDownloadController::fileDownloadComplete, this,
+            &ThinSetupController::onFileDownloadComplete, Qt::QueuedConnection);
+    connect(mDownloadWorker, &UpdateDownloadController::fileDownloadFailed, this,
+            &ThinSetupController::onFileDownloadFailed, Qt::DirectConnection);
+    connect(mDownloadWorker, &UpdateDownloadController::downloadProgressUpdated, this,
+            &IThinSetupController::installProgressUpdated);
+    mUnpackWorker = new UpdateUnpackController(mInstallDetails);
+    mUnpackWorker->setParent(this);
+    connect(mUnpackWorker, &UpdateUnpackController::updateUnpackComplete, this,
+            &ThinSetupController::onUpdateUnpackComplete, Qt::QueuedConnection);
+    connect(mUnpackWorker, &UpdateUnpackController::updateUnpackError, this,
+            &ThinSetupController::onUpdateUnpackError, Qt::QueuedConnection);
+    connect(mUnpackWorker, &UpdateUnpackController::unpackProgressUpdated, this,
+            &IThinSetupController::installProgressUpdated);
     mIdleWorker = new SystemIdleWatchController(mInstallDetails, mSwitches);
     mIdleWorker->setParent(this);
     connect(mIdleWorker, &SystemIdleWatchController::systemIsIdle, this, &ThinSetupController::onIdleWatchIdleDetected,
@@ -173,8 +196,15 @@ void ThinSetupController::recordInstallError(const ThinSetupError& error)
 
 ThinSetupController::UpdateWorkerValues ThinSetupController::updateWorkerValues() const
 {
-    // The update worker is not part of this build yet: the events carry its defaults.
-    return UpdateWorkerValues();
+    UpdateWorkerValues values;
+    if (!mUpdateWorker)
+        return values;
+    values.present = true;
+    values.installedVersion = mUpdateWorker->getInstalledVersion();
+    values.available = mUpdateWorker->availableUpdate;
+    values.arguments = mUpdateWorker->getInstallArguments();
+    values.launchedThroughService = mUpdateWorker->elevatedViaService;
+    return values;
 }
 
 bool ThinSetupController::unattendedModeGiven() const
@@ -277,94 +307,6 @@ void ThinSetupController::sendInstallSuccessTelemetry()
 void ThinSetupController::sendCancelTelemetry()
 {
     GetTelemetryInterface()->Metric_THINSETUP_CANCEL(getCurrentState().toString().toUtf8().constData());
-}
-
-void ThinSetupController::provideInputInstallArguments(ThinSetupInstallArguments)
-{
-    LOG_ERROR << "provideInputInstallArguments: install choices cannot be taken in this build.";
-}
-
-void ThinSetupController::provideInputUpdateArguments(ThinSetupUpdateArguments)
-{
-    LOG_ERROR << "provideInputUpdateArguments: update choices cannot be taken in this build.";
-}
-
-void ThinSetupController::provideInputUserRetry()
-{
-    emit retryThinSetup();
-}
-
-void ThinSetupController::provideInputUserCancel()
-{
-    emit cancelThinSetup();
-}
-
-void ThinSetupController::failUnavailableStep(const char* handler)
-{
-    ThinSetupError error(ThinSetupError::kUnknownError);
-    THINSETUP_ERROR_CONTEXT(&error) << handler << ": this install step is not available.";
-    emit ThinSetupController_error(error);
-}
-
-void ThinSetupController::endUnavailableRun(const char* handler)
-{
-    LOG_ERROR << handler << ": the end of a run is not available; ending with an error.";
-    emit emitCancelErrorLevel(ThinSetupError(ThinSetupError::kUnknownError));
-    emit exitThinSetup();
-}
-
-void ThinSetupController::onReadyToStart() { failUnavailableStep("onReadyToStart"); }
-void ThinSetupController::onWaitForSystemIdle() { failUnavailableStep("onWaitForSystemIdle"); }
-void ThinSetupController::onCreateTempDirectories() { failUnavailableStep("onCreateTempDirectories"); }
-void ThinSetupController::onQueryUpdateServer() { failUnavailableStep("onQueryUpdateServer"); }
-void ThinSetupController::onDetermineUpdateAvailability() { failUnavailableStep("onDetermineUpdateAvailability"); }
-void ThinSetupController::onDownloadClientEula() { failUnavailableStep("onDownloadClientEula"); }
-void ThinSetupController::onWaitingForInstallArguments() { failUnavailableStep("onWaitingForInstallArguments"); }
-void ThinSetupController::onDetermineUpdateType() { failUnavailableStep("onDetermineUpdateType"); }
-void ThinSetupController::onDownloadUpdateContent() { failUnavailableStep("onDownloadUpdateContent"); }
-void ThinSetupController::onUnpackUpdateContent() { failUnavailableStep("onUnpackUpdateContent"); }
-void ThinSetupController::onLaunchAndWaitForElevatedInstance() { failUnavailableStep("onLaunchAndWaitForElevatedInstance"); }
-void ThinSetupController::onPrepareElevatedSteps() { failUnavailableStep("onPrepareElevatedSteps"); }
-void ThinSetupController::onCopyUpdateData() { failUnavailableStep("onCopyUpdateData"); }
-void ThinSetupController::onRegisterClientInstall() { failUnavailableStep("onRegisterClientInstall"); }
-void ThinSetupController::onInstallDependencies() { failUnavailableStep("onInstallDependencies"); }
-void ThinSetupController::onPostInstall() { failUnavailableStep("onPostInstall"); }
-void ThinSetupController::onThinSetupComplete() { endUnavailableRun("onThinSetupComplete"); }
-void ThinSetupController::onThinSetupCanceled() { endUnavailableRun("onThinSetupCanceled"); }
-
-void ThinSetupController::onUpdateQueryComplete(ThinSetupError)
-{
-    LOG_ERROR << "onUpdateQueryComplete: the update query result is not handled in this build.";
-}
-
-void ThinSetupController::onIdleWatchIdleDetected()
-{
-    LOG_ERROR << "onIdleWatchIdleDetected: the idle result is not handled in this build.";
-}
-
-void ThinSetupController::onIdleWatchAbortWait()
-{
-    LOG_ERROR << "onIdleWatchAbortWait: the abort of the idle wait is not handled in this build.";
-}
-
-void ThinSetupController::onFileDownloadComplete(QString)
-{
-    LOG_ERROR << "onFileDownloadComplete: download results are not handled in this build.";
-}
-
-void ThinSetupController::onFileDownloadFailed(ThinSetupError)
-{
-    LOG_ERROR << "onFileDownloadFailed: download results are not handled in this build.";
-}
-
-void ThinSetupController::onUpdateUnpackComplete(QString)
-{
-    LOG_ERROR << "onUpdateUnpackComplete: unpack results are not handled in this build.";
-}
-
-void ThinSetupController::onUpdateUnpackError(int, QString)
-{
-    LOG_ERROR << "onUpdateUnpackError: unpack results are not handled in this build.";
 }
 
 } // namespace ThinSetup

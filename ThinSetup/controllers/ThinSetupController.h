@@ -108,6 +108,7 @@ protected:
     UpdateWorkerValues updateWorkerValues() const;
 
     UpdateServiceController* updateQueryWorker() const { return mUpdateQueryWorker; }
+    UpdateController* updateWorker() const { return mUpdateWorker; }
 
 private:
     // The fields that the install-start and install-success events share.
@@ -124,9 +125,19 @@ private:
     // Ends the event loop with the error's type as the exit code; the one place a run quits on
     // an error.
     void quitWithErrorLevel(int errorLevel);
-    // The state handlers that have no steps yet fail the run instead of pretending to succeed.
-    void failUnavailableStep(const char* handler);
-    void endUnavailableRun(const char* handler);
+    // Adds `message` as a context of `error` and reports the failed step.
+    void failWith(ThinSetupError error, const QString& message);
+    // The licence agreement that the setup carries, for the locale of /EulaLocale.
+    void useEmbeddedClientEula();
+    // Where the downloaded licence agreement goes: inside the self-update folder, named from the
+    // update service's version (digits only) and the file name of its address; empty when either
+    // is anything else.
+    QString clientEulaTargetPath(const Velmar::Services::AvailableUpdate& available) const;
+    // No client installed, or /UseStagedUpdate.
+    bool isFreshInstall() const;
+    bool switchGiven(int id) const;
+    void emitBusyProgress();
+    void launchClient(int offline);
 
     VelmarFolderController* mFolderWorker = nullptr;
     UpdateController* mUpdateWorker = nullptr;

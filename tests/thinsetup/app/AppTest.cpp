@@ -17,6 +17,7 @@
 #include "services/exception/CrashDataRecord.h"
 #include "services/platform/PlatformServiceRegistry.h"
 #include "tests/TelemetryAPI/support/RecordingTelemetry.h"
+#include "oslayer/ElevationResult.h"
 #include "oslayer/Events.h"
 #include "oslayer/ExitCode.h"
 #include "services/log/Logger.h"
@@ -178,7 +179,7 @@ TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
     QByteArray events;
     const SetupRun run = runSetup({QStringLiteral("/Silent")}, {}, askForTelemetryFile,
                                   [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); });
-    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    EXPECT_EQ(run.exitCode, ThinSetupError::kUpdateServiceError);
     // The start event reached telemetry, whose file is complete when the run has ended.
     EXPECT_EQ(events.count("MGS=\"INST.THIN.STRT\""), 1) << events.toStdString();
     EXPECT_TRUE(events.trimmed().endsWith("</Telemetry_XML>")) << events.right(200).toStdString();
@@ -186,7 +187,7 @@ TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
                             QStringLiteral("Running from: " SETUP_PROGRAM " Version: 10.5.86.45038"),
                             QStringLiteral("Using UI locale: "), QStringLiteral("ThinSetup starting."),
                             QStringLiteral("Running in silent install mode, starting Show UI tripwire"),
-                            QStringLiteral("Setting thinSetup return code to 21")});
+                            QStringLiteral("Setting thinSetup return code to 14")});
     // Nothing asked for the window: the watcher still waits when the run ends.
     EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Showing ThinSetup UI.")), -1);
 }
@@ -195,7 +196,7 @@ TEST(SetupProgram, SilentMinimizedRunShowsTheWindowOnTheFlowsFirstSignal)
 {
     ASSERT_TRUE(haveDisplay());
     const SetupRun run = runSetup({QStringLiteral("/Silent"), QStringLiteral("/ShowThinSetupMinimized")});
-    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    EXPECT_EQ(run.exitCode, ThinSetupError::kUpdateServiceError);
     expectRowsInOrder(run, {QStringLiteral("ThinSetup starting."), QStringLiteral("Showing ThinSetup UI."),
                             QStringLiteral("Minimized mode.")});
     EXPECT_EQ(rowIndex(run.rows, QStringLiteral("starting Show UI tripwire")), -1);
@@ -220,13 +221,19 @@ TEST(SetupProgram, ElevatedCreateTempFoldersEndsWithZero)
 {
     ASSERT_TRUE(haveDisplay());
     bool stagedFolderMade = false;
-    const SetupRun made = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {}, {},
+    // Started elevated, the copy tells the starting copy how it ended, although it ends quickly.
+    oslayer::ElevationResultChannel channel;
+    ASSERT_TRUE(channel.open());
+    const QString reportTo =
+        QStringLiteral("%1=%2").arg(oslayer::kElevationResultVariable, QString::fromStdString(channel.name()));
+    const SetupRun made = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {reportTo}, {},
                                    [&](const VelmarTest::ScopedMachineRoot& root) {
                                        stagedFolderMade = QDir(QString::fromStdString(
                                                                    root.at("C/ProgramData/Velmar/SelfUpdate/Staged")))
                                                               .exists();
                                    });
     EXPECT_EQ(made.exitCode, 0);
+    EXPECT_EQ(channel.collect(), 0u);
     EXPECT_TRUE(stagedFolderMade);
     expectRowsInOrder(made, {QStringLiteral("Performing CreateTempFolders operation")});
     EXPECT_EQ(rowIndex(made.rows, QStringLiteral("ThinSetup starting.")), -1);

@@ -1,5 +1,5 @@
 // The install flow's state machine: its transition table, error and cancel roads, the start
-// event, the licence text and the placeholders of the steps that do not stand yet.
+// event and the licence text.
 
 #include "ThinSetup/controllers/ThinSetupController.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
@@ -233,22 +233,6 @@ TEST(Flow, SilentOrElevatedErrorEndsTheLoopWithItsType)
         });
         EXPECT_EQ(status, ThinSetupError::kUpdateServiceError);
     }
-}
-
-TEST(Flow, PlaceholderSilentRunEndsWithUnknownError)
-{
-    VelmarTest::ScopedMachineRoot root;
-    const int status = VelmarTest::runInChild([] {
-        auto switches = ThinSetupTest::switches({"/Silent"});
-        VelmarInstallDetails details(switches.get());
-        ThinSetupController flow(&details, switches.get());
-        ThinSetupTest::LogRecorder log;
-        QMetaObject::invokeMethod(&flow, "startThinSetupController", Qt::QueuedConnection);
-        const int code = QCoreApplication::exec();
-        const bool named = !log.matching({"onReadyToStart"}).empty();
-        return named ? code : 100;
-    });
-    EXPECT_EQ(status, ThinSetupError::kUnknownError);
 }
 
 TEST(Flow, InitializeOnceRecordsTheStartOutsideTheElevatedCopy)
