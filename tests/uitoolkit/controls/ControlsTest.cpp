@@ -10,6 +10,7 @@
 #include "UIToolkit/VelmarIconButton.h"
 #include "UIToolkit/VelmarRadioButton.h"
 #include "UIToolkit/VelmarSlider.h"
+#include "uitoolkit/support/ScaledChild.h"
 #include "uitoolkit/support/UiTestSupport.h"
 
 #include <QAbstractItemView>
@@ -152,6 +153,40 @@ TEST_F(ControlsTest, TheIconButtonTintsItsIconByStateAndDropsItOnePixelWhilePres
     button->setEnabled(true);
     button->setIcon(QPixmap());
     EXPECT_NE(VelmarUiTest::Hex(pixel(9, 8)), QStringLiteral("#676767"));
+}
+
+// The colour at the middle of logical pixel (x, y) of `widget`, on any scale.
+QString LogicalPixel(QWidget* widget, int x, int y)
+{
+    const QPixmap shot = widget->grab();
+    const qreal ratio = shot.devicePixelRatio();
+    return VelmarUiTest::Hex(shot.toImage().pixel(int((x + 0.5) * ratio), int((y + 0.5) * ratio)));
+}
+
+TEST_F(ControlsTest, DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed)
+{
+    QPixmap icon(8, 8);
+    icon.fill(Qt::black);
+    auto* button = new VelmarIconButton(window.get());
+    button->move(20, 20);
+    button->setIcon(icon);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    ASSERT_GT(button->devicePixelRatioF(), 1.0);
+    // Rows 5 to 12 at rest, 6 to 13 pressed; columns 6 to 13.
+    EXPECT_EQ(LogicalPixel(button, 7, 5), QStringLiteral("#676767"));
+    EXPECT_EQ(LogicalPixel(button, 12, 12), QStringLiteral("#676767"));
+    EXPECT_NE(LogicalPixel(button, 9, 13), QStringLiteral("#676767"));
+    QTest::keyPress(button, Qt::Key_Space);
+    EXPECT_EQ(LogicalPixel(button, 9, 13), QStringLiteral("#ffffff"));
+    EXPECT_NE(LogicalPixel(button, 9, 5), QStringLiteral("#ffffff"));
+    QTest::keyRelease(button, Qt::Key_Space);
+}
+
+TEST_F(ControlsTest, ScaledScreensKeepTheTintInPlace)
+{
+    for (const char* scale : {"1.5", "2"})
+        EXPECT_TRUE(VelmarUiTest::RunScaledChild(
+            QStringLiteral("ControlsTest.DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed"), scale));
 }
 
 TEST_F(ControlsTest, OutOfRangeSizesAndOrientationsRemoveTheirProperties)
