@@ -8,6 +8,7 @@
 #include "UIToolkit/VelmarDivider.h"
 #include "UIToolkit/VelmarDropdown.h"
 #include "UIToolkit/VelmarIconButton.h"
+#include "UIToolkit/VelmarPushButton.h"
 #include "UIToolkit/VelmarRadioButton.h"
 #include "UIToolkit/VelmarSlider.h"
 #include "uitoolkit/support/ScaledChild.h"
@@ -187,6 +188,54 @@ TEST_F(ControlsTest, ScaledScreensKeepTheTintInPlace)
     for (const char* scale : {"1.5", "2"})
         EXPECT_TRUE(VelmarUiTest::RunScaledChild(
             QStringLiteral("ControlsTest.DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed"), scale));
+}
+
+// Whether logical column x (rows top to bottom) of `shot` holds a black pixel.
+bool BlackInColumn(const QPixmap& shot, int x, int top, int bottom)
+{
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage image = shot.toImage();
+    for (int y = int(top * ratio); y < int((bottom + 1) * ratio); ++y)
+        for (int dx = int(x * ratio); dx < int((x + 1) * ratio); ++dx)
+            if (image.pixel(dx, y) == qRgb(0, 0, 0))
+                return true;
+    return false;
+}
+
+TEST_F(ControlsTest, TheKeyboardFocusFrameLiesOnItsBandsAtAnyScale)
+{
+    auto* layout = new QVBoxLayout(window.get());
+    auto* edit = new QLineEdit(window.get());
+    auto* button = new VelmarPushButton(window.get());
+    button->setText(QStringLiteral("Continue"));
+    button->setMinimumWidth(200);
+    // White: the frame takes the inverted background colour, black.
+    button->setButtonType(VelmarPushButton::ButtonSecondary);
+    layout->addWidget(edit);
+    layout->addWidget(button);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    edit->setFocus();
+    ASSERT_TRUE(VelmarUiTest::WaitFor([&] { return edit->hasFocus(); }));
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    const QRect r = button->contentsRect();
+    // Seen on the window's white: the button itself is transparent.
+    const QPixmap shot = window->grab(button->geometry());
+    // The left and right bands, and nothing between them beside the text's middle.
+    EXPECT_TRUE(BlackInColumn(shot, r.left() + 1, r.top() + 2, r.bottom() - 2));
+    EXPECT_TRUE(BlackInColumn(shot, r.right() - 1, r.top() + 2, r.bottom() - 2));
+    EXPECT_FALSE(BlackInColumn(shot, r.left() + 4, r.top() + 2, r.bottom() - 2));
+    button->setFocus(Qt::MouseFocusReason);
+    edit->setFocus();
+    button->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(BlackInColumn(window->grab(button->geometry()), r.left() + 1, r.top() + 2, r.bottom() - 2));
+}
+
+TEST_F(ControlsTest, ScaledScreensKeepTheFocusFrameOnItsBands)
+{
+    for (const char* scale : {"1.5", "2"})
+        EXPECT_TRUE(VelmarUiTest::RunScaledChild(
+            QStringLiteral("ControlsTest.TheKeyboardFocusFrameLiesOnItsBandsAtAnyScale"), scale));
 }
 
 TEST_F(ControlsTest, OutOfRangeSizesAndOrientationsRemoveTheirProperties)

@@ -175,7 +175,7 @@ TEST_F(LabelTest, TheArrowIsMadeOnceAndRemovedLater)
     EXPECT_TRUE(label->getHyperlinkArrow());
     EXPECT_EQ(arrows[0]->size(), QSize(4, 7));
     const QRect text = label->fontMetrics().boundingRect(label->rect(), int(label->alignment()), label->text());
-    EXPECT_EQ(arrows[0]->x(), text.x() + text.width() + VelmarLabel::ARROW_OFFSET_X);
+    EXPECT_EQ(arrows[0]->pos(), QPoint(text.right() + VelmarLabel::ARROW_OFFSET_X, text.top()));
     label->setHyperlinkArrow(false);
     EXPECT_FALSE(label->getHyperlinkArrow());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
