@@ -183,13 +183,6 @@ TEST_F(ControlsTest, DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed)
     QTest::keyRelease(button, Qt::Key_Space);
 }
 
-TEST_F(ControlsTest, ScaledScreensKeepTheTintInPlace)
-{
-    for (const char* scale : {"1.5", "2"})
-        EXPECT_TRUE(VelmarUiTest::RunScaledChild(
-            QStringLiteral("ControlsTest.DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed"), scale));
-}
-
 // Whether logical column x (rows top to bottom) of `shot` holds a black pixel.
 bool BlackInColumn(const QPixmap& shot, int x, int top, int bottom)
 {
@@ -231,11 +224,12 @@ TEST_F(ControlsTest, TheKeyboardFocusFrameLiesOnItsBandsAtAnyScale)
     EXPECT_FALSE(BlackInColumn(window->grab(button->geometry()), r.left() + 1, r.top() + 2, r.bottom() - 2));
 }
 
-TEST_F(ControlsTest, ScaledScreensKeepTheFocusFrameOnItsBands)
+TEST_F(ControlsTest, ScaledScreensKeepTheTintAndTheFocusFrameInPlace)
 {
+    const QString cases = QStringLiteral("ControlsTest.DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed:"
+                                         "ControlsTest.TheKeyboardFocusFrameLiesOnItsBandsAtAnyScale");
     for (const char* scale : {"1.5", "2"})
-        EXPECT_TRUE(VelmarUiTest::RunScaledChild(
-            QStringLiteral("ControlsTest.TheKeyboardFocusFrameLiesOnItsBandsAtAnyScale"), scale));
+        EXPECT_TRUE(VelmarUiTest::RunScaledChild(cases, scale, 2));
 }
 
 TEST_F(ControlsTest, OutOfRangeSizesAndOrientationsRemoveTheirProperties)

@@ -13,8 +13,9 @@
 
 namespace VelmarUiTest {
 
-// Whether `testName` (Suite.Case) passed in the child with QT_SCALE_FACTOR `scale`.
-inline bool RunScaledChild(const QString& testName, const char* scale)
+// Whether the cases of `filter` (Suite.Case, several joined by ':') all ran and passed in the child
+// with QT_SCALE_FACTOR `scale`; `cases` is how many the filter names.
+inline bool RunScaledChild(const QString& filter, const char* scale, int cases = 1)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
@@ -25,13 +26,13 @@ inline bool RunScaledChild(const QString& testName, const char* scale)
     child.start(QStringLiteral("xvfb-run"),
                 {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 2048x1440x24"),
                  QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=") + testName});
+                 QStringLiteral("--gtest_filter=") + filter});
     const bool finished = child.waitForFinished(90000);
     const QByteArray output = child.readAll();
     const bool passed = finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-                        && output.contains("[  PASSED  ] 1 test");
+                        && output.contains(QStringLiteral("[  PASSED  ] %1 test").arg(cases).toUtf8());
     if (!passed)
-        std::fprintf(stderr, "scale %s, %s:\n%s\n", scale, qPrintable(testName), output.constData());
+        std::fprintf(stderr, "scale %s, %s:\n%s\n", scale, qPrintable(filter), output.constData());
     return passed;
 }
 
