@@ -15,9 +15,9 @@ QString VelmarCommandLink::mPrivateStyleSheet;
 
 namespace {
 // The text column's width and an unbounded height for measuring the text.
-constexpr int kTextWidth = 334;
-constexpr int kTextHeight = 32000;
-constexpr int kMinTitleHeight = 26;
+constexpr int kLinkTextWidth = 334;
+constexpr int kLinkTextHeight = 32000;
+constexpr int kLinkMinTitleHeight = 26;
 } // namespace
 
 VelmarCommandLink::VelmarCommandLink(QWidget* parent)
@@ -148,9 +148,9 @@ QFont VelmarCommandLink::descriptionFont() const { return lblDescription->font()
 
 int VelmarCommandLink::getWidgetHeight() const
 {
-    const QRect area(0, 0, kTextWidth, kTextHeight);
+    const QRect area(0, 0, kLinkTextWidth, kLinkTextHeight);
     int height = QFontMetrics(titleFont()).boundingRect(area, Qt::AlignLeft | Qt::AlignTop, mText).height();
-    height = qMax(height, kMinTitleHeight);
+    height = qMax(height, kLinkMinTitleHeight);
     if (!mDescription.isEmpty())
         height += QFontMetrics(descriptionFont())
                       .boundingRect(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, mDescription)

@@ -296,7 +296,7 @@ namespace {
 
 // Lays `text` out in lines of `lineWidth`, at most `maxLines`, each a leading below the last;
 // stops after a line that cannot be broken to fit. Returns the natural widths of the lines.
-QVector<qreal> LayOut(QTextLayout& layout, int maxLines, qreal lineWidth, const QFontMetrics& metrics)
+QVector<qreal> LayOutLabelLines(QTextLayout& layout, int maxLines, qreal lineWidth, const QFontMetrics& metrics)
 {
     QVector<qreal> widths;
     qreal y = 0;
@@ -323,13 +323,13 @@ void VelmarLabel::paintLines(QPainter& painter)
     const int lineWidth = width() - 2 * margin();
     const QFontMetrics metrics(font());
     QTextLayout probe(text(), font());
-    const QVector<qreal> widths = LayOut(probe, mMaxNumLines, lineWidth, metrics);
+    const QVector<qreal> widths = LayOutLabelLines(probe, mMaxNumLines, lineWidth, metrics);
     // Every full line but the last counts whole; the last gets the label's width.
     int extra = 0;
     for (int i = 0; i + 1 < widths.size(); ++i)
         extra = int(extra + widths[i]);
     QTextLayout layout(metrics.elidedText(text(), Qt::ElideRight, extra + lineWidth), font());
-    LayOut(layout, mMaxNumLines, lineWidth, metrics);
+    LayOutLabelLines(layout, mMaxNumLines, lineWidth, metrics);
     layout.draw(&painter, QPointF(0, 0));
 }
 

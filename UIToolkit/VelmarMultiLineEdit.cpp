@@ -14,8 +14,8 @@ namespace UIToolkit {
 QString VelmarMultiLineEdit::mPrivateStyleSheet;
 
 namespace {
-constexpr int kLeastHeight = 60;
-constexpr int kUnbounded = 16777215;
+constexpr int kEditLeastHeight = 60;
+constexpr int kEditUnboundedSize = 16777215;
 } // namespace
 
 VelmarMultiLineEdit::VelmarMultiLineEdit(QWidget* parent)
@@ -59,7 +59,7 @@ void VelmarMultiLineEdit::setAutoExpanding(bool on)
     }
     // Released: any height from nothing to unbounded.
     setMinimumSize(0, 0);
-    setMaximumSize(kUnbounded, kUnbounded);
+    setMaximumSize(kEditUnboundedSize, kEditUnboundedSize);
 }
 
 int VelmarMultiLineEdit::getTotalLineCount() const
@@ -82,10 +82,10 @@ void VelmarMultiLineEdit::onChildFocusChanged(bool focusIn)
 void VelmarMultiLineEdit::computeLimits()
 {
     if (mMinHeight == -1)
-        mMinHeight = minimumHeight() > kLeastHeight ? minimumHeight() : kLeastHeight;
+        mMinHeight = minimumHeight() > kEditLeastHeight ? minimumHeight() : kEditLeastHeight;
     if (mMaxHeight == -1) {
         mMaxHeight = maximumHeight();
-        if (mMaxHeight < mMinHeight && mMaxHeight != kUnbounded)
+        if (mMaxHeight < mMinHeight && mMaxHeight != kEditUnboundedSize)
             mMaxHeight = mMinHeight;
     }
 }
