@@ -5,6 +5,8 @@
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QTextLayout>
 
 namespace Velmar {
 namespace UIToolkit {
@@ -155,6 +157,41 @@ void VelmarLabel::setText(const QString& text)
     setMaximumHeight(metrics.height() * mMaxNumLines + metrics.leading() * (mMaxNumLines - 1));
 }
 
+bool VelmarLabel::isShowingElide() const
+{
+    if (mElideMode == Qt::ElideNone)
+        return false;
+    return fontMetrics().boundingRect(text()).width() > width();
+}
+
+QRect VelmarLabel::textBounds() const { return fontMetrics().boundingRect(rect(), int(alignment()), text()); }
+
+void VelmarLabel::setHyperlinkArrow(bool on)
+{
+    if (!on) {
+        if (mHyperlinkArrow)
+            mHyperlinkArrow->deleteLater();
+        mHyperlinkArrow = nullptr;
+        return;
+    }
+    if (mHyperlinkArrow)
+        return;
+    mHyperlinkArrow = new QLabel(this);
+    mHyperlinkArrow->setObjectName(QStringLiteral("hyperlinkArrow"));
+    mHyperlinkArrow->setFixedSize(4, 7);
+    mHyperlinkArrow->setPixmap(QPixmap(QStringLiteral(":/VelmarCommonControls/VelmarLabel/arrow.png")));
+    placeArrow();
+    mHyperlinkArrow->show();
+}
+
+void VelmarLabel::placeArrow()
+{
+    if (!mHyperlinkArrow)
+        return;
+    const QRect bounds = textBounds();
+    mHyperlinkArrow->move(bounds.right() + ARROW_OFFSET_X, bounds.top() + mArrowOffsetY);
+}
+
 void VelmarLabel::setKerning(bool on)
 {
     QFont copy = font();
@@ -174,8 +211,20 @@ bool VelmarLabel::event(QEvent* e)
 {
     if (e->type() == QEvent::Polish || e->type() == QEvent::LanguageChange)
         restyle();
-    if (e->type() == QEvent::Polish)
+    if (e->type() == QEvent::MouseButtonDblClick && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton
+        && (textInteractionFlags() & Qt::TextSelectableByMouse)) {
+        setSelection(0, text().size());
+    } else if (e->type() == QEvent::Polish) {
         updateHyperlinkState(StatePlain);
+    } else if (e->type() == QEvent::EnabledChange && mHyperlink) {
+        if (isEnabled()) {
+            updateHyperlinkState(StatePlain);
+            setCursor(Qt::PointingHandCursor);
+        } else {
+            updateHyperlinkState(mPressed ? StateActive : (mHovered ? StateHover : StatePlain));
+            setCursor(Qt::ArrowCursor);
+        }
+    }
     if (isEnabled() && mHyperlink) {
         switch (e->type()) {
         case QEvent::MouseButtonPress:
@@ -215,25 +264,88 @@ bool VelmarLabel::event(QEvent* e)
         }
     } else if (isEnabled() && e->type() == QEvent::MouseButtonRelease) {
         // Not a link: the release belongs to the parent.
+        placeArrow();
         e->ignore();
         QLabel::event(e);
         e->ignore();
         return false;
     }
+    placeArrow();
     return QLabel::event(e);
 }
 
 void VelmarLabel::paintEvent(QPaintEvent* e)
 {
     VelmarUIBase::paintEvent(e);
-    if (mElideMode == Qt::ElideNone) {
+    if (mElideMode == Qt::ElideNone)
         QLabel::paintEvent(e);
-        return;
-    }
     QPainter painter(this);
-    const QMargins margins = contentsMargins();
-    const QString shown = fontMetrics().elidedText(text(), mElideMode, width() - margins.left() - margins.right());
-    painter.drawText(contentsRect(), int(alignment()), shown);
+    painter.setPen(palette().color(foregroundRole()));
+    if (mElideMode != Qt::ElideNone && mMaxNumLines > 1) {
+        paintLines(painter);
+    } else if (mElideMode != Qt::ElideNone) {
+        const QMargins margins = contentsMargins();
+        const QString shown = fontMetrics().elidedText(text(), mElideMode, width() - margins.left() - margins.right());
+        painter.drawText(rect(), int(alignment()), shown);
+    }
+    if (hasFocus() && mKeyboardFocus)
+        paintFocusMark(painter);
+}
+
+namespace {
+
+// Lays `text` out in lines of `lineWidth`, at most `maxLines`, each a leading below the last;
+// stops after a line that cannot be broken to fit. Returns the natural widths of the lines.
+QVector<qreal> LayOutLabelLines(QTextLayout& layout, int maxLines, qreal lineWidth, const QFontMetrics& metrics)
+{
+    QVector<qreal> widths;
+    qreal y = 0;
+    layout.beginLayout();
+    while (widths.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(lineWidth);
+        line.setPosition(QPointF(0, y + metrics.leading()));
+        y += metrics.leading() + line.height();
+        widths.append(line.naturalTextWidth());
+        if (line.naturalTextWidth() > lineWidth)
+            break;
+    }
+    layout.endLayout();
+    return widths;
+}
+
+} // namespace
+
+void VelmarLabel::paintLines(QPainter& painter)
+{
+    const int lineWidth = width() - 2 * margin();
+    const QFontMetrics metrics(font());
+    QTextLayout probe(text(), font());
+    const QVector<qreal> widths = LayOutLabelLines(probe, mMaxNumLines, lineWidth, metrics);
+    // Every full line but the last counts whole; the last gets the label's width.
+    int extra = 0;
+    for (int i = 0; i + 1 < widths.size(); ++i)
+        extra = int(extra + widths[i]);
+    QTextLayout layout(metrics.elidedText(text(), Qt::ElideRight, extra + lineWidth), font());
+    LayOutLabelLines(layout, mMaxNumLines, lineWidth, metrics);
+    layout.draw(&painter, QPointF(0, 0));
+}
+
+void VelmarLabel::paintFocusMark(QPainter& painter)
+{
+    QRect r = textBounds();
+    if (mHyperlinkArrow)
+        r.setWidth(r.width() + mHyperlinkArrow->width() + ARROW_OFFSET_X);
+    QBrush brush(Qt::black, Qt::Dense4Pattern);
+    brush.setTransform(QTransform::fromTranslate(r.left(), r.top()));
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setPen(Qt::NoPen);
+    painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), brush);
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), brush);
+    painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), brush);
+    painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), brush);
 }
 
 } // namespace UIToolkit

@@ -16,6 +16,7 @@ class VelmarLabel : public QLabel, public VelmarUIBase {
     Q_PROPERTY(bool hyperlink READ getHyperlink WRITE setHyperlink)
     Q_PROPERTY(HyperlinkStyle hyperlinkStyle READ getHyperlinkStyle WRITE setHyperlinkStyle)
     Q_PROPERTY(SpecialColorStyle specialColorStyle READ getSpecialColorStyle WRITE setSpecialColorStyle)
+    Q_PROPERTY(bool hyperlinkArrow READ getHyperlinkArrow WRITE setHyperlinkArrow)
     Q_PROPERTY(Qt::TextElideMode elideMode READ getElideMode WRITE setElideMode)
     Q_PROPERTY(int maxNumLines READ getMaxNumLines WRITE setMaxNumLines)
 
@@ -67,6 +68,13 @@ public:
     void setMaxNumLines(const int& lines);
     int getMaxNumLines() const { return mMaxNumLines; }
     void setText(const QString& text);
+    // Whether the elided painting cuts the text: never with Qt::ElideNone.
+    bool isShowingElide() const;
+    // A small arrow beside the text's end; a second request keeps the one arrow.
+    void setHyperlinkArrow(bool on);
+    bool getHyperlinkArrow() const { return mHyperlinkArrow != nullptr; }
+
+    static constexpr int ARROW_OFFSET_X = 7;
 
 signals:
     void clicked();
@@ -83,6 +91,10 @@ protected:
 private:
     void restyle();
     QString& rawSheetOf(LabelType type);
+    QRect textBounds() const;
+    void placeArrow();
+    void paintLines(QPainter& painter);
+    void paintFocusMark(QPainter& painter);
 
     static QString mPrivateStyleSheetDialogLabel;
     static QString mPrivateStyleSheetDialogDescription;
@@ -103,6 +115,8 @@ private:
     bool mHovered = false;
     bool mPressed = false;
     bool mKeyboardFocus = false;
+    QLabel* mHyperlinkArrow = nullptr;
+    int mArrowOffsetY = 0;
 };
 
 } // namespace UIToolkit
