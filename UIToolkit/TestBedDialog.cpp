@@ -11,6 +11,7 @@
 #include "UIToolkit/VelmarPushButton.h"
 #include "UIToolkit/VelmarRadioButton.h"
 #include "UIToolkit/VelmarScrollableMsgBox.h"
+#include "UIToolkit/VelmarSingleLineEdit.h"
 #include "UIToolkit/VelmarSpinner.h"
 #include "UIToolkit/VelmarTransferBar.h"
 #include "UIToolkit/VelmarValidationContainer.h"
@@ -31,6 +32,8 @@ struct TestBedDialogForm {
     VelmarTransferBar* transferBar = nullptr;
     VelmarValidationContainer* radioButtonValidation = nullptr;
     VelmarValidationContainer* editValidation = nullptr;
+    VelmarSingleLineEdit* editValidationEdit = nullptr;
+    VelmarSingleLineEdit* searchEdit = nullptr;
     VelmarRadioButton* normalRadio = nullptr;
     VelmarRadioButton* validRadio = nullptr;
     VelmarRadioButton* validatingRadio = nullptr;
@@ -224,6 +227,8 @@ void TestBedDialogForm::validationPage()
     editValidation->setObjectName(QStringLiteral("EditValidation"));
     editValidation->setFieldName(QStringLiteral("Name"));
     describe(editValidation);
+    editValidationEdit = new VelmarSingleLineEdit(editValidation);
+    editValidationEdit->setObjectName(QStringLiteral("EditValidationEdit"));
     layout->addWidget(editValidation);
     layout->addStretch();
 }
@@ -264,6 +269,23 @@ void TestBedDialogForm::radioButtonsPage()
 void TestBedDialogForm::singleLinePage()
 {
     QVBoxLayout* layout = addPage("Single line input", "Single Line Input Control");
+    QWidget* page = layout->parentWidget();
+    auto addEdit = [&](const char* text) {
+        auto* edit = new VelmarSingleLineEdit(page);
+        edit->setText(QString::fromLatin1(text));
+        layout->addWidget(edit);
+        return edit;
+    };
+    addEdit("")->setPlaceholderText(QStringLiteral("Placeholder Text"));
+    addEdit("Disabled")->setEnabled(false);
+    addEdit("Read Only")->setReadOnly(true);
+    addEdit("Password")->setPasswordView(true);
+    addEdit("Error State")->setValidationStatus(VelmarSingleLineEdit::Invalid);
+    addEdit("Valid State")->setValidationStatus(VelmarSingleLineEdit::Valid);
+    searchEdit = addEdit("");
+    searchEdit->setObjectName(QStringLiteral("searchEdit"));
+    searchEdit->setInputAccessory(VelmarSingleLineEdit::Search);
+    searchEdit->setPlaceholderText(QStringLiteral("Enter Search Request"));
     layout->addStretch();
 }
 
@@ -445,6 +467,7 @@ TestBedDialog::TestBedDialog(QWidget* parent)
     connect(mUi->closeButton, &QPushButton::clicked, this, &TestBedDialog::closeDialog);
     setupValidationContainers();
     mUi->firstOk->setDefault(true);
+    connect(mUi->searchEdit, &VelmarSingleLineEdit::accessoryClicked, this, &TestBedDialog::searchBoxClicked);
     mUi->transferBar->getProgressBar()->setValue(75);
     mUi->transferBar->getProgressBar()->update();
 }
@@ -474,7 +497,9 @@ void TestBedDialog::showValidation(int status, const QString& editText)
     const auto value = static_cast<VelmarValidationContainer::VelmarValidationStatus>(status);
     mUi->radioButtonValidation->setValidationStatus(value);
     mUi->editValidation->setValidationStatus(value);
-    Q_UNUSED(editText)
+    mUi->editValidationEdit->setText(editText);
+    mUi->editValidationEdit->setValidationStatus(static_cast<VelmarSingleLineEdit::VelmarValidationStatus>(status));
+    mUi->editValidationEdit->setStyleSheet(mUi->editValidationEdit->styleSheet());
 }
 
 void TestBedDialog::normalClicked() { showValidation(VelmarValidationContainer::Normal, QStringLiteral("This is normal")); }

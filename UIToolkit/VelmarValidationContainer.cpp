@@ -2,7 +2,9 @@
 
 #include "UIToolkit/VelmarCheckButton.h"
 #include "UIToolkit/VelmarLabel.h"
+#include "UIToolkit/VelmarMultiLineEdit.h"
 #include "UIToolkit/VelmarRadioButton.h"
+#include "UIToolkit/VelmarSingleLineEdit.h"
 #include "UIToolkit/VelmarSpinner.h"
 
 #include <QChildEvent>
@@ -24,10 +26,8 @@ const char kInvalidIcon[] = ":/VelmarCommonControls/VelmarMessageBox/error.png";
 
 bool JoinsByItself(QObject* child)
 {
-    // The text edits are known by their class names: the container shows them without needing them.
     return qobject_cast<VelmarCheckButton*>(child) || qobject_cast<VelmarRadioButton*>(child) ||
-           child->inherits("Velmar::UIToolkit::VelmarSingleLineEdit") ||
-           child->inherits("Velmar::UIToolkit::VelmarMultiLineEdit") ||
+           qobject_cast<VelmarSingleLineEdit*>(child) || qobject_cast<VelmarMultiLineEdit*>(child) ||
            qobject_cast<VelmarValidationContainer*>(child);
 }
 

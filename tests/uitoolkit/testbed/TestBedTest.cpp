@@ -7,6 +7,7 @@
 #include "UIToolkit/VelmarMsgBox.h"
 #include "UIToolkit/VelmarPushButton.h"
 #include "UIToolkit/VelmarRadioButton.h"
+#include "UIToolkit/VelmarSingleLineEdit.h"
 #include "UIToolkit/VelmarValidationContainer.h"
 #include "UIToolkit/VelmarWindow.h"
 #include "uitoolkit/support/UiTestSupport.h"
@@ -253,6 +254,7 @@ TEST_F(TestBedTest, ValidationRadiosDriveBothContainers)
     ASSERT_TRUE(radios && edit);
     EXPECT_EQ(radios->getContainerType(), VelmarValidationContainer::ContainerTypeRadioButtonGroup);
     EXPECT_EQ(radios->getWidgets().size(), 4);
+    EXPECT_EQ(edit->getWidgets().size(), 1);
     const struct {
         const char* radio;
         VelmarValidationContainer::VelmarValidationStatus status;
@@ -273,12 +275,23 @@ TEST_F(TestBedTest, ValidationRadiosDriveBothContainers)
         EXPECT_EQ(edit->getValidationStatus(), c.status);
         auto* status = edit->findChild<VelmarLabel*>(QStringLiteral("statusLabel"));
         EXPECT_EQ(status->text(), QString::fromLatin1(c.text));
+        auto* input = edit->findChild<VelmarSingleLineEdit*>(QStringLiteral("EditValidationEdit"));
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->text(), QStringLiteral("This is ") + QString::fromLatin1(c.radio).toLower());
+        EXPECT_EQ(int(input->getValidationStatus()), int(c.status));
     }
 }
 
-TEST_F(TestBedTest, SearchOpensTheSearchDialogWhoseCloseButtonClosesIt)
+TEST_F(TestBedTest, SearchIconOpensTheSearchDialogWhoseCloseButtonClosesIt)
 {
-    bed->searchBoxClicked();
+    openPage(QStringLiteral("Single line input"));
+    auto* search = bed->findChild<VelmarSingleLineEdit*>(QStringLiteral("searchEdit"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->placeholderText(), QStringLiteral("Enter Search Request"));
+    // The icon is placed once it has been drawn; it sits at the right end of the edit, six pixels in.
+    search->repaint();
+    const QPoint icon(search->contentsRect().right() - 6 - 4, search->height() / 2);
+    QTest::mouseClick(search, Qt::LeftButton, Qt::NoModifier, icon);
     QPointer<VelmarWindow> window(awaitSample());
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(window->decoratedWindowTitle().contains(QLatin1String("Search Dialog")) ||
