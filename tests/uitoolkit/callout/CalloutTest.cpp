@@ -113,6 +113,22 @@ TEST_F(CalloutTest, PlacementFollowsTheRoomAroundTheBoundWidget)
     }
 }
 
+TEST_F(CalloutTest, RightToLeftWindowKeepsTheBubbleInsideAndClicksStillAct)
+{
+    QPushButton* button = windowWithButton({600, 400}, {550, 40});
+    window->setLayoutDirection(Qt::RightToLeft);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    auto* callout = new VelmarCallout(button, VelmarCallout::Callout_BlueBorder);
+    callout->setContent(block(200, 60));
+    callout->positionToBinded();
+    callout->show();
+    EXPECT_EQ(direction(callout), QStringLiteral("right"));
+    EXPECT_GE(callout->x(), 0);
+    EXPECT_LE(callout->x() + callout->width(), window->width());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(callout->isVisible());
+}
+
 TEST_F(CalloutTest, ResizingTheWindowMovesTheBubbleAlong)
 {
     QPushButton* button = windowWithButton({600, 400}, {280, 40});

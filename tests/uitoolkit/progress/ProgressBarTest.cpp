@@ -7,6 +7,7 @@
 #include "uitoolkit/support/UiTestSupport.h"
 
 #include <QLabel>
+#include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -123,6 +124,39 @@ TEST_F(ProgressBarTest, FillEndsAtTheTruncatedFractionOfTheWidth)
         if (c.lastFilled < 190)
             EXPECT_EQ(VelmarUiTest::Hex(image.pixel(c.lastFilled + 4, row)), VelmarUiTest::Hex(kGutter));
     }
+}
+
+// Under a scale factor the fill still ends at the scaled truncated fraction. Without one set, the
+// case runs itself in children at 1.5 and 2.
+TEST_F(ProgressBarTest, FillEndFollowsTheScaleFactor)
+{
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) {
+        for (const char* factor : {"1.5", "2"}) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(factor));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=ProgressBarTest.FillEndFollowsTheScaleFactor")});
+            ASSERT_TRUE(child.waitForFinished(60000)) << factor;
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << factor;
+            EXPECT_EQ(child.exitCode(), 0) << factor;
+        }
+        return;
+    }
+    auto bar = plainBar();
+    const qreal scale = bar->devicePixelRatioF();
+    ASSERT_GT(scale, 1.0);
+    bar->setValue(33.3); // 66 of 200 pixels
+    const QImage image = pixels(bar.get());
+    ASSERT_EQ(image.width(), qRound(200 * scale));
+    const int row = qRound(10 * scale);
+    // The last filled pixel column is 66, the gutter starts after the shadow at 69.
+    const int fillEnd = static_cast<int>(67 * scale) - 1;
+    const int gutter = static_cast<int>(70 * scale) + 1;
+    EXPECT_EQ(VelmarUiTest::Hex(image.pixel(fillEnd - 1, row)), VelmarUiTest::Hex(kBlueFill));
+    EXPECT_EQ(VelmarUiTest::Hex(image.pixel(gutter, row)), VelmarUiTest::Hex(kGutter));
 }
 
 TEST_F(ProgressBarTest, AnEmptyRangeDrawsOnlyTheGutterAndItsLabel)
@@ -265,6 +299,27 @@ TEST_F(ProgressBarTest, SharedImagesGoWithTheLastBarAndReturnWithANewOne)
     third->setValue(50);
     EXPECT_EQ(VelmarUiTest::Hex(pixels(third.get()).pixel(50, 10)), VelmarUiTest::Hex(kBlueFill));
     EXPECT_TRUE(VelmarProgressBar::sharedImagesLoaded());
+}
+
+TEST_F(ProgressBarTest, RightToLeftBarDrawsItsFillAndLabelInside)
+{
+    auto bar = plainBar();
+    bar->setLayoutDirection(Qt::RightToLeft);
+    bar->setLabelVisible(true);
+    bar->setValue(50);
+    const QImage image = pixels(bar.get());
+    EXPECT_EQ(VelmarUiTest::Hex(image.pixel(50, 10)), VelmarUiTest::Hex(kBlueFill));
+    EXPECT_EQ(VelmarUiTest::Hex(image.pixel(150, 10)), VelmarUiTest::Hex(kGutter));
+    // The label stays centred: its pixels lie around the middle of the bar.
+    int left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) == (kLabel & 0xffffff)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(right, 0);
+    EXPECT_NEAR((left + right) / 2, 100, 8);
 }
 
 TEST_F(ProgressBarTest, TransferBarShowsItsTextsAndForwardsTheValue)
