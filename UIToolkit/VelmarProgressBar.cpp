@@ -39,12 +39,6 @@ namespace {
 
 const char kImageFolder[] = ":/VelmarCommonControls/VelmarProgressBar/";
 
-// The shared images with their files, in one table so that loading and releasing cannot drift.
-struct SharedImage {
-    QPixmap** pixmap;
-    const char* file;
-};
-
 // The base bar's integer value; a double outside int's range (or NaN) is no value to truncate.
 int TruncatedValue(double value)
 {
@@ -59,25 +53,37 @@ int TruncatedValue(double value)
 
 } // namespace
 
-#define VELMAR_PROGRESS_IMAGES                                                                                         \
-    {                                                                                                                  \
-        {&mPixmapGutter, "channel.png"}, {&mPixmapGutterSmall, "channel_small.png"},                                   \
-            {&mPixmapBlueFillBar, "fill_bar.png"}, {&mPixmapBlueFillBarSmall, "fill_bar_small.png"},                   \
-            {&mPixmapGreenFillBar, "green_fill_bar.png"}, {&mPixmapGreenFillBarSmall, "green_fill_bar_small.png"},     \
-            {&mPixmapFillBarPaused, "fill_bar_paused.png"}, {&mPixmapFillBarPausedSmall, "fill_bar_paused_small.png"}, \
-            {&mPixmapFillBarMask, "mask.png"}, {&mPixmapFillBarMaskSmall, "mask_small.png"},                           \
-            {&mPixmapFillBarIndeterminateMask, "mask_indeterminate.png"},                                              \
-            {&mPixmapFillBarIndeterminateMaskSmall, "mask_small_indeterminate.png"},                                   \
-            {&mPixmapFillBarShadow, "fill_bar_shadow.png"},                                                            \
-            {&mPixmapFillBarBarberPoleOverlay, "barber_pole_overlay.png"}, {&mPixmapCompleted, "complete.png"},        \
-    }
+// The shared images with their files, in one table so that loading and releasing cannot drift.
+const VelmarProgressBar::SharedImage* VelmarProgressBar::sharedImages(int& count)
+{
+    static const SharedImage images[] = {
+        {&mPixmapGutter, "channel.png"},
+        {&mPixmapGutterSmall, "channel_small.png"},
+        {&mPixmapBlueFillBar, "fill_bar.png"},
+        {&mPixmapBlueFillBarSmall, "fill_bar_small.png"},
+        {&mPixmapGreenFillBar, "green_fill_bar.png"},
+        {&mPixmapGreenFillBarSmall, "green_fill_bar_small.png"},
+        {&mPixmapFillBarPaused, "fill_bar_paused.png"},
+        {&mPixmapFillBarPausedSmall, "fill_bar_paused_small.png"},
+        {&mPixmapFillBarMask, "mask.png"},
+        {&mPixmapFillBarMaskSmall, "mask_small.png"},
+        {&mPixmapFillBarIndeterminateMask, "mask_indeterminate.png"},
+        {&mPixmapFillBarIndeterminateMaskSmall, "mask_small_indeterminate.png"},
+        {&mPixmapFillBarShadow, "fill_bar_shadow.png"},
+        {&mPixmapFillBarBarberPoleOverlay, "barber_pole_overlay.png"},
+        {&mPixmapCompleted, "complete.png"},
+    };
+    count = static_cast<int>(sizeof(images) / sizeof(images[0]));
+    return images;
+}
 
 void VelmarProgressBar::loadSharedImages()
 {
-    const SharedImage images[] = VELMAR_PROGRESS_IMAGES;
-    for (const SharedImage& image : images) {
-        if (!*image.pixmap)
-            *image.pixmap = new QPixmap(QLatin1String(kImageFolder) + QLatin1String(image.file));
+    int count = 0;
+    const SharedImage* images = sharedImages(count);
+    for (int i = 0; i < count; ++i) {
+        if (!*images[i].pixmap)
+            *images[i].pixmap = new QPixmap(QLatin1String(kImageFolder) + QLatin1String(images[i].file));
     }
     if (!mLabelFont) {
         mLabelFont = new QFont(QStringLiteral("Arial"), 8, 75, false);
@@ -86,16 +92,15 @@ void VelmarProgressBar::loadSharedImages()
 
 void VelmarProgressBar::releaseSharedImages()
 {
-    const SharedImage images[] = VELMAR_PROGRESS_IMAGES;
-    for (const SharedImage& image : images) {
-        delete *image.pixmap;
-        *image.pixmap = nullptr;
+    int count = 0;
+    const SharedImage* images = sharedImages(count);
+    for (int i = 0; i < count; ++i) {
+        delete *images[i].pixmap;
+        *images[i].pixmap = nullptr;
     }
     delete mLabelFont;
     mLabelFont = nullptr;
 }
-
-#undef VELMAR_PROGRESS_IMAGES
 
 VelmarProgressBar::VelmarProgressBar(QWidget* parent)
     : QProgressBar(parent)
@@ -167,21 +172,24 @@ void VelmarProgressBar::setPrecision(int precision)
     update();
 }
 
-#define VELMAR_STATE_SETTER(name, member)                                                                              \
-    void VelmarProgressBar::name(bool on)                                                                              \
-    {                                                                                                                  \
-        if (member == on)                                                                                              \
-            return;                                                                                                    \
-        member = on;                                                                                                   \
-        updateAnimation();                                                                                             \
-        update();                                                                                                      \
-    }
-VELMAR_STATE_SETTER(setPaused, mPaused)
-VELMAR_STATE_SETTER(setAnimated, mAnimated)
-VELMAR_STATE_SETTER(setFixed, mFixed)
-VELMAR_STATE_SETTER(setCompleted, mCompleted)
-VELMAR_STATE_SETTER(setIndeterminate, mIndeterminate)
-#undef VELMAR_STATE_SETTER
+void VelmarProgressBar::changeState(bool& member, bool on)
+{
+    if (member == on)
+        return;
+    member = on;
+    updateAnimation();
+    update();
+}
+
+void VelmarProgressBar::setPaused(bool on) { changeState(mPaused, on); }
+
+void VelmarProgressBar::setAnimated(bool on) { changeState(mAnimated, on); }
+
+void VelmarProgressBar::setFixed(bool on) { changeState(mFixed, on); }
+
+void VelmarProgressBar::setCompleted(bool on) { changeState(mCompleted, on); }
+
+void VelmarProgressBar::setIndeterminate(bool on) { changeState(mIndeterminate, on); }
 
 void VelmarProgressBar::setTiny(bool on)
 {

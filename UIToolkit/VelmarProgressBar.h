@@ -99,6 +99,14 @@ private:
         bool small;
     };
 
+    struct SharedImage {
+        QPixmap** pixmap;
+        const char* file;
+    };
+    static const SharedImage* sharedImages(int& count);
+
+    // Stores a state flag; a change updates the animation and repaints.
+    void changeState(bool& member, bool on);
     void updateAnimation();
     void updateLabel();
     void paintFill(QPainter& painter, const FillGeometry& geometry);
