@@ -189,8 +189,7 @@ void VelmarLabel::placeArrow()
     if (!mHyperlinkArrow)
         return;
     const QRect bounds = textBounds();
-    // QRect::right() is one short of the edge; the arrow starts a fixed gap after the text.
-    mHyperlinkArrow->move(bounds.x() + bounds.width() + ARROW_OFFSET_X, bounds.top() + mArrowOffsetY);
+    mHyperlinkArrow->move(bounds.right() + ARROW_OFFSET_X, bounds.top() + mArrowOffsetY);
 }
 
 void VelmarLabel::setKerning(bool on)

@@ -114,6 +114,9 @@ void VelmarTabBar::adjustTabSizes()
         const int width = rest > 0 ? base + 1 : base;
         adjustTab(tab, i == currentIndex(), width, narrow, minimal);
         tab->setFixedSize(width, TAB_BAR_HEIGHT);
+        // The style places a tab's left button with its own padding and shifts; the body covers
+        // its whole tab instead.
+        tab->move(tabRect(i).topLeft());
     }
 }
 

@@ -8,8 +8,10 @@
 #include "UIToolkit/VelmarDivider.h"
 #include "UIToolkit/VelmarDropdown.h"
 #include "UIToolkit/VelmarIconButton.h"
+#include "UIToolkit/VelmarPushButton.h"
 #include "UIToolkit/VelmarRadioButton.h"
 #include "UIToolkit/VelmarSlider.h"
+#include "uitoolkit/support/ScaledChild.h"
 #include "uitoolkit/support/UiTestSupport.h"
 
 #include <QAbstractItemView>
@@ -152,6 +154,82 @@ TEST_F(ControlsTest, TheIconButtonTintsItsIconByStateAndDropsItOnePixelWhilePres
     button->setEnabled(true);
     button->setIcon(QPixmap());
     EXPECT_NE(VelmarUiTest::Hex(pixel(9, 8)), QStringLiteral("#676767"));
+}
+
+// The colour at the middle of logical pixel (x, y) of `widget`, on any scale.
+QString LogicalPixel(QWidget* widget, int x, int y)
+{
+    const QPixmap shot = widget->grab();
+    const qreal ratio = shot.devicePixelRatio();
+    return VelmarUiTest::Hex(shot.toImage().pixel(int((x + 0.5) * ratio), int((y + 0.5) * ratio)));
+}
+
+TEST_F(ControlsTest, DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed)
+{
+    QPixmap icon(8, 8);
+    icon.fill(Qt::black);
+    auto* button = new VelmarIconButton(window.get());
+    button->move(20, 20);
+    button->setIcon(icon);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    ASSERT_GT(button->devicePixelRatioF(), 1.0);
+    // Rows 5 to 12 at rest, 6 to 13 pressed; columns 6 to 13.
+    EXPECT_EQ(LogicalPixel(button, 7, 5), QStringLiteral("#676767"));
+    EXPECT_EQ(LogicalPixel(button, 12, 12), QStringLiteral("#676767"));
+    EXPECT_NE(LogicalPixel(button, 9, 13), QStringLiteral("#676767"));
+    QTest::keyPress(button, Qt::Key_Space);
+    EXPECT_EQ(LogicalPixel(button, 9, 13), QStringLiteral("#ffffff"));
+    EXPECT_NE(LogicalPixel(button, 9, 5), QStringLiteral("#ffffff"));
+    QTest::keyRelease(button, Qt::Key_Space);
+}
+
+// Whether logical column x (rows top to bottom) of `shot` holds a black pixel.
+bool BlackInColumn(const QPixmap& shot, int x, int top, int bottom)
+{
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage image = shot.toImage();
+    for (int y = int(top * ratio); y < int((bottom + 1) * ratio); ++y)
+        for (int dx = int(x * ratio); dx < int((x + 1) * ratio); ++dx)
+            if (image.pixel(dx, y) == qRgb(0, 0, 0))
+                return true;
+    return false;
+}
+
+TEST_F(ControlsTest, TheKeyboardFocusFrameLiesOnItsBandsAtAnyScale)
+{
+    auto* layout = new QVBoxLayout(window.get());
+    auto* edit = new QLineEdit(window.get());
+    auto* button = new VelmarPushButton(window.get());
+    button->setText(QStringLiteral("Continue"));
+    button->setMinimumWidth(200);
+    // White: the frame takes the inverted background colour, black.
+    button->setButtonType(VelmarPushButton::ButtonSecondary);
+    layout->addWidget(edit);
+    layout->addWidget(button);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    edit->setFocus();
+    ASSERT_TRUE(VelmarUiTest::WaitFor([&] { return edit->hasFocus(); }));
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    const QRect r = button->contentsRect();
+    // Seen on the window's white: the button itself is transparent.
+    const QPixmap shot = window->grab(button->geometry());
+    // The left and right bands, and nothing between them beside the text's middle.
+    EXPECT_TRUE(BlackInColumn(shot, r.left() + 1, r.top() + 2, r.bottom() - 2));
+    EXPECT_TRUE(BlackInColumn(shot, r.right() - 1, r.top() + 2, r.bottom() - 2));
+    EXPECT_FALSE(BlackInColumn(shot, r.left() + 4, r.top() + 2, r.bottom() - 2));
+    button->setFocus(Qt::MouseFocusReason);
+    edit->setFocus();
+    button->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(BlackInColumn(window->grab(button->geometry()), r.left() + 1, r.top() + 2, r.bottom() - 2));
+}
+
+TEST_F(ControlsTest, ScaledScreensKeepTheTintAndTheFocusFrameInPlace)
+{
+    const QString cases = QStringLiteral("ControlsTest.DISABLED_ScaledTheTintSitsInPlaceAndDropsOnePixelPressed:"
+                                         "ControlsTest.TheKeyboardFocusFrameLiesOnItsBandsAtAnyScale");
+    for (const char* scale : {"1.5", "2"})
+        EXPECT_TRUE(VelmarUiTest::RunScaledChild(cases, scale, 2));
 }
 
 TEST_F(ControlsTest, OutOfRangeSizesAndOrientationsRemoveTheirProperties)

@@ -5,6 +5,7 @@
 #include "UIToolkit/VelmarMultiLineEdit.h"
 #include "UIToolkit/VelmarMultiLineEditControl.h"
 #include "UIToolkit/VelmarSingleLineEdit.h"
+#include "uitoolkit/support/ScaledChild.h"
 #include "uitoolkit/support/UiTestSupport.h"
 
 #include <QLineEdit>
@@ -99,6 +100,55 @@ TEST_F(EditsTest, OnlyAPressAndReleaseBothOnTheIconClickIt)
 
     QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, icon);
     EXPECT_EQ(clicked.count(), 1);
+}
+
+// The icon as drawn: the bounding box of its ink in the edit's own pixels, logical coordinates.
+QRect DrawnIcon(VelmarSingleLineEdit* edit)
+{
+    edit->repaint();
+    const QPixmap shot = edit->grab();
+    const QImage image = shot.toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) == 0x858585)
+                ink |= QRect(int(x / ratio), int(y / ratio), 1, 1);
+    return ink;
+}
+
+TEST_F(EditsTest, RightToLeftTheIconStaysInsideAndAClickOnItStillActs)
+{
+    window->setLayoutDirection(Qt::RightToLeft);
+    // No text: its anti-aliased edges could take the icon's grey.
+    VelmarSingleLineEdit* edit = SearchEdit(window.get(), layout);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    const QRect ink = DrawnIcon(edit);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(edit->rect().contains(ink));
+    QSignalSpy clicked(edit, &VelmarSingleLineEdit::accessoryClicked);
+    QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, ink.center());
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(EditsTest, DISABLED_ScaledTheDrawnIconTakesTheClick)
+{
+    VelmarSingleLineEdit* edit = SearchEdit(window.get(), layout);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    ASSERT_GT(edit->devicePixelRatioF(), 1.0);
+    const QRect ink = DrawnIcon(edit);
+    ASSERT_FALSE(ink.isEmpty());
+    QSignalSpy clicked(edit, &VelmarSingleLineEdit::accessoryClicked);
+    QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, ink.center());
+    EXPECT_EQ(clicked.count(), 1);
+    QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint(ink.left() - 12, ink.center().y()));
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(EditsTest, ScaledScreensStillClickTheIcon)
+{
+    for (const char* scale : {"1.5", "2"})
+        EXPECT_TRUE(VelmarUiTest::RunScaledChild(QStringLiteral("EditsTest.DISABLED_ScaledTheDrawnIconTakesTheClick"), scale));
 }
 
 TEST_F(EditsTest, PasswordViewMasksTheTextAndMaxLinesStaysAtLeastOne)

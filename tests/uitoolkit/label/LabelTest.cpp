@@ -1,6 +1,7 @@
 // The styled label and the tooltip on the X server: sheet colours by property, hyperlink clicks,
 // elision over several lines, the arrow and the keyboard focus mark.
 
+#include "UIToolkit/VelmarBanner.h"
 #include "UIToolkit/VelmarLabel.h"
 #include "UIToolkit/VelmarTooltip.h"
 #include "uitoolkit/support/UiTestSupport.h"
@@ -174,7 +175,7 @@ TEST_F(LabelTest, TheArrowIsMadeOnceAndRemovedLater)
     EXPECT_TRUE(label->getHyperlinkArrow());
     EXPECT_EQ(arrows[0]->size(), QSize(4, 7));
     const QRect text = label->fontMetrics().boundingRect(label->rect(), int(label->alignment()), label->text());
-    EXPECT_EQ(arrows[0]->x(), text.x() + text.width() + VelmarLabel::ARROW_OFFSET_X);
+    EXPECT_EQ(arrows[0]->pos(), QPoint(text.right() + VelmarLabel::ARROW_OFFSET_X, text.top()));
     label->setHyperlinkArrow(false);
     EXPECT_FALSE(label->getHyperlinkArrow());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -251,6 +252,74 @@ TEST_F(LabelTest, TheTooltipShowsAtOnceOnEnter)
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), QStringLiteral("What is this?"));
     QToolTip::hideText();
+}
+
+TEST_F(LabelTest, BannersFillByIconTypeAndNoticesAreTransparentWithDarkText)
+{
+    struct Case {
+        VelmarBanner::IconType icon;
+        VelmarBanner::BannerType type;
+        const char* fill; // the inner widget beside the text; empty for transparent (the window's white)
+        const char* text;
+    };
+    const Case cases[] = {
+        {VelmarBanner::Success, VelmarBanner::Banner, "#5cab26", "#ffffff"},
+        {VelmarBanner::Info, VelmarBanner::Banner, "#269dcf", "#ffffff"},
+        {VelmarBanner::Error, VelmarBanner::Banner, "#c93507", "#ffffff"},
+        {VelmarBanner::Notice, VelmarBanner::Banner, "#ffffff", "#424242"},
+    };
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fill);
+        auto* banner = new VelmarBanner(window.get(), c.icon, c.type);
+        banner->setText(kBlock);
+        banner->setGeometry(0, 0, 400, 60);
+        banner->show();
+        if (c.type == VelmarBanner::Banner) {
+            // The icon type given at construction, before the banner type, leaves the text
+            // without it: set it again through another type.
+            banner->setIconType(c.icon == VelmarBanner::Info ? VelmarBanner::Error : VelmarBanner::Info);
+            banner->setIconType(c.icon);
+        }
+        QCoreApplication::processEvents();
+        auto* text = banner->findChild<QLabel*>(QStringLiteral("lblText"));
+        const QImage image = window->grab(banner->geometry()).toImage();
+        EXPECT_EQ(VelmarUiTest::Hex(image.pixel(image.width() - 3, image.height() / 2)), QString::fromLatin1(c.fill));
+        const QRect ink = text->fontMetrics().boundingRect(kBlock);
+        const QPoint inside = text->mapTo(banner, text->contentsRect().topLeft()) + QPoint(ink.width() / 2, text->height() / 2);
+        EXPECT_EQ(VelmarUiTest::Hex(image.pixel(inside)), QString::fromLatin1(c.text));
+        delete banner;
+    }
+}
+
+TEST_F(LabelTest, ABannerMadeAsNoticeKeepsTheWhiteTextUntilItsIconTypeChangesAndBack)
+{
+    VelmarBanner banner(window.get(), VelmarBanner::Notice, VelmarBanner::Banner);
+    auto* text = banner.findChild<QLabel*>(QStringLiteral("lblText"));
+    EXPECT_FALSE(text->property("iconType").isValid());
+    banner.setIconType(VelmarBanner::Info);
+    banner.setIconType(VelmarBanner::Notice);
+    EXPECT_EQ(text->property("iconType").toString(), QStringLiteral("notice"));
+}
+
+TEST_F(LabelTest, AMessageBannerCentresItsTextInItsParent)
+{
+    window->resize(600, 200);
+    auto* banner = new VelmarBanner(window.get(), VelmarBanner::Success, VelmarBanner::Message);
+    banner->setGeometry(0, 0, 600, 60);
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(window.get()));
+    banner->setText(QStringLiteral("Saved."));
+    auto* text = banner->findChild<QLabel*>(QStringLiteral("lblText"));
+    auto* icon = banner->findChild<QLabel*>(QStringLiteral("icon"));
+    // The queued size adjustments, then the spacers in place.
+    ASSERT_TRUE(VelmarUiTest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        return text->width() == text->sizeHint().width();
+    }));
+    const int w = text->width() + icon->width();
+    const int margin = 600 - w > 61 ? (600 - w) / 2 : 30;
+    banner->setText(QStringLiteral("Saved."));
+    ASSERT_TRUE(VelmarUiTest::WaitFor([&] { return icon->x() == margin; }));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "UIToolkit/VelmarTabCloseButton.h"
 #include "UIToolkit/VelmarTabIcon.h"
 #include "UIToolkit/VelmarTabWidget.h"
+#include "uitoolkit/support/ScaledChild.h"
 #include "uitoolkit/support/UiTestSupport.h"
 
 #include <QLabel>
@@ -194,6 +195,48 @@ TEST_F(TabsTest, InsertedTabsArePlainQtTabsAndAddTabKeepsTheDefaultTitle)
     widget->setTabText(0, QStringLiteral("ignored"));
     EXPECT_TRUE(widget->tabText(0).isEmpty());
     EXPECT_EQ(widget->indexOf(page), 0);
+}
+
+// Tabs lie inside the bar and a click on the first tab's close button closes that tab.
+void ExpectTabsInsideAndCloseClickActs(VelmarTabWidget* widget)
+{
+    VelmarTabBar* bar = widget->tabBar();
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect body(bar->velmarTab(i)->mapTo(bar, QPoint(0, 0)), bar->velmarTab(i)->size());
+        EXPECT_TRUE(bar->rect().contains(body)) << i << " " << body.x() << "," << body.y() << " " << body.width() << "x" << body.height() << " in " << bar->width() << "x" << bar->height();
+    }
+    VelmarTab* second = bar->velmarTab(1);
+    VelmarTabCloseButton* close = bar->velmarTab(0)->closeButton();
+    ASSERT_TRUE(close->isVisible());
+    QSignalSpy closed(widget, &VelmarTabWidget::tabClosed);
+    QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+    ASSERT_EQ(closed.count(), 1);
+    EXPECT_EQ(closed.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(bar->velmarTab(0), second);
+}
+
+TEST_F(TabsTest, RightToLeftTabsStayInsideTheBarAndCloseByTheirButtons)
+{
+    widget = std::make_unique<VelmarTabWidget>();
+    widget->setLayoutDirection(Qt::RightToLeft);
+    widget->setFixedWidth(500);
+    widget->addTab(new QLabel(QStringLiteral("one")), QString());
+    widget->addTab(new QLabel(QStringLiteral("two")), QString());
+    ASSERT_TRUE(VelmarUiTest::ShowAndActivate(widget.get()));
+    ExpectTabsInsideAndCloseClickActs(widget.get());
+}
+
+TEST_F(TabsTest, DISABLED_ScaledCloseButtonsTakeTheClick)
+{
+    make(500, 2);
+    ASSERT_GT(widget->devicePixelRatioF(), 1.0);
+    ExpectTabsInsideAndCloseClickActs(widget.get());
+}
+
+TEST_F(TabsTest, ScaledScreensStillCloseByTheButtons)
+{
+    for (const char* scale : {"1.5", "2"})
+        EXPECT_TRUE(VelmarUiTest::RunScaledChild(QStringLiteral("TabsTest.DISABLED_ScaledCloseButtonsTakeTheClick"), scale));
 }
 
 } // namespace
