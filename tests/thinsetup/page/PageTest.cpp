@@ -156,6 +156,22 @@ protected:
         file.close();
         world->flow.setLicence(licence);
 
+        // A text table beside the program overrides the built-in one: markup outside the page's
+        // allow-list and extra markers, as a planted file could bring them.
+        const QString overrides = QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/lang");
+        ASSERT_TRUE(QDir().mkpath(overrides));
+        QFile table(overrides + QStringLiteral("/ThinSetupStrings_en_US.xml"));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write(R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<locStrings locale="en_US">
+  <locString Key="velmar_installer_welcome">Hi&lt;img src="x" onerror="document.body.setAttribute('data-owned','img')"&gt;&lt;script&gt;document.body.setAttribute('data-owned','script')&lt;/script&gt;&lt;b class="x" onclick="alert(1)"&gt;bold&lt;/b&gt;&lt;a href="javascript:alert(1)"&gt;js&lt;/a&gt;</locString>
+  <locString Key="test_markers">a%1b%2c%0d%e</locString>
+  <locString Key="velmar_installer_did_you_know_fact_2">Second fact beside the program</locString>
+  <locString Key="velmar_installer_did_you_know_fact_1">First fact beside the program</locString>
+</locStrings>
+)xml");
+        table.close();
+
         world->view = std::make_unique<ThinSetupViewController>(nullptr, &world->flow);
         world->uiThread.start();
         world->controller = new ThinSetupUIController(world->view.get(), nullptr, nullptr);
@@ -185,6 +201,11 @@ protected:
             QStringLiteral("http://127.0.0.1:%1/static/thinsetup/").arg(Velmar::Sdk::LocalHost::listeningPort()));
         ASSERT_TRUE(WaitJs(QStringLiteral("document.getElementById('page-starting') && "
                                           "getComputedStyle(document.getElementById('page-starting')).display==='block'")));
+    }
+
+    static void TearDownTestSuite()
+    {
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources")).removeRecursively();
     }
 
     // Every test begins on the starting screen: the warning and a retry lead back there.
@@ -261,12 +282,14 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-install-progress"); }, 10000));
     ASSERT_TRUE(WaitJs("document.getElementById('progress-bar').style.width==='42%'"));
     ASSERT_TRUE(WaitJs("document.getElementById('fact-text').textContent.length > 0"));
+    // The facts of the table beside the program replace the built-in ones, in their numbers' order.
     EXPECT_EQ(RunJs("document.getElementById('fact-text').textContent").toString(),
-              QCoreApplication::translate("ThinSetupUIController", "velmar_installer_did_you_know_fact_1"));
+              QStringLiteral("First fact beside the program"));
     Screenshot("page-install-progress");
 }
 
-TEST_F(PageTest, UpdateLicenceHidesBackAndAcceptSendsTheChoice)
+// The update licence hides Back and its accept sends the choice; then the error page's flags.
+TEST_F(PageTest, UpdateLicenceThenErrorPageFlags)
 {
     emit world->flow.waitingForInstallArguments(WaitInfo(false, true));
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-mandatoryupdateoptions"); }, 10000));
@@ -279,10 +302,11 @@ TEST_F(PageTest, UpdateLicenceHidesBackAndAcceptSendsTheChoice)
     ASSERT_TRUE(QTest::qWaitFor([] { return world->flow.updates.size() == 1; }, 10000));
     EXPECT_TRUE(world->flow.updates[0].acceptUpdate);
     EXPECT_FALSE(world->flow.updates[0].autoUpdate);
-}
 
-TEST_F(PageTest, ErrorPageFollowsItsFlags)
-{
+    // The error page follows its flags: a cancelled elevation shows neither help nor retry.
+    emit world->controller->displayCancellationWarning();
+    emit world->flow.retryThinSetup();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
     ThinSetupError cancelled(ThinSetupError::kLaunchExecutableFailedUserCanceled);
     emit world->flow.ThinSetupController_error(cancelled);
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-error"); }, 10000));
@@ -309,13 +333,17 @@ TEST_F(PageTest, ErrorPageFollowsItsFlags)
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
 }
 
-// The translation function: markers filled from the arguments, unknown keys stay as they are.
-TEST_F(PageTest, TranslationFillsMarkersByTheirArguments)
+// The page's texts: the translation function's markers, the allow-list of markup, and links that
+// open through the program.
+TEST_F(PageTest, TextsTranslationMarkupAndLinks)
 {
     const struct {
         const char* script;
         const char* expected;
     } cases[] = {
+        { "thinsetup.translate('test_markers', 'X')", "aXb%1c%d%e" },
+        { "thinsetup.translate('test_markers', 'X', 'Y')", "aXbYc%d%e" },
+        { "thinsetup.translate('test_markers')", "a%1b%2c%d%e" },
         { "thinsetup.translate('velmar_installer_welcome_message_branded', 'Game')", "Install Velmar to play Game." },
         { "thinsetup.translate('VELMAR_INSTALLER_WELCOME_MESSAGE_BRANDED')", "Install Velmar to play %1." },
         { "thinsetup.translate('velmar_installer_error_process_description', 'x')",
@@ -326,6 +354,32 @@ TEST_F(PageTest, TranslationFillsMarkersByTheirArguments)
         EXPECT_EQ(RunJs(QString::fromLatin1(row.script)).toString(), QString::fromUtf8(row.expected)) << row.script;
     // The link in the learn-more text carries the about page and opens through the program.
     EXPECT_TRUE(RunJs("document.querySelector('#learn-more a').getAttribute('href')").toString().startsWith("https://"));
+
+    // A text with markup outside the allow-list shows it as text and runs nothing; allowed tags
+    // keep only their allowed attributes, and a script address never becomes a link.
+    emit world->flow.waitingForInstallArguments(WaitInfo(true, false));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-splash"); }, 10000));
+    const QString heading = RunJs("document.querySelector('#page-splash h1').innerText").toString();
+    EXPECT_TRUE(heading.contains("<img src=\"x\"")) << qPrintable(heading);
+    EXPECT_TRUE(heading.contains("<script>")) << qPrintable(heading);
+    EXPECT_EQ(RunJs("document.querySelectorAll('#page-splash h1 img, #page-splash h1 script').length").toInt(), 0);
+    EXPECT_EQ(RunJs("document.querySelector('#page-splash h1 b').getAttribute('onclick')"), QVariant());
+    EXPECT_EQ(RunJs("document.querySelector('#page-splash h1 b').className").toString(), QStringLiteral("x"));
+    EXPECT_EQ(RunJs("document.querySelector('#page-splash h1 a').getAttribute('href')").toString(), QStringLiteral("#"));
+    EXPECT_FALSE(RunJs("document.body.hasAttribute('data-owned')").toBool());
+
+    // Links in the texts go to the program as "action-open-external-url", which hands them over.
+    std::vector<QByteArray> opened;
+    Velmar::Services::PlatformService::setUrlHandOverForTesting([&opened](const QByteArray& url) {
+        opened.push_back(url);
+        return true;
+    });
+    Click("#learn-more a");
+    const bool handed = QTest::qWaitFor([&opened] { return !opened.empty(); }, 10000);
+    Velmar::Services::PlatformService::setUrlHandOverForTesting({});
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(opened[0], "https://www.velmar.com/about");
+    EXPECT_EQ(Shown(), QStringLiteral("page-splash"));
 }
 
 } // namespace

@@ -205,23 +205,6 @@ struct Row {
     S::value to; // the from state itself where the signal has no transition
 };
 
-class TransitionTable : public UIControllerTest, public ::testing::WithParamInterface<Row> {};
-
-TEST_P(TransitionTable, SignalMovesTheMachine)
-{
-    const Row row = GetParam();
-    start();
-    reach(row.from);
-    const size_t before = states.size();
-    emit (controller->*row.signal)();
-    settle();
-    EXPECT_EQ(current(), row.to);
-    if (row.to == row.from)
-        EXPECT_EQ(states.size(), before) << "no stateChanged without a change of page";
-    else
-        EXPECT_EQ(states.back(), row.to);
-}
-
 using C = ThinSetupUIController;
 const Row kRows[] = {
     { S::kDisplayStartingScreen, &C::showSplashScreen, S::kDisplaySplashScreen },
@@ -272,7 +255,27 @@ const Row kRows[] = {
     { S::kError, &C::showInstallationOptions, S::kError },
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, TransitionTable, ::testing::ValuesIn(kRows));
+// Each row on a fresh controller: from its state, the signal leads to the row's target, or leaves
+// the machine where it is and announces nothing.
+TEST_F(UIControllerTest, TransitionTable)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(::testing::Message() << "from " << int(row.from) << " to " << int(row.to));
+        TearDown();
+        states.clear();
+        SetUp();
+        start();
+        reach(row.from);
+        const size_t before = states.size();
+        emit (controller->*row.signal)();
+        settle();
+        EXPECT_EQ(current(), row.to);
+        if (row.to == row.from)
+            EXPECT_EQ(states.size(), before) << "no stateChanged without a change of page";
+        else
+            EXPECT_EQ(states.back(), row.to);
+    }
+}
 
 // Retry leaves the error page and the warning through kReadyToStart to the starting screen.
 TEST_F(UIControllerTest, RetryPassesThroughReadyToStart)
