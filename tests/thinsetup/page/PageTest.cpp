@@ -18,7 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QThread>
@@ -229,6 +234,11 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     EXPECT_TRUE(splash.contains("Velmar")) << qPrintable(splash);
     EXPECT_FALSE(splash.contains("velmar_installer_")) << qPrintable(splash);
     Screenshot("page-splash");
+    // Without branding the default background video plays, through a media-source buffer.
+    EXPECT_TRUE(RunJs("MediaSource.isTypeSupported('video/webm; codecs=\"vp8\"')").toBool());
+    EXPECT_TRUE(WaitJs("document.getElementById('bg-video').currentTime > 0.2"));
+    EXPECT_TRUE(RunJs("document.getElementById('bg-video').src.indexOf('blob:') === 0").toBool());
+    EXPECT_FALSE(RunJs("document.body.classList.contains('branded')").toBool());
 
     Click("splash-begin");
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-installoptions"); }, 10000));
@@ -248,6 +258,38 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     // A click on the install button without the licence ticked gives the flow nothing.
     Click("options-install");
     Click("option-menu-shortcut");
+    // The folder picker, answered by keys; the refresh of the page keeps the user's ticks.
+    const QString games = world->dir.path() + QStringLiteral("/Games");
+    ASSERT_TRUE(QDir().mkpath(games));
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, games] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit || !VelmarUiTest::ShowAndActivate(dialog)) {
+            dialog->reject();
+            return;
+        }
+        edit->setFocus();
+        QTest::qWaitFor([edit] { return edit->hasFocus(); }, 5000);
+        edit->setCompleter(nullptr);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, games);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    timer->start();
+    Click("browse-folder");
+    const QString chosen = QDir::toNativeSeparators(games) + QDir::separator() + QStringLiteral("Velmar");
+    ASSERT_TRUE(WaitJs(QStringLiteral("document.getElementById('install-folder').textContent===%1")
+                           .arg(QString::fromUtf8(QJsonDocument(QJsonArray { chosen }).toJson(QJsonDocument::Compact)).mid(1).chopped(1))));
+    EXPECT_FALSE(RunJs("document.getElementById('browse-folder').classList.contains('disabled')").toBool());
+    EXPECT_TRUE(RunJs("document.getElementById('option-menu-shortcut').checked").toBool());
+    EXPECT_TRUE(RunJs("document.getElementById('option-desktop-shortcut').checked").toBool());
+
     // The licence from its local page: accept ticks the box, pops back and enables install.
     Click("#label-accept-eula a");
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-eula"); }, 10000));
@@ -268,7 +310,7 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     ASSERT_TRUE(QTest::qWaitFor([] { return world->flow.installs.size() == 1; }, 10000));
     EXPECT_EQ(world->flow.installs.size(), 1u);
     const ThinSetupInstallArguments& sent = world->flow.installs[0];
-    EXPECT_EQ(sent.installFolder, QStringLiteral("/opt/Games/Velmar"));
+    EXPECT_EQ(sent.installFolder, chosen);
     EXPECT_TRUE(sent.desktopShortcut && sent.startMenuShortcut && sent.autostart);
     EXPECT_TRUE(sent.telemetryOptOut);
     EXPECT_FALSE(sent.keepGamesUpToDate || sent.keepClientUpToDate || sent.betaOptIn);

@@ -194,6 +194,9 @@
         spinner.src = branded ? 'images/spinner_light.svg' : 'images/spinner_dark.svg';
         if (title)
             setText($('welcome-text'), translate('velmar_installer_welcome_message_branded', title));
+        // The video waits for the branding message, which says what to play and how.
+        if (!branding)
+            return;
         var video = $('bg-video');
         if (still)
             video.poster = still;
