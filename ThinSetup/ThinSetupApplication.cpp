@@ -366,7 +366,7 @@ void ThinSetupApplication::onUIRequired()
     if (mViewController) {
         QUrl address;
         address.setScheme(QStringLiteral("http"));
-        address.setHost(QStringLiteral("localhost"));
+        address.setHost(QStringLiteral("127.0.0.1"));
         address.setPort(Velmar::Sdk::LocalHost::listeningPort());
         address.setPath(QStringLiteral("/static/thinsetup/"));
         mViewController->showMainWindow(address.toString());

@@ -23,6 +23,7 @@
 static void registerThinSetupResources()
 {
     Q_INIT_RESOURCE(ThinSetup);
+    Q_INIT_RESOURCE(ThinSetupPage);
 }
 
 namespace Velmar {

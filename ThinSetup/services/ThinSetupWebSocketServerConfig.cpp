@@ -165,9 +165,9 @@ void ThinSetupWebSocketServerConfig::performAction(const QJsonObject& message)
     } else if (action == QLatin1String("action-update-once")) {
         ui->updateOnce();
     } else if (action == QLatin1String("action-refuse-update")) {
-        emit ui->inputAvailableForUpdateArguments(ThinSetupUpdateArguments { false, false });
+        ui->refuseUpdate();
     } else if (action == QLatin1String("action-update-eula-accept")) {
-        emit ui->inputAvailableForUpdateArguments(ThinSetupUpdateArguments { true, ui->pageData().automaticUpdate });
+        ui->acceptUpdateEula();
     } else if (action == QLatin1String("action-update-eula-decline")) {
         emit ui->showUpdateOptions();
     } else if (action == QLatin1String("action-eula-print")) {

@@ -1,25 +1,133 @@
 #include "ThinSetup/util/ThinSetupViewController.h"
 
-#include "services/log/Logger.h"
+#include "ThinSetup/controllers/IThinSetupController.h"
+
+#include "UIToolkit/VelmarMsgBox.h"
+#include "UIToolkit/VelmarWebView.h"
+#include "UIToolkit/VelmarWindow.h"
+#include "services/platform/ServiceUtilsFileDialogs.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextCodec>
+#include <QTextDocument>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace Velmar {
 namespace ThinSetup {
 
-ThinSetupViewController::ThinSetupViewController(QObject* parent, IThinSetupController*)
-    : QObject(parent)
+namespace {
+
+using UIToolkit::VelmarWindow;
+
+constexpr int kWindowWidth = 808;
+constexpr int kWindowHeight = 659;
+
+QString translated(const char* key)
 {
-    LOG_ERROR << "ThinSetupViewController: the setup window is not available in this build.";
+    return QCoreApplication::translate("ThinSetupViewController", key);
+}
+
+} // namespace
+
+QString decodeEulaForPrint(const QByteArray& html)
+{
+    QTextCodec* codec = QTextCodec::codecForHtml(html, QTextCodec::codecForName("ISO-8859-1"));
+    if (!codec)
+        codec = QTextCodec::codecForName("UTF-8");
+    return codec->toUnicode(html);
+}
+
+ThinSetupViewController::ThinSetupViewController(QObject* parent, IThinSetupController* flow)
+    : QObject(parent), mFlow(flow)
+{
+}
+
+ThinSetupViewController::~ThinSetupViewController()
+{
+    if (mWindow) {
+        mWindow->disconnect();
+        disconnect(mWindow, nullptr, this, nullptr);
+        mWindow->webview()->webview()->disconnect(this);
+        mWindow->deleteLater();
+        mWindow = nullptr;
+    }
+}
+
+void ThinSetupViewController::createWindow(const QString& address)
+{
+    mWindow = new VelmarWindow(QFlags<VelmarWindow::TitlebarItem>(VelmarWindow::Minimize | VelmarWindow::Close),
+                               nullptr, VelmarWindow::WebView, QDialogButtonBox::NoButton, VelmarWindow::Window,
+                               VelmarWindow::Normal);
+    connect(mWindow, &QDialog::rejected, this, &ThinSetupViewController::verifyUserCanceledThinSetup);
+    UIToolkit::VelmarWebView* web = mWindow->webview();
+    web->webview()->setContextMenuPolicy(Qt::NoContextMenu);
+    mWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    mWindow->setTitleBarText(QStringLiteral("Velmar"));
+    web->setIsContentSize(false);
+    mWindow->setFixedSize(kWindowWidth, kWindowHeight);
+    web->setHasSpinner(true);
+    web->setPage(new QWebEnginePage(web));
+    web->webview()->load(QUrl(address));
+    connect(web->webview(), &QWebEngineView::loadFinished, this, &ThinSetupViewController::onLoadFinished);
 }
 
 void ThinSetupViewController::showMainWindow(const QString& address)
 {
-    LOG_ERROR << "showMainWindow: the setup window is not available in this build; page " << address
-              << " not shown.";
+    if (!mWindow)
+        createWindow(address);
+    mWindow->showWindow(QPoint(0, 0));
 }
 
 void ThinSetupViewController::showMinimized()
 {
-    LOG_ERROR << "showMinimized: the setup window is not available in this build.";
+    if (mWindow)
+        mWindow->showMinimized();
+}
+
+void ThinSetupViewController::onLoadFinished(bool ok)
+{
+    if (ok || !mWindow)
+        return;
+    QFile file(QStringLiteral(":/Resources/html/errorPage.html"));
+    QString page;
+    if (file.open(QIODevice::ReadOnly))
+        page = QString::fromUtf8(file.readAll());
+    page = page.arg(UIToolkit::VelmarWebView::getErrorStyleSheet(true), QStringLiteral("Error Loading Webpage"),
+                    QStringLiteral(":("), QStringLiteral("Velmar"));
+    mWindow->webview()->webview()->setHtml(page, QUrl());
+}
+
+void ThinSetupViewController::showChooseFolderDialog(QString startFolder)
+{
+    const QString folder = Velmar::Services::GetExistingDirectory(
+        mWindow, translated("velmar_installer_open_directory"), startFolder,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    emit chooseFolderFinished(folder);
+}
+
+void ThinSetupViewController::showPrintEulaDialog()
+{
+    QByteArray licence;
+    if (!mFlow || !mFlow->getEulaText(licence)) {
+        VelmarWindow::alert(UIToolkit::VelmarMsgBox::Error, translated("velmar_installer_error_title"),
+                            translated("velmar_installer_error_description"), translated("velmar_installer_continue"),
+                            translated("velmar_installer_error_title"), QPoint(0, 0));
+        return;
+    }
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::NativeFormat);
+    QPrintDialog dialog(&printer, nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QTextDocument document;
+    document.setHtml(decodeEulaForPrint(licence));
+    printer.setFullPage(true);
+    document.print(&printer);
 }
 
 } // namespace ThinSetup

@@ -1,28 +1,57 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 namespace Velmar {
+namespace UIToolkit {
+class VelmarWindow;
+}
 namespace ThinSetup {
 
 class IThinSetupController;
 
-// Owns the setup window and its web page. Not part of this build yet: it logs an Error when made
-// and when asked to show anything, shows nothing and emits nothing.
+// The licence text as it is printed: decoded by its HTML charset declaration (Latin-1 without
+// one, UTF-8 when no codec results).
+QString decodeEulaForPrint(const QByteArray& html);
+
+// Owns the setup's one window, a product window whose content is the web view that shows the
+// installer page, and the dialogs the page asks for: the folder picker and the licence print.
+// GUI thread only; the UI controller reaches the dialogs through queued calls.
 class ThinSetupViewController : public QObject {
     Q_OBJECT
 
 public:
+    // The flow is not owned; it is asked only for the licence text to print.
     ThinSetupViewController(QObject* parent, IThinSetupController* flow);
+    ~ThinSetupViewController() override;
 
+    // The first call builds the window and loads the page; every call shows the window.
     void showMainWindow(const QString& address);
+    // Only once the window exists.
     void showMinimized();
+
+    UIToolkit::VelmarWindow* window() const { return mWindow; }
 
 signals:
     void exitThinSetup();
     void cancelThinSetup();
     void verifyUserCanceledThinSetup();
+    void chooseFolderFinished(QString folder);
+
+public slots:
+    void onLoadFinished(bool ok);
+
+public:
+    Q_INVOKABLE void showChooseFolderDialog(QString startFolder);
+    Q_INVOKABLE void showPrintEulaDialog();
+
+private:
+    void createWindow(const QString& address);
+
+    UIToolkit::VelmarWindow* mWindow = nullptr; // owned
+    IThinSetupController* mFlow;
 };
 
 } // namespace ThinSetup

@@ -285,22 +285,17 @@ TEST(thinsetup_pagemessages, ActionsAreCaseSensitiveTypesAreNot)
 TEST(thinsetup_pagemessages, InstallOnlyWithTheLicenceAccepted)
 {
     Flow flow;
-    SettingsTest::StatementRecorder log;
+    QSignalSpy install(&flow.controller, &ThinSetupUIController::inputAvailableForInstallArguments);
     flow.config.onPushMessageReceived(json(R"({"type":"action","action":"action-install"})"));
     flow.config.onPushMessageReceived(json(R"({"type":"action","action":"action-install","acceptEula":false})"));
     flow.config.onPushMessageReceived(json(R"({"type":"action","action":"action-install","acceptEula":"true"})"));
-    // The controller of this build logs each operation it is asked for.
-    auto installCalled = [&log] {
-        QCoreApplication::processEvents();
-        for (const auto& statement : log.statements) {
-            if (statement.second.startsWith(QLatin1String("install")) && statement.second.contains("not available"))
-                return true;
-        }
-        return false;
-    };
-    EXPECT_FALSE(installCalled());
-    flow.config.onPushMessageReceived(json(R"({"type":"action","action":"action-install","acceptEula":true})"));
-    EXPECT_TRUE(installCalled());
+    EXPECT_EQ(install.size(), 0);
+    flow.config.onPushMessageReceived(json(R"({"type":"action","action":"action-install","acceptEula":true,
+        "createMenuShortcut":true,"telemetryOptOut":true})"));
+    ASSERT_EQ(install.size(), 1);
+    const auto arguments = install.at(0).at(0).value<ThinSetupInstallArguments>();
+    EXPECT_TRUE(arguments.startMenuShortcut && arguments.telemetryOptOut);
+    EXPECT_FALSE(arguments.desktopShortcut || arguments.autostart || arguments.betaOptIn);
 }
 
 TEST(thinsetup_pagemessages, ElevatedReportsReachTheControllerOrTheLog)
