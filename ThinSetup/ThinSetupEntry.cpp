@@ -5,6 +5,7 @@
 
 #include "oslayer/Com.h"
 #include "oslayer/DisplayMonitors.h"
+#include "oslayer/ElevationResult.h"
 #include "oslayer/Events.h"
 #include "oslayer/Sync.h"
 
@@ -125,7 +126,7 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
         std::exit(-1);
     const int exitCode = application->runThinSetup();
     std::fflush(nullptr);
-    ::_exit(exitCode);
+    oslayer::ExitProcess(static_cast<unsigned>(exitCode));
 }
 
 } // namespace ThinSetup

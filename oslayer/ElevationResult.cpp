@@ -150,6 +150,13 @@ DWORD ElevationResultChannel::collect()
     return code < 0 ? ERROR_CANCELLED : static_cast<DWORD>(code);
 }
 
+void ExitProcess(unsigned code)
+{
+    if (gReportTo[0] != 0)
+        report(static_cast<int>(code), nullptr);
+    ::_exit(static_cast<int>(code & 0xFF));
+}
+
 bool ArmElevationResultReport()
 {
     static const bool armed = [] {

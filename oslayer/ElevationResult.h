@@ -43,4 +43,9 @@ private:
 // Called from the machine root's start-up, which every program of the layer links.
 bool ArmElevationResultReport();
 
+// Ends the process at once with `code`, as ExitProcess does (no static destructors, no exit
+// handlers), after reporting `code` to an armed channel as a normal exit would: a program that
+// ends this way still tells its elevating caller how it ended.
+[[noreturn]] void ExitProcess(unsigned code);
+
 } // namespace oslayer
