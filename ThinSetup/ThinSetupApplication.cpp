@@ -253,6 +253,12 @@ int ThinSetupApplication::runThinSetup()
     if (checkForSpecialParameters())
         return 0;
     const int result = exec();
+    // Every end of the event loop passes here. The elevated copy's last frames (its error above
+    // all) must reach the first copy before the process ends; the link's thread runs whenever
+    // the link exists, and the flow's last signals to it are queued ahead of this call.
+    if (mRemoteUIController)
+        QMetaObject::invokeMethod(mRemoteUIController, "closeRemoteUI", Qt::BlockingQueuedConnection,
+                                  Q_ARG(int, RemoteUIController::kCloseWaitMs));
     VelmarTelemetry::release();
     Logger::Instance()->Shutdown();
     return result;

@@ -92,7 +92,7 @@ function(velmar_add_fixture_folder name script folder)
 endfunction()
 
 function(velmar_add_test name)
-  cmake_parse_arguments(T "SHARED_MACHINE_ROOT" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "SHARED_MACHINE_ROOT" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS;PROPERTIES;RESOURCE_LOCK" ${ARGN})
   if(NOT T_MAIN)
     set(T_MAIN core)
   endif()
@@ -158,6 +158,15 @@ function(velmar_add_test name)
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${_labels} ${T_PROPERTIES})
+  # RESOURCE_LOCK a b ...: ctest runs no two tests that share a lock at once. A list does not
+  # survive discovery's PROPERTIES (only its first entry would reach the tests), so the locks are
+  # set by a script that ctest reads after it has listed the discovered tests.
+  if(T_RESOURCE_LOCK)
+    set(_locks_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake")
+    file(CONFIGURE OUTPUT "${_locks_script}" CONTENT
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\nendif()\n" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_locks_script}")
+  endif()
 endfunction()
 
 # A Google Benchmark executable; built, never run by ctest.

@@ -407,6 +407,25 @@ DWORD RegEnumValueW(const RegKey& key, DWORD index, std::u16string& valueName, D
     return copyOut(node->values[index], type, data, dataSize);
 }
 
+DWORD RegEnumValueW(const RegKey& key, DWORD index, char16_t* valueName, DWORD* valueNameChars, DWORD* type,
+                    void* data, DWORD* dataSize)
+{
+    if (!valueName || !valueNameChars)
+        return ERROR_INVALID_PARAMETER;
+    std::u16string name;
+    const DWORD error = RegEnumValueW(key, index, name, type, data, dataSize);
+    if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA)
+        return error;
+    if (name.size() >= *valueNameChars)
+        return ERROR_MORE_DATA;
+    if (error != ERROR_SUCCESS)
+        return error;
+    name.copy(valueName, name.size());
+    valueName[name.size()] = u'\0';
+    *valueNameChars = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
 namespace {
 
 // The sub-keys of a key over every side that holds it (HKEY_CLASSES_ROOT merges both), sorted

@@ -115,6 +115,11 @@ DWORD RegDeleteTreeW(const RegKey& key, const std::u16string& subKey);
 // Data as in RegQueryValueExW; `type`, `data` and `dataSize` may be null.
 DWORD RegEnumValueW(const RegKey& key, DWORD index, std::u16string& valueName, DWORD* type, void* data,
                     DWORD* dataSize);
+// The same into a caller's name buffer of `*valueNameChars` characters (room for the terminating
+// NUL included): a name that does not fit gives ERROR_MORE_DATA, as data that does not fit does;
+// on success `*valueNameChars` is the name's length without the NUL.
+DWORD RegEnumValueW(const RegKey& key, DWORD index, char16_t* valueName, DWORD* valueNameChars, DWORD* type,
+                    void* data, DWORD* dataSize);
 // The sub-key at `index`, sorted without case; ERROR_NO_MORE_ITEMS past the end.
 DWORD RegEnumKeyExW(const RegKey& key, DWORD index, std::u16string& name);
 // Counts and maximum lengths (names in characters, data in bytes); every output may be null.

@@ -31,6 +31,9 @@ std::vector<std::string> gTestLauncher;
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
+// What an elevated program keeps of the caller's environment besides its result channel.
+constexpr const char* kCarriedVariables[] = {"VELMAR_MACHINE_ROOT", "DISPLAY", "XAUTHORITY"};
+
 // Whether the sudo rules let this user run `program` without being asked for a password.
 bool sudoAllows(const std::string& program)
 {
@@ -58,15 +61,20 @@ Elevation elevatedCommand(const std::string& program, const std::string& channel
     }
     if (::geteuid() == 0)
         return {{program}, false};
-    const std::string preserve = std::string("--preserve-env=VELMAR_MACHINE_ROOT,") + kElevationResultVariable;
+    // The machine root, the result channel and the user's display (with its access file) go
+    // with the program, whichever launcher takes it.
+    std::string preserve = std::string("--preserve-env=") + kElevationResultVariable;
+    for (const char* name : kCarriedVariables)
+        preserve += std::string(",") + name;
     if (sudoAllows(program))
         return {{"/usr/bin/sudo", "-n", preserve, "--", program}, true};
     if (executable("/usr/bin/pkexec")) {
         // pkexec starts the program with a clean environment.
         std::vector<std::string> command = {"/usr/bin/pkexec", "/usr/bin/env",
                                             std::string(kElevationResultVariable) + "=" + channel};
-        if (const char* root = std::getenv("VELMAR_MACHINE_ROOT"); root && *root)
-            command.push_back(std::string("VELMAR_MACHINE_ROOT=") + root);
+        for (const char* name : kCarriedVariables)
+            if (const char* value = std::getenv(name); value && *value)
+                command.push_back(std::string(name) + "=" + value);
         command.push_back(program);
         return {command, true};
     }

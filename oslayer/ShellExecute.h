@@ -10,6 +10,8 @@
 // normally below 128. The exit code of a program started through a launcher is the one the
 // program itself reported as root (oslayer/ElevationResult.h), never the launcher's: a launcher
 // that refused, failed or was killed gives ERROR_CANCELLED.
+// The caller's machine root (VELMAR_MACHINE_ROOT) and display (DISPLAY, XAUTHORITY) go with a
+// program that a launcher starts: sudo is asked to preserve them, pkexec gets them through env.
 
 #include "oslayer/ElevationResult.h"
 #include "oslayer/WinError.h"

@@ -1,5 +1,7 @@
 #include "oslayer/TcpTable.h"
 
+#include "oslayer/OpenDescriptorScan.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -12,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace oslayer {
 
@@ -75,7 +79,63 @@ int ownerFromSocketDiagnostics(quint32 local, quint16 localPort, quint32 remote,
     return result;
 }
 
+// The inodes of the sockets in `table` (a /proc/net/tcp or tcp6 file) that listen on `port` at
+// one of `addresses` (as the kernel writes them).
+void collectListeningInodes(const QString& table, quint16 port, const QList<QByteArray>& addresses,
+                            std::vector<QByteArray>& inodes)
+{
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray portText = QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    const QByteArray kListen = "0A";
+    // Columns: slot, local end, remote end, state, queues, timer, retransmits, uid, timeout, inode.
+    file.readLine();
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+        const QList<QByteArray> columns = line.simplified().split(' ');
+        if (columns.size() < 10 || columns[3] != kListen)
+            continue;
+        const int colon = columns[1].indexOf(':');
+        if (colon < 0 || columns[1].mid(colon + 1) != portText || !addresses.contains(columns[1].left(colon)))
+            continue;
+        inodes.push_back(columns[9]);
+    }
+}
+
 } // namespace
+
+bool GetLoopbackListenerProcessIds(quint16 port, std::vector<pid_t>& processIds)
+{
+    processIds.clear();
+    std::vector<QByteArray> inodes;
+    // 127.0.0.1 and every address; for IPv6 every address and 127.0.0.1 mapped into IPv6.
+    collectListeningInodes(QStringLiteral("/proc/net/tcp"), port, {endText(0x7F000001u, 0).left(8), "00000000"},
+                           inodes);
+    collectListeningInodes(QStringLiteral("/proc/net/tcp6"), port,
+                           {QByteArray(32, '0'), "0000000000000000FFFF0000" + endText(0x7F000001u, 0).left(8)},
+                           inodes);
+    if (inodes.empty())
+        return false;
+    std::vector<std::string> targets;
+    for (const QByteArray& inode : inodes)
+        targets.push_back("socket:[" + inode.toStdString() + "]");
+    std::vector<bool> owned(targets.size(), false);
+    char target[64];
+    ForEachOpenDescriptor([&](pid_t pid, int fd, int fdFolder) {
+        const ssize_t n = ::readlinkat(fdFolder, std::to_string(fd).c_str(), target, sizeof target);
+        if (n <= 0 || n >= ssize_t(sizeof target))
+            return;
+        const std::string text(target, size_t(n));
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i] != text)
+                continue;
+            owned[i] = true;
+            if (std::find(processIds.begin(), processIds.end(), pid) == processIds.end())
+                processIds.push_back(pid);
+        }
+    });
+    return std::all_of(owned.begin(), owned.end(), [](bool ownedSocket) { return ownedSocket; });
+}
 
 bool GetTcpConnectionOwner(quint32 local, quint16 localPort, quint32 remote, quint16 remotePort, uid_t& owner)
 {

@@ -107,18 +107,30 @@ public:
     ThinSetupError setVelmarRegistryKey(const QString& name, const QString& text);
     ThinSetupError registerUrlProtocols(const QString& installPath);
     ThinSetupError registerAutostartBehavior();
-    // Removes the compatibility flags of the client; comes with the compatibility mode.
+    // Removes the compatibility-layer entries of the product's executables (the machine's under
+    // /Elevated, otherwise the user's).
     ThinSetupError disableCompatibilityMode();
-
-    // The end of a run: the installed client with the switches only the setup knows (offline 1:
-    // an offline start), or with /NoLaunch only the web-helper service.
-    ThinSetupError launchVelmar(const ThinSetupConfig& configuration, int offline);
-    void launchWebHelperService();
 
     // The runtime redistributables and the service installers that the package brings.
     ThinSetupError installClientDependencies();
     ThinSetupError installDependencies(const QString& installPath);
     // ---- end of the elevated install's steps ----
+
+    // ---- Starting the client at the end of a run ----
+    // Starts the installed client with the setup's launch switches, in its folder, without
+    // waiting; `offline` 1 starts it offline (a cancelled update). Under a compatibility layer the
+    // client is started through the privileged service first.
+    ThinSetupError launchVelmar(const ThinSetupConfig& configuration, int offline);
+    // Under /NoLaunch: only the web-helper service, when the localhost responder is enabled.
+    void launchWebHelperService();
+    // Starts `executable` through the privileged service in the interactive user's session, with
+    // /CompatModeRestart after `arguments`, once the layer entries are gone.
+    ThinSetupError escapeCompatibilityMode(const QString& executable, QStringList arguments);
+    // The client's arguments in their order; "/noUpdate" only off the compatibility road.
+    QStringList clientLaunchArguments(const ThinSetupConfig& configuration, int offline, bool compatibilityRoad) const;
+    QString clientExecutablePath() const;
+    // The executables whose layer entries are removed, matched at the end of a value name.
+    QStringList productExecutables() const;
 
     // Folders and files of the SelfUpdate tree.
     QString selfUpdateFolder() const;

@@ -5,8 +5,8 @@
 //                        runs performElevatedSetupTasks (target 10.5.86.45038) and prints
 //                        "result <type> <code> <retryable>"
 //
-// Started with "/Elevated" first (as the elevated copy), it records the run as the recorder does
-// and exits with 0.
+// Started with "/Elevated" first (as the elevated copy), it records the run as the recorder does,
+// writes the DISPLAY and XAUTHORITY it got into "<exe>.display" and exits with 0.
 #include "RecorderRecord.h"
 
 #include "ThinSetup/controllers/UpdateController.h"
@@ -17,7 +17,9 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 using Velmar::ThinSetup::ThinSetupArgsParser;
@@ -30,6 +32,10 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "/Elevated") == 0) {
         const std::string self = VelmarRecorder::ownPath();
         VelmarRecorder::record(self, argc, argv);
+        // The display the elevated copy was given, beside the record.
+        std::ofstream display(self + ".display", std::ios::trunc);
+        for (const char* name : {"DISPLAY", "XAUTHORITY"})
+            display << name << "=" << (std::getenv(name) ? std::getenv(name) : "") << "\n";
         return VelmarRecorder::requestedExitCode(self);
     }
     if (argc < 2 || std::strcmp(argv[1], "elevate") != 0)

@@ -1,0 +1,26 @@
+#include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceResponse.h"
+
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace Velmar {
+namespace ThinSetup {
+
+GetWebSocketAddressServiceResponse::GetWebSocketAddressServiceResponse(QNetworkReply* reply)
+    : VelmarServiceResponse(reply)
+{
+    connect(this, qOverload<Services::restError>(&VelmarServiceResponse::error), this, &QObject::deleteLater);
+}
+
+bool GetWebSocketAddressServiceResponse::parseSuccessBody(QIODevice* body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body->readAll());
+    if (document.isEmpty() || !document.isObject())
+        return false;
+    mAddress = document.object().value(QStringLiteral("address")).toString();
+    return true;
+}
+
+} // namespace ThinSetup
+} // namespace Velmar
