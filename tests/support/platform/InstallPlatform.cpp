@@ -93,18 +93,26 @@ std::vector<std::string> versionEntries(const QString& version, const char* orig
             std::string("OriginalFilename=") + originalName};
 }
 
-// A copy of the build's signed `program` at `to` with a version section of `entries`, signed
-// again by the development signer.
-bool placeVersioned(const std::string& program, const std::string& to, const std::vector<std::string>& entries)
+// A copy of the build's signed `program` at `to` without its debugging sections (the package
+// stays small and quick to check), with a version section of `entries` when given, signed again
+// by the development signer.
+bool placeProgram(const std::string& program, const std::string& to, const std::vector<std::string>& entries)
 {
     const std::string body = to + ".body";
     const std::string signature = to + ".sig";
-    bool ok = splitSignedFile(program, body, signature) && copyWithVersionSection(body, to, entries) &&
-              signFile(to, developmentSigner()) && ::chmod(to.c_str(), 0755) == 0;
+    int stripped = -1;
+    bool ok = splitSignedFile(program, body, signature);
+    if (ok) {
+        runShell("objcopy --strip-debug '" + body + "' '" + to + "' 2>/dev/null", &stripped);
+        ok = stripped == 0;
+    }
+    if (ok && !entries.empty())
+        ok = std::rename(to.c_str(), body.c_str()) == 0 && copyWithVersionSection(body, to, entries);
+    ok = ok && signFile(to, developmentSigner()) && ::chmod(to.c_str(), 0755) == 0;
     std::remove(body.c_str());
     std::remove(signature.c_str());
     if (!ok)
-        std::cerr << "cannot place " << program << " at " << to << " with its version\n";
+        std::cerr << "cannot place " << program << " at " << to << "\n";
     return ok;
 }
 
@@ -128,12 +136,11 @@ std::string buildPackage(const std::string& folder, const PackageOptions& option
     ok = ok && RecorderCopy::place(tree + "/VelmarWebHelperService.exe").valid();
     ok = ok && RecorderCopy::place(tree + "/legacyPM/VelmarLegacyCLI.exe").valid();
     // The setup carries the version it comes with; the service program is as the build made it.
-    if (options.version == builtSetupVersion())
-        ok = ok && copyProgram(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe");
-    else
-        ok = ok && placeVersioned(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe",
-                                  versionEntries(options.version, "VelmarThinSetupInternal.exe"));
-    ok = ok && copyProgram(builtServiceProgram(), tree + "/VelmarClientService.exe");
+    ok = ok && placeProgram(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe",
+                            options.version == builtSetupVersion()
+                                ? std::vector<std::string>()
+                                : versionEntries(options.version, "VelmarThinSetupInternal.exe"));
+    ok = ok && placeProgram(builtServiceProgram(), tree + "/VelmarClientService.exe", {});
     ok = ok && writeFile(tree + "/winhttp.dll", "a library the client would load before its own", 0644);
     if (!ok) {
         std::cerr << "cannot place the package's programs in " << tree << "\n";
