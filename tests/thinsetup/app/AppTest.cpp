@@ -174,7 +174,8 @@ TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
     QByteArray events;
     const SetupRun run = runSetup({QStringLiteral("/Silent")}, {}, askForTelemetryFile,
                                   [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); });
-    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    // The machine has no update service: the flow ends with the failed query's error.
+    EXPECT_EQ(run.exitCode, ThinSetupError::kUpdateServiceError);
     // The start event reached telemetry, whose file is complete when the run has ended.
     EXPECT_EQ(events.count("MGS=\"INST.THIN.STRT\""), 1) << events.toStdString();
     EXPECT_TRUE(events.trimmed().endsWith("</Telemetry_XML>")) << events.right(200).toStdString();
@@ -182,7 +183,7 @@ TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
                             QStringLiteral("Running from: " SETUP_PROGRAM " Version: 10.5.86.45038"),
                             QStringLiteral("Using UI locale: "), QStringLiteral("ThinSetup starting."),
                             QStringLiteral("Running in silent install mode, starting Show UI tripwire"),
-                            QStringLiteral("Setting thinSetup return code to 21")});
+                            QStringLiteral("Setting thinSetup return code to 14")});
     // Nothing asked for the window: the watcher still waits when the run ends.
     EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Showing ThinSetup UI.")), -1);
 }
@@ -191,7 +192,7 @@ TEST(SetupProgram, SilentMinimizedRunShowsTheWindowOnTheFlowsFirstSignal)
 {
     ASSERT_TRUE(haveDisplay());
     const SetupRun run = runSetup({QStringLiteral("/Silent"), QStringLiteral("/ShowThinSetupMinimized")});
-    EXPECT_EQ(run.exitCode, ThinSetupError::kUnknownError);
+    EXPECT_EQ(run.exitCode, ThinSetupError::kUpdateServiceError);
     expectRowsInOrder(run, {QStringLiteral("ThinSetup starting."), QStringLiteral("Showing ThinSetup UI."),
                             QStringLiteral("Minimized mode.")});
     EXPECT_EQ(rowIndex(run.rows, QStringLiteral("starting Show UI tripwire")), -1);

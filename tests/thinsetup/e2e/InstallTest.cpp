@@ -44,4 +44,36 @@ TEST_F(EndToEnd, FreshSilentInstall)
     EXPECT_EQ(platform.requests(Route::Eula).size(), 0);
 }
 
+// Hostile packages end the run with their error before anything is installed: an entry that
+// leaves the staging folder (16) and a client program without the publisher's signature (19).
+TEST_F(EndToEnd, HostilePackageEntryLeavesNothingOutsideStaged)
+{
+    VelmarTest::PackageOptions options;
+    options.escapingEntry = true;
+    usePackage(options);
+    ASSERT_TRUE(machine->allowSudo());
+    const int code = machine->runSetup({QStringLiteral("/Silent")});
+    machine->removeSudo();
+    EXPECT_EQ(code, 16) << logs(*machine);
+    QDirIterator all(QString::fromStdString(machine->root()), {QStringLiteral("escaped.txt")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+    EXPECT_FALSE(all.hasNext()) << all.next().toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(machine->installFolder() + "/Velmar.exe")));
+    EXPECT_TRUE(machine->clientRecorder().runs().empty());
+}
+
+TEST_F(EndToEnd, UnsignedClientInThePackageInstallsNothing)
+{
+    VelmarTest::PackageOptions options;
+    options.unsignedClient = true;
+    usePackage(options);
+    ASSERT_TRUE(machine->allowSudo());
+    const int code = machine->runSetup({QStringLiteral("/Silent")});
+    machine->removeSudo();
+    EXPECT_EQ(code, 19) << logs(*machine);
+    for (const std::string& entry : VelmarTest::packageEntries(platform.release().packagePath.toStdString()))
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(machine->installFolder() + "/" + entry))) << entry;
+    EXPECT_TRUE(machine->clientRecorder().runs().empty());
+}
+
 } // namespace
