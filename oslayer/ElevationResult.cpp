@@ -45,6 +45,9 @@ char gReportTo[33];
 
 void report(int status, void*)
 {
+    // Once per process: an explicit report before a quick exit, or the one on exit.
+    if (gReportTo[0] == 0)
+        return;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
@@ -58,6 +61,7 @@ void report(int status, void*)
         }
     }
     ::close(fd);
+    gReportTo[0] = 0;
 }
 
 // Reads one report from an accepted connection of a root process; -1 when there is none.
@@ -150,13 +154,6 @@ DWORD ElevationResultChannel::collect()
     return code < 0 ? ERROR_CANCELLED : static_cast<DWORD>(code);
 }
 
-void ExitProcess(unsigned code)
-{
-    if (gReportTo[0] != 0)
-        report(static_cast<int>(code), nullptr);
-    ::_exit(static_cast<int>(code & 0xFF));
-}
-
 bool ArmElevationResultReport()
 {
     static const bool armed = [] {
@@ -170,6 +167,18 @@ bool ArmElevationResultReport()
         return report && ::on_exit(oslayer::report, nullptr) == 0;
     }();
     return armed;
+}
+
+void ReportElevationResult(int exitCode)
+{
+    if (ArmElevationResultReport())
+        report(exitCode, nullptr);
+}
+
+void ExitProcess(unsigned code)
+{
+    ReportElevationResult(static_cast<int>(code));
+    ::_exit(static_cast<int>(code & 0xFF));
 }
 
 } // namespace oslayer

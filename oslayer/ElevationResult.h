@@ -43,6 +43,10 @@ private:
 // Called from the machine root's start-up, which every program of the layer links.
 bool ArmElevationResultReport();
 
+// Sends `exitCode` at once, for a program that ends without running its exit handlers (_exit);
+// the report on exit is then not sent again. Nothing when the process has no channel.
+void ReportElevationResult(int exitCode);
+
 // Ends the process at once with `code`, as ExitProcess does (no static destructors, no exit
 // handlers), after reporting `code` to an armed channel as a normal exit would: a program that
 // ends this way still tells its elevating caller how it ended.

@@ -174,15 +174,20 @@ void ThinSetupController::onCreateTempDirectories()
     }
     LOG_EVENT << "Performing CreateTempFolders operation (must self-elevate)";
     int exitCode = 0;
-    const ThinSetupError launched = PlatformHelpers::launchElevatedThinSetup(
-        {QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, true, true, exitCode);
+    // The elevated launch puts /Elevated in front of the arguments itself.
+    const ThinSetupError launched =
+        PlatformHelpers::launchElevatedThinSetup({QStringLiteral("/CreateTempFolders")}, true, true, exitCode);
     if (!launched.isNoError()) {
         failWith(launched, QStringLiteral("Unable to launch elevated instance to create temp folders."));
         return;
     }
     if (exitCode != 0) {
-        failWith(launched, QStringLiteral("Elevated instance failed to create temp folders.  Return code: ")
-                               + QString::number(exitCode));
+        // The launch itself succeeded, so its error says "no error": a silent run would end with
+        // 0. The failure carries the folder step's type and the copy's exit code instead.
+        ThinSetupError failed(ThinSetupError::kCreateDirectoryFailed);
+        failed.code = exitCode;
+        failWith(failed, QStringLiteral("Elevated instance failed to create temp folders.  Return code: ")
+                             + QString::number(exitCode));
         return;
     }
     emit tempDirectoriesReady();
@@ -418,7 +423,10 @@ void ThinSetupController::onDownloadUpdateContent()
 {
     const Services::AvailableUpdate available = mUpdateWorker->availableUpdate;
     LOG_EVENT << "Starting download of version " << available.version << " from " << addressForLog(available.downloadURL);
-    mDownloadWorker->startFileDownload(available.downloadURL, mUpdateWorker->stagedZipPath, true);
+    // A download that cannot start sends no result: the run would wait for ever.
+    if (!mDownloadWorker->startFileDownload(available.downloadURL, mUpdateWorker->stagedZipPath, true))
+        failWith(ThinSetupError(ThinSetupError::kDownloadError),
+                 QStringLiteral("Fatal error while downloading update, exiting"));
 }
 
 void ThinSetupController::onUnpackUpdateContent()

@@ -15,6 +15,7 @@
 #include "services/config/VelmarConfigService.h"
 #include "services/platform/PlatformServiceRegistry.h"
 #include "tests/TelemetryAPI/support/RecordingTelemetry.h"
+#include "oslayer/ElevationResult.h"
 #include "oslayer/Events.h"
 #include "oslayer/ExitCode.h"
 #include "services/log/Logger.h"
@@ -211,13 +212,19 @@ TEST(SetupProgram, ElevatedCreateTempFoldersEndsWithZero)
 {
     ASSERT_TRUE(haveDisplay());
     bool stagedFolderMade = false;
-    const SetupRun made = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {}, {},
+    // Started elevated, the copy tells the starting copy how it ended, although it ends quickly.
+    oslayer::ElevationResultChannel channel;
+    ASSERT_TRUE(channel.open());
+    const QString reportTo =
+        QStringLiteral("%1=%2").arg(oslayer::kElevationResultVariable, QString::fromStdString(channel.name()));
+    const SetupRun made = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {reportTo}, {},
                                    [&](const VelmarTest::ScopedMachineRoot& root) {
                                        stagedFolderMade = QDir(QString::fromStdString(
                                                                    root.at("C/ProgramData/Velmar/SelfUpdate/Staged")))
                                                               .exists();
                                    });
     EXPECT_EQ(made.exitCode, 0);
+    EXPECT_EQ(channel.collect(), 0u);
     EXPECT_TRUE(stagedFolderMade);
     expectRowsInOrder(made, {QStringLiteral("Performing CreateTempFolders operation")});
     EXPECT_EQ(rowIndex(made.rows, QStringLiteral("ThinSetup starting.")), -1);

@@ -1,5 +1,5 @@
-// The install flow's handlers on their own thread with the real workers, against an update
-// service, licence and package served on loopback: one road per case, from the first state to
+// The install flow's handlers on their own thread with the real workers, against the local test
+// platform's update service, licence and package on loopback: one road per case, from the first state to
 // the process's exit code. Each road runs in a process of its own on a fresh machine root; the
 // elevated copy is the one piece replaced (its launcher records the command line and answers).
 
@@ -8,12 +8,14 @@
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
 #include "ConnectionTestSupport.h"
+#include "RecorderFixture.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestEnvironment.h"
 #include "helpers/VersionSection.h"
 #include "helpers/ZipMaker.h"
 #include "oslayer/MachineRoot.h"
+#include "support/platform/LocalPlatform.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/platform/PlatformServiceIdentity.h"
 #include "services/platform/PlatformServiceLocale.h"
@@ -42,7 +44,7 @@ namespace {
 
 const QString kTarget = QStringLiteral("10.5.86.45038");
 const QByteArray kLicence = "<html><body>Licence of the test service, version 3.</body></html>";
-const char kQueryPrefix[] = "/autopatch/2/upgradeFrom/";
+const std::string kQueryPrefix = VelmarTest::LocalPlatform::kQueryPrefix;
 
 // The flow with the elevated copy's launcher replaced: it records the arguments and answers with
 // `elevation` (exit code 0).
@@ -148,24 +150,17 @@ Observed runFlow(const std::vector<std::string>& arguments, Page page, ThinSetup
     return seen;
 }
 
-// An installed client of version 10.4.0.1 at D:\V.
+// The installed client of the run's process: the recorder as Velmar.exe at D:\V, beside a
+// library of version 10.4.0.1.
+VelmarTest::RecorderCopy gClient;
+
 void installClient()
 {
     const std::string folder = oslayer::MachineRootPath("D/V");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-    std::ofstream(folder + "/Velmar.exe") << "client";
-    ASSERT_TRUE(VelmarTest::copyWithVersionSection(QCoreApplication::applicationFilePath().toStdString(),
-                                                   folder + "/VelmarClient.dll",
+    gClient = VelmarTest::RecorderCopy::place(folder + "/Velmar.exe");
+    ASSERT_TRUE(VelmarTest::copyWithVersionSection(TARGET_VERSION_PROGRAM, folder + "/VelmarClient.dll",
                                                    {"FileVersion=10.4.0.1", "ProductVersion=10.4.0.1"}));
-}
-
-QByteArray updateAnswer(const VelmarTest::HttpTestServer& server, const QByteArray& eulaVersion,
-                        const QByteArray& eulaPath)
-{
-    return "<update><version>" + kTarget.toUtf8() + "</version><buildType>PROD</buildType><downloadURL>"
-        + server.url("/VelmarUpdate.zip?token=secret").toString().toUtf8()
-        + "</downloadURL><updateRule>REQUIRED</updateRule><eulaVersion>" + eulaVersion + "</eulaVersion><eulaURL>"
-        + server.url(QString::fromUtf8(eulaPath)).toString().toUtf8() + "</eulaURL></update>";
 }
 
 std::string makePackage()
@@ -191,18 +186,20 @@ struct Road {
     const char* what;
     std::vector<std::string> switches;
     bool installed;
-    QByteArray eulaVersion;
-    QByteArray eulaPath;
+    QString eulaVersion;
+    QString eulaFileName;
     Service service;
     Page page;
     ThinSetupError::value elevation;
     int exitCode;
-    // "<path>" or "<path>?<query>" from the query prefix on, or the path, of each request in order.
+    // The path of each request in order.
     std::vector<std::string> requests;
     std::vector<QString> logged;
     std::vector<QString> notLogged;
     // Checks in the run's process.
     std::function<void(const Observed&, const ThinSetupTest::LogRecorder&, TelemetryRecorder&)> check;
+    // Prepares the machine before the run, in the run's process.
+    std::function<void()> prepare;
 };
 
 // The licence agreement that the setup carries.
@@ -217,24 +214,34 @@ QStringList licenceFiles()
         .entryList({QStringLiteral("eul_*")}, QDir::Files | QDir::Hidden);
 }
 
-const std::string kFresh = std::string(kQueryPrefix) + "10.5.86.45038/";
-const std::string kFromInstalled = std::string(kQueryPrefix) + "10.4.0.1/";
+const std::string kFresh = kQueryPrefix + "10.5.86.45038/en_US/";
+const std::string kFromInstalled = kQueryPrefix + "10.4.0.1/en_US/";
+const std::string kLicencePath = "/eula/eula.html";
+const std::string kPackagePath = "/package/VelmarSetup.zip";
 
 } // namespace
 
 TEST(Handlers, Roads)
 {
     const std::string package = makePackage();
-    const QByteArray packageBytes = VelmarTest::readWholeFile(package);
-    const auto launchedClient = [](bool offline) {
-        return [offline](const Observed&, const ThinSetupTest::LogRecorder& log, TelemetryRecorder&) {
-            EXPECT_EQ(log.count(LogEvent, "Launching Velmar"), 1);
-            EXPECT_EQ(log.count(LogEvent, "Thin Setup canceled."), offline ? 1 : 0);
-        };
+    // The installed client was started once, offline, in its folder.
+    const auto clientStartedOffline = [](const Observed&, const ThinSetupTest::LogRecorder& log, TelemetryRecorder&) {
+        EXPECT_EQ(log.count(LogEvent, "Launching Velmar"), 1);
+        EXPECT_EQ(log.count(LogEvent, "Thin Setup canceled."), 1);
+        ASSERT_TRUE(gClient.waitForRuns(1));
+        const std::vector<VelmarTest::RecorderRun> runs = gClient.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        // Then the arguments the setup hands on to the client.
+        ASSERT_GE(runs[0].args.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(runs[0].args.begin(), runs[0].args.begin() + 2),
+                  (std::vector<std::string> {"/noUpdate", "/StartOffline"}));
+        for (const std::string& argument : runs[0].args)
+            EXPECT_NE(argument.rfind("/Installed", 0), 0u) << argument;
+        EXPECT_EQ(runs[0].cwd, oslayer::MachineRootPath("D/V"));
     };
     const Road roads[] = {
-        {"fresh install with the page's choices", {}, false, "3", "/eula.html", Service::Normal, Page::Install,
-         ThinSetupError::kNoError, 0, {kFresh + "en_US/PROD?platform=PCWIN", "/eula.html", "/VelmarUpdate.zip"},
+        {"fresh install with the page's choices", {}, false, "3", "eula.html", Service::Normal, Page::Install,
+         ThinSetupError::kNoError, 0, {kFresh + "PROD", kLicencePath, kPackagePath},
          {"Downloaded EULA, waiting for install arguments.", "Post install.", "Launching Velmar"}, {},
          [](const Observed& seen, const ThinSetupTest::LogRecorder& log, TelemetryRecorder&) {
              ASSERT_EQ(seen.waits.size(), 1u);
@@ -251,52 +258,52 @@ TEST(Handlers, Roads)
              // The package's address is logged without its query.
              const auto rows = log.matching({"Starting download of version 10.5.86.45038 from http://127.0.0.1:"});
              ASSERT_EQ(rows.size(), 1u);
-             EXPECT_TRUE(rows[0].endsWith("/VelmarUpdate.zip")) << rows[0].toStdString();
+             EXPECT_TRUE(rows[0].endsWith("/package/VelmarSetup.zip")) << rows[0].toStdString();
          }},
-        {"licence version that is a path", {}, false, "../x", "/eula.html", Service::Normal, Page::Cancel,
-         ThinSetupError::kNoError, 24, {kFresh + "en_US/PROD?platform=PCWIN"}, {}, {"Downloaded EULA"},
+        {"licence version that is a path", {}, false, "../x", "eula.html", Service::Normal, Page::Cancel,
+         ThinSetupError::kNoError, 24, {kFresh + "PROD"}, {}, {"Downloaded EULA"},
          [](const Observed& seen, const ThinSetupTest::LogRecorder&, TelemetryRecorder&) {
              ASSERT_EQ(seen.waits.size(), 1u);
              EXPECT_TRUE(builtIn(seen.waits[0].eulaPath)) << seen.waits[0].eulaPath.toStdString();
              EXPECT_EQ(licenceFiles(), QStringList());
          }},
-        {"licence version that is no number", {}, false, "abc", "/eula.html", Service::Normal, Page::Cancel,
-         ThinSetupError::kNoError, 24, {kFresh + "en_US/PROD?platform=PCWIN"}, {}, {"Downloaded EULA"},
+        {"licence version that is no number", {}, false, "abc", "eula.html", Service::Normal, Page::Cancel,
+         ThinSetupError::kNoError, 24, {kFresh + "PROD"}, {}, {"Downloaded EULA"},
          [](const Observed& seen, const ThinSetupTest::LogRecorder&, TelemetryRecorder&) {
              ASSERT_EQ(seen.waits.size(), 1u);
              EXPECT_TRUE(builtIn(seen.waits[0].eulaPath));
              EXPECT_EQ(licenceFiles(), QStringList());
          }},
-        {"licence file name of a hidden file", {}, false, "3", "/.map.crc", Service::Normal, Page::Cancel,
-         ThinSetupError::kNoError, 24, {kFresh + "en_US/PROD?platform=PCWIN"}, {}, {"Downloaded EULA"},
+        {"licence file name of a hidden file", {}, false, "3", ".map.crc", Service::Normal, Page::Cancel,
+         ThinSetupError::kNoError, 24, {kFresh + "PROD"}, {}, {"Downloaded EULA"},
          [](const Observed& seen, const ThinSetupTest::LogRecorder&, TelemetryRecorder&) {
              ASSERT_EQ(seen.waits.size(), 1u);
              EXPECT_TRUE(builtIn(seen.waits[0].eulaPath));
              EXPECT_EQ(licenceFiles(), QStringList());
          }},
-        {"no version found twice", {"/Silent"}, false, "3", "/eula.html", Service::NoVersionFound, Page::Nothing,
+        {"no version found twice", {"/Silent"}, false, "3", "eula.html", Service::NoVersionFound, Page::Nothing,
          ThinSetupError::kNoError, ThinSetupError::kUpdateServiceError,
-         {kFresh + "en_US/PROD?platform=PCWIN", std::string(kQueryPrefix) + "10.0.0.0/en_US/PROD?platform=PCWIN"},
+         {kFresh + "PROD", kQueryPrefix + "10.0.0.0/en_US/PROD"},
          {"Update check failed due to NO_VERSION_FOUND, trying again with override version.",
           "Error when determining update availability."},
          {},
          nullptr},
-        {"beta opt-in changed on the page", {}, false, "3", "/eula.html", Service::Normal, Page::Beta,
+        {"beta opt-in changed on the page", {}, false, "3", "eula.html", Service::Normal, Page::Beta,
          ThinSetupError::kNoError, 0,
-         {kFresh + "en_US/PROD?platform=PCWIN", "/eula.html", kFresh + "en_US/BETA?platform=PCWIN", "/VelmarUpdate.zip"},
+         {kFresh + "PROD", kLicencePath, kFresh + "BETA", kPackagePath},
          {"BOI status changed, must re-query update server."}, {},
          [](const Observed& seen, const ThinSetupTest::LogRecorder&, TelemetryRecorder&) {
              EXPECT_EQ(seen.waits.size(), 1u);
              EXPECT_TRUE(static_cast<bool>(readSetting(SETTING_BETAOPTIN)));
          }},
-        {"declined update", {"/InstallPath:D:\\V"}, true, "3", "/eula.html", Service::Normal, Page::Decline,
-         ThinSetupError::kNoError, 24, {kFromInstalled + "en_US/PROD?platform=PCWIN", "/eula.html"},
-         {"User declined update."}, {}, launchedClient(true)},
+        {"declined update", {"/InstallPath:D:\\V"}, true, "3", "eula.html", Service::Normal, Page::Decline,
+         ThinSetupError::kNoError, 24, {kFromInstalled + "PROD", kLicencePath},
+         {"User declined update."}, {}, clientStartedOffline},
         {"silent autostart whose elevated copy cannot start", {"/InstallPath:D:\\V", "/Autostart", "/Silent"}, true,
-         "3", "/eula.html", Service::Normal, Page::Nothing, ThinSetupError::kLaunchExecutableFailed, 24,
-         {kFromInstalled + "en_US/PROD?platform=PCWIN", "/VelmarUpdate.zip"}, {}, {"Post install."},
-         launchedClient(true)},
-        {"hand-off", {"/Handoff", "/Silent"}, false, "3", "/eula.html", Service::Normal, Page::Nothing,
+         "3", "eula.html", Service::Normal, Page::Nothing, ThinSetupError::kLaunchExecutableFailed, 24,
+         {kFromInstalled + "PROD", kPackagePath}, {}, {"Post install."},
+         clientStartedOffline},
+        {"hand-off", {"/Handoff", "/Silent"}, false, "3", "eula.html", Service::Normal, Page::Nothing,
          ThinSetupError::kNoError, 0, {}, {"Running from handoff.  Skipping update server query."},
          {"Querying update server."},
          [](const Observed& seen, const ThinSetupTest::LogRecorder&, TelemetryRecorder& telemetry) {
@@ -308,39 +315,50 @@ TEST(Handlers, Roads)
                  EXPECT_FALSE(event.raw.count("desk")) << event.codes;   // install options
              }
          }},
-        {"package not found", {"/Silent"}, false, "3", "/eula.html", Service::Package404, Page::Nothing,
+        {"package not found", {"/Silent"}, false, "3", "eula.html", Service::Package404, Page::Nothing,
          ThinSetupError::kNoError, ThinSetupError::kDownloadError,
-         {kFresh + "en_US/PROD?platform=PCWIN", "/VelmarUpdate.zip"}, {"Fatal error while downloading update, exiting"},
+         {kFresh + "PROD", kPackagePath}, {"Fatal error while downloading update, exiting"},
          {}, nullptr},
-        {"licence cut short", {}, false, "3", "/eula.html", Service::LicenceCut, Page::Install, ThinSetupError::kNoError,
-         0, {kFresh + "en_US/PROD?platform=PCWIN", "/eula.html", "/VelmarUpdate.zip"},
+        {"package download that cannot start", {"/Silent"}, false, "3", "eula.html", Service::Normal, Page::Nothing,
+         ThinSetupError::kNoError, ThinSetupError::kDownloadError, {kFresh + "PROD"},
+         {"Fatal error while downloading update, exiting"}, {}, nullptr,
+         [] {
+             // A folder where the partial file goes cannot be removed: the transfer is refused.
+             QDir().mkpath(QString::fromStdString(
+                 oslayer::MachineRootPath("C/ProgramData/Velmar/SelfUpdate/VelmarUpdate_10_5_86_45038.zip.part/in")));
+         }},
+        {"licence cut short", {}, false, "3", "eula.html", Service::LicenceCut, Page::Install, ThinSetupError::kNoError,
+         0, {kFresh + "PROD", kLicencePath, kPackagePath},
          {"Error while downloading EULA, using embedded version", "Launching Velmar"}, {},
          [](const Observed& seen, const ThinSetupTest::LogRecorder&, TelemetryRecorder&) {
              ASSERT_EQ(seen.waits.size(), 1u);
              EXPECT_TRUE(builtIn(seen.waits[0].eulaPath));
          }},
-        {"no launch", {"/Silent", "/NoLaunch"}, false, "3", "/eula.html", Service::Normal, Page::Nothing,
-         ThinSetupError::kNoError, 0, {kFresh + "en_US/PROD?platform=PCWIN", "/VelmarUpdate.zip"},
+        {"no launch", {"/Silent", "/NoLaunch"}, false, "3", "eula.html", Service::Normal, Page::Nothing,
+         ThinSetupError::kNoError, 0, {kFresh + "PROD", kPackagePath},
          {"Won't launch Velmar due to command line switch."}, {"Launching Velmar"}, nullptr},
     };
 
     for (const Road& road : roads) {
         SCOPED_TRACE(road.what);
-        VelmarTest::HttpTestServer server;
-        const QByteArray answer = updateAnswer(server, road.eulaVersion, road.eulaPath);
-        server.routePrefix("GET", kQueryPrefix, [answer, &road](const HttpRequest&) {
-            if (road.service == Service::NoVersionFound)
-                return ConnectionTest::answer(404, "<error code=\"10102\"/>");
-            return ConnectionTest::answer(200, answer);
-        });
-        HttpResponse licence = ConnectionTest::answer(200, kLicence);
-        if (road.service == Service::LicenceCut)
-            licence.cutAfter = 10;
-        server.route("GET", road.eulaPath, licence);
-        server.route("GET", "/VelmarUpdate.zip",
-                     road.service == Service::Package404 ? ConnectionTest::answer(404) : ConnectionTest::answer(200, packageBytes));
-
-        const std::string updateUrl = server.url("/").toString().toStdString() + "autopatch/2/upgradeFrom/%1/%2/%3?platform=%4";
+        VelmarTest::LocalPlatform platform;
+        VelmarTest::PlatformRelease release;
+        release.version = kTarget;
+        release.eulaVersion = road.eulaVersion;
+        release.eulaFileName = road.eulaFileName;
+        release.eula = kLicence;
+        release.packagePath = QString::fromStdString(package);
+        platform.setRelease(release);
+        if (road.service == Service::NoVersionFound)
+            platform.script(VelmarTest::LocalPlatform::Route::Query, VelmarTest::LocalPlatform::Fault::ServerCode);
+        if (road.service == Service::Package404)
+            platform.script(VelmarTest::LocalPlatform::Route::Package, VelmarTest::LocalPlatform::Fault::NotFound);
+        if (road.service == Service::LicenceCut) {
+            HttpResponse cut = ConnectionTest::answer(200, kLicence);
+            cut.cutAfter = 10;
+            platform.server().route("GET", QByteArray(VelmarTest::LocalPlatform::kEulaPrefix) + "eula.html", cut);
+        }
+        const std::string updateUrl = platform.updateUrlTemplate().toStdString();
         VelmarTest::expectPassInChild([&road, updateUrl] {
             VelmarTest::ScopedMachineRoot root;
             SettingsManager::init(QString());
@@ -352,6 +370,8 @@ TEST(Handlers, Roads)
             writeSetting(SETTING_AUTOUPDATE, Variant(false));
             if (road.installed)
                 installClient();
+            if (road.prepare)
+                road.prepare();
             std::vector<std::string> switches = road.switches;
             switches.push_back("/EulaLocale:en_US");
             ThinSetupTest::LogRecorder log;
@@ -366,9 +386,8 @@ TEST(Handlers, Roads)
                 road.check(seen, log, telemetry);
         });
         std::vector<std::string> requests;
-        for (const HttpRequest& request : server.requests())
-            requests.push_back(request.path().startsWith(kQueryPrefix) ? request.target.toStdString()
-                                                                       : request.path().toStdString());
+        for (const HttpRequest& request : platform.requests())
+            requests.push_back(request.path().toStdString());
         EXPECT_EQ(requests, road.requests);
     }
 }
