@@ -127,9 +127,7 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
         std::exit(-1);
     const int exitCode = application->runThinSetup();
     std::fflush(nullptr);
-    // _exit runs no exit handlers: an elevated copy tells its first copy how it ended first.
-    oslayer::ReportElevationResult(exitCode);
-    ::_exit(exitCode);
+    oslayer::ExitProcess(static_cast<unsigned>(exitCode));
 }
 
 } // namespace ThinSetup

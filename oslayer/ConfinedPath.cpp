@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -204,7 +205,8 @@ DWORD openRegularForWriting(int folder, const std::string& name, UniqueFd& opene
 {
     // O_NONBLOCK: a FIFO put at the name must not make the open wait. Emptied only once it is
     // known to be a regular file.
-    UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           static_cast<mode_t>(NewFileMode(name))));
     if (!file.isValid()) {
         const int err = errno;
         if (err == ELOOP || isLinkAt(folder, name))
@@ -246,6 +248,11 @@ DWORD CreateBelowFolderNoFollow(int folderFd, const std::string& relative, bool 
         return ERROR_SUCCESS;
     }
     return openRegularForWriting(current.get(), parts.back(), created);
+}
+
+unsigned NewFileMode(const std::string& name)
+{
+    return name.size() >= 4 && ::strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0 ? 0755 : 0644;
 }
 
 std::string PathBelowDescriptor(int folderFd, const std::string& name)

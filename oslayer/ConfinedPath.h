@@ -38,11 +38,15 @@ bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast = true);
 // package's file name): "/"-separated plain names, none empty, "." or "..", no NUL, not starting
 // with "/" (else ERROR_BAD_PATHNAME). Every folder on the way is made when missing (mode 0755) and
 // opened with O_NOFOLLOW; the last name becomes a folder (`asFolder`, made or found) or a regular
-// file opened for writing and emptied (made with mode 0644). ERROR_CANT_RESOLVE_FILENAME for a link
+// file opened for writing and emptied (made with NewFileMode's mode). ERROR_CANT_RESOLVE_FILENAME for a link
 // on the way or at the end; ERROR_DIRECTORY for something other than a folder on the way or where
 // the folder should be; ERROR_ACCESS_DENIED for a folder or anything but a regular file where the
 // file should be. On success `created` holds the folder or the file.
 DWORD CreateBelowFolderNoFollow(int folderFd, const std::string& relative, bool asFolder, UniqueFd& created);
+
+// The mode a new file named `name` is made with: a program, named with ".exe" (any case), may be
+// run, as Windows runs a program by its name (0755); any other file 0644. Both less the umask.
+unsigned NewFileMode(const std::string& name);
 
 // A path that reaches `name` inside the open folder `folderFd` without resolving the folders
 // above it again ("/proc/self/fd/<fd>/<name>"), for calls that take a path.

@@ -175,4 +175,10 @@ void ReportElevationResult(int exitCode)
         report(exitCode, nullptr);
 }
 
+void ExitProcess(unsigned code)
+{
+    ReportElevationResult(static_cast<int>(code));
+    ::_exit(static_cast<int>(code & 0xFF));
+}
+
 } // namespace oslayer

@@ -47,4 +47,9 @@ bool ArmElevationResultReport();
 // the report on exit is then not sent again. Nothing when the process has no channel.
 void ReportElevationResult(int exitCode);
 
+// Ends the process at once with `code`, as ExitProcess does (no static destructors, no exit
+// handlers), after reporting `code` to an armed channel as a normal exit would: a program that
+// ends this way still tells its elevating caller how it ended.
+[[noreturn]] void ExitProcess(unsigned code);
+
 } // namespace oslayer

@@ -1,6 +1,7 @@
 #include "oslayer/OpenBeneath.h"
 
 #include "oslayer/CaseFold.h"
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/Files.h"
 
 #include <QString>
@@ -265,7 +266,8 @@ BeneathResult walk(const std::string& root, const std::string& relative, bool op
         return result;
     }
     // O_NONBLOCK: a FIFO put at the name must not make the open wait; it is refused below.
-    Fd file(::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    Fd file(::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                     static_cast<mode_t>(NewFileMode(name))));
     if (file.fd < 0) {
         result.error = errno;
         result.kind = result.error == ELOOP ? BeneathResult::Refused : BeneathResult::Failed;

@@ -32,6 +32,7 @@ BeneathResult ProbeFileBeneath(const std::string& root, const std::string& relat
 // Failed with ETXTBSY (a sharing violation). `asProbed`: the name is one ProbeFileBeneath gave,
 // so a missing file is made under it as it stands, without reading its folder for the name in
 // another case once more (a folder read per new file made unpacking many small files slow).
+// A file it makes gets NewFileMode's mode (ConfinedPath.h): a program may be run.
 BeneathResult OpenRegularFileBeneath(const std::string& root, const std::string& relative, bool asProbed = false);
 
 } // namespace oslayer

@@ -2,6 +2,7 @@
 
 #include "helpers/TestEnvironment.h"
 
+#include <cstdio>
 #include <fstream>
 
 namespace VelmarTest {
@@ -24,6 +25,8 @@ bool copyWithVersionSection(const std::string& program, const std::string& out,
     }
     int rc = -1;
     runShell(command + " '" + program + "' '" + out + "' 2>/dev/null", &rc);
+    // The section's file is only objcopy's input: nothing is left beside the copy.
+    std::remove((out + ".section").c_str());
     return rc == 0;
 }
 

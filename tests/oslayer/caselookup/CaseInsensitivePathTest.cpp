@@ -152,3 +152,24 @@ TEST(OpenBeneath, AFolderReadForOneNameSeesWhatChangesInItAfterwards)
     ::close(opened.fd);
     EXPECT_EQ(opened.path, root + "/sub/c.txt");
 }
+
+// A program made below a folder can be run, as Windows runs it by its name; other files cannot.
+TEST(OpenBeneath, ANewProgramMayBeRunAndOtherNewFilesMayNot)
+{
+    const std::string root = VelmarTest::makeTempDir();
+    const mode_t mask = ::umask(022);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {{"Setup.exe", 0755}, {"SETUP2.EXE", 0755}, {"Client.dll", 0644}, {"exe", 0644}, {"a.exe.txt", 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const oslayer::BeneathResult made = oslayer::OpenRegularFileBeneath(root, c.name);
+        ASSERT_GE(made.fd, 0);
+        ::close(made.fd);
+        struct stat st {};
+        ASSERT_EQ(::stat(made.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    ::umask(mask);
+}

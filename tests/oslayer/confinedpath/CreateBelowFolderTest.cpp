@@ -114,3 +114,25 @@ INSTANTIATE_TEST_SUITE_P(Names, CreateBelowFolder, ::testing::ValuesIn(kCases),
                          });
 
 } // namespace
+
+// A program made below a folder can be run, as Windows runs it by its name; other files cannot.
+TEST(CreateBelowFolderModes, ANewProgramMayBeRunAndOtherNewFilesMayNot)
+{
+    const std::string base = VelmarTest::makeTempDir("modes");
+    oslayer::UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.isValid());
+    const mode_t mask = ::umask(022);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } cases[] = {{"Setup.exe", 0755}, {"sub/SETUP2.EXE", 0755}, {"Client.dll", 0644}, {"exe", 0644}, {"a.exe.txt", 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oslayer::UniqueFd created;
+        ASSERT_EQ(oslayer::CreateBelowFolderNoFollow(folder.get(), c.name, false, created), ERROR_SUCCESS);
+        struct stat st {};
+        ASSERT_EQ(::fstat(created.get(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    ::umask(mask);
+}

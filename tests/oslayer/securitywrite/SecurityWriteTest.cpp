@@ -1,5 +1,6 @@
 // The write side of security descriptors, privileges and the shell's elevated start.
 
+#include "oslayer/ElevationResult.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Files.h"
 #include "oslayer/MachineRoot.h"
@@ -373,4 +374,26 @@ TEST(ShellExecute, RefusedElevationIsCancelled)
     if (::access("/usr/bin/pkexec", X_OK) != 0) {
         EXPECT_EQ(result, 0);
     }
+}
+
+// A program elevated through a launcher that ends at once (as ExitProcess does, past every exit
+// handler) still reports how it ended to its caller.
+TEST(ShellExecute, AnElevatedProgramEndingAtOnceReportsItsCode)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, as the elevated side runs";
+    SetElevationLauncherForTest({"/usr/bin/env"});
+    for (const DWORD code : {DWORD(0), DWORD(7), DWORD(1223 & 0xFF)}) {
+        SCOPED_TRACE(code);
+        SHELLEXECUTEINFOW info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.lpVerb = u"runas";
+        info.lpFile = Utf8ToUtf16(EXIT_PROBE);
+        info.lpParameters = Utf8ToUtf16(std::to_string(code));
+        ASSERT_TRUE(ShellExecuteExW(info));
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+        DWORD reported = STILL_ACTIVE;
+        ASSERT_TRUE(GetExitCodeProcess(info.hProcess, reported));
+        EXPECT_EQ(reported, code);
+    }
+    SetElevationLauncherForTest({});
 }

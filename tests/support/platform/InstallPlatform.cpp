@@ -1,5 +1,6 @@
 #include "InstallPlatform.h"
 
+#include "RecorderRecord.h"
 #include "SigningFixtures.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
@@ -37,6 +38,7 @@ const char* const kRuntimeInstallers[6] = {"vcredist_x64_vs2015.exe", "vcredist_
 
 std::string builtSetupProgram() { return VELMAR_PLATFORM_SETUP; }
 std::string builtServiceProgram() { return VELMAR_PLATFORM_SERVICE; }
+QString builtSetupVersion() { return QStringLiteral(VELMAR_PLATFORM_SETUP_VERSION); }
 
 namespace {
 
@@ -91,6 +93,29 @@ std::vector<std::string> versionEntries(const QString& version, const char* orig
             std::string("OriginalFilename=") + originalName};
 }
 
+// A copy of the build's signed `program` at `to` without its debugging sections (the package
+// stays small and quick to check), with a version section of `entries` when given, signed again
+// by the development signer.
+bool placeProgram(const std::string& program, const std::string& to, const std::vector<std::string>& entries)
+{
+    const std::string body = to + ".body";
+    const std::string signature = to + ".sig";
+    int stripped = -1;
+    bool ok = splitSignedFile(program, body, signature);
+    if (ok) {
+        runShell("objcopy --strip-debug '" + body + "' '" + to + "' 2>/dev/null", &stripped);
+        ok = stripped == 0;
+    }
+    if (ok && !entries.empty())
+        ok = std::rename(to.c_str(), body.c_str()) == 0 && copyWithVersionSection(body, to, entries);
+    ok = ok && signFile(to, developmentSigner()) && ::chmod(to.c_str(), 0755) == 0;
+    std::remove(body.c_str());
+    std::remove(signature.c_str());
+    if (!ok)
+        std::cerr << "cannot place " << program << " at " << to << "\n";
+    return ok;
+}
+
 } // namespace
 
 std::string buildPackage(const std::string& folder, const PackageOptions& options)
@@ -110,9 +135,12 @@ std::string buildPackage(const std::string& folder, const PackageOptions& option
         ok = ok && RecorderCopy::place(tree + "/" + installer).valid();
     ok = ok && RecorderCopy::place(tree + "/VelmarWebHelperService.exe").valid();
     ok = ok && RecorderCopy::place(tree + "/legacyPM/VelmarLegacyCLI.exe").valid();
-    // The build signs both programs after their link step.
-    ok = ok && copyProgram(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe");
-    ok = ok && copyProgram(builtServiceProgram(), tree + "/VelmarClientService.exe");
+    // The setup carries the version it comes with; the service program is as the build made it.
+    ok = ok && placeProgram(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe",
+                            options.version == builtSetupVersion()
+                                ? std::vector<std::string>()
+                                : versionEntries(options.version, "VelmarThinSetupInternal.exe"));
+    ok = ok && placeProgram(builtServiceProgram(), tree + "/VelmarClientService.exe", {});
     ok = ok && writeFile(tree + "/winhttp.dll", "a library the client would load before its own", 0644);
     if (!ok) {
         std::cerr << "cannot place the package's programs in " << tree << "\n";
@@ -169,8 +197,8 @@ FreshMachine::FreshMachine(const std::string& folder, const LocalPlatform& platf
     const std::string coreIni = "[URLS]\nUpdateURL=" + platform.updateUrlTemplate().toStdString() + "\n";
     if (!writeFile(installFolder() + "/YarroCore.ini", coreIni, 0644))
         return;
-    // The client recorder runs as the user in a folder of root's: its record is made open to it.
-    if (!writeFile(installFolder() + "/Velmar.exe.record", "", 0666))
+    // Recorders run by the user in a folder of root's record here.
+    if (::mkdir((mRoot + "/records").c_str(), 0755) != 0 || ::chmod((mRoot + "/records").c_str(), 01777) != 0)
         return;
     // Online without a default route: nothing probes past 127.0.0.1.
     if (!writeFile(mRoot + "/network-connectivity", "0x40", 0644))
@@ -252,6 +280,20 @@ std::string findLog(const std::string& under, const QString& base)
 }
 
 } // namespace
+
+std::string FreshMachine::clientRecordLine() const
+{
+    std::string last;
+    const std::string self = clientRecorder().path();
+    for (const std::string& path : {self + ".record", VelmarRecorder::fallbackRecordPath(mRoot, self)}) {
+        std::ifstream record(path);
+        std::string line;
+        while (std::getline(record, line))
+            if (!line.empty())
+                last = line;
+    }
+    return last;
+}
 
 std::string FreshMachine::userLogPath() const
 {

@@ -23,8 +23,14 @@ namespace VelmarTest {
 // package), and their switch.
 extern const char* const kRuntimeInstallers[6];
 
+// The version the build gives the setup.
+QString builtSetupVersion();
+
 struct PackageOptions {
-    QString version = QStringLiteral("10.6.0.1"); // of the client, its library and its recorders
+    // Of the client, its library and the setup in the package. The build's own setup version
+    // makes a package whose setup is the running one (no hand-off); another one is set into a
+    // copy of the setup, which the install then hands off to.
+    QString version = builtSetupVersion();
     bool unsignedClient = false;                  // Velmar.exe without its signature
     bool escapingEntry = false;                   // a "../" entry besides the files
 };
@@ -63,8 +69,10 @@ public:
     // The setup's logs: the user's copy and the elevated copy.
     std::string userLogPath() const;
     std::string elevatedLogPath() const;
-    // The client recorder as installed (its record is made open to the user's run).
+    // The client recorder as installed; run by the user, it records in <root>/records.
     RecorderCopy clientRecorder() const { return RecorderCopy(installFolder() + "/Velmar.exe"); }
+    // The last line the client recorder recorded; empty when it never ran.
+    std::string clientRecordLine() const;
 
     // The sudo rule that lets the user run the setup copy, and only it, as root, passing on only
     // the variables an elevation passes; removed with the object.

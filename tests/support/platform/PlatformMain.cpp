@@ -33,6 +33,7 @@ int main(int argc, char** argv)
         return 2;
     }
     VelmarTest::PlatformRelease release = platform.release();
+    release.version = VelmarTest::builtSetupVersion();
     release.packagePath = QString::fromStdString(VelmarTest::buildPackage(folder + "/package"));
     if (release.packagePath.isEmpty())
         return 2;
@@ -51,13 +52,7 @@ int main(int argc, char** argv)
     const int code = machine.runSetup(switches, 600000);
     machine.removeSudo();
 
-    std::string clientLine;
-    {
-        std::ifstream record(machine.clientRecorder().path() + ".record");
-        std::string line;
-        while (std::getline(record, line))
-            clientLine = line;
-    }
+    const std::string clientLine = machine.clientRecordLine();
     std::cout << "Exit code: " << code << "\n"
               << "Install folder: " << machine.installFolder() << "\n"
               << "Setup log: " << machine.userLogPath() << "\n"

@@ -179,6 +179,7 @@ TEST(SetupProgram, SilentRunLogsItsStartAndEndsWithTheFlowsError)
     QByteArray events;
     const SetupRun run = runSetup({QStringLiteral("/Silent")}, {}, askForTelemetryFile,
                                   [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); });
+    // The machine has no update service: the flow ends with the failed query's error.
     EXPECT_EQ(run.exitCode, ThinSetupError::kUpdateServiceError);
     // The start event reached telemetry, whose file is complete when the run has ended.
     EXPECT_EQ(events.count("MGS=\"INST.THIN.STRT\""), 1) << events.toStdString();

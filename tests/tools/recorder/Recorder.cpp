@@ -5,7 +5,8 @@
 //
 //   <exe>.record   one line is appended per run: {"pid":…,"uid":…,"euid":…,"cwd":"…","exe":"…",
 //                  "root":"…","args":["…",…]} (args without the program name; root is
-//                  VELMAR_MACHINE_ROOT or "")
+//                  VELMAR_MACHINE_ROOT or ""); a run that may not write there appends to
+//                  <VELMAR_MACHINE_ROOT>/records/<exe's file name>.record instead
 //   <exe>.exit     the exit code as a decimal number (-1 exits with 255), or "kill" to end by
 //                  SIGKILL; absent: 0
 //   <exe>.hold     a path that the run opens for reading and keeps open until it ends

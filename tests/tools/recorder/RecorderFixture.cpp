@@ -1,4 +1,5 @@
 #include "RecorderFixture.h"
+#include "RecorderRecord.h"
 
 #include "SigningFixtures.h"
 #include "helpers/VersionSection.h"
@@ -96,10 +97,16 @@ void RecorderCopy::release() const
 std::vector<RecorderRun> RecorderCopy::runs() const
 {
     std::vector<RecorderRun> result;
+    QByteArray lines;
     QFile file(QString::fromStdString(m_path + ".record"));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    if (file.open(QIODevice::ReadOnly))
+        lines = file.readAll();
+    // Runs that could not write beside the copy, in the current machine root.
+    const char* root = std::getenv("VELMAR_MACHINE_ROOT");
+    QFile fallback(QString::fromStdString(root && *root ? VelmarRecorder::fallbackRecordPath(root, m_path) : std::string()));
+    if (root && *root && fallback.open(QIODevice::ReadOnly))
+        lines += fallback.readAll();
+    for (const QByteArray& line : lines.split('\n')) {
         if (line.trimmed().isEmpty())
             continue;
         const QJsonObject object = QJsonDocument::fromJson(line).object();

@@ -62,6 +62,12 @@ inline bool readSmallFile(const std::string& path, std::string& content)
     return true;
 }
 
+// Where a copy at `self` records when its own folder is closed to it: <root>/records/<file name>.record.
+inline std::string fallbackRecordPath(const std::string& root, const std::string& self)
+{
+    return root + "/records/" + self.substr(self.rfind('/') + 1) + ".record";
+}
+
 inline void record(const std::string& self, int argc, char** argv)
 {
     char cwd[PATH_MAX + 1] = {0};
@@ -74,8 +80,11 @@ inline void record(const std::string& self, int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         line += (i > 1 ? "," : "") + jsonText(argv[i]);
     line += "]}\n";
-    const std::string path = self + ".record";
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open((self + ".record").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A copy in a folder closed to its run (an installed program run by a user) records in the
+    // machine root's records folder, when the test made one.
+    if (fd < 0 && root && *root)
+        fd = open(fallbackRecordPath(root, self).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     // Runs as root and as an ordinary user append to one record.

@@ -1,0 +1,79 @@
+// The setup end to end, as a user runs it: a fresh machine, the online service's stand-in on
+// 127.0.0.1, the setup started silently by an ordinary user, elevating through sudo for real.
+
+#include "EndToEndSupport.h"
+
+using namespace EndToEndTest;
+
+namespace {
+
+// A fresh machine, a silent install by an ordinary user allowed to elevate the setup.
+TEST_F(EndToEnd, FreshSilentInstall)
+{
+    usePackage();
+    ASSERT_TRUE(machine->allowSudo());
+    const int code = machine->runSetup({QStringLiteral("/Silent")});
+    machine->removeSudo();
+    ASSERT_EQ(code, 0) << logs(*machine);
+    expectInstalled();
+
+    // The autostart value in the user's own hive; the staged data the user's.
+    const std::string userHive = machine->at("registry/HKCU-" + machine->user() + ".reg");
+    EXPECT_NE(fileText(userHive).find("\"Mirrek\""), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(userHive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, machine->uid());
+    QDirIterator staged(QString::fromStdString(machine->at("C")), {QStringLiteral("Staged")}, QDir::Dirs,
+                        QDirIterator::Subdirectories);
+    ASSERT_TRUE(staged.hasNext()) << "no Staged folder";
+    ASSERT_EQ(::stat(QFile::encodeName(staged.next()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, machine->uid());
+
+    // The client started once, as the user, told that it was just installed.
+    const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
+    ASSERT_EQ(runs.size(), 1u) << logs(*machine);
+    EXPECT_EQ(runs[0].uid, machine->uid());
+    EXPECT_EQ(runs[0].euid, machine->uid());
+    ASSERT_GE(runs[0].args.size(), 2u);
+    EXPECT_EQ(runs[0].args.front(), "/noUpdate");
+    EXPECT_EQ(runs[0].args.back(), "/Installed:" + platform.release().version.toStdString());
+
+    // One query, one download, no licence: a silent install takes the built-in one.
+    EXPECT_EQ(platform.requests(Route::Query).size(), 1);
+    EXPECT_EQ(platform.requests(Route::Package).size(), 1);
+    EXPECT_EQ(platform.requests(Route::Eula).size(), 0);
+}
+
+// Hostile packages end the run with their error before anything is installed: an entry that
+// leaves the staging folder (16) and a client program without the publisher's signature (19).
+TEST_F(EndToEnd, HostilePackageEntryLeavesNothingOutsideStaged)
+{
+    VelmarTest::PackageOptions options;
+    options.escapingEntry = true;
+    usePackage(options);
+    ASSERT_TRUE(machine->allowSudo());
+    const int code = machine->runSetup({QStringLiteral("/Silent")});
+    machine->removeSudo();
+    EXPECT_EQ(code, 16) << logs(*machine);
+    QDirIterator all(QString::fromStdString(machine->root()), {QStringLiteral("escaped.txt")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+    EXPECT_FALSE(all.hasNext()) << all.next().toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(machine->installFolder() + "/Velmar.exe")));
+    EXPECT_TRUE(machine->clientRecorder().runs().empty());
+}
+
+TEST_F(EndToEnd, UnsignedClientInThePackageInstallsNothing)
+{
+    VelmarTest::PackageOptions options;
+    options.unsignedClient = true;
+    usePackage(options);
+    ASSERT_TRUE(machine->allowSudo());
+    const int code = machine->runSetup({QStringLiteral("/Silent")});
+    machine->removeSudo();
+    EXPECT_EQ(code, 19) << logs(*machine);
+    for (const std::string& entry : VelmarTest::packageEntries(platform.release().packagePath.toStdString()))
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(machine->installFolder() + "/" + entry))) << entry;
+    EXPECT_TRUE(machine->clientRecorder().runs().empty());
+}
+
+} // namespace
