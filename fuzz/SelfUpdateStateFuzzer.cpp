@@ -3,11 +3,11 @@
 // breaker; whatever parses is written back and must read back the same.
 
 #include "common/FuzzSupport.h"
-#include "ThinSetup/controllers/SelfUpdateStateFile.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include <algorithm>
 
-using namespace Velmar::ThinSetup;
+using namespace Velmar::Services;
 using VelmarFuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -1,13 +1,21 @@
 // The circuit breaker: "selfupdate.json" remembers the target version a hand-off was started for,
 // so that staged data which keeps failing is not handed off to again and again.
-#include "ThinSetup/controllers/SelfUpdateStateFile.h"
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 
 namespace Velmar {
 namespace ThinSetup {
+
+using Services::StateFileRead;
+using Services::readSelfUpdateStateFile;
+using Services::replaceSelfUpdateStateFile;
+using Services::circuitBreakerText;
+using Services::parseCircuitBreaker;
+using Services::isStateFileWriteFailure;
+using Services::selfUpdateEntryPresent;
 
 ThinSetupError UpdateController::CircuitBreakerData::readJson()
 {

@@ -4,7 +4,6 @@
 // Every account may write the SelfUpdate tree, so its walks never follow a link: a link is listed
 // (or removed) as the link it is, and a file is reached only through real folders below the Staged
 // folder. Keys of the CRC map are lower-cased; they find the file whatever its letter case on disk.
-#include "ThinSetup/controllers/SelfUpdateStateFile.h"
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/util/PlatformHelpers.h"
@@ -14,6 +13,7 @@
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +27,13 @@ namespace ThinSetup {
 
 using Downloader::CRCMap;
 using Downloader::CRCMapFactory;
+using Services::StateFileRead;
+using Services::readSelfUpdateStateFile;
+using Services::replaceSelfUpdateStateFile;
+using Services::stagedUpdateManifestText;
+using Services::parseStagedUpdateManifest;
+using Services::isStateFileWriteFailure;
+using Services::selfUpdateEntryPresent;
 
 namespace {
 

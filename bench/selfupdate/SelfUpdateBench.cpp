@@ -7,7 +7,7 @@
 #include "services/downloader/CRCMapFactory.h"
 #include "services/platform/PlatformServiceIdentity.h"
 #include "services/selfupdate/SelfUpdateService.h"
-#include "services/selfupdate/StagedUpdateManifest.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 #include "services/settings/SettingsManager.h"
 
 #include <QCoreApplication>
@@ -66,7 +66,7 @@ const QString& staged()
         QFile manifest(work + QStringLiteral("stagedupdate.json"));
         if (!manifest.open(QIODevice::WriteOnly))
             std::abort();
-        manifest.write(Velmar::Services::stagedUpdateManifestJson(kVersion));
+        manifest.write(Velmar::Services::stagedUpdateManifestText(kVersion));
         SelfUpdateService::release();
         return folder;
     }();

@@ -6,7 +6,7 @@
 #include "services/selfupdate/SelfUpdateService.h"
 
 #include "services/selfupdate/SelfUpdateLog.h"
-#include "services/selfupdate/StagedUpdateManifest.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include "oslayer/FileSystem.h"
 #include "services/downloader/CRCMap.h"
@@ -119,8 +119,8 @@ bool SelfUpdateService::validateStagedUpdateData(const QString& version)
     // 1.
     const QString manifest = manifestPath();
     QByteArray content;
-    const StagedManifestRead read = readStagedUpdateManifestFile(manifest, content);
-    if (read == StagedManifestRead::Missing)
+    const StateFileRead read = readSelfUpdateStateFile(manifest, content);
+    if (read == StateFileRead::Missing)
         return false;
     // 2.
     struct stat st {};
@@ -129,14 +129,14 @@ bool SelfUpdateService::validateStagedUpdateData(const QString& version)
         return false;
     }
     // 3.
-    if (read == StagedManifestRead::Unreadable) {
+    if (read == StateFileRead::Unreadable) {
         SU_WARNING << "Unable to open staged update manifest from: " << manifest;
         removeEntry(manifest);
         return false;
     }
     QString staged;
     QJsonParseError error {};
-    if (!parseStagedUpdateManifestJson(content, staged, error)) {
+    if (!parseStagedUpdateManifest(content, staged, error)) {
         SU_WARNING << "Unable to parse staged update manifest from: " << manifest;
         SU_WARNING << "JSON Parse Error: " << error.errorString() << " At offset: " << error.offset;
         removeEntry(manifest);
@@ -228,7 +228,7 @@ bool SelfUpdateService::saveUpdateManifest()
         SU_ERROR << "saveUpdateManifest - Unable to open manifest file for writing: " << temp;
         return false;
     }
-    const QByteArray text = stagedUpdateManifestJson(mCurrentOffer.version);
+    const QByteArray text = stagedUpdateManifestText(mCurrentOffer.version);
     qint64 written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.constData() + written, static_cast<size_t>(text.size() - written));

@@ -7,7 +7,7 @@
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/platform/PlatformServiceFolders.h"
-#include "services/selfupdate/StagedUpdateManifest.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 #include "tests/services/platform/TelemetryRecorder.h"
@@ -649,39 +649,39 @@ TEST_F(SelfUpdateFixture, ValidationOfStagedData)
         bool manifestKept;
         const char* log;
     } cases[] = {
-        {"complete", stagedUpdateManifestJson("5.0"), true, {}, true, true, "Staged update for version 5.0 verified."},
-        {"extra file removed", stagedUpdateManifestJson("5.0"), true,
+        {"complete", stagedUpdateManifestText("5.0"), true, {}, true, true, "Staged update for version 5.0 verified."},
+        {"extra file removed", stagedUpdateManifestText("5.0"), true,
          [](const QString& s) { writeText(s + "Data/extra.bin", "x"); }, true, true,
          "Non-update file removed from staged update location: Data/extra.bin"},
-        {"link to an outside folder removed, not followed", stagedUpdateManifestJson("5.0"), true,
+        {"link to an outside folder removed, not followed", stagedUpdateManifestText("5.0"), true,
          [outside](const QString& s) { ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(s + "Data/out").constData()), 0); },
          true, true, "Non-update file removed from staged update location: Data/out"},
-        {"name case differs on disk", stagedUpdateManifestJson("5.0"), true,
+        {"name case differs on disk", stagedUpdateManifestText("5.0"), true,
          [](const QString& s) { QFile::rename(s + "bin/app.exe", s + "bin/App.EXE"); }, true, true,
          "Staged update for version 5.0 verified."},
-        {"wrong size", stagedUpdateManifestJson("5.0"), true,
+        {"wrong size", stagedUpdateManifestText("5.0"), true,
          [](const QString& s) { writeText(s + "bin/app.exe", "short"); }, false, true,
          "Staged update file had the wrong size during update data verification: bin/app.exe Size: 5 Expected: 11"},
-        {"same size, other bytes", stagedUpdateManifestJson("5.0"), true,
+        {"same size, other bytes", stagedUpdateManifestText("5.0"), true,
          [](const QString& s) { writeText(s + "bin/app.exe", "APP-BINARY!"); }, false, true,
          "Staged update file had the wrong CRC during update data verification: bin/app.exe"},
-        {"missing file", stagedUpdateManifestJson("5.0"), true,
+        {"missing file", stagedUpdateManifestText("5.0"), true,
          [](const QString& s) { QFile::remove(s + "Data/levels/one.pak"); }, false, true,
          "File missing during staged data verification: data/levels/one.pak"},
-        {"listed file replaced by a link", stagedUpdateManifestJson("5.0"), true,
+        {"listed file replaced by a link", stagedUpdateManifestText("5.0"), true,
          [outside](const QString& s) {
              QFile::remove(s + "Data/levels/one.pak");
              ASSERT_EQ(::symlink(QFile::encodeName(outside + "/keep.txt").constData(),
                                  QFile::encodeName(s + "Data/levels/one.pak").constData()), 0);
          },
          false, true, "File missing during staged data verification: data/levels/one.pak"},
-        {"manifest of another version", stagedUpdateManifestJson("4.0"), true,
+        {"manifest of another version", stagedUpdateManifestText("4.0"), true,
          [](const QString& s) { writeText(s + "Data/extra.bin", "x"); }, false, true,
          "Staged update version is 4.0 but autopatch reports version 5.0 is available."},
         {"manifest not JSON", "{\"stagedUpdate\": ", true, {}, false, false, "JSON Parse Error: "},
         {"manifest beyond 64 KiB", QByteArray("{\"stagedUpdate\": {\"version\": \"5.0\"}") + QByteArray(70000, ' ') + "}",
          true, {}, false, false, "JSON Parse Error: "},
-        {"no map", stagedUpdateManifestJson("5.0"), false, {}, false, true,
+        {"no map", stagedUpdateManifestText("5.0"), false, {}, false, true,
          "No crc map found for staged data verification."},
         {"no manifest", QByteArray(), true, {}, false, false, nullptr},
     };
@@ -723,7 +723,7 @@ TEST_F(SelfUpdateFixture, ValidationOfStagedData)
 TEST_F(SelfUpdateFixture, AManifestLinkIsRemovedWithoutTouchingItsTarget)
 {
     const QString target = dir.filePath("target.json");
-    writeText(target, stagedUpdateManifestJson("5.0"));
+    writeText(target, stagedUpdateManifestText("5.0"));
     writeText(staged() + "a.txt", "a");
     QDir().mkpath(work());
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(work() + "stagedupdate.json").constData()), 0);
@@ -733,7 +733,7 @@ TEST_F(SelfUpdateFixture, AManifestLinkIsRemovedWithoutTouchingItsTarget)
     EXPECT_FALSE(s.validateStagedUpdateData(QStringLiteral("5.0")));
     EXPECT_TRUE(logs.anyContains(QStringLiteral("Unable to open staged update manifest from: ")));
     EXPECT_FALSE(QFileInfo(work() + "stagedupdate.json").isSymLink());
-    EXPECT_EQ(readText(target), stagedUpdateManifestJson("5.0").toStdString());
+    EXPECT_EQ(readText(target), stagedUpdateManifestText("5.0").toStdString());
 }
 
 // ---- the hand-off folder ----

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 namespace Velmar {
-namespace ThinSetup {
+namespace Services {
 
 enum class StateFileRead { Missing, Unreadable, Read };
 
@@ -34,5 +34,5 @@ bool parseCircuitBreaker(const QByteArray& content, QString& version, int& attem
 // Whether a replace failed while writing the content rather than while opening the file.
 bool isStateFileWriteFailure(std::uint32_t error);
 
-} // namespace ThinSetup
+} // namespace Services
 } // namespace Velmar

@@ -1,4 +1,4 @@
-#include "ThinSetup/controllers/SelfUpdateStateFile.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include "oslayer/AtomicFile.h"
 #include "oslayer/WinError.h"
@@ -14,7 +14,7 @@
 #include <cerrno>
 
 namespace Velmar {
-namespace ThinSetup {
+namespace Services {
 
 namespace {
 
@@ -129,5 +129,5 @@ bool isStateFileWriteFailure(std::uint32_t error)
     return error == oslayer::ERROR_DISK_FULL || error == oslayer::ERROR_HANDLE_DISK_FULL;
 }
 
-} // namespace ThinSetup
+} // namespace Services
 } // namespace Velmar
