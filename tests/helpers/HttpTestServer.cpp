@@ -600,6 +600,8 @@ public:
         // reference, on another thread, may already have deleted it.
         if (m_held && m_held->latch)
             disconnect(m_held->latch.get(), nullptr, this, nullptr);
+        if (m_out && m_out->pauseLatch)
+            disconnect(m_out->pauseLatch.get(), nullptr, this, nullptr);
         if (m_answering)
             m_state.answered();
         m_state.addConnections(-1);
@@ -615,6 +617,9 @@ private:
         qint64 bytesPerSecond = 0;
         bool closeAfter = false;
         bool reset = false; // end with a reset instead of a close
+        qint64 pauseAt = -1; // the body waits there for pauseLatch
+        std::shared_ptr<ResponseLatch> pauseLatch;
+        bool pauseWaiting = false;
     };
 
     bool busy() const { return m_held || m_delayed || m_out || m_closing; }
@@ -737,7 +742,20 @@ private slots:
             }
             if (m_socket->bytesToWrite() > kMaxQueuedBytes)
                 return; // bytesWritten() calls again
+            if (out.pauseLatch && out.pos >= out.pauseAt) {
+                if (!out.pauseWaiting) {
+                    // Connected before looking, as in hold(), so that a release in between is not lost.
+                    connect(out.pauseLatch.get(), SIGNAL(released()), this, SLOT(pump()), Qt::QueuedConnection);
+                    out.pauseWaiting = true;
+                }
+                if (!out.pauseLatch->isReleased())
+                    return;
+                disconnect(out.pauseLatch.get(), nullptr, this, nullptr);
+                out.pauseLatch.reset();
+            }
             qint64 want = qMin<qint64>(kPieceBytes, out.end - out.pos);
+            if (out.pauseLatch)
+                want = qMin(want, out.pauseAt - out.pos);
             if (out.bytesPerSecond > 0) {
                 want = qMin(want, m_budget);
                 if (want <= 0) {
@@ -811,6 +829,10 @@ private:
         body.bytesPerSecond = response.bytesPerSecond;
         body.closeAfter = closeAfter;
         body.reset = cut && response.reset;
+        if (response.pauseLatch && response.pauseAfter >= 0) {
+            body.pauseAt = response.pauseAfter;
+            body.pauseLatch = response.pauseLatch;
+        }
         m_budget = 0;
         m_out = std::move(body);
         if (response.bytesPerSecond > 0)

@@ -107,6 +107,9 @@ struct HttpResponse {
     int headerDelayMs = 0;                // wait that long before the status line
     qint64 bytesPerSecond = 0;            // > 0: send the body at about that rate
     bool noContentLength = false;         // send no Content-Length; the body ends with the close
+    // >= 0 with a latch: send that many body bytes, then wait for `pauseLatch` before the rest.
+    qint64 pauseAfter = -1;
+    std::shared_ptr<ResponseLatch> pauseLatch;
 
     static HttpResponse redirect(int status, const QByteArray& location);
 };

@@ -222,6 +222,29 @@ TEST(HttpTestServer, HeldResponseGoesOutOnlyWhenTheLatchIsReleased)
     EXPECT_EQ(fetch(manager, QNetworkRequest(server.url("/held"))).body, "late");
 }
 
+TEST(HttpTestServer, PausedBodyStopsAtItsMarkUntilReleased)
+{
+    HttpTestServer server;
+    auto latch = std::make_shared<ResponseLatch>();
+    const BodySource source = BodySource::pattern(200000);
+    HttpResponse paused;
+    paused.source = source;
+    paused.pauseAfter = 100000;
+    paused.pauseLatch = latch;
+    server.route("GET", "/paused", paused);
+
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(server.url("/paused")));
+    ASSERT_TRUE(server.waitForBytesSent(100000));
+    EXPECT_EQ(server.totalBytesSent(), 100000);
+    EXPECT_FALSE(reply->isFinished());
+
+    std::thread([&latch] { latch->release(); }).join();
+    const FetchResult result = collect(reply);
+    EXPECT_EQ(result.error, QNetworkReply::NoError);
+    EXPECT_EQ(result.body, source.read(0, 200000));
+}
+
 TEST(HttpTestServer, ServesByteRanges)
 {
     HttpTestServer server;

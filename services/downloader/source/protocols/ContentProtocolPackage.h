@@ -135,6 +135,8 @@ public:
 
     // Test hook: the pause/cancel time-out and the disc check interval (0 restores 60000 and 5000 ms).
     static void setTimerIntervalsForTesting(int pauseCancelMs, int checkDiskMs);
+    // Test hook: the least time between two periodic CRC map saves (0 restores 60000 ms).
+    static void setCrcMapSaveIntervalForTesting(int ms);
 
     // ---- read-only views for owners and tests ----
     const QString& unpackDirectory() const { return mUnpackDirectory; }

@@ -35,11 +35,15 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Velmar {
 namespace Downloader {
 
 namespace {
+
+// The least time between two periodic CRC map saves; tests shorten it.
+std::atomic<int> gCrcMapSaveIntervalMs {60000};
 
 // Members of certain disc releases whose stored CRC-32 is known to be wrong. None is known for
 // the packages this client reads; tests add paths through setKnownBadCrcPathsForTesting.
@@ -895,6 +899,11 @@ void ContentProtocolPackage::onProgressUpdateTimeOut()
     SaveCRCMapPeriodically();
 }
 
+void ContentProtocolPackage::setCrcMapSaveIntervalForTesting(int ms)
+{
+    gCrcMapSaveIntervalMs = ms > 0 ? ms : 60000;
+}
+
 void ContentProtocolPackage::SaveCRCMapPeriodically()
 {
     if (!mCrcMap)
@@ -905,7 +914,7 @@ void ContentProtocolPackage::SaveCRCMapPeriodically()
         return;
     }
     const qint64 elapsed = now - mLastCrcMapSaveTick;
-    if (elapsed < 0 || elapsed <= 60000)
+    if (elapsed < 0 || elapsed <= gCrcMapSaveIntervalMs.load())
         return;
     mLastCrcMapSaveTick = now;
     if (mCrcMap->HasChanges() && !mCrcMap->Save())

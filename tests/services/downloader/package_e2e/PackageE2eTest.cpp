@@ -169,18 +169,27 @@ TEST_F(PackageE2eTest, AnUpdateStaysStagedUntilFinalizeWhichGivesTheNewTreeAndDr
     destroyProtocol(protocol);
 }
 
-// A range handler over the package that changes the first `times` answers whose range starts
-// inside [first, end) of the archive.
+// A range handler over the package that changes the first `times` answers whose range covers any
+// of [first, end) of the archive (a member's request may begin at an earlier member). The reads of
+// the directory, which run to the archive's end, are left alone. `left` counts the faults not yet
+// served.
 HttpTestServer::Handler faultInside(const QString& zip, qint64 first, qint64 end, int times,
-                                    std::function<void(HttpResponse&)> fault)
+                                    std::function<void(HttpResponse&)> fault,
+                                    std::shared_ptr<int> left = std::make_shared<int>())
 {
-    auto left = std::make_shared<int>(times);
+    *left = times;
+    const qint64 size = QFileInfo(zip).size();
     auto normal = rangeHandler(BodySource::file(zip));
     return [=](const HttpRequest& request) {
         HttpResponse response = normal(request);
         const QByteArray range = request.header("Range");
-        const qint64 start = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : -1;
-        if (start >= first && start < end && *left > 0) {
+        if (!range.startsWith("bytes="))
+            return response;
+        const int dash = range.indexOf('-');
+        const qint64 start = range.mid(6, dash - 6).toLongLong();
+        const QByteArray lastText = range.mid(dash + 1);
+        const qint64 last = lastText.isEmpty() ? size - 1 : lastText.toLongLong();
+        if (start < end && last >= first && last < size - 1 && *left > 0) {
             --*left;
             fault(response);
         }
@@ -207,22 +216,34 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
     const auto body = [](qint64 extra) {
         return [extra](HttpResponse& r) { r.source.size += extra; };
     };
+    // A body that stops part way and never goes on while the row runs.
+    auto stall = std::make_shared<ResponseLatch>();
+    // The faults of each faultInside row not yet served, in the rows' order; none may be left.
+    std::vector<std::shared_ptr<int>> unserved;
+    const auto fault = [&](int times, std::function<void(HttpResponse&)> change) {
+        unserved.push_back(std::make_shared<int>());
+        return faultInside(file, first, end, times, change, unserved.back());
+    };
     struct Row {
         const char* name;
         HttpTestServer::Handler handler;
         bool finishes;
         const char* logLine; // a log line the row must show
+        int timeOutMs = 0;   // > 0: the stall limit of a range (MaxTimeOutAllowed) for the row
     } rows[] = {
         {"corrupt once", corruptingRangeHandler(BodySource::file(file), {middle}, 1), true,
          "Redownloading: Data/large.bin Restart: true"},
         {"corrupt twice", corruptingRangeHandler(BodySource::file(file), {middle}, 2), false,
          "Failed to re-request file with error condition, halting download session"},
-        {"503 twice", faultInside(file, first, end, 2, [](HttpResponse& r) { r = HttpResponse(); r.status = 503; }),
+        {"503 twice", fault(2, [](HttpResponse& r) { r = HttpResponse(); r.status = 503; }),
          true, ""},
-        {"reset mid-range", faultInside(file, first, end, 1, [](HttpResponse& r) { r.cutAfter = 5000; r.reset = true; }),
+        {"reset mid-range", fault(1, [](HttpResponse& r) { r.cutAfter = 5000; r.reset = true; }),
          true, ""},
-        {"short 206", faultInside(file, first, end, 1, [](HttpResponse& r) { r.cutAfter = 7000; }), true, ""},
-        {"excess 206", faultInside(file, first, end, 1, body(64)), true, ""},
+        {"short 206", fault(1, [](HttpResponse& r) { r.cutAfter = 7000; }), true, ""},
+        {"excess 206", fault(1, body(64)), true, ""},
+        {"stall mid-body",
+         fault(1, [stall](HttpResponse& r) { r.pauseAfter = 5000; r.pauseLatch = stall; }),
+         true, "", 1500},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -230,6 +251,12 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
         QDir(work).removeRecursively();
         QDir().mkpath(work);
         servePackage(row.handler);
+        const int requestsBefore = server.requestCount();
+        if (row.timeOutMs) {
+            DownloadService::release();
+            Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxTimeOutAllowed, row.timeOutMs);
+            DownloadService::init();
+        }
         OpenPackageProtocol* protocol = makeProtocol();
         PackageTestOwner owner(protocol);
         DownloaderTest::LogRecorder logs;
@@ -248,7 +275,22 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
         if (*row.logLine)
             EXPECT_TRUE(logs.anyContains(QString::fromLatin1(row.logLine)));
         destroyProtocol(protocol);
+        if (row.timeOutMs) {
+            // The stalled range was given up and asked again.
+            const QList<HttpRequest> requests = server.requests();
+            int atMember = 0;
+            for (int i = requestsBefore; i < requests.size(); ++i) {
+                const QByteArray range = requests[i].header("Range");
+                const qint64 start = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : -1;
+                atMember += start >= first && start < dataOffset + large->compressedSize ? 1 : 0;
+            }
+            EXPECT_GE(atMember, 2);
+            Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxTimeOutAllowed, 0);
+        }
     }
+    stall->release();
+    for (size_t i = 0; i < unserved.size(); ++i)
+        EXPECT_EQ(*unserved[i], 0) << "fault " << i << " was never served";
 }
 
 TEST_F(PackageE2eTest, ALocalHeaderLongerThanAChunkIsSkippedAcrossChunks)

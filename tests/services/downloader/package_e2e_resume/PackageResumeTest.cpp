@@ -1,0 +1,387 @@
+// A package install killed with SIGKILL at chosen points and taken up by a new process: the
+// protocol runs in a child of the test (this program again, running only the current case), the
+// local range server holds the requests past the kill point, and the test kills the child once
+// the files on disk show it has written everything before that point. The new process must end
+// with the reference tree, fetching again only what was not on disk.
+
+#include "DownloaderTestSupport.h"
+#include "PackageProtocolTestSupport.h"
+#include "PackageServerFixture.h"
+#include "PackageTestOwner.h"
+
+#include "services/downloader/DownloadService.h"
+#include "services/downloader/source/io/UnpackStreamFile.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
+
+#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/HttpTestServer.h"
+#include "tests/helpers/ZipMaker.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+using namespace Velmar::Downloader;
+using namespace VelmarTest;
+using namespace DownloaderTest;
+
+namespace {
+
+constexpr const char* kChildWork = "VELMAR_RESUME_CHILD_WORK";
+constexpr const char* kChildUnpack = "VELMAR_RESUME_CHILD_UNPACK";
+constexpr const char* kChildUrl = "VELMAR_RESUME_CHILD_URL";
+constexpr const char* kChildSaves = "VELMAR_RESUME_CHILD_SAVES"; // "1": the map is saved at every progress tick
+constexpr qint64 kChildRequestSize = 16 * 1024;
+
+// Polls `ready` until it holds or `timeoutMs` pass (for state another process changes).
+template <typename Predicate>
+bool waitUntil(Predicate ready, int timeoutMs = 60000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+qint64 fileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : -1;
+}
+
+// A request's range as (first, last); (-1, -1) without one, last -1 when open-ended.
+std::pair<qint64, qint64> rangeOf(const HttpRequest& request)
+{
+    const QByteArray range = request.header("Range");
+    if (!range.startsWith("bytes="))
+        return {-1, -1};
+    const int dash = range.indexOf('-');
+    const QByteArray last = range.mid(dash + 1);
+    return {range.mid(6, dash - 6).toLongLong(), last.isEmpty() ? -1 : last.toLongLong()};
+}
+
+// Holds the answers inside [first, end) until released: those that start before it after their
+// bytes up to `first`, the others whole.
+struct Gate {
+    qint64 first = 0;
+    qint64 end = 0;
+    std::shared_ptr<ResponseLatch> latch = std::make_shared<ResponseLatch>();
+    std::mutex lock;
+    qint64 heldFrom = -1; // the lowest start of a request held so far (whole or in part)
+    std::atomic<bool> armed {true};
+
+    qint64 lowestHeld()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return heldFrom;
+    }
+};
+
+struct KillRow {
+    const char* name;
+    const char* member;
+    enum Point { MidMember, AfterLastChunk } point;
+    double at;      // MidMember: where in the member's data the held requests begin (fraction)
+    bool mapSaved;  // the CRC map on disk knows the member when the child dies
+    bool repair;    // the new process repairs
+};
+
+class PackageResumeTest : public PackageServerTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PackageServerTest::SetUp());
+        ref = dir.filePath("ref");
+    }
+
+    static bool inChild() { return std::getenv(kChildWork) != nullptr; }
+
+    // The child's side: installs into the parent's folders with small requests until killed.
+    void runChild()
+    {
+        work = QString::fromLocal8Bit(std::getenv(kChildWork));
+        unpack = QString::fromLocal8Bit(std::getenv(kChildUnpack));
+        DownloadService::release();
+        for (const auto& setting : {Velmar::Services::SETTING_MinRequestSize, Velmar::Services::SETTING_MaxRequestSize,
+                                   Velmar::Services::SETTING_IdealHttpRequestSize})
+            Velmar::Services::writeSetting(setting, static_cast<qulonglong>(kChildRequestSize));
+        DownloadService::init();
+        if (std::getenv(kChildSaves))
+            ContentProtocolPackage::setCrcMapSaveIntervalForTesting(1);
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        owner.install(QString::fromLocal8Bit(std::getenv(kChildUrl)), unpack);
+        owner.waitFor("Finished", 120000);
+        std::_Exit(3); // never reached when the parent kills in time
+    }
+
+    // Starts this case again in a child that installs the package.
+    pid_t startChild(bool mapSaves)
+    {
+        char self[PATH_MAX] = {};
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0)
+            return -1;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString tmp = dir.filePath("childtmp");
+        QDir().mkpath(tmp);
+        // Everything the child needs is built before the fork.
+        auto strings = std::make_shared<std::vector<std::string>>();
+        strings->push_back(self);
+        strings->push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
+        const size_t envFirst = strings->size();
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+                strings->push_back(*e);
+        strings->push_back(std::string(kChildWork) + "=" + work.toStdString());
+        strings->push_back(std::string(kChildUnpack) + "=" + unpack.toStdString());
+        strings->push_back(std::string(kChildUrl) + "=" + url().toStdString());
+        strings->push_back("TMPDIR=" + tmp.toStdString());
+        if (mapSaves)
+            strings->push_back(std::string(kChildSaves) + "=1");
+        std::vector<char*> argv {&(*strings)[0][0], &(*strings)[1][0], nullptr};
+        std::vector<char*> envp;
+        for (size_t i = envFirst; i < strings->size(); ++i)
+            envp.push_back(&(*strings)[i][0]);
+        envp.push_back(nullptr);
+        return startInChild([&] {
+            execve(argv[0], argv.data(), envp.data());
+            return 127;
+        });
+    }
+
+    void makePackage()
+    {
+        std::vector<ZipMember> members = generatedTree(24, 4);
+        members.push_back(zipMember("Data/stored.bin", "random", 1024 * 1024, 0));
+        // Incompressible, so that it spans enough chunks for the inflater to save its state.
+        members.push_back(zipMember("Data/deflated.bin", "random", 3 * 1024 * 1024, 8));
+        // Last, so the directory reads at the archive's end never start inside a member above.
+        members.push_back(zipMember("Data/trailer.bin", "random", 256 * 1024, 0));
+        ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), members, manifest));
+        info = pythonInfoList(zip);
+    }
+
+    // Whether the CRC map on disk has a record for `name`.
+    bool mapKnows(const QString& name) const
+    {
+        const QByteArray map = readWholeFile((work + "map.crc").toStdString());
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(map.constData()), map.size() / 2);
+        return QUrl::fromPercentEncoding(text.toUtf8()).contains(name, Qt::CaseInsensitive);
+    }
+
+    const ZipInfoRecord& record(const QString& name) const
+    {
+        return *std::find_if(info.begin(), info.end(), [&](const ZipInfoRecord& r) { return r.name == name; });
+    }
+
+    qint64 dataOffset(const ZipInfoRecord& member) const
+    {
+        QFile archive(QString::fromStdString(zip));
+        archive.open(QIODevice::ReadOnly);
+        archive.seek(member.headerOffset + 26);
+        const QByteArray lengths = archive.read(4);
+        const auto at = [&](int i) { return static_cast<quint8>(lengths[i]) | (static_cast<quint8>(lengths[i + 1]) << 8); };
+        return member.headerOffset + 30 + at(0) + at(2);
+    }
+
+    // Every difference between the unpack folder and the reference tree; empty when equal.
+    QStringList differences() const
+    {
+        QStringList out;
+        for (const TreeRecord& r : manifest) {
+            const QString path = unpack + r.name;
+            if (r.name.endsWith('/')) {
+                if (!QFileInfo(path).isDir())
+                    out << "missing folder " + r.name;
+                continue;
+            }
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                out << "missing " + r.name;
+                continue;
+            }
+            const QByteArray sha = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+            if (file.size() != r.size || sha != r.sha256)
+                out << "differs " + r.name;
+        }
+        QDirIterator it(unpack, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = QDir(unpack).relativeFilePath(it.next());
+            if (name.endsWith("_Pkg_STAGED") || name.endsWith("_stream"))
+                out << "left over " + name;
+        }
+        return out;
+    }
+
+    QString ref;
+    std::vector<ZipInfoRecord> info;
+};
+
+// Without a saved map the files on disk are untracked, which makes the new run a repair: a
+// partial file starts over, a complete one is kept. With the member in the saved map, a partial
+// file is taken up where it ends unless the new run repairs.
+const KillRow kKillRows[] = {
+    {"mid stored member, map not saved", "Data/stored.bin", KillRow::MidMember, 0.5, false, false},
+    {"mid stored member", "Data/stored.bin", KillRow::MidMember, 0.5, true, false},
+    {"mid stored member, repair", "Data/stored.bin", KillRow::MidMember, 0.5, true, true},
+    {"mid deflated member, before a map save", "Data/deflated.bin", KillRow::MidMember, 0.25, false, false},
+    {"mid deflated member, after a map save", "Data/deflated.bin", KillRow::MidMember, 0.75, true, false},
+    {"mid deflated member, after a map save, repair", "Data/deflated.bin", KillRow::MidMember, 0.75, true, true},
+    {"after a stored member's last chunk", "Data/stored.bin", KillRow::AfterLastChunk, 0, true, false},
+    {"after a deflated member's last chunk, map not saved", "Data/deflated.bin", KillRow::AfterLastChunk, 0, false, false},
+    {"after a deflated member's last chunk, repair", "Data/deflated.bin", KillRow::AfterLastChunk, 0, true, true},
+};
+
+TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
+{
+    if (inChild()) {
+        runChild();
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(makePackage());
+    const ZipInfoRecord& trailer = record("Data/trailer.bin");
+    // Member requests end before the central directory; the directory reads run to the archive's end.
+    const qint64 directory = dataOffset(trailer) + trailer.compressedSize;
+
+    for (const KillRow& row : kKillRows) {
+        SCOPED_TRACE(row.name);
+        QDir(unpack).removeRecursively();
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        const ZipInfoRecord& member = record(row.member);
+        const qint64 data = dataOffset(member);
+        const qint64 memberEnd = data + member.compressedSize;
+        const QString target = unpack + row.member;
+
+        // The held range: the member's data from the kill point on, or every member after it.
+        auto gate = std::make_shared<Gate>();
+        if (row.point == KillRow::MidMember) {
+            // At least one chunk's worth before it, so the member has bytes on disk.
+            gate->first = std::max<qint64>(data + kChildRequestSize,
+                                           data + static_cast<qint64>(member.compressedSize * row.at));
+            gate->end = memberEnd;
+        } else {
+            gate->first = memberEnd;
+            gate->end = directory;
+        }
+        auto normal = rangeHandler(BodySource::file(QString::fromStdString(zip)));
+        // The answer that runs into the held range stops at its start until released.
+        servePackage([gate, normal, directory](const HttpRequest& request) {
+            HttpResponse response = normal(request);
+            const auto range = rangeOf(request);
+            if (!gate->armed || range.second < 0 || range.second >= directory)
+                return response;
+            std::lock_guard<std::mutex> hold(gate->lock);
+            if (range.first < gate->first && range.second >= gate->first && gate->first < gate->end) {
+                response.pauseAfter = gate->first - range.first;
+                response.pauseLatch = gate->latch;
+                if (gate->heldFrom < 0 || range.first < gate->heldFrom)
+                    gate->heldFrom = range.first;
+            } else if (range.first >= gate->first && range.first < gate->end) {
+                if (gate->heldFrom < 0 || range.first < gate->heldFrom)
+                    gate->heldFrom = range.first;
+                response.latch = gate->latch;
+            }
+            return response;
+        });
+
+        const pid_t child = startChild(row.mapSaved);
+        ASSERT_GT(child, 0);
+
+        // The kill point: everything before the first held request is on disk (the child hands a
+        // request's bytes on in large chunks, so a request held in part gives none of them).
+        bool reached = false;
+        if (row.point == KillRow::MidMember) {
+            reached = waitUntil([&] { return gate->lowestHeld() >= 0; });
+            if (reached && member.method == 0)
+                reached = waitUntil([&] { return fileSize(target) == gate->lowestHeld() - data; });
+            else if (reached)
+                reached = waitUntil([&] { return fileSize(target) > 0; });
+        } else {
+            reached = waitUntil([&] { return fileSize(target) == member.uncompressedSize; });
+        }
+        const QString inflaterState = UnpackStreamFile::GetDecompressorFilename(target);
+        if (reached && row.mapSaved)
+            reached = waitUntil([&] { return mapKnows(row.member); });
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(waitForChild(child), -1);
+        gate->armed = false;
+        gate->latch->release();
+        if (!reached) {
+            QStringList ranges;
+            for (const HttpRequest& request : server.requests())
+                ranges << QString::fromLatin1(request.header("Range"));
+            FAIL() << "the child never reached the kill point; held from " << gate->lowestHeld() << " of ["
+                   << gate->first << ", " << gate->end << "), on disk " << fileSize(target) << "; requests "
+                   << ranges.join(' ').toStdString() << "; map "
+                   << readWholeFile((work + "map.crc").toStdString()).size();
+        }
+        if (!row.mapSaved)
+            EXPECT_FALSE(mapKnows(row.member)) << "the map was saved before the kill";
+        const qint64 onDisk = fileSize(target);
+        const bool inflaterSaved = QFileInfo::exists(inflaterState);
+        const int requestsBefore = server.requestCount();
+
+        // A new process takes the job up.
+        OpenPackageProtocol* protocol = PackageServerTest::makeProtocol(
+            [&](OpenPackageProtocol* p) { p->SetRepairFlag(row.repair); });
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+        destroyProtocol(protocol);
+        EXPECT_EQ(differences(), QStringList());
+
+        // Where the member was fetched from again.
+        QList<qint64> starts;
+        const QList<HttpRequest> requests = server.requests();
+        for (int i = requestsBefore; i < requests.size(); ++i) {
+            const auto range = rangeOf(requests[i]);
+            if (range.first >= member.headerOffset && range.first < memberEnd && range.second >= 0
+                && range.second < directory)
+                starts << range.first;
+        }
+        if (row.point == KillRow::AfterLastChunk) {
+            EXPECT_TRUE(starts.isEmpty()) << "a complete member was fetched again from " << starts.value(0);
+        } else if (row.repair || !row.mapSaved) {
+            // A partial file starts over.
+            ASSERT_FALSE(starts.isEmpty());
+            EXPECT_LE(starts.first(), data);
+        } else if (member.method == 0) {
+            // Repair off: the range takes up at data offset + what is on disk.
+            ASSERT_FALSE(starts.isEmpty());
+            EXPECT_EQ(starts.first(), data + onDisk);
+        } else {
+            // The inflater takes up at its last saved state, or at the member's start without one.
+            ASSERT_FALSE(starts.isEmpty());
+            if (inflaterSaved)
+                EXPECT_GT(starts.first(), data);
+        }
+    }
+}
+
+} // namespace
