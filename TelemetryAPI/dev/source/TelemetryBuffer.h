@@ -40,7 +40,9 @@ private:
     const std::uint32_t m_capacityBytes;
     std::uint32_t m_usedBytes = 0;
     Yarro::Thread::Mutex m_lock;
-    Velmar::ILogger* m_logger;
+    // Held as every telemetry part holds its logger; the buffer itself writes only to the
+    // telemetry log.
+    [[maybe_unused]] Velmar::ILogger* m_logger;
 };
 
 } // namespace VelmarTelemetry

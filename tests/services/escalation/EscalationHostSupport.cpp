@@ -11,8 +11,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -58,8 +61,12 @@ void ReachableRoot::setRestrictedAccessMode(bool on) const
 
 Host::Host(const ReachableRoot& root, QStringList arguments, bool withCaller)
 {
-    QStringList all {QStringLiteral("--accept-file=") + QString::fromStdString(root.acceptFile()),
-                     QStringLiteral("--request-wait-ms=300")};
+    QStringList all {QStringLiteral("--accept-file=") + QString::fromStdString(root.acceptFile())};
+    bool waitNamed = false;
+    for (const QString& argument : arguments)
+        waitNamed = waitNamed || argument.startsWith(QStringLiteral("--request-wait-ms="));
+    if (!waitNamed)
+        all << QStringLiteral("--request-wait-ms=300");
     if (withCaller)
         all << Velmar::Escalation::serviceStartArguments(QString(), static_cast<quint64>(::getpid())).trimmed();
     all << arguments;
@@ -244,6 +251,22 @@ bool waitForClose(int fd, int timeoutMs)
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0)
             return true;
+    }
+}
+
+bool waitUntilPeerRead(int fd, int timeoutMs)
+{
+    // What was written and not yet read by the peer still counts against this end's send buffer.
+    const qint64 deadline = monotonicMs() + timeoutMs;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unread) != 0)
+            return false;
+        if (unread == 0)
+            return true;
+        if (monotonicMs() >= deadline)
+            return false;
+        sched_yield();
     }
 }
 

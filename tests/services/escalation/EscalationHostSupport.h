@@ -42,8 +42,8 @@ private:
 // The core's test host. Its output lines are collected as they come.
 class Host {
 public:
-    // Starts the host with `arguments` after the accept file and the request wait; by default the
-    // start arguments name this test process as the caller.
+    // Starts the host with `arguments` after the accept file and the request wait (300 ms unless
+    // `arguments` name one); by default the start arguments name this test process as the caller.
     Host(const ReachableRoot& root, QStringList arguments = {}, bool withCaller = true);
     ~Host();
 
@@ -99,6 +99,8 @@ bool writeAll(int fd, const QByteArray& bytes);
 QByteArray readSome(int fd, int timeoutMs, int expected = -1);
 // Waits until the peer closes the connection; true when it did within `timeoutMs`.
 bool waitForClose(int fd, int timeoutMs);
+// Waits until the peer has read everything written to `fd`; true when it did within `timeoutMs`.
+bool waitUntilPeerRead(int fd, int timeoutMs);
 // One request on `fd` and its decoded reply (empty when none came within `timeoutMs`).
 QString exchange(int fd, const QString& request, int timeoutMs = 10000);
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the restricted access mode tests share: the flag file's place and a log recorder.
 
-#include "services/log/Logger.h"
+#include "tests/helpers/LogRecorder.h"
 #include "tests/helpers/TestEnvironment.h"
 
 #include <QString>
@@ -16,33 +16,7 @@ namespace RestrictedAccessTest {
 
 using Entries = std::vector<std::pair<Velmar::Services::LogMsgType, QString>>;
 
-// The log statements made while it lives, from any thread.
-class LogRecorder {
-public:
-    LogRecorder()
-    {
-        mConnection = QObject::connect(
-            Velmar::Services::Logger::Instance(), &Velmar::Services::Logger::onNewLogEntry,
-            [this](Velmar::Services::LogMsgType level, const QString&, const QString& message, const QString&, int) {
-                std::lock_guard<std::mutex> lock(mMutex);
-                mEntries.emplace_back(level, message);
-            });
-    }
-    ~LogRecorder() { QObject::disconnect(mConnection); }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    Entries take()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return std::exchange(mEntries, {});
-    }
-
-private:
-    QMetaObject::Connection mConnection;
-    std::mutex mMutex;
-    Entries mEntries;
-};
+using LogRecorder = VelmarTest::LogRecorder;
 
 inline std::string flagFile(const VelmarTest::ScopedMachineRoot& root)
 {

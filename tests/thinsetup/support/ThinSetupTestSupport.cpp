@@ -28,55 +28,6 @@ std::unique_ptr<Velmar::ThinSetup::ThinSetupArgsParser> switches(const std::vect
     return std::make_unique<Velmar::ThinSetup::ThinSetupArgsParser>(static_cast<int>(texts.size()), argv.data());
 }
 
-LogRecorder::LogRecorder()
-{
-    QObject::connect(
-        Velmar::Services::Logger::Instance(), &Velmar::Services::Logger::onNewLogEntry, &mReceiver,
-        [this](Velmar::Services::LogMsgType level, const QString&, const QString& message, const QString&, int) {
-            std::lock_guard<std::mutex> lock(mLock);
-            mStatements.emplace_back(level, message);
-            mLogged.notify_all();
-        },
-        Qt::DirectConnection);
-}
-
-std::vector<std::pair<Velmar::Services::LogMsgType, QString>> LogRecorder::statements() const
-{
-    std::lock_guard<std::mutex> lock(mLock);
-    return mStatements;
-}
-
-std::vector<QString> LogRecorder::matching(const std::vector<QString>& prefixes) const
-{
-    std::vector<QString> found;
-    for (const auto& statement : statements())
-        for (const QString& prefix : prefixes)
-            if (statement.second.startsWith(prefix)) {
-                found.push_back(statement.second);
-                break;
-            }
-    return found;
-}
-
-int LogRecorder::count(Velmar::Services::LogMsgType level, const QString& message) const
-{
-    int n = 0;
-    for (const auto& statement : statements())
-        n += statement.first == level && statement.second == message;
-    return n;
-}
-
-bool LogRecorder::waitFor(const QString& message) const
-{
-    std::unique_lock<std::mutex> lock(mLock);
-    return mLogged.wait_for(lock, std::chrono::seconds(20), [&] {
-        for (const auto& statement : mStatements)
-            if (statement.second == message)
-                return true;
-        return false;
-    });
-}
-
 ReachableMachineRoot::ReachableMachineRoot()
     : mPath(VelmarTest::makeSharedTempDir() + "/root")
     , mPrevious(std::getenv("VELMAR_MACHINE_ROOT") ? std::getenv("VELMAR_MACHINE_ROOT") : "")

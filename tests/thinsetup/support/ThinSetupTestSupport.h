@@ -4,6 +4,7 @@
 
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "services/log/LogMsgType.h"
+#include "tests/helpers/LogRecorder.h"
 
 #include <QObject>
 #include <QString>
@@ -21,22 +22,7 @@ namespace ThinSetupTest {
 std::unique_ptr<Velmar::ThinSetup::ThinSetupArgsParser> switches(const std::vector<std::string>& arguments);
 
 // The statements the logger announces while the recorder lives, from any thread.
-class LogRecorder {
-public:
-    LogRecorder();
-    std::vector<std::pair<Velmar::Services::LogMsgType, QString>> statements() const;
-    // The messages in order that start with one of `prefixes`.
-    std::vector<QString> matching(const std::vector<QString>& prefixes) const;
-    int count(Velmar::Services::LogMsgType level, const QString& message) const;
-    // Waits until `message` was logged (from any thread), at most 20 s; whether it was.
-    bool waitFor(const QString& message) const;
-
-private:
-    QObject mReceiver;
-    mutable std::mutex mLock;
-    mutable std::condition_variable mLogged;
-    std::vector<std::pair<Velmar::Services::LogMsgType, QString>> mStatements;
-};
+using LogRecorder = VelmarTest::LogRecorder;
 
 // A machine root that an ordinary user can reach (the build tree may be closed to it), prepared by
 // root as a machine's is; the previous root is back when it ends.

@@ -99,39 +99,54 @@ TEST_F(PipeChannel, RestrictedAccessModeDecidesWhoMayOpenThePipe)
 
 TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
 {
+    {
+        // A wait no run of this test reaches: the second piece comes whenever the caller gets to it.
+        Host host(root, {QStringLiteral("--request-wait-ms=600000")});
+        ASSERT_TRUE(host.running());
+        Caller caller([] {
+            const QByteArray bytes = Velmar::Escalation::encodePipeMessage(monitorAdd("7", "split.exe"));
+            // Two writes cut inside a Base64 group, the second once the server has read the first:
+            // the request runs once, whole.
+            const int split = connectPipe();
+            writeAll(split, bytes.left(11));
+            if (!waitUntilPeerRead(split, 10000))
+                return 1;
+            writeAll(split, bytes.mid(11));
+            if (Velmar::Escalation::decodePipeReply(readSome(split, 10000)) !=
+                QStringLiteral("addMonitorList,7,split.exe"))
+                return 2;
+            // More than the cap closes the connection without running anything.
+            const int large = connectPipe();
+            writeAll(large, QByteArray("QUFB").repeated((1 << 18) + 2)); // "AAA" over and over, never its NUL
+            if (!waitForClose(large, 10000))
+                return 3;
+            return 0;
+        });
+        root.accept(caller.pid());
+        caller.release();
+        EXPECT_EQ(caller.wait(), 0);
+        // The caller sees the close as soon as it happens; the log line may still be on its way out.
+        EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 Request larger than").arg(kError)));
+        host.kill();
+        EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,7,split.exe")), 1);
+        EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
+        EXPECT_TRUE(host.logged(kError, QStringLiteral("Request larger than 1048576 bytes, closing the connection.")));
+    }
+    // Half a request is dropped when the wait ends, and its connection closed.
     Host host(root);
     ASSERT_TRUE(host.running());
     Caller caller([] {
-        const QByteArray bytes = Velmar::Escalation::encodePipeMessage(monitorAdd("7", "split.exe"));
-        // Two writes, apart, cut inside a Base64 group: the request runs once, whole.
-        const int split = connectPipe();
-        writeAll(split, bytes.left(11));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        writeAll(split, bytes.mid(11));
-        if (Velmar::Escalation::decodePipeReply(readSome(split, 10000)) != QStringLiteral("addMonitorList,7,split.exe"))
-            return 1;
-        // Half a request is dropped when the wait ends, and its connection closed.
         const int incomplete = connectPipe();
         writeAll(incomplete, Velmar::Escalation::encodePipeMessage(monitorAdd("8", "half.exe")).left(12));
-        if (!waitForClose(incomplete, 10000))
-            return 2;
-        // More than the cap closes the connection without running anything.
-        const int large = connectPipe();
-        writeAll(large, QByteArray("QUFB").repeated((1 << 18) + 2)); // "AAA" over and over, never its NUL
-        if (!waitForClose(large, 10000))
-            return 3;
-        return 0;
+        return waitForClose(incomplete, 10000) ? 0 : 1;
     });
     root.accept(caller.pid());
     caller.release();
     EXPECT_EQ(caller.wait(), 0);
-    // The caller sees the close as soon as it happens; the log line may still be on its way out.
-    EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 Request larger than").arg(kError)));
+    EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 Incomplete request dropped").arg(kWarning)));
     host.kill();
-    EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,7,split.exe")), 1);
-    EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
+    EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 0);
     EXPECT_TRUE(host.logged(kWarning, QStringLiteral("Incomplete request dropped after 300 ms, closing the connection.")));
-    EXPECT_TRUE(host.logged(kError, QStringLiteral("Request larger than 1048576 bytes, closing the connection.")));
 }
 
 // Whoever takes the name first must not receive the requests: the client speaks only to root's

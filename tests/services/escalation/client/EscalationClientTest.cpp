@@ -63,7 +63,7 @@ TEST(EscalationClient, EveryOperationSendsItsRequestText)
                                       "Name", "v");
          },
          "setRegistryStringValue\n0x80000002\nSOFTWARE\\Example\nName\nv\nREG_EXPAND_SZ"},
-        {[other](IEscalationClient& c) {
+        {[](IEscalationClient& c) {
              c.setRegistryStringValue(static_cast<IEscalationClient::RegistryStringValueTypes>(3), other, "K", "N", "v");
          },
          "setRegistryStringValue\n\nK\nN\nv\nREG_SZ"},

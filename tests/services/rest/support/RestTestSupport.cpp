@@ -67,64 +67,6 @@ void resetNetworkSettings()
     writeSetting(SETTING_IgnoreSSLCertError, Variant(false));
 }
 
-namespace {
-
-// The recorder is made here and called on whichever thread logs, through a connection that Qt
-// publishes under its own lock, which ThreadSanitizer cannot see: the connect, and each call before
-// it reads the recorder, take this one.
-std::mutex& recorderConnectLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-} // namespace
-
-LogRecorder::LogRecorder()
-{
-    Logger* const logger = Logger::Instance(); // not under the lock: logging takes the logger's first
-    std::lock_guard<std::mutex> connecting(recorderConnectLock());
-    QObject::connect(
-        logger, &Logger::onNewLogEntry, &mReceiver,
-        [this](LogMsgType level, const QString&, const QString& message, const QString&, int) {
-            {
-                std::lock_guard<std::mutex> connected(recorderConnectLock());
-            }
-            std::lock_guard<std::mutex> guard(mLock);
-            mStatements.emplace_back(level, message);
-        },
-        Qt::DirectConnection);
-}
-
-QStringList LogRecorder::messages(LogMsgType level) const
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    QStringList out;
-    for (const auto& statement : mStatements)
-        if (statement.first == level)
-            out << statement.second;
-    return out;
-}
-
-int LogRecorder::countStartingWith(const QString& prefix) const
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    int count = 0;
-    for (const auto& statement : mStatements)
-        if (statement.second.startsWith(prefix))
-            ++count;
-    return count;
-}
-
-bool LogRecorder::anyContains(const QString& text) const
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    for (const auto& statement : mStatements)
-        if (statement.second.contains(text))
-            return true;
-    return false;
-}
-
 ErrorNoticeEvents::ErrorNoticeEvents()
 {
     GetTelemetryInterface()->addEventListener(this);

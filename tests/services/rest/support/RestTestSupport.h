@@ -5,6 +5,7 @@
 
 #include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
 #include "services/log/LogMsgType.h"
+#include "tests/helpers/LogRecorder.h"
 
 #include <QObject>
 #include <QString>
@@ -23,18 +24,7 @@ void prepareMachine();
 void resetNetworkSettings();
 
 // Warnings and other statements while the recorder lives, from any thread.
-class LogRecorder {
-public:
-    LogRecorder();
-    QStringList messages(Velmar::Services::LogMsgType level) const;
-    int countStartingWith(const QString& prefix) const;
-    bool anyContains(const QString& text) const;
-
-private:
-    QObject mReceiver;
-    mutable std::mutex mLock;
-    std::vector<std::pair<Velmar::Services::LogMsgType, QString>> mStatements;
-};
+using LogRecorder = VelmarTest::LogRecorder;
 
 // The error notices ("ERRO/CRIT/NOTF") while the recorder lives, as (text, code) pairs.
 class ErrorNoticeEvents : public ITelemetryEventListener {
