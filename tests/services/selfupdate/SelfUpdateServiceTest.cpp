@@ -556,6 +556,9 @@ TEST_F(SelfUpdateFixture, KilledMidDownloadAndStartedAgainTheResultIsByteExact)
         ::kill(pid, SIGKILL);
     child.join();
     hold->release();
+    // The held answer goes on to the dead child's socket once released: its bytes must be counted
+    // before the second download's are.
+    ASSERT_TRUE(server.waitForOpenConnectionsAtMost(0, 30000));
     ASSERT_TRUE(reached) << output << VelmarTest::runShell("find '" + work().toStdString() + "'");
     EXPECT_EQ(output.find("not killed"), std::string::npos) << output;
     EXPECT_FALSE(QFileInfo::exists(work() + "stagedupdate.json"));
