@@ -114,6 +114,25 @@ QWidget* SampleCorner()
                     QStringLiteral("Console account: SampleGamer01\nLinked account: sample.player"));
 }
 
+// The content button of the message-box samples.
+VelmarPushButton* SampleContentButton()
+{
+    auto* button = new VelmarPushButton();
+    button->setText(QStringLiteral("Content Button"));
+    return button;
+}
+
+// A message-box sample's corner content and its Submit and Cancel, both closing it; then shown.
+void ShowMessageBoxSample(VelmarWindow* window)
+{
+    window->setCornerContent(SampleCorner());
+    for (auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
+        if (VelmarPushButton* button = window->button(which))
+            QObject::connect(button, &QPushButton::clicked, window, &QWidget::close);
+    }
+    window->showWindow();
+}
+
 } // namespace
 
 QVBoxLayout* TestBedDialogForm::addPage(const char* title, const char* heading)
@@ -547,16 +566,9 @@ void TestBedDialog::windowMsgBoxClicked()
         box->setTitle(QStringLiteral("Message Box Title"));
         box->setText(QString::fromLatin1(kPlaceholder));
         box->setIcon(icon);
-        auto* extra = new VelmarPushButton();
-        extra->setText(QStringLiteral("Content Button"));
-        box->setContent(extra);
+        box->setContent(SampleContentButton());
     }
-    window->setCornerContent(SampleCorner());
-    for (auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
-        if (VelmarPushButton* button = window->button(which))
-            connect(button, &QPushButton::clicked, window, &QWidget::close);
-    }
-    window->showWindow();
+    ShowMessageBoxSample(window);
 }
 
 void TestBedDialog::windowScrollMsgBoxClicked()
@@ -568,16 +580,9 @@ void TestBedDialog::windowScrollMsgBoxClicked()
     if (VelmarScrollableMsgBox* box = window->scrollableMsgBox()) {
         box->setup(VelmarScrollableMsgBox::NoIcon, QStringLiteral("Message Box Title"),
                    QString::fromLatin1(kLongPlaceholder));
-        auto* extra = new VelmarPushButton();
-        extra->setText(QStringLiteral("Content Button"));
-        box->setContent(extra);
+        box->setContent(SampleContentButton());
     }
-    window->setCornerContent(SampleCorner());
-    for (auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
-        if (VelmarPushButton* button = window->button(which))
-            connect(button, &QPushButton::clicked, window, &QWidget::close);
-    }
-    window->showWindow();
+    ShowMessageBoxSample(window);
 }
 
 void TestBedDialog::windowScrollClicked()

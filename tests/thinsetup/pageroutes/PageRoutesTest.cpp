@@ -5,6 +5,7 @@
 #include "LocalHost/LocalHostServer.h"
 #include "LocalHost/WebSocketServer.h"
 #include "ThinSetup/controllers/IThinSetupController.h"
+#include "thinsetup/support/LicenceFlow.h"
 #include "ThinSetup/services/FileSection.h"
 #include "ThinSetup/services/MainPageService.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
@@ -31,19 +32,7 @@ using Velmar::Sdk::LocalHost::ResponseInfo;
 
 namespace {
 
-// The flow's licence file, and nothing else of the flow.
-class LicenceFlow : public IThinSetupController {
-public:
-    LicenceFlow() : IThinSetupController(nullptr, nullptr) {}
-    void setLicence(const QString& path) { setEulaFilePath(path); }
-    void handleError(ThinSetupError) override {}
-    void provideInputInstallArguments(ThinSetupInstallArguments) override {}
-    void provideInputUpdateArguments(ThinSetupUpdateArguments) override {}
-    void provideInputUserRetry() override {}
-    void provideInputUserCancel() override {}
-    void initializeWorkers() override {}
-    void initializeTransitions() override {}
-};
+using ThinSetupTest::LicenceFlow;
 
 QByteArray patterned(int size)
 {

@@ -3,6 +3,7 @@
 // picker driven by keys, and the licence printed to PDF through the print dialog.
 
 #include "ThinSetup/controllers/IThinSetupController.h"
+#include "thinsetup/support/LicenceFlow.h"
 #include "ThinSetup/util/ThinSetupViewController.h"
 
 #include "UIToolkit/VelmarTitlebarWin.h"
@@ -45,18 +46,7 @@ using Velmar::UIToolkit::VelmarWindow;
 
 namespace {
 
-class LicenceFlow : public IThinSetupController {
-public:
-    LicenceFlow() : IThinSetupController(nullptr, nullptr) {}
-    void setLicence(const QString& path) { setEulaFilePath(path); }
-    void handleError(ThinSetupError) override {}
-    void provideInputInstallArguments(ThinSetupInstallArguments) override {}
-    void provideInputUpdateArguments(ThinSetupUpdateArguments) override {}
-    void provideInputUserRetry() override {}
-    void provideInputUserCancel() override {}
-    void initializeWorkers() override {}
-    void initializeTransitions() override {}
-};
+using ThinSetupTest::LicenceFlow;
 
 QVariant RunJs(QWebEnginePage* page, const QString& script)
 {
