@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using VelmarTest::LocalPlatform;
 using Route = LocalPlatform::Route;
 using Fault = LocalPlatform::Fault;
@@ -158,11 +160,16 @@ TEST_F(Platform, StalledAnswersWaitForTheRelease)
     // Held: the client gets nothing while the platform holds it.
     EXPECT_FALSE(get(platform, eulaPath, 300).finished);
     platform.script(Route::Eula, Fault::Stall, 1);
-    QTimer::singleShot(0, [this] {
-        ASSERT_TRUE(platform.waitForRequests(2));
+    // Released from another thread once the second request is held: the client's request only
+    // starts from this thread's event loop, which must keep running meanwhile.
+    bool held = false;
+    std::thread releaser([&] {
+        held = platform.waitForRequests(2, 20000);
         platform.releaseStalled();
     });
-    const Reply released = get(platform, eulaPath);
+    const Reply released = get(platform, eulaPath, 20000);
+    releaser.join();
+    EXPECT_TRUE(held);
     EXPECT_EQ(released.status, 200);
     EXPECT_EQ(released.body, platform.release().eula);
 }
