@@ -7,7 +7,8 @@
 #include "bench/support/RealTimeRatioReporter.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -35,10 +36,10 @@ double AnimateFor(QWidget& window)
     window.show();
     QCoreApplication::processEvents();
     const double start = ProcessCpuSeconds();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < kRunMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The event loop sleeps between the bars' timers, as an application's does.
+    QEventLoop loop;
+    QTimer::singleShot(kRunMs, &loop, &QEventLoop::quit);
+    loop.exec();
     return ProcessCpuSeconds() - start;
 }
 
