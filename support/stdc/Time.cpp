@@ -12,9 +12,12 @@ namespace StdC {
 
 namespace {
 
+// The wall clock once, then the stopwatch started at once after it: the zone set-up that comes
+// first can take milliseconds, and a stopwatch started before it would put every later reading
+// ahead of the wall clock by that much.
 struct ProcessClock {
-    Stopwatch stopwatch {Stopwatch::kUnitsNanoseconds, true};
     std::uint64_t baseNanoseconds = readBase();
+    Stopwatch stopwatch {Stopwatch::kUnitsNanoseconds, true};
 
     static std::uint64_t readBase()
     {
