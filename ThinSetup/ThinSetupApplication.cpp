@@ -8,6 +8,7 @@
 #include "ThinSetup/controllers/ThinSetupControllerSimulator.h"
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "ThinSetup/elevated/RemoteUIController.h"
+#include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceClient.h"
 #include "ThinSetup/services/ThinSetupWebSocketServerConfig.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupContainers.h"
@@ -83,14 +84,17 @@ ThinSetupApplication::ThinSetupApplication(int& argc, char** argv)
 
 ThinSetupApplication::~ThinSetupApplication()
 {
-    if (mViewController)
-        mViewController->deleteLater();
     VelmarTelemetry::release();
     Logger::Instance()->Shutdown();
     mFlowThread.quit();
     mUIThread.quit();
     mFlowThread.wait();
     mUIThread.wait();
+    // Here, while the application still stands and no controller can call it any more: the event
+    // loop is over, so a deferred delete would never run, and the window's web page must be gone
+    // before the web engine shuts down.
+    delete mViewController;
+    mViewController = nullptr;
 }
 
 void ThinSetupApplication::createControllers()
@@ -307,7 +311,8 @@ void ThinSetupApplication::startElevatedControllers()
 {
     configureTelemetry();
     mUIThread.start(QThread::InheritPriority);
-    mRemoteUIController = new RemoteUIController();
+    mRemoteUIController = new RemoteUIController(
+        GetWebSocketAddressServiceClient::firstCopyPort(mSwitches.value(ThinSetupArgsParser::kUIPort)));
     mRemoteUIController->moveToThread(&mUIThread);
     QMetaObject::invokeMethod(mRemoteUIController, "startRemoteUI", Qt::QueuedConnection);
     connect(mFlow, &IThinSetupController::installProgressUpdated, mRemoteUIController,

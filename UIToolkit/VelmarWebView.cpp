@@ -69,7 +69,12 @@ VelmarWebView::~VelmarWebView()
     }
     if (mCursorPending)
         QApplication::restoreOverrideCursor();
+    // The web view and its page go now, while this object is still whole: a page answers its
+    // pending script calls as it is destroyed, and their callbacks look at this object.
+    QWebEngineView* view = mWebView;
     removeWebview();
+    if (view && view->parent() == this)
+        delete view;
     removeElementFromChildList(this);
 }
 

@@ -108,6 +108,11 @@ DWORD ReadWholeFile(const std::string& path, std::string& content)
     const int fd = OpenRetrying(path.c_str(), O_RDONLY);
     if (fd < 0)
         return ErrnoToWinError(errno);
+    // A regular file's size is known: room for it at once, not a reallocation (and a copy of all
+    // read so far) at each doubling.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

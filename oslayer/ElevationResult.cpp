@@ -1,6 +1,7 @@
 #include "oslayer/ElevationResult.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/UserProcess.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -177,6 +178,7 @@ void ReportElevationResult(int exitCode)
 
 void ExitProcess(unsigned code)
 {
+    RecordOwnExit(static_cast<int>(code));
     ReportElevationResult(static_cast<int>(code));
     ::_exit(static_cast<int>(code & 0xFF));
 }

@@ -1,7 +1,13 @@
 #include "oslayer/EmbeddedSignature.h"
 
 #include "oslayer/AtomicFile.h"
+#include "oslayer/ErrorMapping.h"
+#include "oslayer/RetryingCalls.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace oslayer {
 
@@ -48,6 +54,56 @@ DWORD ReadEmbeddedSignature(const std::string& path, std::string& body, std::str
     content.resize(signatureAt);
     body = std::move(content);
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Reads `size` bytes at `offset` into `out`; false at a read error or a file that ends first.
+bool readSignatureRange(int fd, off_t offset, size_t size, std::string& out)
+{
+    out.resize(size);
+    return ReadAllAt(fd, &out[0], size, offset);
+}
+
+} // namespace
+
+DWORD ReadEmbeddedSignatureOnly(const std::string& path, std::string& signature)
+{
+    signature.clear();
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ErrnoToWinError(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Not a file with a size to read back from: the whole read decides.
+        ::close(fd);
+        std::string body;
+        return ReadEmbeddedSignature(path, body, signature);
+    }
+    DWORD result = ERROR_INVALID_DATA;
+    std::string trailer;
+    const size_t fileSize = static_cast<size_t>(st.st_size);
+    if (fileSize >= kEmbeddedSignatureTrailerSize) {
+        const size_t trailerAt = fileSize - kEmbeddedSignatureTrailerSize;
+        errno = 0;
+        if (!readSignatureRange(fd, static_cast<off_t>(trailerAt), kEmbeddedSignatureTrailerSize, trailer)) {
+            result = errno ? ErrnoToWinError(errno) : ERROR_INVALID_DATA;
+        } else {
+            const long long size = trailerSignatureSize(trailer);
+            if (size > 0 && static_cast<unsigned long long>(size) <= trailerAt) {
+                const size_t signatureAt = trailerAt - static_cast<size_t>(size);
+                errno = 0;
+                if (readSignatureRange(fd, static_cast<off_t>(signatureAt), static_cast<size_t>(size), signature))
+                    result = ERROR_SUCCESS;
+                else
+                    result = errno ? ErrnoToWinError(errno) : ERROR_INVALID_DATA;
+            }
+        }
+    }
+    ::close(fd);
+    if (result != ERROR_SUCCESS)
+        signature.clear();
+    return result;
 }
 
 } // namespace oslayer

@@ -20,5 +20,7 @@ constexpr size_t kEmbeddedSignatureTrailerSize = kEmbeddedSignatureMagicSize + 8
 // Splits the signed file at `path` into its body and its DER signature. ERROR_SUCCESS; the read
 // error of the file; or ERROR_INVALID_DATA when it carries no intact trailer.
 DWORD ReadEmbeddedSignature(const std::string& path, std::string& body, std::string& signature);
+// The DER signature alone, read from the file's end without its body; the same results.
+DWORD ReadEmbeddedSignatureOnly(const std::string& path, std::string& signature);
 
 } // namespace oslayer

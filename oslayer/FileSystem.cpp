@@ -1,6 +1,7 @@
 #include "oslayer/FileSystem.h"
 
 #include "oslayer/AtomicFile.h"
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/NativePath.h"
@@ -66,6 +67,24 @@ bool describeEntry(int dirFd, const char* name, FindData& data)
 bool hasWildcard(const std::u16string& text)
 {
     return text.find_first_of(u"*?") != std::u16string::npos;
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file whose new name makes it a program ("x.exe_Pkg_STAGED" to "x.exe") may be run by whoever
+// may read it, as the name alone decides on Windows; a link is left alone.
+void makeRunnableByName(const std::string& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat file {};
+    if (!fd.isValid() || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode))
+        return;
+    const mode_t mode = file.st_mode & 07777;
+    (void)::fchmod(fd.get(), mode | ((mode & 0444) >> 2));
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to)
@@ -317,15 +336,19 @@ bool MoveFileExW(const std::u16string& from, const std::u16string& to, DWORD fla
     struct stat existing {};
     if (replace && ::lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
         return failWith(ERROR_ACCESS_DENIED), false;
-    const bool moved = replace ? ::rename(source.c_str(), target.c_str()) == 0 : renameNoReplace(source, target);
-    if (moved)
-        return true;
-    if (errno == EXDEV) {
+    bool moved = replace ? ::rename(source.c_str(), target.c_str()) == 0 : renameNoReplace(source, target);
+    if (!moved && errno == EXDEV) {
         if (!(flags & MOVEFILE_COPY_ALLOWED))
             return failWith(ERROR_NOT_SAME_DEVICE), false;
-        return moveAcrossFileSystems(source, target, replace);
+        moved = moveAcrossFileSystems(source, target, replace);
+        if (!moved)
+            return false;
     }
-    return errnoError(errno == EEXIST ? target : source), false;
+    if (!moved)
+        return errnoError(errno == EEXIST ? target : source), false;
+    if (NewFileMode(baseName(target)) == 0755 && NewFileMode(baseName(source)) != 0755)
+        makeRunnableByName(target);
+    return true;
 }
 
 } // namespace oslayer

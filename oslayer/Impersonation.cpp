@@ -2,6 +2,7 @@
 
 #include "oslayer/Account.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/RetryingCalls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,25 +12,6 @@
 #include <vector>
 
 namespace oslayer {
-
-namespace {
-
-bool readAll(int fd, void* buffer, size_t size)
-{
-    auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 DWORD RunImpersonating(uid_t uid, const std::function<DWORD()>& body)
 {
@@ -61,7 +43,7 @@ DWORD RunImpersonating(uid_t uid, const std::function<DWORD()>& body)
     }
     ::close(result[1]);
     DWORD answer = ERROR_GEN_FAILURE;
-    if (!readAll(result[0], &answer, sizeof answer))
+    if (!ReadAll(result[0], &answer, sizeof answer))
         answer = ERROR_GEN_FAILURE;
     ::close(result[0]);
     int status = 0;

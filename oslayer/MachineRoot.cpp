@@ -3,6 +3,7 @@
 #include "oslayer/ElevationResult.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/NativePath.h"
+#include "oslayer/UserProcess.h"
 
 #include <cctype>
 #include <cerrno>
@@ -57,6 +58,8 @@ bool ownsRoot(uid_t uid)
 // Every program of the layer that an elevated start may run touches the machine root, so its
 // report of its result to the caller that elevated it is armed here, at start-up.
 [[maybe_unused]] const bool kElevationResultArmed = ArmElevationResultReport();
+// So is the record of its own end, for the caller that waits for it when its starter is gone.
+[[maybe_unused]] const bool kOwnExitRecordArmed = ArmOwnExitRecord();
 
 } // namespace
 

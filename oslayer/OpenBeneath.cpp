@@ -136,15 +136,27 @@ public:
     void keep(const struct stat& folder, std::shared_ptr<const Listing> listing)
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mListings.size() >= kMaxFolders)
+        const std::size_t entries = listing->folded.size();
+        if (mListings.size() >= kMaxFolders || mEntries + entries > kMaxEntries) {
             mListings.clear();
-        mListings[{folder.st_dev, folder.st_ino}] = std::move(listing);
+            mEntries = 0;
+        }
+        auto& kept = mListings[{folder.st_dev, folder.st_ino}];
+        if (kept)
+            mEntries -= kept->folded.size();
+        kept = std::move(listing);
+        mEntries += entries;
     }
 
 private:
-    static constexpr std::size_t kMaxFolders = 64;
+    // A package's folders are visited in turn, one file each: a cache smaller than the folders
+    // of one package would be emptied before any folder came round again. The names kept are
+    // bounded too.
+    static constexpr std::size_t kMaxFolders = 4096;
+    static constexpr std::size_t kMaxEntries = 262144;
     std::mutex mMutex;
     std::map<std::pair<dev_t, ino_t>, std::shared_ptr<const Listing>> mListings;
+    std::size_t mEntries = 0;
 };
 
 ListingCache& listingCache()

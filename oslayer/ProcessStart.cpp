@@ -5,6 +5,7 @@
 #include "oslayer/SpawnFileActions.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +15,7 @@ extern char** environ;
 namespace oslayer {
 
 bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<std::string>& arguments,
-                          DWORD& exitCode)
+                          DWORD& exitCode, bool quiet)
 {
     if (applicationPath.empty() || applicationPath.front() != '/') {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -23,6 +24,12 @@ bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<
     SpawnFileActions files;
     // The child gets none of this process's handles but the standard three.
     if (!files.valid || ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstNonStandardFd) != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    if (quiet
+        && (::posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0) != 0
+            || ::posix_spawn_file_actions_adddup2(&files.actions, 1, 2) != 0)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }

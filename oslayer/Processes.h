@@ -72,7 +72,8 @@ bool TerminateProcess(const ProcessHandle& process, unsigned exitCode);
 // (no time limit) and GetExitCodeProcess: posix_spawn, then waitpid. `arguments` follow the
 // program name. A program ended by a signal reports 128 plus the signal number. False with the
 // last error set when it cannot be started: ERROR_INVALID_PARAMETER (87) for a relative path.
+// A `quiet` child writes its output and errors to /dev/null (a console-less process).
 bool CreateProcessAndWait(const std::string& applicationPath, const std::vector<std::string>& arguments,
-                          DWORD& exitCode);
+                          DWORD& exitCode, bool quiet = false);
 
 } // namespace oslayer

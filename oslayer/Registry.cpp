@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,13 +101,60 @@ DWORD ensureRegistryFolder()
     return ERROR_SUCCESS;
 }
 
+// The parsed form of the hive files this process read last, by file and bytes. A file is read on
+// every call (a reader takes no lock, and another process may have replaced it since), but parsed
+// again only when its bytes differ from the ones parsed before: parsing a hive costs far more than
+// reading and comparing its text.
+class ParsedHives {
+public:
+    std::shared_ptr<const RegistryHive> get(const HiveSide& side, const std::string& content)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const Entry& entry : m_entries) {
+                if (entry.file == side.file && entry.rootName == side.rootName && entry.content == content)
+                    return entry.hive;
+            }
+        }
+        auto hive = std::make_shared<const RegistryHive>(RegistryHive::parse(content, side.rootName));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto same = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
+            return entry.file == side.file && entry.rootName == side.rootName;
+        });
+        if (same != m_entries.end())
+            m_entries.erase(same);
+        else if (m_entries.size() >= kEntries)
+            m_entries.erase(m_entries.begin());
+        m_entries.push_back({side.file, side.rootName, content, hive});
+        return hive;
+    }
+
+private:
+    struct Entry {
+        std::string file;
+        std::u16string rootName;
+        std::string content;
+        std::shared_ptr<const RegistryHive> hive;
+    };
+    // A process works with a handful of hive files (one per root, and the user's).
+    static constexpr size_t kEntries = 8;
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+ParsedHives& parsedHives()
+{
+    static ParsedHives* hives = new ParsedHives; // never destroyed: asked from other statics' ends too
+    return *hives;
+}
+
 // The hive as its file holds it now; a missing or untrusted file is an empty hive.
-RegistryHive loadHive(const HiveSide& side)
+std::shared_ptr<const RegistryHive> loadHive(const HiveSide& side)
 {
     std::string content;
     // An elevated process reads no hive of a root that an ordinary account could have arranged.
     if (geteuid() == 0 && CheckMachineRoot() != ERROR_SUCCESS)
-        return RegistryHive::parse(content, side.rootName);
+        return parsedHives().get(side, content);
     const int fd = ::open(side.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};
@@ -114,7 +163,7 @@ RegistryHive loadHive(const HiveSide& side)
             ReadWholeFile("/proc/self/fd/" + std::to_string(fd), content);
         ::close(fd);
     }
-    return RegistryHive::parse(content, side.rootName);
+    return parsedHives().get(side, content);
 }
 
 // Read-modify-write of one hive under its lock. `edit` returns ERROR_SUCCESS to store the hive.
@@ -134,7 +183,7 @@ DWORD updateHive(const HiveSide& side, const std::function<DWORD(RegistryHive&)>
                 result = ERROR_ACCESS_DENIED;
                 return false;
             }
-            RegistryHive hive = RegistryHive::parse(content, side.rootName);
+            RegistryHive hive = *parsedHives().get(side, content);
             result = edit(hive);
             if (result != ERROR_SUCCESS)
                 return false;
@@ -152,13 +201,14 @@ struct Located {
 
 // The first side that holds the key. The root of a view always exists (on its last side when
 // no side holds it yet).
-bool locate(RegPredefinedKey root, const std::u16string& path, Located& out, RegistryHive* hiveOut = nullptr)
+bool locate(RegPredefinedKey root, const std::u16string& path, Located& out,
+            std::shared_ptr<const RegistryHive>* hiveOut = nullptr)
 {
     const std::vector<HiveSide> sides = sidesOf(root);
     for (size_t i = 0; i < sides.size(); ++i) {
-        RegistryHive hive = loadHive(sides[i]);
+        std::shared_ptr<const RegistryHive> hive = loadHive(sides[i]);
         const std::u16string full = inSide(sides[i], path);
-        if (hive.find(full) || (path.empty() && i + 1 == sides.size())) {
+        if (hive->find(full) || (path.empty() && i + 1 == sides.size())) {
             out = {sides[i], full};
             if (hiveOut)
                 *hiveOut = std::move(hive);
@@ -210,7 +260,8 @@ public:
     static bool isPredefined(const RegKey& key) { return key.m_open && key.m_access == KEY_ALL_ACCESS && key.m_path.empty(); }
 
     // The key of an open handle, or ERROR_KEY_DELETED when it is gone.
-    static DWORD locateKey(const RegKey& key, REGSAM needed, Located& where, RegistryHive* hive = nullptr)
+    static DWORD locateKey(const RegKey& key, REGSAM needed, Located& where,
+                           std::shared_ptr<const RegistryHive>* hive = nullptr)
     {
         if (const DWORD access = check(key, needed); access != ERROR_SUCCESS)
             return access;
@@ -327,10 +378,10 @@ DWORD RegCloseKey(RegKey& key)
 DWORD RegQueryValueExW(const RegKey& key, const std::u16string& valueName, DWORD* type, void* data, DWORD* dataSize)
 {
     Located where;
-    RegistryHive hive = RegistryHive::parse({}, {});
+    std::shared_ptr<const RegistryHive> hive;
     if (const DWORD error = RegistryAccess::locateKey(key, KEY_QUERY_VALUE, where, &hive); error != ERROR_SUCCESS)
         return error;
-    const RegistryKeyNode* node = hive.find(where.fullPath);
+    const RegistryKeyNode* node = hive->find(where.fullPath);
     const RegistryValue* value = node ? RegistryHive::findValue(*node, valueName) : nullptr;
     if (!value)
         return ERROR_FILE_NOT_FOUND;
@@ -397,10 +448,10 @@ DWORD RegEnumValueW(const RegKey& key, DWORD index, std::u16string& valueName, D
                     DWORD* dataSize)
 {
     Located where;
-    RegistryHive hive = RegistryHive::parse({}, {});
+    std::shared_ptr<const RegistryHive> hive;
     if (const DWORD error = RegistryAccess::locateKey(key, KEY_QUERY_VALUE, where, &hive); error != ERROR_SUCCESS)
         return error;
-    const RegistryKeyNode* node = hive.find(where.fullPath);
+    const RegistryKeyNode* node = hive->find(where.fullPath);
     if (!node || index >= node->values.size())
         return ERROR_NO_MORE_ITEMS;
     valueName = node->values[index].name;
@@ -434,8 +485,8 @@ std::vector<std::u16string> mergedSubKeys(const RegKey& key)
 {
     std::vector<std::u16string> names;
     for (const HiveSide& side : sidesOf(key.root())) {
-        const RegistryHive hive = loadHive(side);
-        for (std::u16string& name : hive.subKeys(inSide(side, key.path()))) {
+        const std::shared_ptr<const RegistryHive> hive = loadHive(side);
+        for (std::u16string& name : hive->subKeys(inSide(side, key.path()))) {
             const bool known = std::any_of(names.begin(), names.end(),
                                            [&](const std::u16string& n) { return EqualsIgnoreCase(n, name); });
             if (!known)
@@ -465,7 +516,7 @@ DWORD RegQueryInfoKeyW(const RegKey& key, DWORD* subKeys, DWORD* maxSubKeyLength
                        DWORD* maxValueNameLength, DWORD* maxValueLength)
 {
     Located where;
-    RegistryHive hive = RegistryHive::parse({}, {});
+    std::shared_ptr<const RegistryHive> hive;
     if (const DWORD error = RegistryAccess::locateKey(key, KEY_QUERY_VALUE, where, &hive); error != ERROR_SUCCESS)
         return error;
     const std::vector<std::u16string> names = mergedSubKeys(key);
@@ -474,7 +525,7 @@ DWORD RegQueryInfoKeyW(const RegKey& key, DWORD* subKeys, DWORD* maxSubKeyLength
         longestKey = std::max(longestKey, static_cast<DWORD>(name.size()));
     DWORD longestName = 0;
     DWORD longestData = 0;
-    const RegistryKeyNode* node = hive.find(where.fullPath);
+    const RegistryKeyNode* node = hive->find(where.fullPath);
     const size_t valueCount = node ? node->values.size() : 0;
     for (size_t i = 0; i < valueCount; ++i) {
         longestName = std::max(longestName, static_cast<DWORD>(node->values[i].name.size()));

@@ -6,11 +6,13 @@
 #include "oslayer/Utf.h"
 
 #include <climits>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sys/random.h>
+#include <unistd.h>
 
 namespace oslayer {
 
@@ -32,6 +34,29 @@ std::string targetForm(const std::u16string& file)
     if (::realpath(mapped.c_str(), resolved))
         return resolved;
     return mapped;
+}
+
+// The processes whose running program is `path`: a running image holds its file as an open one
+// does.
+std::vector<pid_t> processesRunningImage(const std::string& path)
+{
+    std::vector<pid_t> running;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return running;
+    std::string target(path.size() + 2, '\0');
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || !end || *end != '\0')
+            continue;
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        const ssize_t n = ::readlink(link.c_str(), target.data(), path.size() + 1);
+        if (n == static_cast<ssize_t>(path.size()) && target.compare(0, path.size(), path) == 0)
+            running.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return running;
 }
 
 } // namespace
@@ -84,7 +109,10 @@ DWORD RmGetList(DWORD sessionHandle, unsigned* procInfoNeeded, unsigned* procInf
     }
     std::map<pid_t, RM_PROCESS_INFO> holders;
     for (const std::string& file : files) {
-        for (pid_t pid : ProcessesHoldingPath(file)) {
+        std::vector<pid_t> pids = ProcessesHoldingPath(file);
+        for (pid_t pid : processesRunningImage(file))
+            pids.push_back(pid);
+        for (pid_t pid : pids) {
             ProcStat stat;
             if (holders.count(pid) || !ReadProcStat(pid, stat))
                 continue;

@@ -1,7 +1,7 @@
 #pragma once
 // The Restart Manager's question "which processes hold these files?" (RmStartSession,
 // RmRegisterResources, RmGetList, RmEndSession), answered by scanning /proc/*/fd for descriptors
-// whose target is exactly a registered file. Only files can be registered (no processes or
+// whose target is exactly a registered file, and /proc/*/exe for processes running it. Only files can be registered (no processes or
 // services); no reboot is ever needed.
 
 #include "oslayer/FileTime.h"

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -168,8 +169,15 @@ std::vector<std::string> serviceEnvironment(const ServiceEntry& entry, const std
 
 // The grandchild: its own session, stdio on /dev/null, the ready pipe as fd 3, then the program.
 [[noreturn]] void execService(const std::string& program, const std::vector<std::string>& words,
-                              const std::vector<std::string>& env, int readyFd, int errorFd)
+                              const std::vector<std::string>& env, int readyFd, int errorFd, const int gate[2])
 {
+    // The service runs only once the starter has recorded it as start-pending: were it to report a
+    // status first, that record would overwrite it.
+    ::close(gate[1]);
+    char go = 0;
+    while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    ::close(gate[0]);
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd)
@@ -203,15 +211,16 @@ std::vector<std::string> serviceEnvironment(const ServiceEntry& entry, const std
 }
 
 // Forks twice so that the service belongs to no caller; the service's pid, or 0 with the error.
+// `beforeRun` is called with the service's pid before the service program starts.
 DWORD spawnService(const ServiceEntry& entry, const std::vector<std::u16string>& arguments, int readyWrite,
-                   DWORD& pid)
+                   DWORD& pid, const std::function<void(DWORD)>& beforeRun)
 {
     const std::vector<std::string> words = SplitCommandLine(Utf16ToUtf8(entry.binaryPath));
     if (words.empty())
         return ERROR_FILE_NOT_FOUND;
     const std::string program = MapWindowsPath(words[0]);
     const std::vector<std::string> env = serviceEnvironment(entry, arguments);
-    int pidPipe[2], errorPipe[2];
+    int pidPipe[2], errorPipe[2], gate[2];
     if (::pipe2(pidPipe, O_CLOEXEC) != 0)
         return SetLastErrorFromErrno();
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
@@ -220,16 +229,23 @@ DWORD spawnService(const ServiceEntry& entry, const std::vector<std::u16string>&
         ::close(pidPipe[1]);
         return error;
     }
+    if (::pipe2(gate, O_CLOEXEC) != 0) {
+        const DWORD error = SetLastErrorFromErrno();
+        for (int fd : {pidPipe[0], pidPipe[1], errorPipe[0], errorPipe[1]})
+            ::close(fd);
+        return error;
+    }
     const pid_t middle = ::fork();
     if (middle == 0) {
         const pid_t service = ::fork();
         if (service == 0)
-            execService(program, words, env, readyWrite, errorPipe[1]);
+            execService(program, words, env, readyWrite, errorPipe[1], gate);
         (void)!::write(pidPipe[1], &service, sizeof service);
         _exit(0);
     }
     ::close(pidPipe[1]);
     ::close(errorPipe[1]);
+    ::close(gate[0]);
     pid_t service = -1;
     if (middle > 0) {
         int status = 0;
@@ -239,6 +255,11 @@ DWORD spawnService(const ServiceEntry& entry, const std::vector<std::u16string>&
             service = -1;
     }
     ::close(pidPipe[0]);
+    if (service > 0)
+        beforeRun(static_cast<DWORD>(service));
+    const char go = 1;
+    (void)!::write(gate[1], &go, 1);
+    ::close(gate[1]);
     int execError = 0;
     const bool failed = service > 0 && ::read(errorPipe[0], &execError, sizeof execError) == sizeof execError;
     ::close(errorPipe[0]);
@@ -401,18 +422,19 @@ DWORD StartServiceAsRoot(const ServiceEntry& entry, const std::vector<std::u16st
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return SetLastErrorFromErrno();
     DWORD pid = 0;
-    const DWORD spawned = spawnService(entry, arguments, ready[1], pid);
+    const DWORD spawned = spawnService(entry, arguments, ready[1], pid, [&entry](DWORD servicePid) {
+        ProcStat stat;
+        ReadProcStat(static_cast<pid_t>(servicePid), stat);
+        ServiceRunState state;
+        state.status.dwCurrentState = SERVICE_START_PENDING;
+        state.pid = servicePid;
+        state.startTicks = stat.startTicks;
+        WriteServiceState(entry.name, state);
+    });
     ::close(ready[1]);
     UniqueFd readyRead(ready[0]);
     if (spawned != ERROR_SUCCESS)
         return spawned;
-    ProcStat stat;
-    ReadProcStat(static_cast<pid_t>(pid), stat);
-    ServiceRunState state;
-    state.status.dwCurrentState = SERVICE_START_PENDING;
-    state.pid = pid;
-    state.startTicks = stat.startTicks;
-    WriteServiceState(entry.name, state);
     // The dispatcher writes one byte at the service's first status; an ended process closes the
     // pipe without it.
     pollfd wait {readyRead.get(), POLLIN, 0};

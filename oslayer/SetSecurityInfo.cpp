@@ -21,6 +21,7 @@ namespace oslayer {
 namespace {
 
 constexpr DWORD kFileWriteRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_WRITE | 0x2 /* FILE_WRITE_DATA */;
+constexpr DWORD kWriteDacRight = 0x00040000u;
 constexpr DWORD kFileReadRights = RIGHT_GENERIC_ALL | RIGHT_GENERIC_READ | 0x1 /* FILE_READ_DATA */;
 
 bool ownerUidFor(const Sid& sid, uid_t& uid)
@@ -240,6 +241,49 @@ void forget(const std::string& fdPath)
         ::unlink(store.c_str());
 }
 
+// Whether the object's kept list lets the calling account rewrite it (WRITE_DAC, which GENERIC_ALL
+// and FILE_ALL_ACCESS hold): the first entry that names the right for an account that covers the
+// caller decides.
+bool keptDaclLetsCallerWriteIt(const SecurityDescriptor& kept)
+{
+    SecurityDescriptorPtr parsed;
+    if (!kept.hasDacl || !ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToUtf16("D:" + kept.dacl),
+                                                                             SDDL_REVISION_1, parsed))
+        return false;
+    for (const ACE& ace : parsed->dacl.entries) {
+        if (!(ace.mask & (RIGHT_GENERIC_ALL | kWriteDacRight)))
+            continue;
+        uid_t uid = 0;
+        if (!IsEveryoneClassSid(ace.sid) && !(UidForSid(ace.sid, uid) && uid == ::geteuid()))
+            continue;
+        if (ace.type == ACCESS_DENIED_ACE_TYPE)
+            return false;
+        if (ace.type == ACCESS_ALLOWED_ACE_TYPE)
+            return true;
+    }
+    return false;
+}
+
+// On Windows whoever an object's list grants WRITE_DAC may set a new list; here only the owner may
+// change the mode. An account that neither owns the object nor is root succeeds when its list
+// grants it WRITE_DAC and the asked-for list is the one the object has: the same kept text, mode
+// and passed-down entries (the refresh of an open folder). Anything else it may not apply.
+bool refreshesAsDaclWriter(const std::string& self, const struct stat& st, mode_t mode, const std::string& defaultAcl,
+                           bool inherits, const std::string& text)
+{
+    SecurityDescriptor kept;
+    if (inherits || (mode & 07777) != (st.st_mode & 07777) ||
+        GetNamedSecurityInfoW(Utf8ToUtf16(self), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              kept) != ERROR_SUCCESS ||
+        !kept.hasOwner || "O:" + kept.owner + "D:" + kept.dacl != text || !keptDaclLetsCallerWriteIt(kept))
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    char current[512];
+    const ssize_t n = ::getxattr(self.c_str(), kDefaultAclName, current, sizeof current);
+    return n > 0 ? std::string(current, static_cast<size_t>(n)) == defaultAcl : defaultAcl.empty();
+}
+
 // Applies to the object open as `fd` (an O_PATH or ordinary descriptor); its folder for the
 // parent's inheritance is `folderFd`, or when that is -1 the folder that `objectPath` names.
 DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD information, const Sid* owner,
@@ -289,6 +333,11 @@ DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD informa
     if (S_ISSOCK(st.st_mode) && grant != Grant::Open)
         grant = Grant::OwnerOnly;
     const mode_t mode = modeFor(grant, st.st_mode, folder) & ~(inherits ? 0 : deniedBits(*dacl, st.st_uid));
+    const std::string text = "O:" + ownerText + "D:" + std::string(isProtected ? "P" : "") + AclToSddl(*dacl);
+    if (::geteuid() != 0 && ::geteuid() != st.st_uid)
+        return refreshesAsDaclWriter(self, st, mode, folder ? inheritableAcl(*dacl) : std::string(), inherits, text)
+                   ? ERROR_SUCCESS
+                   : ERROR_ACCESS_DENIED;
     // Applied even when the mode stays the same: the change is what tells an owner (or root) from
     // another account, which may not set an access list at all.
     if (::chmod(self.c_str(), mode & 07777) != 0)
@@ -304,7 +353,7 @@ DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD informa
     if (inherits)
         forget(self);
     else
-        keep(self, st, "O:" + ownerText + "D:" + std::string(isProtected ? "P" : "") + AclToSddl(*dacl));
+        keep(self, st, text);
     return ERROR_SUCCESS;
 }
 

@@ -17,7 +17,9 @@
 // has none loses its default ACL, and an inheriting folder takes its parent's.
 // The applied text ("O:…D:…") is kept beside the object as oslayer/SecurityInfo.h describes, so
 // that GetNamedSecurityInfoW returns it; an inheriting DACL drops the kept text. Only the object's
-// owner or root sets a DACL (ERROR_ACCESS_DENIED otherwise). A symbolic link is never followed:
+// owner or root sets a DACL (ERROR_ACCESS_DENIED otherwise), with one exception: an account that the
+// kept DACL grants WRITE_DAC (GENERIC_ALL, as an open folder's "(A;OICI;GA;;;WD)" does) may set the
+// very DACL the object has, which changes nothing (a refresh). A symbolic link is never followed:
 // only its own owner changes. A pipe's descriptor is its socket file's.
 
 #include "oslayer/SecurityInformation.h"

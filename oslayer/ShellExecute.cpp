@@ -39,7 +39,7 @@ bool sudoAllows(const std::string& program)
 {
     DWORD code = 1;
     return executable("/usr/bin/sudo") &&
-           CreateProcessAndWait("/usr/bin/sudo", {"-n", "-l", "--", program}, code) && code == 0;
+           CreateProcessAndWait("/usr/bin/sudo", {"-n", "-l", "--", program}, code, true) && code == 0;
 }
 
 struct Elevation {

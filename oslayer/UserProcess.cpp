@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -55,13 +56,31 @@ bool ensureFolder(const std::string& folder)
     return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && TrustedMachineFileOwner(st.st_uid);
 }
 
-void recordExit(pid_t pid, unsigned long long startTicks, int status)
+void writeRecord(pid_t pid, unsigned long long startTicks, int code)
 {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     if (!ensureFolder(exitsFolder()))
         return;
     ReplaceFileAtomically(exitsFolder() + "/" + std::to_string(pid),
                           "start=" + std::to_string(startTicks) + " code=" + std::to_string(code) + "\n", 0644);
+}
+
+void recordExit(pid_t pid, unsigned long long startTicks, int status)
+{
+    writeRecord(pid, startTicks, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+
+// A root program started by CreateProcessAsUserW also records its own end, so that its code is
+// there to read when its starter (a service that stopped or was stopped meanwhile) is gone. Only
+// plain values: the record is written from an exit handler, after other objects may be gone.
+pid_t gOwnRecordPid = 0;
+unsigned long long gOwnRecordStart = 0;
+
+void recordOwnExit(int status, void*)
+{
+    if (gOwnRecordPid == 0 || gOwnRecordPid != ::getpid()) // not in a forked child of the program
+        return;
+    gOwnRecordPid = 0; // once: an explicit record before a quick exit, or the one on exit
+    writeRecord(::getpid(), gOwnRecordStart, status & 0xFF);
 }
 
 // Reaps the process on a thread of its own and records how it ended.
@@ -99,6 +118,31 @@ bool readRecord(pid_t pid, DWORD& code)
     return true;
 }
 
+// How a process ended as the kernel keeps it with a descriptor of the process, once whoever
+// became its parent has reaped it (Linux 6.15 on). The starter's record is lost when the starter
+// ends before the process does; the process is then reaped by its new parent and only this is left.
+struct PidfdInfo {
+    uint64_t mask;
+    uint64_t cgroupid;
+    uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+    int32_t exitCode;
+};
+static_assert(sizeof(PidfdInfo) == 64, "the first version of the kernel's record");
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr uint64_t kPidfdInfoExit = 1u << 3;
+
+bool readKernelExit(int pidfd, DWORD& code)
+{
+    PidfdInfo info {};
+    info.mask = kPidfdInfoExit;
+    if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0 || !(info.mask & kPidfdInfoExit))
+        return false;
+    const int status = info.exitCode;
+    code = static_cast<DWORD>(WIFEXITED(status) ? WEXITSTATUS(status)
+                                                : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+    return true;
+}
+
 bool pidfdEnded(int pidfd, int timeoutMs)
 {
     pollfd p {pidfd, POLLIN, 0};
@@ -115,6 +159,29 @@ std::string narrow(const std::u16string& text)
 }
 
 } // namespace
+
+bool ArmOwnExitRecord()
+{
+    static const bool armed = [] {
+        const char* value = std::getenv(kOwnExitRecordVariable);
+        if (!value)
+            return false;
+        ::unsetenv(kOwnExitRecordVariable); // the program's own children are not started by its starter
+        if (::geteuid() != 0 || std::strcmp(value, "1") != 0)
+            return false;
+        ProcStat stat;
+        gOwnRecordStart = ReadProcStat(::getpid(), stat) ? stat.startTicks : 0;
+        gOwnRecordPid = ::getpid();
+        return ::on_exit(recordOwnExit, nullptr) == 0;
+    }();
+    return armed;
+}
+
+void RecordOwnExit(int exitCode)
+{
+    if (ArmOwnExitRecord())
+        recordOwnExit(exitCode, nullptr);
+}
 
 uid_t InteractiveUserId()
 {
@@ -214,6 +281,35 @@ bool CreateEnvironmentBlock(const UserToken& token, std::vector<std::u16string>&
     return true;
 }
 
+std::vector<std::u16string> SessionDesktopEnvironment(DWORD processId)
+{
+    std::string environment;
+    if (processId == 0 || ReadWholeFile("/proc/" + std::to_string(processId) + "/environ", environment) != ERROR_SUCCESS)
+        return {};
+    static const char kName[] = "DISPLAY=";
+    for (size_t at = 0; at < environment.size();) {
+        size_t end = environment.find('\0', at);
+        if (end == std::string::npos)
+            end = environment.size();
+        const std::string item = environment.substr(at, end - at);
+        at = end + 1;
+        if (item.compare(0, sizeof kName - 1, kName) != 0)
+            continue;
+        // ":N" or ":N.S" only: a local display, reached through its socket on this machine.
+        const std::string display = item.substr(sizeof kName - 1);
+        const size_t dot = display.find('.');
+        const auto digits = [](const std::string& text) {
+            return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (display.size() > 1 && display[0] == ':' &&
+            digits(display.substr(1, dot == std::string::npos ? std::string::npos : dot - 1)) &&
+            (dot == std::string::npos || digits(display.substr(dot + 1))))
+            return {Utf8ToUtf16(item)};
+        return {};
+    }
+    return {};
+}
+
 std::vector<std::u16string> CommandLineToArgvW(const std::u16string& commandLine)
 {
     std::vector<std::u16string> args;
@@ -297,8 +393,15 @@ bool CreateProcessAsUserW(const UserToken& token, const std::u16string& commandL
     for (const std::u16string& arg : args16)
         args.push_back(narrow(arg));
     std::vector<std::string> env;
-    for (const std::u16string& entry : block)
+    const std::string recordItem = std::string(kOwnExitRecordVariable) + "=";
+    for (const std::u16string& entry : block) {
         env.push_back(narrow(entry));
+        if (env.back().compare(0, recordItem.size(), recordItem) == 0)
+            env.pop_back(); // the layer's own item, set below or not at all
+    }
+    // A root program of the layer records its own end as well (see ArmOwnExitRecord).
+    if (token.uid == 0)
+        env.push_back(recordItem + "1");
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(&arg[0]);
@@ -380,10 +483,11 @@ bool GetExitCodeProcess(const ProcessHandle& process, DWORD& exitCode)
         exitCode = STILL_ACTIVE;
         return true;
     }
-    // The starter writes the record right after it reaps the process; give it a moment.
+    // The starter writes the record right after it reaps the process, and a starter that ended
+    // first leaves the process to a parent that reaps it; give either a moment.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const pid_t pid = static_cast<pid_t>(process.processId());
-    while (!readRecord(pid, exitCode)) {
+    while (!readRecord(pid, exitCode) && !readKernelExit(process.pidfd(), exitCode)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             SetLastError(ERROR_NOT_FOUND);
             return false;

@@ -16,7 +16,10 @@
 //
 // Exit records: the starter reaps each process it starts on a thread of its own and writes its
 // exit code to <root>/objects/exits/<pid>, with the process's start; any account can read it, so
-// a caller that may not wait for another account's child still learns how it ended.
+// a caller that may not wait for another account's child still learns how it ended. A program of
+// the layer started as root writes that record itself as well when it exits (kOwnExitRecordVariable
+// tells it so), as the kernel keeps a Windows process's code: it stays readable when the starter,
+// a service that was stopped or killed meanwhile, is gone before the program ends.
 //
 // Jobs: a named job is a process group whose leader is the first process put into it; the name
 // is kept under <root>/objects/jobs/.
@@ -30,6 +33,18 @@
 #include <vector>
 
 namespace oslayer {
+
+// ---- exit records ----
+
+// Set by CreateProcessAsUserW ("1") for a program that runs as root; never passed on.
+constexpr const char* kOwnExitRecordVariable = "VELMAR_OWN_EXIT_RECORD";
+
+// The program's end, armed once per process at start-up (the machine root's, which every program
+// of the layer links): when it runs as root and was told to, it records its own exit code on exit.
+bool ArmOwnExitRecord();
+// Records `exitCode` at once, for a program that ends without its exit handlers (ExitProcess);
+// nothing when the process was not told to record.
+void RecordOwnExit(int exitCode);
 
 // ---- sessions and tokens ----
 
@@ -67,6 +82,11 @@ UserToken LogonProcessToken();
 // from its account entry, a fixed PATH, and the machine root that this process uses. Nothing of
 // the caller's own environment is passed on.
 bool CreateEnvironmentBlock(const UserToken& token, std::vector<std::u16string>& block);
+// The desktop of the session that a process runs on, as items for an environment block: the
+// process's own X display ("DISPLAY=:N" or ":N.S", from its environment) when it is a display of
+// this machine; nothing for another host's display or none. No cookie file (XAUTHORITY) is
+// carried: a file that the process's account names is no input for a process of another account.
+std::vector<std::u16string> SessionDesktopEnvironment(DWORD processId);
 // The interactive user, or -1 when there is none.
 uid_t InteractiveUserId();
 

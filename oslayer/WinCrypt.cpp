@@ -77,9 +77,9 @@ void CertStore::reset(stack_st_X509* certs)
 
 bool CryptQueryObject(const std::u16string& path, CertStore& store, CryptMsg& msg)
 {
-    std::string body;
+    // Only the signature: the body is the trust check's business.
     std::string signature;
-    const DWORD error = ReadEmbeddedSignature(Utf16ToUtf8(path), body, signature);
+    const DWORD error = ReadEmbeddedSignatureOnly(Utf16ToUtf8(path), signature);
     if (error != ERROR_SUCCESS) {
         SetLastError(error == ERROR_INVALID_DATA ? CRYPT_E_NO_MATCH : error);
         return false;

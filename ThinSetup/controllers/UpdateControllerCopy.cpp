@@ -4,9 +4,10 @@
 // Every account may write the Staged folder, and this step runs as the administrator, so nothing
 // staged is trusted by its name: every program is checked for the maker's signature before any
 // install file is touched, every file is read through real folders only, copied under a temporary
-// name beside its target, checked against the CRC map (and a program against its signature once
-// more) and only then renamed into place. A copy that is killed therefore never leaves a cut file
-// under a name the client loads.
+// name beside its target and checked against the CRC map (and a program against its signature once
+// more). Only when every file has passed are the old files deleted and the copies renamed into
+// place: a staged file that fails leaves the installed client whole, and a copy that is killed
+// never leaves a cut file under a name the client loads.
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/controllers/VelmarFolderController.h"
@@ -121,16 +122,17 @@ struct CopyCheck {
     bool signedProgram = false;
 };
 
-// Copies the open `source` to a temporary name beside `target`, checks it, and renames it into
-// place. kFileCopyError, kUpdateDataError (CRC) or kInvalidCodeSignature.
-ThinSetupError copyDescriptor(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
-                              qint64& size)
+// Copies the open `source` to the temporary name beside `target` (put into `temporary`) and checks
+// it. kFileCopyError, kUpdateDataError (CRC) or kInvalidCodeSignature; a failed copy leaves no
+// temporary file.
+ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
+                               qint64& size, QByteArray& temporary)
 {
     struct stat st {};
     if (::fstat(source, &st) != 0)
         return copyFailed(sourcePath, target, errno);
     const QFileInfo targetInfo(target);
-    const QByteArray temporary =
+    temporary =
         QFile::encodeName(targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".velmarcopy"));
     // A name left by a copy that was killed is only ever a temporary file of ours (or a link put
     // there, which unlink removes without following).
@@ -186,14 +188,40 @@ ThinSetupError copyDescriptor(int source, const QString& sourcePath, const QStri
         THINSETUP_ERROR_CONTEXT(&error) << "Copied program is not signed by the maker: " << target;
         return error;
     }
-    out.reset();
-    if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
-        const int err = errno;
-        ::unlink(temporary.constData());
-        return copyFailed(sourcePath, target, err);
-    }
     size = copied;
     return ThinSetupError::kNoError;
+}
+
+// Renames a checked temporary copy to its target's name.
+ThinSetupError moveIntoPlace(const QByteArray& temporary, const QString& sourcePath, const QString& target)
+{
+    if (::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0)
+        return ThinSetupError::kNoError;
+    const int err = errno;
+    ::unlink(temporary.constData());
+    return copyFailed(sourcePath, target, err);
+}
+
+// copyToTemporary, then moveIntoPlace.
+ThinSetupError copyDescriptor(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
+                              qint64& size)
+{
+    QByteArray temporary;
+    ThinSetupError error = copyToTemporary(source, sourcePath, target, check, size, temporary);
+    return error.isNoError() ? moveIntoPlace(temporary, sourcePath, target) : error;
+}
+
+// A checked copy waiting beside its target for the old files to go.
+struct PreparedCopy {
+    QByteArray temporary;
+    QString sourcePath;
+    QString target;
+};
+
+void discardPreparedCopies(const std::vector<PreparedCopy>& prepared)
+{
+    for (const PreparedCopy& copy : prepared)
+        ::unlink(copy.temporary.constData());
 }
 
 // The staged programs must all carry the maker's signature before anything in the install folder
@@ -253,10 +281,11 @@ void recreateLinks(const QString& target, const QMap<QString, QString>& links)
     }
 }
 
-// An install folder that is missing, empty, holds only the core ini, or already holds the client
-// (or is the installed client's): the elevated copy takes over, and resets the owner and
+// An install folder that is missing, empty, holds only the core ini, already holds the client (or
+// is the installed client's), or holds only what a copy of `packaged` (the staged top-level names)
+// that was stopped on the way leaves: the elevated copy takes over, and resets the owner and
 // permissions of, nothing else that the unelevated side may name.
-bool isInstallableFolder(const QString& folder, const QString& clientExecutable)
+bool isInstallableFolder(const QString& folder, const QString& clientExecutable, const QStringList& packaged)
 {
     struct stat st {};
     if (!lstatPath(folder, st))
@@ -267,7 +296,16 @@ bool isInstallableFolder(const QString& folder, const QString& clientExecutable)
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (entries.isEmpty() || (entries.size() == 1 && entries.first().compare(kCoreIni, Qt::CaseInsensitive) == 0))
         return true;
-    return entries.contains(clientExecutable, Qt::CaseInsensitive);
+    if (entries.contains(clientExecutable, Qt::CaseInsensitive))
+        return true;
+    const QString copySuffix = QStringLiteral(".velmarcopy");
+    for (const QString& entry : entries) {
+        const bool partialCopy = entry.startsWith(QLatin1Char('.')) && entry.endsWith(copySuffix)
+            && packaged.contains(entry.mid(1, entry.size() - 1 - copySuffix.size()));
+        if (!partialCopy && !packaged.contains(entry) && entry.compare(kCoreIni, Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
 }
 
 // The core ini made when missing, never through a link; its open permissions are given to a
@@ -315,7 +353,9 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     const QString installPath = installArguments.installFolder;
     const bool installedHere = installedClient() && QDir::cleanPath(installDetails->getInstallPath()) ==
                                                         QDir::cleanPath(installPath);
-    if (!installedHere && !isInstallableFolder(installPath, clientExecutableName)) {
+    const QStringList packaged =
+        QDir(stagedFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (!installedHere && !isInstallableFolder(installPath, clientExecutableName, packaged)) {
         ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
         THINSETUP_ERROR_CONTEXT(&error) << "Install folder holds other files than " << productName
                                         << "'s: " << installPath;
@@ -359,6 +399,71 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     if (!error.isNoError())
         return error;
 
+    for (const QString& folder : folders) {
+        error = PlatformHelpers::createFolderPath(target + folder);
+        if (!error.isNoError()) {
+            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create update target folder: " << target + folder;
+            return error;
+        }
+    }
+
+    // Every file is copied and checked under its temporary name before an install file changes: a
+    // staged file that fails its check leaves the installed client as it was.
+    std::vector<PreparedCopy> prepared;
+    CRCMap* map = CRCMapFactory::instance()->getCRCMap(stagedCrcMapPath());
+    const bool mapLoaded = map->IsLoaded() || map->Load();
+    qint64 copied = 0;
+    for (const QString& relative : files) {
+        if (relative.compare(kTopLevelSkipped, Qt::CaseInsensitive) == 0)
+            continue;
+        const QString sourcePath = source + relative;
+        CopyCheck check;
+        check.checkCrc = true;
+        check.crc = map->GetCRC(crcKey(relative)).crc;
+        check.signedProgram = isProgram(relative);
+        if (!mapLoaded || !map->Contains(crcKey(relative))) {
+            error = ThinSetupError::kUpdateDataError;
+            THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << sourcePath;
+        } else {
+            const oslayer::UniqueFd fd = openRegularBelow(source, relative);
+            qint64 size = 0;
+            QByteArray temporary;
+            error = fd.isValid() ? copyToTemporary(fd.get(), sourcePath, target + relative, check, size, temporary)
+                               : copyFailed(sourcePath, target + relative, errno);
+            if (error.isNoError()) {
+                prepared.push_back({temporary, sourcePath, target + relative});
+                const qint64 before = copied;
+                copied += size;
+                const double total = updateSize > 0 ? static_cast<double>(updateSize) : 1.0;
+                const double oldPercent = before / total * 100.0;
+                const double newPercent = copied / total * 100.0;
+                if (static_cast<qint64>(newPercent) > static_cast<qint64>(oldPercent) || before == 0) {
+                    LOG_EVENT << "Copied " << newPercent << "% of " << updateSize << " bytes. ; " << before;
+                    emit updateProgressUpdated(
+                        {ThinSetupInstallationProgress::kInProgress, 2, static_cast<float>(newPercent)});
+                }
+                continue;
+            }
+        }
+        CRCMapFactory::instance()->releaseCRCMap(map);
+        discardPreparedCopies(prepared);
+        // A staged file that no longer matches what was verified is not used again: the next run
+        // downloads the update afresh.
+        if (error.isType(ThinSetupError::kUpdateDataError))
+            removeStagedDataJson();
+        return error;
+    }
+    CRCMapFactory::instance()->releaseCRCMap(map);
+
+    // The installed files change from here on: until the last elevated step has run, a later run
+    // counts the client as not installed. A refusal before this point leaves the install as it was.
+    error = setVelmarRegistryKey(QStringLiteral("InstallSuccesfull"), QStringLiteral("false"));
+    if (!error.isNoError()) {
+        discardPreparedCopies(prepared);
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to mark the install as begun.";
+        return error;
+    }
+
     // Lock every file that will be replaced, then delete them all or none.
     std::map<QString, oslayer::FileHandle> locks;
     ThinSetupError lockError = ThinSetupError::kNoError;
@@ -387,61 +492,21 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         lock.second.Close();
     }
     if (!lockError.isNoError() || !deleted) {
+        discardPreparedCopies(prepared);
         if (!lockError.isNoError())
             error = lockError;
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to lock or delete all updated files for deletion.";
         return error;
     }
 
-    for (const QString& folder : folders) {
-        error = PlatformHelpers::createFolderPath(target + folder);
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        error = moveIntoPlace(prepared[i].temporary, prepared[i].sourcePath, prepared[i].target);
         if (!error.isNoError()) {
-            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create update target folder: " << target + folder;
+            discardPreparedCopies(std::vector<PreparedCopy>(prepared.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                                            prepared.end()));
             return error;
         }
     }
-
-    CRCMap* map = CRCMapFactory::instance()->getCRCMap(stagedCrcMapPath());
-    const bool mapLoaded = map->IsLoaded() || map->Load();
-    qint64 copied = 0;
-    for (const QString& relative : files) {
-        if (relative.compare(kTopLevelSkipped, Qt::CaseInsensitive) == 0)
-            continue;
-        const QString sourcePath = source + relative;
-        CopyCheck check;
-        check.checkCrc = true;
-        check.crc = map->GetCRC(crcKey(relative)).crc;
-        check.signedProgram = isProgram(relative);
-        if (!mapLoaded || !map->Contains(crcKey(relative))) {
-            error = ThinSetupError::kUpdateDataError;
-            THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << sourcePath;
-        } else {
-            const oslayer::UniqueFd fd = openRegularBelow(source, relative);
-            qint64 size = 0;
-            error = fd.isValid() ? copyDescriptor(fd.get(), sourcePath, target + relative, check, size)
-                               : copyFailed(sourcePath, target + relative, errno);
-            if (error.isNoError()) {
-                const qint64 before = copied;
-                copied += size;
-                const double total = updateSize > 0 ? static_cast<double>(updateSize) : 1.0;
-                const double oldPercent = before / total * 100.0;
-                const double newPercent = copied / total * 100.0;
-                if (static_cast<qint64>(newPercent) > static_cast<qint64>(oldPercent) || before == 0) {
-                    LOG_EVENT << "Copied " << newPercent << "% of " << updateSize << " bytes. ; " << before;
-                    emit updateProgressUpdated(
-                        {ThinSetupInstallationProgress::kInProgress, 2, static_cast<float>(newPercent)});
-                }
-                continue;
-            }
-        }
-        CRCMapFactory::instance()->releaseCRCMap(map);
-        // A staged file that no longer matches what was verified is not used again: the next run
-        // downloads the update afresh.
-        if (error.isType(ThinSetupError::kUpdateDataError))
-            removeStagedDataJson();
-        return error;
-    }
-    CRCMapFactory::instance()->releaseCRCMap(map);
     recreateLinks(target, links);
     return ThinSetupError::kNoError;
 }

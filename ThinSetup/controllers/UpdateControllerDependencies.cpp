@@ -87,6 +87,12 @@ ThinSetupError UpdateController::installClientDependencies()
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to install client dependencies.";
         return error;
     }
+    // The install's last step: only now does a later run count the client as installed.
+    error = setVelmarRegistryKey(QStringLiteral("InstallSuccesfull"), QStringLiteral("true"));
+    if (!error.isNoError()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to set " << productName << " installation registry keys.";
+        return error;
+    }
     return ThinSetupError::kNoError;
 }
 

@@ -5,6 +5,7 @@
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
+#include "LocalHost/LocalHostServer.h"
 #include "oslayer/ErrorMapping.h"
 #include "services/crypto/CryptoService.h"
 #include "services/escalation/IEscalationClient.h"
@@ -65,7 +66,12 @@ ThinSetupError UpdateController::performElevatedSetupTasks()
 {
     // 1.
     LOG_EVENT << "Launching elevated setup.";
-    const QStringList arguments = installArgumentsToCommandline();
+    QStringList arguments = installArgumentsToCommandline();
+    // The page may be served from any port of the local server's series: the elevated copy asks
+    // the one this copy really listens on.
+    const quint16 pagePort = Sdk::LocalHost::listeningPort();
+    if (pagePort != 0 && switches)
+        arguments << switches->argumentString(ThinSetupArgsParser::kUIPort, false).arg(pagePort);
     storeInstallArgumentsInSettings();
     const ElevationLaunchers launchers = elevationLaunchersWithDefaults(elevationLaunchers);
 

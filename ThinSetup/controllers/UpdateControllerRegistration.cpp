@@ -100,7 +100,6 @@ ThinSetupError UpdateController::registerClientInstallation()
         {QStringLiteral("ClientPath"), client},
         {QStringLiteral("VelmarPath"), client},
         {QStringLiteral("ClientVersion"), version},
-        {QStringLiteral("InstallSuccesfull"), QStringLiteral("true")},
     };
     for (auto it = productValues.begin(); error.isNoError() && it != productValues.end(); ++it)
         error = setVelmarRegistryKey(it->first, it->second);

@@ -65,11 +65,10 @@ quint16 loopbackWebSocketPort(const QString& address)
 
 // Only the first copy of this program may hear the elevated copy: a WebSocket address of another
 // form, or a listener on either port that runs another program, gets no link.
-bool isFirstCopysAddress(const QString& address)
+bool isFirstCopysAddress(const QString& address, quint16 httpPort)
 {
     const quint16 port = loopbackWebSocketPort(address);
-    return port != 0 && listenerRunsThisProgram(GetWebSocketAddressServiceClient::kFirstCopyPort)
-           && listenerRunsThisProgram(port);
+    return port != 0 && listenerRunsThisProgram(httpPort) && listenerRunsThisProgram(port);
 }
 
 // The source file's bare name, whichever separator its path was written with.
@@ -92,7 +91,7 @@ RemoteUIController::~RemoteUIController()
 void RemoteUIController::startRemoteUI()
 {
     LOG_EVENT << "Starting remote UI.";
-    mAddressResponse = GetWebSocketAddressServiceClient::getWebSocketUrl();
+    mAddressResponse = GetWebSocketAddressServiceClient::getWebSocketUrl(mFirstCopyPort);
     connect(mAddressResponse.data(), &Services::HttpServiceResponse::finished, this,
             &RemoteUIController::onGetWebSocketUrlComplete);
 }
@@ -107,7 +106,7 @@ void RemoteUIController::onGetWebSocketUrlComplete()
         address = response->getWebSocketUrl();
     if (response)
         response->deleteLater();
-    if (!answered || !isFirstCopysAddress(address)) {
+    if (!answered || !isFirstCopysAddress(address, mFirstCopyPort)) {
         LOG_WARNING << "Unable to get Web Socket url.";
         return;
     }

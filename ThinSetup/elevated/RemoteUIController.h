@@ -26,7 +26,8 @@ public:
     // How long closeRemoteUI waits for the first copy at most.
     static constexpr int kCloseWaitMs = 2000;
 
-    RemoteUIController() = default;
+    // `firstCopyPort`: the first copy's local HTTP port, where the address is asked.
+    explicit RemoteUIController(quint16 firstCopyPort = 3219) : mFirstCopyPort(firstCopyPort) {}
     ~RemoteUIController() override;
 
     Q_INVOKABLE void startRemoteUI();
@@ -49,6 +50,7 @@ private:
 
     QPointer<GetWebSocketAddressServiceResponse> mAddressResponse;
     QWebSocket* mSocket = nullptr; // a child of this controller
+    quint16 mFirstCopyPort;
 };
 
 } // namespace ThinSetup

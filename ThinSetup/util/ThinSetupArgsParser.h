@@ -51,8 +51,10 @@ public:
         kShowThinSetupMinimized = 30,
         kUnattendedMode = 31,
         kCompatModeRestart = 32,
+        // The first copy's local HTTP port, handed to the elevated copy.
+        kUIPort = 33,
     };
-    static constexpr int kArgumentCount = 33;
+    static constexpr int kArgumentCount = 34;
 
     ThinSetupArgsParser(int argc, char** argv);
 

@@ -49,11 +49,14 @@ ThinSetupViewController::ThinSetupViewController(QObject* parent, IThinSetupCont
 
 ThinSetupViewController::~ThinSetupViewController()
 {
+    // The window goes now, with its web view and page: a deferred delete would never run once the
+    // event loop is over, and a page that outlives the application brings the web engine down as
+    // the process exits.
     if (mWindow) {
         mWindow->disconnect();
         disconnect(mWindow, nullptr, this, nullptr);
         mWindow->webview()->webview()->disconnect(this);
-        mWindow->deleteLater();
+        delete mWindow;
         mWindow = nullptr;
     }
 }

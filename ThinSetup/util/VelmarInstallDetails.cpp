@@ -8,12 +8,11 @@
 #include "oslayer/Registry.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceFolders.h"
+#include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -76,6 +75,13 @@ void VelmarInstallDetails::refresh()
     mStagedVersion.clear();
 
     findVelmarInstall();
+    if (mInstalled && lastInstallInterrupted()) {
+        // The elevated copy marks the install "false" before it changes anything and "true" only
+        // after its last step, so a copy that was stopped on the way is installed again.
+        LOG_WARNING << "The last install did not complete; the client counts as not installed.";
+        mInstalled = false;
+        mClientFolder.clear();
+    }
     if (!mClientFolder.isEmpty()) {
         // A folder without the library simply has no version to report.
         const QString library = existingPath(mClientFolder + QStringLiteral("/velmarClient.dll"));
@@ -127,6 +133,18 @@ QString VelmarInstallDetails::registeredExecutable() const
     return QString::fromStdString(oslayer::MapWindowsPath(value.toStdString()));
 }
 
+bool VelmarInstallDetails::lastInstallInterrupted() const
+{
+    oslayer::RegKey key;
+    if (oslayer::RegOpenKeyExW(oslayer::HKEY_LOCAL_MACHINE, u"Software\\Velmar", 0, oslayer::KEY_READ, key)
+        != oslayer::ERROR_SUCCESS)
+        return false;
+    // Installs made before the mark existed have no value, or "true": both count as complete.
+    QString value;
+    return readPathValue(key, u"InstallSuccesfull", value)
+        && value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+}
+
 void VelmarInstallDetails::readDataFolder()
 {
     std::u16string folder;
@@ -143,12 +161,17 @@ void VelmarInstallDetails::readDefaultFolder()
 
 void VelmarInstallDetails::readStagedVersion()
 {
-    // The data folder query's answer ends with a separator already.
-    QFile manifest(Velmar::Services::PlatformService::commonAppDataPath() + QStringLiteral("SelfUpdate/stagedupdate.json"));
-    if (!manifest.exists() || !manifest.open(QIODevice::ReadOnly))
+    // The data folder query's answer ends with a separator already. Every account may write that
+    // folder: the manifest is read as the update code reads it (a regular file, its first 64 KiB).
+    QByteArray content;
+    if (Velmar::Services::readSelfUpdateStateFile(
+            Velmar::Services::PlatformService::commonAppDataPath() + QStringLiteral("SelfUpdate/stagedupdate.json"),
+            content) != Velmar::Services::StateFileRead::Read)
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(manifest.readAll());
-    mStagedVersion = document.object().value(QStringLiteral("stagedUpdate")).toObject().value(QStringLiteral("version")).toString();
+    QJsonParseError error;
+    QString version;
+    if (Velmar::Services::parseStagedUpdateManifest(content, version, error))
+        mStagedVersion = version;
 }
 
 void VelmarInstallDetails::applySimulation()

@@ -40,6 +40,8 @@ private:
     void applySimulation();
     // The executable that the registry names; empty when it names none.
     QString registeredExecutable() const;
+    // True when the registry records an install that began and never reached its end.
+    bool lastInstallInterrupted() const;
 
     ThinSetupArgsParser* mSwitches;
     bool mInstalled = false;

@@ -1,11 +1,13 @@
 #pragma once
 // A console reporter that ends the run with the ratio of two benchmarks' real times: ours against
-// the tool we measure ourselves by (or one ratio for each of several such pairs).
+// the tool we measure ourselves by (or one ratio for each of several such pairs). With repetitions
+// the ratio is that of the medians.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +29,16 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration && !mHasMedian.count(run.benchmark_name()))
                 mRealTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                mRealTime[run.run_name.str()] = run.GetAdjustedRealTime();
+                mHasMedian.insert(run.run_name.str());
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -47,6 +56,7 @@ public:
 private:
     std::vector<Pair> mPairs;
     std::map<std::string, double> mRealTime;
+    std::set<std::string> mHasMedian;
 };
 
 } // namespace VelmarBench

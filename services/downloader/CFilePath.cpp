@@ -198,8 +198,12 @@ bool CFilePath::MakeAbsolute()
     const bool folder = mPath.isEmpty() || IsDirectory();
     if (mPath.isEmpty())
         mPath = CurrentDirectory();
-    else
-        mPath = normalised(QDir::cleanPath(QDir::current().absoluteFilePath(onDisk(mPath))));
+    else {
+        // The working folder is asked for only when it is needed: asking costs a system call
+        // for every file of a package, all of whose paths are absolute already.
+        const QString path = onDisk(mPath);
+        mPath = normalised(QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path)));
+    }
     if (folder)
         AppendSlash();
     return !mPath.isEmpty();

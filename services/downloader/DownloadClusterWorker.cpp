@@ -112,6 +112,7 @@ void DownloadClusterWorker::handleCancel()
     for (DownloadRequest* request : qAsConst(mRequests)) {
         request->setAssigned(false);
         request->setError(DownloadError::DownloadWorkerCancelled, 0);
+        request->markCancelReported();
         request->addWorker(nullptr);
     }
     reportToSession(servedRequests(), DownloadError::DownloadWorkerCancelled, 0);

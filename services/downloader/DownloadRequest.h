@@ -88,6 +88,10 @@ public:
     bool retrySingle(DownloadWorker* worker);
     bool retryFromCluster(bool resetBytes);
 
+    // A worker let the request go on a cancel and reported it with requestError: the exit drain
+    // does not report it again.
+    void markCancelReported() { mCancelReported = true; }
+    bool isCancelReported() const { return mCancelReported.load(); }
     bool isNotificationPending() const { return mNotificationPending.load(); }
     bool isFailed() const { return mFailed.load(); }
     bool isAllDataReceived() const { return mAllDataReceived.load(); }
@@ -129,6 +133,7 @@ private:
     std::atomic<bool> mAllDataReceived {false};
     std::atomic<bool> mRetryPending {false};
     std::atomic<bool> mNotificationPending {false};
+    std::atomic<bool> mCancelReported {false};
     std::atomic<qint64> mRemainingBytes {0};
     std::atomic<qint64> mResumePoint {0};
     std::atomic<qint64> mAssignedBytes {0};

@@ -397,6 +397,7 @@ void DownloadSession::closeRequest(RequestId id)
         LOG_WARNING << logPrefix() << "Closing a NULL request: [" << id << "]";
         return;
     }
+    beatNow(); // its workers are free for the next range at once
     const int attached = request->workerCount();
     if (attached == 0) {
         request->deleteLater();
@@ -749,6 +750,26 @@ void DownloadSession::armHeartbeat(int milliseconds)
     mHeartbeatTimer->start(milliseconds);
 }
 
+void DownloadSession::beatNow()
+{
+    if (mEarlyBeatPosted.exchange(true))
+        return;
+    // Queued to the session itself: dropped if the session goes first. Posted by name, so that no
+    // object of ours travels through Qt's event queue: a file reader calls this from its pool
+    // thread, and the queue's hand-over is invisible to ThreadSanitizer.
+    QMetaObject::invokeMethod(this, "earlyBeat", Qt::QueuedConnection);
+}
+
+void DownloadSession::earlyBeat()
+{
+    mEarlyBeatPosted = false;
+    // A stopped timer means the session is not beating (not started, or ending).
+    if (!mHeartbeatTimer->isActive() || mExitRequested)
+        return;
+    mHeartbeatTimer->stop();
+    Heartbeat();
+}
+
 void DownloadSession::Heartbeat()
 {
     tickPass();
@@ -834,6 +855,10 @@ void DownloadSession::exitDrain()
             if (!request || request->workerCount() > 0)
                 continue;
             request->cancel();
+            // A worker that held the request at the shutdown has let it go on the tick just before
+            // and reported the cancel itself: the owner hears of it once.
+            if (request->isCancelReported())
+                continue;
             emit requestError(it.key(), DownloadError::DownloadWorkerCancelled, 0);
         }
         while (!mActiveWorkers.isEmpty())

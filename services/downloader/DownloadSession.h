@@ -119,6 +119,9 @@ public:
     void countClusterRequestServed() { ++mClusterRequests; }
     quint32 singleRequestChunksDelivered() const { return mSingleRequestChunks.load(); }
     quint32 clusterRequestsServed() const { return mClusterRequests.load(); }
+    // From any thread: the next beat runs now instead of when its timer falls due (a request was
+    // closed, or a worker holds its whole range: its hand-over and the next range need not wait).
+    void beatNow();
 
 protected:
     bool event(QEvent* event) override;
@@ -127,6 +130,8 @@ private slots:
     void Heartbeat();
     void OnEventThreadStartup();
     void CleanupThreadData();
+    // The early beat that beatNow() posted.
+    void earlyBeat();
 
 private:
     bool isOnEventThread() const;
@@ -212,6 +217,7 @@ private:
     std::unique_ptr<DNSResMap> mHostAddressMap;
 
     QTimer* mHeartbeatTimer = nullptr; // a child: it moves to the event thread with the session
+    std::atomic<bool> mEarlyBeatPosted {false}; // one early beat on its way is enough
     // The event thread's start and end, handed to the owner's thread.
     std::mutex mThreadStateLock;
     std::condition_variable mThreadStateChanged;

@@ -184,6 +184,7 @@ void DownloadSingleRequestWorker::handleCancel()
     if (mRequest) {
         mRequest->setAssigned(false);
         mRequest->setError(DownloadError::DownloadWorkerCancelled, 0);
+        mRequest->markCancelReported();
         mRequest->addWorker(nullptr);
         requests.append(mRequest);
     }

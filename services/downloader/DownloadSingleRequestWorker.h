@@ -3,7 +3,10 @@
 // session's current request size, delivered into the request's chunk slots without a copy. Several
 // of these may share one request; each takes the next unassigned stretch of it.
 
+#include "services/downloader/DownloadRequest.h"
 #include "services/downloader/DownloadWorker.h"
+
+#include <QPointer>
 
 namespace Velmar {
 namespace Downloader {
@@ -37,7 +40,9 @@ private:
     void handOver();
     void attachDiagnostics(void* slot);
 
-    DownloadRequest* mRequest = nullptr;
+    // Guarded: a worker the request has let go of (a retry it refused) may still be ticked after
+    // the owner closed the request and the request was deleted.
+    QPointer<DownloadRequest> mRequest;
     quint64 mDeliveredTotal = 0;
     quint64 mChunkSize = 0;
     quint64 mChunkSizeLimit = 0;

@@ -112,6 +112,10 @@ void DownloadWorker::onDataReceived(ChannelInterface*, int bytes)
     const quint64 end = mEndOffset;
     const quint64 received = mBytesReceived.fetch_add(static_cast<quint64>(qMax(bytes, 0))) + qMax(bytes, 0);
     const quint64 length = end - start;
+    // The session takes the range over at once. A file's reader is still winding down here; the
+    // next range's request on its channel waits for that end.
+    if (mSession && bytes > 0 && received >= length && received - static_cast<quint64>(bytes) < length)
+        mSession->beatNow();
     if (bytes == 0 && received < length)
         LOG_WARNING << logPrefix() << "Rcv'd a block shorter than requested. Requested bytes " << start << " thru "
                     << end << " (" << length << " bytes). Rcv'd " << received << " bytes";

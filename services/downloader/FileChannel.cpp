@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,10 @@ namespace Downloader {
 namespace {
 
 constexpr qint64 kReaderPiece = 32768;
+// How far a reader goes between two looks at its file's name (see AsyncWorker::run).
+constexpr qint64 kNameCheckEvery = 1024 * 1024;
 constexpr qint64 kFileSyncReadPiece = 8192;
-constexpr unsigned kReaderWaitStepMs = 1000;
-constexpr unsigned kReaderWaitLimitMs = 10000;
+constexpr int kReaderWaitLimitMs = 10000;
 
 void notifyError(const char* tag, const QString& detail)
 {
@@ -84,6 +86,7 @@ void FileChannel::AsyncWorker::run()
             start = end = 0;
         const qint64 rangeLength = end - start;
         qint64 pos = start;
+        qint64 nameCheckedAt = -1;
         while (!mStop) {
             if (!channel.IsConnected() || pos >= end)
                 break;
@@ -91,6 +94,17 @@ void FileChannel::AsyncWorker::run()
             char* buffer = nullptr;
             channel.NotifyBufferRequested(&piece, &buffer);
             if (buffer) {
+                // A medium taken out leaves its file's name gone while the open descriptor would go
+                // on reading: the read fails then, as it does on the drive itself. Looked at when
+                // the range starts and then once a MiB, not for every piece.
+                const bool look = nameCheckedAt < 0 || pos - nameCheckedAt >= kNameCheckEvery;
+                if (look)
+                    nameCheckedAt = pos;
+                if (look && !QFileInfo::exists(channel.mOpenPath)) {
+                    notifyError("FileChannelReadDataNotExist", channel.mOpenPath);
+                    channel.SetLastError(DownloadError::FileRead);
+                    break;
+                }
                 const qint64 read = channel.mFile.seek(pos) ? channel.mFile.read(buffer, piece) : -1;
                 if (read < 0) {
                     channel.SetLastError(MapFileError(channel.mFile.error()));
@@ -111,7 +125,20 @@ void FileChannel::AsyncWorker::run()
     }
     if (mStop)
         channel.closeFile();
+    std::lock_guard<std::mutex> lock(mEndLock);
     mRunning = false;
+    mEnded.notify_all();
+}
+
+bool FileChannel::AsyncWorker::waitEnded(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mEndLock);
+    const auto ended = [this] { return !mRunning.load(); };
+    if (milliseconds < 0) {
+        mEnded.wait(lock, ended);
+        return true;
+    }
+    return mEnded.wait_for(lock, std::chrono::milliseconds(milliseconds), ended);
 }
 
 FileChannel::FileChannel() : mReader(this)
@@ -122,8 +149,7 @@ FileChannel::~FileChannel()
 {
     // The owner waits for the reader first; should it not have, do not free what it reads.
     mReader.mStop = true;
-    while (mReader.mRunning)
-        Services::PlatformService::sleep(1);
+    mReader.waitEnded(-1);
 }
 
 QString FileChannel::GetChannelType() const
@@ -222,13 +248,12 @@ bool FileChannel::ParseRange(qint64* start, qint64* end) const
 
 bool FileChannel::SendRequest(const QString& verb, const QString& path, const QString&, const QByteArray&, int)
 {
-    for (unsigned waited = 0; mReader.mRunning; waited += kReaderWaitStepMs) {
-        if (waited >= kReaderWaitLimitMs) {
-            notifyError("FileChannelSendRequest", QStringLiteral("ThreadExit"));
-            LOG_ERROR << "FileChannel::SendRequest() - error thread currently exiting";
-            return false;
-        }
-        Services::PlatformService::sleep(kReaderWaitStepMs);
+    // The previous range's reader may still be winding down after its last bytes: the request
+    // goes out the moment it ends.
+    if (!mReader.waitEnded(kReaderWaitLimitMs)) {
+        notifyError("FileChannelSendRequest", QStringLiteral("ThreadExit"));
+        LOG_ERROR << "FileChannel::SendRequest() - error thread currently exiting";
+        return false;
     }
     mStatusCode = 0;
     ClearResponseHeaders();

@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace Velmar {
 namespace Downloader {
@@ -29,9 +31,16 @@ public:
         void run() override;
         ~AsyncWorker() override;
 
+        // Waits until the reader has ended, at most `milliseconds` (negative: without a limit);
+        // true when it has.
+        bool waitEnded(int milliseconds);
+
         FileChannel* mChannel;
         std::atomic<bool> mStop {false};
         std::atomic<bool> mRunning {false};
+        // The reader's end, told under the lock: its waiter may destroy the channel right after.
+        std::mutex mEndLock;
+        std::condition_variable mEnded;
     };
 
     FileChannel();

@@ -55,6 +55,14 @@ void prepareLaunch(QString& executable, const QString& arguments, QString& worki
               << " Environment: " << environment;
 }
 
+// The elevated process shows on the caller's desktop, as a process started on the caller's
+// session does.
+void appendSessionDesktop(unsigned int callerProcessId, std::vector<std::u16string>& block)
+{
+    for (const std::u16string& item : oslayer::SessionDesktopEnvironment(callerProcessId))
+        block.push_back(item);
+}
+
 } // namespace
 
 oslayer::UserToken GetAdminTokenForCreateProcessAsUser(unsigned int callerProcessId, const QString& environment,
@@ -78,6 +86,7 @@ oslayer::UserToken GetAdminTokenForCreateProcessAsUser(unsigned int callerProces
                       << static_cast<int>(oslayer::GetLastError());
             return {};
         }
+        appendSessionDesktop(callerProcessId, block);
         ProcessEnvironmentVariables(environment, block, true);
         return caller;
     }
@@ -94,6 +103,7 @@ oslayer::UserToken GetAdminTokenForCreateProcessAsUser(unsigned int callerProces
         LOG_ERROR << "Unable to create process environment block. Error: " << static_cast<int>(oslayer::GetLastError());
         return {};
     }
+    appendSessionDesktop(callerProcessId, block);
     ProcessEnvironmentVariables(environment, block, true);
     return logon;
 }

@@ -44,7 +44,13 @@ public:
                 record->logged.notify_all();
             });
     }
-    ~LogRecorder() { QObject::disconnect(mConnection); }
+    ~LogRecorder()
+    {
+        QObject::disconnect(mConnection);
+        // A statement recorded before the disconnect is ordered before the record's release here by
+        // the record's lock: Qt lets go of its copy of the record under locks of its own.
+        std::lock_guard<std::mutex> recorded(mRecord->lock);
+    }
     LogRecorder(const LogRecorder&) = delete;
     LogRecorder& operator=(const LogRecorder&) = delete;
 

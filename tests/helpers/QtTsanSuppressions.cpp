@@ -28,6 +28,9 @@ extern "C" const char* __tsan_default_suppressions()
            "race:Velmar::Services::SystemProxyScoutThread::metaObject\n"
            // A sender destroyed on its thread frees the slot objects of its queued connections
            // once the receiver's thread is done with them, by a reference count kept inside Qt.
-           "race:QObjectPrivate::ConnectionData::deleteOrphaned\n";
+           "race:QObjectPrivate::ConnectionData::deleteOrphaned\n"
+           // A queued signal's arguments are copied by Qt (through the type's registered copy) on
+           // the sending thread and handed to the receiver's thread in Qt's posted-event queue.
+           "race:QMetaType::create\n";
 }
 #endif

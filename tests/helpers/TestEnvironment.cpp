@@ -24,6 +24,8 @@ namespace {
 struct OwnedFolder {
     std::string path;
     pid_t owner = -1;
+    // VELMAR_MACHINE_ROOT is this folder's "machine-root" (the caller did not name one).
+    bool rootInside = false;
     ~OwnedFolder()
     {
         if (path.empty() || getpid() != owner)
@@ -32,6 +34,25 @@ struct OwnedFolder {
         std::filesystem::remove_all(path, ignored);
     }
 };
+
+OwnedFolder& ownedFolder()
+{
+    static OwnedFolder owned;
+    return owned;
+}
+
+// A fresh folder below `base` named `program`.XXXXXX, as open as a shared one would be: children
+// dropped to another user find the root.
+std::string makeProcessFolder(const std::string& base, const std::string& program)
+{
+    std::string folder = base + "/" + program + ".XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        std::perror(folder.c_str());
+        std::abort();
+    }
+    chmod(folder.c_str(), 0755);
+    return folder;
+}
 
 } // namespace
 
@@ -44,21 +65,16 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
         if (shared) {
             std::filesystem::create_directories(folder, ignored);
         } else {
-            folder += ".XXXXXX";
-            if (!mkdtemp(folder.data())) {
-                std::perror(folder.c_str());
-                std::abort();
-            }
-            // As open as the shared folder was: children dropped to another user find the root.
-            chmod(folder.c_str(), 0755);
+            folder = makeProcessFolder(outBase, program);
             // Constructed here, during the first static initialiser, so destroyed after all others.
-            static OwnedFolder owned;
+            OwnedFolder& owned = ownedFolder();
             owned.path = folder;
             owned.owner = getpid();
         }
         setenv("VELMAR_TEST_OUT", folder.c_str(), 1);
     }
     const std::string root = std::string(std::getenv("VELMAR_TEST_OUT")) + "/machine-root";
+    ownedFolder().rootInside = !std::getenv("VELMAR_MACHINE_ROOT");
     setenv("VELMAR_MACHINE_ROOT", root.c_str(), 0);
     // The tools the tests run (python3, curl, openssl, ...) are the system's packages: a version
     // manager's wrapper ahead of them in PATH costs more than a CPU-second per python3 call.
@@ -66,6 +82,31 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
     const std::string current = path ? path : "";
     if (current.rfind("/usr/bin:", 0) != 0 && current != "/usr/bin")
         setenv("PATH", ("/usr/bin" + (current.empty() ? std::string() : ":" + current)).c_str(), 1);
+}
+
+void enterForkedTestProcess()
+{
+    OwnedFolder& owned = ownedFolder();
+    if (owned.path.empty() || owned.owner == getpid())
+        return;
+    // What the static initialisers left in the first process's folder, the state a new process
+    // of this program starts its tests with.
+    const std::filesystem::path first = owned.path;
+    const std::string folder = makeProcessFolder(first.parent_path().string(),
+                                                 first.filename().string().substr(0, first.filename().string().rfind('.')));
+    std::error_code error;
+    std::filesystem::copy(first, folder,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                          error);
+    if (error) {
+        std::fprintf(stderr, "cannot copy %s to %s: %s\n", owned.path.c_str(), folder.c_str(), error.message().c_str());
+        std::abort();
+    }
+    owned.path = folder;
+    owned.owner = getpid();
+    setenv("VELMAR_TEST_OUT", folder.c_str(), 1);
+    if (owned.rootInside)
+        setenv("VELMAR_MACHINE_ROOT", (folder + "/machine-root").c_str(), 1);
 }
 
 std::string testOutDir()

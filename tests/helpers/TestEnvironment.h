@@ -16,6 +16,12 @@ std::string testOutDir();
 // instead, from run to run, for a test that must see an earlier process's state.
 void enterTestProcess(const char* outBase, const char* program, bool shared);
 
+// In a child forked from a test process before its tests ran (the case runner): unless the
+// caller named them or the program shares its root, VELMAR_TEST_OUT becomes a new folder like the
+// first process's, holding a copy of what that one held, removed when the child ends, and
+// VELMAR_MACHINE_ROOT its "machine-root". Does nothing in the process that made the first folder.
+void enterForkedTestProcess();
+
 // A fresh, empty folder below testOutDir() named after the running test.
 std::string makeTempDir(const std::string& hint = {});
 

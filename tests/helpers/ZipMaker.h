@@ -22,7 +22,7 @@ struct ZipMember {
     int level = 6;
     int createSystem = 3; // 0 MS-DOS, 3 Unix
     long long externalAttributes = -1; // -1: a regular file of the host (0o100644 << 16, or 0x20)
-    QByteArray extra;
+    QByteArray extra{};
     int dateTime[6] = {2020, 5, 17, 13, 45, 30};
 };
 

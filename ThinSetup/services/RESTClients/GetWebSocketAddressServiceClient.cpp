@@ -20,14 +20,30 @@ GetWebSocketAddressServiceClient::GetWebSocketAddressServiceClient(Services::Net
 
 GetWebSocketAddressServiceClient::~GetWebSocketAddressServiceClient() = default;
 
-GetWebSocketAddressServiceResponse* GetWebSocketAddressServiceClient::getWebSocketUrl()
+quint16 GetWebSocketAddressServiceClient::firstCopyPort(const QString& switchValue)
 {
-    return Services::VelmarClientFactory<GetWebSocketAddressServiceClient>::instance()->getWebSocketUrlPriv();
+    bool digitsOnly = !switchValue.isEmpty() && switchValue.size() <= 5;
+    for (const QChar c : switchValue)
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const uint port = digitsOnly ? switchValue.toUInt() : 0;
+    if (port == 0 || port > 65535) {
+        if (!switchValue.isEmpty())
+            LOG_WARNING << "Ignoring the first copy's port: " << switchValue;
+        return kFirstCopyPort;
+    }
+    return static_cast<quint16>(port);
 }
 
-GetWebSocketAddressServiceResponse* GetWebSocketAddressServiceClient::getWebSocketUrlPriv() const
+GetWebSocketAddressServiceResponse* GetWebSocketAddressServiceClient::getWebSocketUrl(quint16 port)
 {
-    const QUrl url(baseUrl().toString() + QStringLiteral("/getWebSocketAddress"));
+    return Services::VelmarClientFactory<GetWebSocketAddressServiceClient>::instance()->getWebSocketUrlPriv(port);
+}
+
+GetWebSocketAddressServiceResponse* GetWebSocketAddressServiceClient::getWebSocketUrlPriv(quint16 port) const
+{
+    QUrl base = baseUrl();
+    base.setPort(port);
+    const QUrl url(base.toString() + QStringLiteral("/getWebSocketAddress"));
     LOG_DEBUG << "Querying WebSocket URL from " << url.toString();
     return new GetWebSocketAddressServiceResponse(getNonAuth(QNetworkRequest(url)));
 }

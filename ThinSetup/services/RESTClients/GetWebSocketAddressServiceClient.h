@@ -12,11 +12,16 @@ class GetWebSocketAddressServiceResponse;
 
 class GetWebSocketAddressServiceClient : public Services::VelmarServiceClient {
 public:
-    // The first copy's local HTTP port.
+    // The first copy's local HTTP port when its command line names none.
     static constexpr quint16 kFirstCopyPort = 3219;
 
-    // A new response that the caller owns; it deletes itself (later) when it fails.
-    static GetWebSocketAddressServiceResponse* getWebSocketUrl();
+    // The port the first copy named with "/UIPort:<n>" (1 to 65535, decimal digits only);
+    // kFirstCopyPort when `switchValue` is empty or not such a port.
+    static quint16 firstCopyPort(const QString& switchValue);
+
+    // A new response that the caller owns, asking the first copy's server on `port`; it deletes
+    // itself (later) when it fails.
+    static GetWebSocketAddressServiceResponse* getWebSocketUrl(quint16 port = kFirstCopyPort);
 
     ~GetWebSocketAddressServiceClient() override;
 
@@ -24,7 +29,7 @@ private:
     friend class Services::VelmarClientFactory<GetWebSocketAddressServiceClient>;
     explicit GetWebSocketAddressServiceClient(Services::NetworkAccessManager* manager);
 
-    GetWebSocketAddressServiceResponse* getWebSocketUrlPriv() const;
+    GetWebSocketAddressServiceResponse* getWebSocketUrlPriv(quint16 port) const;
 };
 
 } // namespace ThinSetup

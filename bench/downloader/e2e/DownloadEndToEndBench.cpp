@@ -13,6 +13,8 @@
 #include "helpers/HttpTestServer.h"
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/IDownloadSession.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -105,6 +107,21 @@ void runTool(benchmark::State& state, const QString& program, const QStringList&
 
 void BM_HttpSession(benchmark::State& state) { runOurs(state, gHttpUrl, static_cast<int>(state.range(0))); }
 
+// 4 workers with one fixed request size (equal minimum, maximum and ideal size): a range is held
+// whole by the network layer until it ends, so the size sets how much is in flight at once.
+void BM_HttpSessionFixedSize(benchmark::State& state)
+{
+    using namespace Velmar::Services;
+    const Setting* const sizes[] = {&SETTING_MinRequestSize, &SETTING_MaxRequestSize, &SETTING_IdealHttpRequestSize};
+    for (const Setting* setting : sizes)
+        writeSetting(*setting, static_cast<int>(state.range(0)));
+    DownloadService::init();
+    runOurs(state, gHttpUrl, 4);
+    for (const Setting* setting : sizes)
+        writeSetting(*setting, 0);
+    DownloadService::init();
+}
+
 void BM_HttpCurl(benchmark::State& state)
 {
     runTool(state, QStringLiteral("curl"),
@@ -136,6 +153,7 @@ void BM_FileDd(benchmark::State& state)
 }
 
 BENCHMARK(BM_HttpSession)->Arg(1)->Arg(2)->Arg(4)->ArgName("workers")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HttpSessionFixedSize)->Arg(256 * 1024)->Arg(4 * kMiB)->Arg(16 * kMiB)->ArgName("size")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_HttpCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_HttpAria2c)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FileSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -212,6 +230,14 @@ int main(int argc, char** argv)
          "HTTP session, 1 worker / curl"},
         {session4, "BM_HttpCurl/iterations:2/real_time", "HTTP session, 4 workers / curl (goal <= 2)"},
         {session4, "BM_HttpAria2c/iterations:2/real_time", "HTTP session, 4 workers / aria2c -x4 (goal <= 1.5)"},
+        {"BM_HttpSession/workers:2/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
+         "HTTP session, 2 workers / curl"},
+        {"BM_HttpSessionFixedSize/size:262144/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
+         "HTTP session, 4 workers, 256 KiB requests / curl"},
+        {"BM_HttpSessionFixedSize/size:4194304/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
+         "HTTP session, 4 workers, 4 MiB requests / curl"},
+        {"BM_HttpSessionFixedSize/size:16777216/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
+         "HTTP session, 4 workers, 16 MiB requests / curl"},
         {"BM_FileSession/iterations:2/real_time", "BM_FileCurl/iterations:2/real_time",
          "file:/// session / curl (goal <= 1.5)"},
         {"BM_FileSession/iterations:2/real_time", "BM_FileDd/iterations:2/real_time",

@@ -291,6 +291,41 @@ TEST(MoveFileExW, ReplaceAndCopyAcrossFileSystems)
     ::unlink(away.c_str());
 }
 
+TEST(MoveFileExW, ANameThatMakesAProgramMakesItRunnableByItsReaders)
+{
+    const std::string dir = VelmarTest::makeTempDir();
+    const struct {
+        const char* from;
+        const char* to;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"a.exe_Pkg_STAGED", "a.exe", 0644, 0755},
+        {"b.tmp", "B.EXE", 0600, 0700},
+        {"c.tmp", "c.dat", 0644, 0644},
+        {"d.exe", "d.exe.old", 0644, 0644},
+        {"e.exe", "e2.exe", 0644, 0644}, // already a program's name: left as it was
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        const std::string from = dir + "/" + c.from;
+        writeFile(from, "x");
+        ASSERT_EQ(::chmod(from.c_str(), c.before), 0);
+        ASSERT_TRUE(MoveFileExW(u16(from), u16(dir + "/" + c.to), 0));
+        struct stat moved {};
+        ASSERT_EQ(::stat((dir + "/" + c.to).c_str(), &moved), 0);
+        EXPECT_EQ(moved.st_mode & 07777, c.after);
+    }
+    // A link moved to a program's name is not followed.
+    writeFile(dir + "/target", "x");
+    ASSERT_EQ(::chmod((dir + "/target").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink((dir + "/target").c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_TRUE(MoveFileExW(u16(dir + "/link"), u16(dir + "/link.exe"), 0));
+    struct stat target {};
+    ASSERT_EQ(::stat((dir + "/target").c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0644u);
+}
+
 TEST(KnownFolders, TemporaryAndWindowsFoldersUnderTheRoot)
 {
     VelmarTest::ScopedMachineRoot root;

@@ -6,6 +6,7 @@
 #include "oslayer/Utf.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
+#include "helpers/ZipMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,21 @@ TEST(RestartManager, ListsTheProcessesHoldingExactlyThatFile)
     DWORD reboot = 0;
     unsigned returned = 0;
     EXPECT_EQ(RmGetList(12345678, &needed, &returned, nullptr, &reboot), ERROR_INVALID_HANDLE);
+}
+
+// A running program holds its own file, as on Windows, where its image cannot be replaced.
+TEST(RestartManager, ListsTheProcessesRunningThatProgram)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_TRUE(CreateDirectories(root.at("C/Velmar")));
+    const std::string program = root.at("C/Velmar/Holder.exe");
+    ASSERT_EQ(VelmarTest::runProgram({"cp", "/bin/cat", program}), 0);
+    VelmarTest::HeldChild running({program});
+    ASSERT_GT(running.pid(), 0);
+    std::vector<RM_PROCESS_INFO> holders;
+    unsigned needed = 0;
+    ASSERT_EQ(holdersOf(u"C:\\Velmar\\Holder.exe", 10, holders, needed), ERROR_SUCCESS);
+    EXPECT_EQ(pidsOf(holders), std::set<DWORD> {static_cast<DWORD>(running.pid())});
 }
 
 TEST(RestartManager, MoreHoldersThanRoomGiveMoreDataWithTheCount)

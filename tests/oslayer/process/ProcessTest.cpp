@@ -3,6 +3,7 @@
 #include "oslayer/Pipes.h"
 #include "oslayer/Processes.h"
 #include "oslayer/ToolhelpSnapshot.h"
+#include "oslayer/UserProcess.h"
 #include "oslayer/Utf.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
@@ -152,6 +153,48 @@ TEST(Process, ImagePathsOverTheBufferGiveInsufficientBuffer)
     EXPECT_EQ(imagePath(process, 261, &error), "");
     EXPECT_EQ(error, ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(imagePath(process, 4096), realPath(program));
+}
+
+// A process started by another (a service starting an elevated program) whose starter left no
+// record of its end, as when the starter ended first: its exit code is still read.
+TEST(Process, TheExitCodeOfAProcessReapedByAnotherWithoutARecord)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_TRUE(CreateDirectories(root.at("objects/exits")));
+    int release[2];
+    int report[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ::close(release[1]);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(7);
+        }
+        (void)!::write(report[1], &program, sizeof program);
+        int status = 0;
+        ::waitpid(program, &status, 0);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    ::close(report[1]);
+    pid_t program = -1;
+    ASSERT_EQ(::read(report[0], &program, sizeof program), static_cast<ssize_t>(sizeof program));
+    ::close(report[0]);
+    ProcessHandle process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, false, static_cast<DWORD>(program));
+    ASSERT_TRUE(process.isValid());
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, code)) << GetLastError();
+    EXPECT_EQ(code, 7u);
 }
 
 TEST(Pipes, ClientOpenMapsToTheSocketAndItsErrors)

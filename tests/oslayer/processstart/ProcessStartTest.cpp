@@ -59,3 +59,13 @@ TEST(CreateProcessAndWait, ChildInheritsNoHandlesButTheStandardOnes)
     EXPECT_EQ(exitCode, 0u);
     ::close(fd);
 }
+
+TEST(CreateProcessAndWait, AQuietChildWritesOutputAndErrorsToNowhere)
+{
+    // The shell looks at its own descriptors ($$) from a command substitution.
+    const std::string check =
+        R"sh([ "$(readlink /proc/$$/fd/1)" = /dev/null ] && [ "$(readlink /proc/$$/fd/2)" = /dev/null ])sh";
+    DWORD exitCode = 77;
+    ASSERT_TRUE(CreateProcessAndWait("/bin/sh", {"-c", check}, exitCode, true));
+    EXPECT_EQ(exitCode, 0u);
+}

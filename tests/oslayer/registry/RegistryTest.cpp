@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -314,6 +315,43 @@ TEST(Registry, WritersInSeveralProcessesAndThreadsLoseNothing)
         ASSERT_EQ(RegQueryValueExW(key, name, nullptr, &v, &size), ERROR_SUCCESS);
         EXPECT_EQ(v, static_cast<DWORD>(w * 1000 + kValuesEach - 1));
     }
+}
+
+// A process keeps what it parsed, but must see every change another one made, even one that keeps
+// the file's inode, size and times (rewritten in place, its times set back).
+TEST(Registry, HiveChangedBehindTheProcessIsReadAnew)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_TRUE(CreateDirectories(root.at("registry")));
+    const std::string file = root.at("registry/HKLM.reg");
+    ASSERT_EQ(WriteFileAtomically(file, "[HKEY_LOCAL_MACHINE\\Velmar]\n\"v\"=dword:00000001\n"), ERROR_SUCCESS);
+    RegKey key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Velmar", 0, KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string data;
+    ASSERT_TRUE(readValue(key, u"v", type, data));
+    EXPECT_EQ(data, std::string("\x01\0\0\0", 4));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const std::string changed = "[HKEY_LOCAL_MACHINE\\Velmar]\n\"v\"=dword:00000002\n";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, changed.data(), changed.size()), static_cast<ssize_t>(changed.size()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    ASSERT_TRUE(readValue(key, u"v", type, data));
+    EXPECT_EQ(data, std::string("\x02\0\0\0", 4));
+    // Our own write, then the value it wrote.
+    ASSERT_EQ(setValue(key, u"v", REG_DWORD, std::string("\x03\0\0\0", 4)), ERROR_SUCCESS);
+    ASSERT_TRUE(readValue(key, u"v", type, data));
+    EXPECT_EQ(data, std::string("\x03\0\0\0", 4));
 }
 
 TEST(Registry, DamagedHiveFileKeepsWhatCanBeRead)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,11 +258,23 @@ TEST(SetNamedSecurityInfo, RefusesWhatItCannotApplyAndChangesNothing)
     EXPECT_EQ(modeOf(file), 0640u);
 }
 
-// Only the owner (or root) may set an access list, also one that leaves the mode as it is.
+// Only the owner (or root) may set an access list, also one that leaves the mode as it is; another
+// account only when the list it has grants that account WRITE_DAC and the new list is that list.
 TEST(SetNamedSecurityInfo, OnlyTheOwnerSetsTheDacl)
 {
-    VelmarTest::ScopedMachineRoot root;
+    // A machine root every account reaches, as a machine's is: the kept lists are read as nobody.
     const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string machine = shared + "/root";
+    ASSERT_EQ(::mkdir(machine.c_str(), 0755), 0);
+    const char* previous = std::getenv("VELMAR_MACHINE_ROOT");
+    const std::string previousRoot = previous ? previous : "";
+    ::setenv("VELMAR_MACHINE_ROOT", machine.c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string root;
+        ~Restore() { had ? ::setenv("VELMAR_MACHINE_ROOT", root.c_str(), 1) : ::unsetenv("VELMAR_MACHINE_ROOT"); }
+    } restore{previous != nullptr, previousRoot};
+    ASSERT_EQ(PrepareMachineRoot(), ERROR_SUCCESS);
     const std::string rootsFile = shared + "/roots";
     const std::string nobodysFile = shared + "/nobodys";
     std::ofstream(rootsFile) << "x";
@@ -270,6 +283,15 @@ TEST(SetNamedSecurityInfo, OnlyTheOwnerSetsTheDacl)
     ::chmod(nobodysFile.c_str(), 0400);
     ASSERT_EQ(::chown(nobodysFile.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
     const DWORD prot = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    // Root's folders whose lists root set: open to everyone, and readable by everyone only.
+    const char* const open = "D:(A;OICI;GA;;;WD)";
+    const char* const readable = "D:(A;OICI;FR;;;WD)(A;OICI;GA;;;SY)";
+    const std::string openFolder = freshObject(shared, 1, true, 0755);
+    const std::string readableFolder = freshObject(shared, 2, true, 0755);
+    ASSERT_EQ(apply(openFolder, open, prot), ERROR_SUCCESS);
+    ASSERT_EQ(apply(readableFolder, readable, prot), ERROR_SUCCESS);
+    ASSERT_EQ(modeOf(openFolder), 0777u);
+    ASSERT_EQ(modeOf(readableFolder), 0755u);
 
     struct Case {
         const std::string& path;
@@ -281,6 +303,10 @@ TEST(SetNamedSecurityInfo, OnlyTheOwnerSetsTheDacl)
         {rootsFile, "D:(A;;GA;;;OW)", ERROR_ACCESS_DENIED, 0644},
         {rootsFile, "D:(A;;FR;;;AU)(A;OICI;GA;;;SY)", ERROR_ACCESS_DENIED, 0644}, // would keep 0644
         {nobodysFile, "D:(A;;GA;;;OW)", ERROR_SUCCESS, 0600},
+        {openFolder, open, ERROR_SUCCESS, 0777},                   // the refresh
+        {openFolder, "D:(A;;GA;;;OW)", ERROR_ACCESS_DENIED, 0777}, // a change
+        {openFolder, "D:(A;OICI;GA;;;WD)(A;;FA;;;SY)", ERROR_ACCESS_DENIED, 0777}, // same mode, other list
+        {readableFolder, readable, ERROR_ACCESS_DENIED, 0755},     // no WRITE_DAC for everyone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + c.sddl);
@@ -288,6 +314,9 @@ TEST(SetNamedSecurityInfo, OnlyTheOwnerSetsTheDacl)
                   static_cast<int>(c.error));
         EXPECT_EQ(modeOf(c.path), c.after);
     }
+    SecurityDescriptor kept;
+    ASSERT_EQ(GetNamedSecurityInfoW(Utf8ToUtf16(openFolder), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, kept), ERROR_SUCCESS);
+    EXPECT_EQ(kept.dacl, "P(A;OICI;GA;;;WD)");
 }
 
 TEST(SetNamedSecurityInfo, LinksAreNotFollowedAndOwnersChangeOnlyAsRoot)

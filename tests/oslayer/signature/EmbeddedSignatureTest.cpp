@@ -256,6 +256,9 @@ TEST(EmbeddedSignatureTrailer, DamagedTrailersCarryNoSignature)
         ASSERT_EQ(WriteFileAtomically(path, c.content), ERROR_SUCCESS);
         std::string gotBody, gotSignature;
         EXPECT_EQ(ReadEmbeddedSignature(path, gotBody, gotSignature), ERROR_INVALID_DATA);
+        gotSignature = "left over";
+        EXPECT_EQ(ReadEmbeddedSignatureOnly(path, gotSignature), ERROR_INVALID_DATA);
+        EXPECT_EQ(gotSignature, "");
         EXPECT_EQ(verify(path), TRUST_E_NOSIGNATURE);
     }
     const std::string path = dir + "/good";
@@ -264,6 +267,11 @@ TEST(EmbeddedSignatureTrailer, DamagedTrailersCarryNoSignature)
     ASSERT_EQ(ReadEmbeddedSignature(path, gotBody, gotSignature), ERROR_SUCCESS);
     EXPECT_EQ(gotBody, body);
     EXPECT_EQ(gotSignature, "0123456789");
+    // Read from the end alone, the same signature; a missing file gives its error.
+    std::string alone;
+    EXPECT_EQ(ReadEmbeddedSignatureOnly(path, alone), ERROR_SUCCESS);
+    EXPECT_EQ(alone, "0123456789");
+    EXPECT_EQ(ReadEmbeddedSignatureOnly(dir + "/missing", alone), ERROR_FILE_NOT_FOUND);
     // Ten bytes that are no CMS structure.
     EXPECT_EQ(verify(path), TRUST_E_NOSIGNATURE);
 }

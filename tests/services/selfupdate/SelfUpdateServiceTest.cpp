@@ -502,7 +502,9 @@ TEST_F(SelfUpdateFixture, InhibitDuringADownloadPausesItAndAResumedServiceComple
     hold->release();
     servePackage();
     const QByteArray first = VelmarTest::readWholeFile((staged() + "bin/first.dat_Pkg_STAGED").toStdString());
-    const qint64 before = server.totalBytesSent();
+    // The held answer may go on to the paused service's socket once released: only the answers
+    // to the resumed download's requests count.
+    const int before = server.requestCount();
 
     Service& s = newService();
     SignalNames signalNames(&s);
@@ -512,7 +514,16 @@ TEST_F(SelfUpdateFixture, InhibitDuringADownloadPausesItAndAResumedServiceComple
     EXPECT_EQ(VelmarTest::readWholeFile((staged() + "bin/first.dat").toStdString()), first);
     // The members completed before the pause were not fetched again: far less than the members
     // before the large one went out.
-    EXPECT_LT(server.totalBytesSent() - before, zipSize() - large / 2);
+    qint64 resumed = 0;
+    for (const VelmarTest::HttpRequest& request : server.requests().mid(before))
+        resumed += server.bytesSent(request.number);
+    EXPECT_LT(resumed, zipSize() - large / 2) << [&] {
+        std::string ranges;
+        for (const VelmarTest::HttpRequest& request : server.requests())
+            ranges += std::to_string(request.number) + ":" + request.header("Range").toStdString() + "="
+                      + std::to_string(server.bytesSent(request.number)) + " ";
+        return ranges + " first new " + std::to_string(before) + " large at " + std::to_string(large);
+    }();
 }
 
 TEST_F(SelfUpdateFixture, KilledMidDownloadAndStartedAgainTheResultIsByteExact)

@@ -16,18 +16,26 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
-#include <iostream>
 #include <grp.h>
+#include <iostream>
+#include <map>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/syscall.h>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +47,13 @@ const char* const kRuntimeInstallers[6] = {"vcredist_x64_vs2015.exe", "vcredist_
 std::string builtSetupProgram() { return VELMAR_PLATFORM_SETUP; }
 std::string builtServiceProgram() { return VELMAR_PLATFORM_SERVICE; }
 QString builtSetupVersion() { return QStringLiteral(VELMAR_PLATFORM_SETUP_VERSION); }
+
+QString nextVersion(const QString& version)
+{
+    QStringList parts = version.split(QLatin1Char('.'));
+    parts.last() = QString::number(parts.last().toInt() + 1);
+    return parts.join(QLatin1Char('.'));
+}
 
 namespace {
 
@@ -95,8 +110,9 @@ std::vector<std::string> versionEntries(const QString& version, const char* orig
 
 // A copy of the build's signed `program` at `to` without its debugging sections (the package
 // stays small and quick to check), with a version section of `entries` when given, signed again
-// by the development signer.
-bool placeProgram(const std::string& program, const std::string& to, const std::vector<std::string>& entries)
+// by the development signer unless `sign` is false.
+bool placeProgram(const std::string& program, const std::string& to, const std::vector<std::string>& entries,
+                  bool sign = true)
 {
     const std::string body = to + ".body";
     const std::string signature = to + ".sig";
@@ -108,7 +124,7 @@ bool placeProgram(const std::string& program, const std::string& to, const std::
     }
     if (ok && !entries.empty())
         ok = std::rename(to.c_str(), body.c_str()) == 0 && copyWithVersionSection(body, to, entries);
-    ok = ok && signFile(to, developmentSigner()) && ::chmod(to.c_str(), 0755) == 0;
+    ok = ok && (!sign || signFile(to, developmentSigner())) && ::chmod(to.c_str(), 0755) == 0;
     std::remove(body.c_str());
     std::remove(signature.c_str());
     if (!ok)
@@ -139,9 +155,11 @@ std::string buildPackage(const std::string& folder, const PackageOptions& option
     ok = ok && placeProgram(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe",
                             options.version == builtSetupVersion()
                                 ? std::vector<std::string>()
-                                : versionEntries(options.version, "VelmarThinSetupInternal.exe"));
+                                : versionEntries(options.version, "VelmarThinSetupInternal.exe"),
+                            !options.unsignedSetup);
     ok = ok && placeProgram(builtServiceProgram(), tree + "/VelmarClientService.exe", {});
     ok = ok && writeFile(tree + "/winhttp.dll", "a library the client would load before its own", 0644);
+    ok = ok && (!options.addFiles || options.addFiles(tree));
     if (!ok) {
         std::cerr << "cannot place the package's programs in " << tree << "\n";
         return {};
@@ -243,11 +261,35 @@ FreshMachine::~FreshMachine()
         ::unsetenv("VELMAR_MACHINE_ROOT");
 }
 
+namespace {
+
+// Rules left by runs that were killed (a test over its time limit is killed before it can remove
+// its rule): a rule whose process is gone still lets the user run, as root, whatever comes to lie
+// at its path once the run's folder is cleaned away.
+void removeOrphanedSudoRules()
+{
+    const std::string prefix = "velmar-platform-";
+    QDirIterator it(QStringLiteral("/etc/sudoers.d"), {QString::fromStdString(prefix) + QStringLiteral("*")},
+                    QDir::Files);
+    while (it.hasNext()) {
+        const std::string path = it.next().toStdString();
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string pid = name.substr(prefix.size(), name.find('.', prefix.size()) - prefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+            std::remove(path.c_str());
+    }
+}
+
+} // namespace
+
 bool FreshMachine::allowSudo()
 {
     if (mSetup.empty() || !haveProgram("visudo"))
         return false;
     removeSudo();
+    removeOrphanedSudoRules();
     mSudoRule = "/etc/sudoers.d/velmar-platform-" + std::to_string(::getpid());
     const std::string draft = mSudoRule + ".draft";
     // Only the setup copy, and of the environment only what an elevation passes on.
@@ -307,11 +349,22 @@ std::string FreshMachine::elevatedLogPath() const
 
 int FreshMachine::runSetup(const QStringList& arguments, int timeoutMs) const
 {
-    if (!mReady)
-        return -1;
-    std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", mSetup};
+    return waitForSetup(startSetup(arguments), timeoutMs);
+}
+
+pid_t FreshMachine::startSetup(const QStringList& arguments) const
+{
+    // -noreset: see startXServer.
+    std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -noreset", mSetup};
     for (const QString& argument : arguments)
         argv.push_back(argument.toStdString());
+    return startAsUser(std::move(argv), std::string());
+}
+
+pid_t FreshMachine::startAsUser(std::vector<std::string> argv, const std::string& display) const
+{
+    if (!mReady)
+        return -1;
     const std::string root = mRoot;
     const std::string home = mRoot + "/C/Users/" + mUser;
     const pid_t child = ::fork();
@@ -328,8 +381,10 @@ int FreshMachine::runSetup(const QStringList& arguments, int timeoutMs) const
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("USER", mUser.c_str(), 1);
         ::setenv("LOGNAME", mUser.c_str(), 1);
+        if (!display.empty())
+            ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG"})
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR"})
             if (const char* value = std::getenv(keep))
                 ::setenv(keep, value, 1);
         ::chdir("/");
@@ -341,8 +396,169 @@ int FreshMachine::runSetup(const QStringList& arguments, int timeoutMs) const
         ::_exit(127);
     }
     ::setpgid(child, child);
+    return child;
+}
+
+namespace {
+
+std::string readText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The process's environment names `root` as its machine root, and it has not ended yet.
+bool liveProcessOf(pid_t pid, const std::string& root)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = readText(proc + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X')
+        return false;
+    const std::string wanted = "VELMAR_MACHINE_ROOT=" + root;
+    const std::string environment = readText(proc + "/environ");
+    for (size_t at = 0; at < environment.size();) {
+        const size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, end - at, wanted) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<pid_t> FreshMachine::runProcesses() const
+{
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != 0 || pid == ::getpid())
+            continue;
+        if (liveProcessOf(static_cast<pid_t>(pid), mRoot))
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+double FreshMachine::killRuns() const
+{
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double cpu = 0;
+    // A process may start another while the others are ended: look again until none is left.
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<pid_t> live = runProcesses();
+        if (live.empty())
+            break;
+        for (const pid_t pid : live) {
+            // Its own time and that of the children it waited for (fields 14 to 17).
+            const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            unsigned long long user = 0, system = 0, childrenUser = 0, childrenSystem = 0;
+            if (close != std::string::npos &&
+                std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu",
+                            &user, &system, &childrenUser, &childrenSystem) == 4)
+                cpu += (user + system + childrenUser + childrenSystem) / tick;
+            ::kill(pid, SIGKILL);
+        }
+        // Wait for each to end (its descriptor becomes readable), so the next look sees the rest.
+        for (const pid_t pid : live) {
+            const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (pidFd < 0)
+                continue;
+            pollfd wait = {pidFd, POLLIN, 0};
+            while (::poll(&wait, 1, 10000) < 0 && errno == EINTR) {
+            }
+            ::close(pidFd);
+        }
+    }
+    return cpu;
+}
+
+std::vector<pid_t> FreshMachine::setupProcesses(bool elevated) const
+{
+    std::vector<pid_t> found;
+    for (const pid_t pid : runProcesses()) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        char exe[4096];
+        const ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != mSetup)
+            continue;
+        // "Uid:\t<real>\t<effective>\t…"
+        const std::string status = readText(proc + "/status");
+        const size_t uids = status.find("\nUid:");
+        unsigned real = 0, effective = 0;
+        if (uids != std::string::npos &&
+            std::sscanf(status.c_str() + uids + 5, "%u %u", &real, &effective) == 2 && (effective == 0) == elevated)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+void FreshMachine::blockProgram(const std::string& fileName) const
+{
+    writeFile(VelmarRecorder::blockInRecordsPath(mRoot, "/" + fileName), "", 0644);
+}
+
+void FreshMachine::releaseProgram(const std::string& fileName) const
+{
+    const std::string block = VelmarRecorder::blockInRecordsPath(mRoot, "/" + fileName);
+    std::remove(block.c_str());
+    // A run killed while it waited leaves its mark.
+    std::remove((block + ".waiting").c_str());
+}
+
+bool FreshMachine::waitForBlockedProgram(const std::string& fileName, int timeoutMs) const
+{
+    const std::string waiting = VelmarRecorder::blockInRecordsPath(mRoot, "/" + fileName) + ".waiting";
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0)
+        return false;
+    inotify_add_watch(watch, (mRoot + "/records").c_str(), IN_CREATE);
+    int left = timeoutMs;
+    bool done = ::access(waiting.c_str(), F_OK) == 0;
+    while (!done && left > 0) {
+        const auto before = std::chrono::steady_clock::now();
+        pollfd entry {watch, POLLIN, 0};
+        if (::poll(&entry, 1, left) > 0) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
+        left -= static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
+        done = ::access(waiting.c_str(), F_OK) == 0;
+    }
+    ::close(watch);
+    return done;
+}
+
+bool FreshMachine::addCoreIniLines(const std::string& lines) const
+{
+    std::ofstream ini(installFolder() + "/YarroCore.ini", std::ios::app);
+    ini << lines;
+    return static_cast<bool>(ini.flush());
+}
+
+pid_t FreshMachine::startSetupOnDisplay(const QStringList& arguments, const std::string& display) const
+{
+    std::vector<std::string> argv = {mSetup};
+    for (const QString& argument : arguments)
+        argv.push_back(argument.toStdString());
+    return startAsUser(std::move(argv), display);
+}
+
+int FreshMachine::waitForSetup(pid_t setup, int timeoutMs)
+{
+    if (setup <= 0)
+        return -1;
     // Waits for the end without polling: the process's descriptor becomes readable when it ends.
-    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, setup, 0));
     bool ended = true;
     if (pidFd >= 0) {
         pollfd wait = {pidFd, POLLIN, 0};
@@ -355,12 +571,333 @@ int FreshMachine::runSetup(const QStringList& arguments, int timeoutMs) const
     }
     int status = 0;
     if (!ended) {
-        ::kill(-child, SIGKILL);
-        ::waitpid(child, &status, 0);
+        ::kill(-setup, SIGKILL);
+        ::waitpid(setup, &status, 0);
         return -1;
     }
-    ::waitpid(child, &status, 0);
+    ::waitpid(setup, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int FreshMachine::runWholeSetup(const QStringList& arguments, int timeoutMs) const
+{
+    SetupRun run(*this, arguments);
+    return run.wait(timeoutMs);
+}
+
+namespace {
+
+// Waits until `fd` is readable, at most `timeoutMs`.
+bool waitReadable(int fd, int timeoutMs)
+{
+    pollfd wait = {fd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&wait, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+// Starts an X server of its own on a free display: its pid and display (":<n>"), or -1.
+// With -noreset: by default the server resets each time its last client leaves, and a client
+// that connects during that reset is accepted but never read, so it waits for the server's
+// answer for ever. A setup copy does just that: it opens the display briefly to list its
+// monitors, closes it and opens it again at once; and copies follow one another on one display.
+pid_t startXServer(std::string& display)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                          "-noreset", nullptr};
+    const pid_t server = ::fork();
+    if (server == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::dup2(pipeFds[1], 3); // clears close-on-exec on 3
+        ::syscall(SYS_close_range, 4u, ~0u, 0);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string number;
+    char c = 0;
+    while (server > 0 && waitReadable(pipeFds[0], 20000) && ::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(pipeFds[0]);
+    if (server > 0 && (c != '\n' || number.empty())) {
+        std::cerr << "the X server did not start\n";
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        return -1;
+    }
+    display = ":" + number;
+    return server;
+}
+
+// Every process's parent, from /proc; zombies left out.
+std::map<pid_t, pid_t> liveParents()
+{
+    std::map<pid_t, pid_t> parents;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        bool numeric = false;
+        const pid_t pid = static_cast<pid_t>(it.next().section(QLatin1Char('/'), -1).toInt(&numeric));
+        if (!numeric)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "<pid> (<name>) <state> <ppid> ...": the name may hold anything, so read after its last ')'.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 4 >= text.size())
+            continue;
+        const char state = text[close + 2];
+        if (state == 'Z' || state == 'X')
+            continue;
+        parents[pid] = static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));
+    }
+    return parents;
+}
+
+} // namespace
+
+SetupRun::SetupRun(const FreshMachine& machine, const QStringList& arguments, const std::string& program)
+{
+    if (!machine.ready() || machine.setupProgram().empty())
+        return;
+    std::string display;
+    mXServer = startXServer(display);
+    if (mXServer < 0)
+        return;
+
+    // Everything the child needs is made before the fork: the test process has threads.
+    std::vector<std::string> argv = {program.empty() ? machine.setupProgram() : program};
+    for (const QString& argument : arguments)
+        argv.push_back(argument.toStdString());
+    const std::string home = machine.root() + "/C/Users/" + machine.user();
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
+                                    "VELMAR_MACHINE_ROOT=" + machine.root(),
+                                    "HOME=" + home,
+                                    "USER=" + machine.user(),
+                                    "LOGNAME=" + machine.user(),
+                                    "QTWEBENGINE_DISABLE_SANDBOX=1",
+                                    "DISPLAY=" + display};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG"})
+        if (const char* value = std::getenv(keep))
+            env.push_back(std::string(keep) + "=" + value);
+    std::vector<char*> rawArgv;
+    for (std::string& a : argv)
+        rawArgv.push_back(&a[0]);
+    rawArgv.push_back(nullptr);
+    std::vector<char*> rawEnv;
+    for (std::string& e : env)
+        rawEnv.push_back(&e[0]);
+    rawEnv.push_back(nullptr);
+    const uid_t uid = machine.uid();
+    const gid_t gid = machine.gid();
+    const pid_t parent = ::getpid();
+
+    int endedPipe[2];
+    if (::pipe2(endedPipe, O_CLOEXEC) != 0)
+        return;
+    ::fcntl(endedPipe[1], F_SETPIPE_SZ, 1 << 20);
+    const pid_t reaper = ::fork();
+    if (reaper < 0) {
+        ::close(endedPipe[0]);
+        ::close(endedPipe[1]);
+        return;
+    }
+    if (reaper == 0) {
+        // The reaper: a process group of its own, and every orphan of the run becomes its child.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            ::_exit(120);
+        const pid_t first = ::fork();
+        if (first < 0)
+            ::_exit(120);
+        if (first == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::chdir("/") != 0)
+                ::_exit(121);
+            ::execve(rawArgv[0], rawArgv.data(), rawEnv.data());
+            ::_exit(127);
+        }
+        ::close(endedPipe[0]);
+        int code = 120;
+        char record[128];
+        char path[40];
+        for (;;) {
+            // A process that has ended keeps its name until it is reaped: read it, then reap.
+            siginfo_t info {};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+                if (errno == EINTR)
+                    continue;
+                break; // no child left
+            }
+            const pid_t ended = info.si_pid;
+            // Only calls that are safe after a fork of a process with threads: no allocation.
+            size_t length = 0;
+            const auto put = [&](char* to, const char* text) {
+                while (*text)
+                    to[length++] = *text++;
+            };
+            const auto putNumber = [&](char* to, long value) {
+                char digits[24];
+                int n = 0;
+                do
+                    digits[n++] = static_cast<char>('0' + value % 10);
+                while ((value /= 10) > 0 && n < 24);
+                while (n > 0)
+                    to[length++] = digits[--n];
+            };
+            put(path, "/proc/");
+            putNumber(path, ended);
+            put(path, "/comm");
+            path[length] = 0;
+            char name[32] = {0};
+            ssize_t nameLength = 0;
+            const int commFd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (commFd >= 0) {
+                nameLength = ::read(commFd, name, sizeof name - 1);
+                ::close(commFd);
+            }
+            int status = 0;
+            while (::waitpid(ended, &status, 0) < 0 && errno == EINTR) {
+            }
+            const int endedCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (ended == first)
+                code = endedCode;
+            length = 0;
+            putNumber(record, ended);
+            record[length++] = ' ';
+            putNumber(record, endedCode);
+            record[length++] = ' ';
+            for (ssize_t i = 0; i < nameLength && name[i] != '\n'; ++i)
+                record[length++] = name[i];
+            record[length++] = '\n';
+            (void)!::write(endedPipe[1], record, length);
+        }
+        ::_exit(code);
+    }
+    ::close(endedPipe[1]);
+    mEndedFd = endedPipe[0];
+    ::setpgid(reaper, reaper);
+    mReaper = reaper;
+    mReaperFd = static_cast<int>(::syscall(SYS_pidfd_open, reaper, 0));
+}
+
+SetupRun::~SetupRun()
+{
+    if (started() && !mEnded)
+        kill();
+    if (mReaperFd >= 0)
+        ::close(mReaperFd);
+    if (mEndedFd >= 0)
+        ::close(mEndedFd);
+    if (mXServer > 0) {
+        ::kill(mXServer, SIGTERM);
+        ::waitpid(mXServer, nullptr, 0);
+    }
+}
+
+std::vector<pid_t> SetupRun::processes() const
+{
+    std::vector<pid_t> below;
+    if (!started() || mEnded)
+        return below;
+    const std::map<pid_t, pid_t> parents = liveParents();
+    std::vector<pid_t> level = {mReaper};
+    while (!level.empty()) {
+        std::vector<pid_t> next;
+        for (const auto& [pid, ppid] : parents)
+            if (std::find(level.begin(), level.end(), ppid) != level.end())
+                next.push_back(pid);
+        below.insert(below.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    return below;
+}
+
+// What the reaper wrote; the pipe's end, once it has ended.
+void SetupRun::readEnded()
+{
+    if (mEndedFd < 0)
+        return;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(mEndedFd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            mEndedText.append(buffer, static_cast<size_t>(n));
+    ::close(mEndedFd);
+    mEndedFd = -1;
+    std::istringstream lines(mEndedText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Ended process {};
+        long pid = 0;
+        if (fields >> pid >> process.code) {
+            process.pid = static_cast<pid_t>(pid);
+            fields.get();
+            std::getline(fields, process.name);
+            mEndedProcesses.push_back(process);
+        }
+    }
+}
+
+int SetupRun::reap()
+{
+    int status = 0;
+    while (::waitpid(mReaper, &status, 0) < 0 && errno == EINTR) {
+    }
+    mEnded = true;
+    readEnded();
+    return status;
+}
+
+int SetupRun::wait(int timeoutMs)
+{
+    if (!started())
+        return -1;
+    if (mEnded)
+        return mExitCode;
+    if (mReaperFd >= 0 && !waitReadable(mReaperFd, timeoutMs)) {
+        kill();
+        return -1;
+    }
+    const int status = reap();
+    mExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return mExitCode;
+}
+
+int SetupRun::lastSetupCode() const
+{
+    // A copy the setup starts from a descriptor of its verified file (a hand-off copy) is named
+    // after that descriptor's number.
+    const auto isSetup = [](const std::string& name) {
+        return name == "VelmarThinSetup" ||
+               (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos);
+    };
+    for (auto process = mEndedProcesses.rbegin(); process != mEndedProcesses.rend(); ++process)
+        if (isSetup(process->name))
+            return process->code;
+    return -1;
+}
+
+void SetupRun::kill()
+{
+    if (!started() || mEnded)
+        return;
+    // A process may start another while the others are being ended: again until none is left.
+    for (std::vector<pid_t> left = processes(); !left.empty(); left = processes())
+        for (pid_t pid : left)
+            ::kill(pid, SIGKILL);
+    ::kill(mReaper, SIGKILL);
+    reap();
+    mExitCode = -1;
+}
+
 
 } // namespace VelmarTest

@@ -85,6 +85,9 @@ void LocalPlatform::releaseStalled()
         std::lock_guard<std::mutex> hold(mLock);
         latch = mLatch;
         mLatch = std::make_shared<ResponseLatch>(); // a later stall waits for the next release
+        // A request is recorded before it is answered: one that had arrived but whose answer was
+        // not made yet is released too, not held by the next latch.
+        mReleasedThrough = mServer.requestCount();
     }
     latch->release();
 }
@@ -111,7 +114,8 @@ HttpResponse LocalPlatform::answer(Route route, const HttpRequest& request)
             if (s.remaining > 0)
                 --s.remaining;
         }
-        latch = mLatch;
+        if (request.number > mReleasedThrough)
+            latch = mLatch;
     }
     HttpResponse response;
     switch (fault) {
@@ -129,7 +133,7 @@ HttpResponse LocalPlatform::answer(Route route, const HttpRequest& request)
         break;
     }
     response = normalAnswer(route, request);
-    if (fault == Fault::Stall)
+    if (fault == Fault::Stall && latch)
         response.latch = latch;
     if (fault == Fault::Slow)
         response.bytesPerSecond = slowBytesPerSecond();

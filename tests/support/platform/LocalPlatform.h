@@ -67,7 +67,8 @@ public:
     // The next `times` requests of `route` get `fault` (times < 0: every later one); then the route
     // answers normally again. A later call replaces the script of that route.
     void script(Route route, Fault fault, int times = -1);
-    // Lets every stalled answer (held now or later under the current latch) go out.
+    // Lets every stalled answer go out: those held now and those of requests already received
+    // whose answer is still being made; a later request's stall waits for the next release.
     void releaseStalled();
     static constexpr qint64 slowBytesPerSecond() { return 64 * 1024; }
 
@@ -93,6 +94,7 @@ private:
     PlatformRelease mRelease;
     Script mScripts[3];
     std::shared_ptr<ResponseLatch> mLatch;
+    int mReleasedThrough = 0; // requests up to this number were there at the last release
     HttpTestServer mServer; // last: its thread stops before the rest goes
 };
 

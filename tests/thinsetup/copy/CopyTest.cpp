@@ -92,6 +92,11 @@ TEST_F(Copy, InstallsTheStagedTreeAsRootWithInnerLinksAndWithoutTheTopWinhttp)
     machine.record(InstallTest::kVersion);
 
     ASSERT_TRUE(copyStep().isNoError());
+    // Marked unfinished until the install's last step.
+    EXPECT_EQ(InstallTest::readValue(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                                     QStringLiteral("InstallSuccesfull"))
+                  .text(),
+              QStringLiteral("false"));
 
     // The trees differ only by what the copy leaves out or adds.
     int status = 0;
@@ -159,16 +164,25 @@ TEST_F(Copy, AnUnsignedStagedProgramFailsTheStepBeforeAnyInstallFileChanges)
 TEST_F(Copy, AFileChangedAfterTheListingIsNotInstalledAndTheStagedDataIsDroppped)
 {
     stageClient();
-    machine.writeStaged({{QStringLiteral("data/a.txt"), "verified"}});
+    machine.writeStaged({{QStringLiteral("data/a.txt"), "verified"}, {QStringLiteral("data/b.txt"), "new b"}});
     machine.record(InstallTest::kVersion);
     ASSERT_TRUE(exists(machine.manifest()));
     list();
     writeFile(machine.staged() + QStringLiteral("/data/a.txt"), "swapped!");
+    // The installed client, whose files come before and after the changed one in the list.
+    writeFile(machine.installed(QStringLiteral("Velmar.exe")), "old client");
+    writeFile(machine.installed(QStringLiteral("data/b.txt")), "old b");
     const ThinSetupError error = copyListed();
     EXPECT_TRUE(error.isType(ThinSetupError::kUpdateDataError));
     EXPECT_FALSE(exists(machine.installed(QStringLiteral("data/a.txt"))));
-    EXPECT_FALSE(exists(machine.installed(QStringLiteral("data/.a.txt.velmarcopy"))));
+    EXPECT_EQ(readFile(machine.installed(QStringLiteral("Velmar.exe"))), "old client");
+    EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/b.txt"))), "old b");
+    EXPECT_EQ(VelmarTest::runShell("find '" + machine.install().toStdString() + "' -name '*.velmarcopy'"), "");
     EXPECT_FALSE(exists(machine.manifest()));
+    // The install is untouched, so it is not marked unfinished: the next run still finds it.
+    EXPECT_TRUE(InstallTest::readValue(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                                       QStringLiteral("InstallSuccesfull"))
+                    .data.isEmpty());
 }
 
 TEST_F(Copy, StagedLinksAreNeverFollowed)
@@ -271,6 +285,24 @@ TEST_F(Copy, NeedsArgumentsAndAnInstallFolderThatIsEmptyOrTheClients)
     writeFile(machine.installed(QStringLiteral("Documents/letter.txt")), "mine");
     EXPECT_TRUE(copyStep().isType(ThinSetupError::kCreateDirectoryFailed));
     EXPECT_FALSE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
+    // A refused folder leaves the install that is there as it was.
+    EXPECT_TRUE(InstallTest::readValue(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                                       QStringLiteral("InstallSuccesfull"))
+                    .data.isEmpty());
+
+    // What a copy stopped on the way leaves, the staged names and their temporary copies without
+    // the client yet, is taken over; one other name among them is not.
+    QDir(machine.installed(QStringLiteral("Documents"))).removeRecursively();
+    machine.writeStaged({{QStringLiteral("data/a.txt"), "alpha"}});
+    writeFile(machine.installed(QStringLiteral("data/a.txt")), "alpha");
+    writeFile(machine.installed(QStringLiteral(".Velmar.exe.velmarcopy")), "cut");
+    writeFile(machine.installed(QStringLiteral(".other.velmarcopy")), "mine");
+    machine.record(InstallTest::kVersion);
+    EXPECT_TRUE(copyStep().isType(ThinSetupError::kCreateDirectoryFailed));
+    QFile::remove(machine.installed(QStringLiteral(".other.velmarcopy")));
+    machine.record(InstallTest::kVersion);
+    EXPECT_TRUE(copyStep().isNoError());
+    EXPECT_TRUE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
 }
 
 } // namespace

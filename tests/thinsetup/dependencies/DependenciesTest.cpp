@@ -112,12 +112,23 @@ TEST_F(Dependencies, MissingInstallers)
     EXPECT_EQ(runsOf("VelmarClientService.exe"), 0u);
 }
 
+QString installMark()
+{
+    return InstallTest::readValue(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                                  QStringLiteral("InstallSuccesfull"))
+        .text();
+}
+
 TEST_F(Dependencies, AnInstallerThatFailsDoesNotFailTheStep)
 {
     recorders.at("vcredist_x64_vs2015.exe").setExitCode(1603);
     recorders.at("VelmarClientService.exe").setExitCode(-1);
+    InstallTest::writeText(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                           QStringLiteral("InstallSuccesfull"), QStringLiteral("false"));
     ThinSetupTest::LogRecorder log;
     EXPECT_TRUE(machine.ctl().installClientDependencies().isNoError());
+    // The step that ends the install marks it finished.
+    EXPECT_EQ(installMark(), QStringLiteral("true"));
     EXPECT_EQ(runsOf("VelmarWebHelperService.exe"), 1u);
     // Their codes are kept as warnings (-1 arrives as 255).
     EXPECT_EQ(log.count(Velmar::Services::LogWarning, QStringLiteral("Installer reported a failure or a needed restart: ") +
@@ -130,8 +141,11 @@ TEST_F(Dependencies, AnUnsignedInstallerIsNotStarted)
 {
     recorders["VelmarClientService.exe"] =
         machine.placeRecorder(QStringLiteral("VelmarClientService.exe"), RecorderCopy::Signature::Unsigned);
+    InstallTest::writeText(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                           QStringLiteral("InstallSuccesfull"), QStringLiteral("false"));
     const ThinSetupError error = machine.ctl().installClientDependencies();
     EXPECT_TRUE(error.isType(ThinSetupError::kInvalidCodeSignature));
+    EXPECT_EQ(installMark(), QStringLiteral("false"));
     EXPECT_EQ(runsOf("VelmarClientService.exe"), 0u);
     EXPECT_EQ(runsOf("VelmarWebHelperService.exe"), 0u);
 }

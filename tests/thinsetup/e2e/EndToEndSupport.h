@@ -63,11 +63,13 @@ protected:
         QDir(QString::fromStdString(folder)).removeRecursively();
     }
 
-    // Checks the state of a complete install of the platform's package.
-    void expectInstalled()
+    // Checks the state of a complete install of the platform's package, in `install` (by default
+    // the default install folder).
+    void expectInstalled(std::string install = std::string())
     {
         const std::string zip = platform.release().packagePath.toStdString();
-        const std::string install = machine->installFolder();
+        if (install.empty())
+            install = machine->installFolder();
         for (const std::string& entry : VelmarTest::packageEntries(zip)) {
             SCOPED_TRACE(entry);
             const std::string path = install + "/" + entry;

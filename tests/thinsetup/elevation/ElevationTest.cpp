@@ -332,6 +332,14 @@ TEST(InstallArguments, StoredAndRecorded)
 
 namespace {
 
+Velmar::Services::AvailableUpdate productionUpdate()
+{
+    Velmar::Services::AvailableUpdate update;
+    update.version = kTarget;
+    update.buildType = QStringLiteral("PROD");
+    return update;
+}
+
 enum class Road { None, Service, Prompt, ServiceThenPrompt };
 
 struct Doubles {
@@ -419,7 +427,7 @@ TEST(Elevation, WhichRoadStartsTheElevatedCopy)
         if (row.attempts > 0)
             writeBreaker(breaker, row.attempts);
         UpdateController& controller = setup.make(row.arguments);
-        controller.setAvailableUpdate({kTarget, QStringLiteral("PROD")});
+        controller.setAvailableUpdate(productionUpdate());
         Doubles doubles;
         doubles.protocol = row.protocol;
         doubles.serviceResult = row.serviceResult;
@@ -456,7 +464,7 @@ TEST(Elevation, TheElevatedCopysExitCode)
         writeBreaker(breaker, 1);
         Services::writeSetting(Services::SETTING_INSTALLTIMESTAMP, Services::Variant(qint64(0)));
         UpdateController& controller = setup.make({});
-        controller.setAvailableUpdate({kTarget, QStringLiteral("PROD")});
+        controller.setAvailableUpdate(productionUpdate());
         Doubles doubles;
         doubles.exitCode = row.exitCode;
         doubles.serviceInstalled = false;
@@ -486,7 +494,7 @@ TEST(Elevation, AKilledElevatedCopyIsInvalid)
     ASSERT_TRUE(copy.valid());
     copy.setKilled();
     UpdateController& controller = setup.make({});
-    controller.setAvailableUpdate({kTarget, QStringLiteral("PROD")});
+    controller.setAvailableUpdate(productionUpdate());
     controller.elevationLaunchers.serviceInstalled = [](QString&) { return false; };
     controller.elevationLaunchers.throughPrompt = [&copy](const QStringList& arguments, int& exitCode) {
         QStringList all = arguments;
@@ -509,7 +517,7 @@ TEST(Elevation, ADeclinedPromptRemovesTheCircuitBreaker)
     const QString breaker = VelmarInstallDetails(nullptr).getSelfUpdatePath() + QStringLiteral("/selfupdate.json");
     writeBreaker(breaker, 1);
     UpdateController& controller = setup.make({});
-    controller.setAvailableUpdate({kTarget, QStringLiteral("PROD")});
+    controller.setAvailableUpdate(productionUpdate());
     Doubles doubles;
     ThinSetupError declined(ThinSetupError::kLaunchExecutableFailedUserCanceled);
     declined.retryable = 1;

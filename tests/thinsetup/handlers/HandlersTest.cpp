@@ -199,7 +199,7 @@ struct Road {
     // Checks in the run's process.
     std::function<void(const Observed&, const ThinSetupTest::LogRecorder&, TelemetryRecorder&)> check;
     // Prepares the machine before the run, in the run's process.
-    std::function<void()> prepare;
+    std::function<void()> prepare{};
 };
 
 // The licence agreement that the setup carries.

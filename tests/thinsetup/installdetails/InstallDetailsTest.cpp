@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Velmar::ThinSetup::VelmarInstallDetails;
 using Velmar::Services::LogEvent;
@@ -130,6 +133,37 @@ TEST(InstallDetails, VersionFoldersAndSimulatedUpdate)
     EXPECT_EQ(simulated.getInstalledVersion(), "9.9.9.9");
 }
 
+// An install that began and never reached its end ("false") is no install, so the next run
+// installs again; installs from before the mark (no value) and finished ones ("true") stand.
+TEST(InstallDetails, AnInstallMarkedUnfinishedCountsAsNotInstalled)
+{
+    struct Case {
+        const char* name;
+        std::u16string mark; // empty: no value
+        bool installed;
+    };
+    const Case cases[] = {
+        {"no mark", u"", true},
+        {"finished", u"true", true},
+        {"unfinished", u"false", false},
+        {"unfinished in other letter case", u"False", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelmarTest::ScopedMachineRoot root;
+        makeFile(root.at("D/V/Velmar.exe"));
+        copyFile(CLIENT_LIBRARY_FIXTURE, root.at("D/V/VelmarClient.dll"));
+        ThinSetupTest::setVelmarValue(u"VelmarPath", oslayer::REG_SZ, u"D:\\V\\Velmar.exe");
+        if (!c.mark.empty())
+            ThinSetupTest::setVelmarValue(u"InstallSuccesfull", oslayer::REG_SZ, c.mark);
+        auto switches = ThinSetupTest::switches({});
+        VelmarInstallDetails details(switches.get());
+        EXPECT_EQ(details.isInstalled(), c.installed);
+        EXPECT_EQ(details.getInstallPath(), c.installed ? QString::fromStdString(root.at("D/V")) : QString());
+        EXPECT_EQ(details.getInstalledVersion(), c.installed ? QStringLiteral("10.5.85.44831") : QString());
+    }
+}
+
 TEST(InstallDetails, StagedVersionOnlyFromAWellFormedManifest)
 {
     // The product's name, as the setup sets it, names its machine-wide folder.
@@ -154,4 +188,15 @@ TEST(InstallDetails, StagedVersionOnlyFromAWellFormedManifest)
         std::ifstream in(manifest);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
     }
+
+    // Any account may put something else at the name: a link to a good manifest is not followed,
+    // and a pipe with no writer is not waited on.
+    const std::string elsewhere = root.at("elsewhere.json");
+    makeFile(elsewhere, R"({"stagedUpdate": {"version": "10.6.1.2"}})");
+    std::remove(manifest.c_str());
+    ASSERT_EQ(::symlink(elsewhere.c_str(), manifest.c_str()), 0);
+    EXPECT_EQ(VelmarInstallDetails(switches.get()).stagedVersion(), "");
+    std::remove(manifest.c_str());
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0666), 0);
+    EXPECT_EQ(VelmarInstallDetails(switches.get()).stagedVersion(), "");
 }

@@ -20,6 +20,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -62,16 +66,79 @@ public:
     int cancels = 0;
 };
 
+// The program's WebSocket configuration, which can also give the page another locale's strings: the
+// same message the page gets on connect, pushed to the open page or sent after the program's own
+// on the next connect. One page and one server thus serve every locale.
+class LocaleSwitch : public ThinSetupWebSocketServerConfig {
+public:
+    using ThinSetupWebSocketServerConfig::ThinSetupWebSocketServerConfig;
+
+    void pushStrings(const QString& locale)
+    {
+        const ThinSetupWebSocketServerConfig other(nullptr, locale);
+        emit newPushMessageAvailable(QJsonObject { { QStringLiteral("type"), QStringLiteral("localization-strings") },
+                                                   { QStringLiteral("locale"), locale },
+                                                   { QStringLiteral("strings"), other.localizedStrings() } });
+    }
+
+    void setLocaleOnConnect(const QString& locale)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mLocale = locale;
+    }
+
+    void onClientConnected() override
+    {
+        ThinSetupWebSocketServerConfig::onClientConnected();
+        QString locale;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            locale = mLocale;
+        }
+        if (!locale.isEmpty())
+            pushStrings(locale);
+    }
+
+private:
+    std::mutex mLock;
+    QString mLocale;
+};
+
 struct World {
     FlowDouble flow;
     QThread uiThread;
     ThinSetupUIController* controller = nullptr;
     std::unique_ptr<ThinSetupViewController> view;
-    VelmarTranslator translator;
+    std::unique_ptr<VelmarTranslator> translator;
+    LocaleSwitch* sockets = nullptr; // owned by the WebSocket server
     QTemporaryDir dir;
+    int paints = 0; // frames the web view's widget has painted
 };
 
 World* world = nullptr;
+
+// Counts the frames that reach the web view's widget.
+class PaintCounter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+            ++world->paints;
+        return false;
+    }
+};
+
+// The program's own dialogs and messages in `locale`, as the application installs them.
+void InstallTranslator(const QString& locale)
+{
+    if (world->translator)
+        QCoreApplication::removeTranslator(world->translator.get());
+    world->translator = std::make_unique<VelmarTranslator>();
+    ASSERT_TRUE(world->translator->loadLocale(QStringLiteral(":/Resources/lang/ThinSetupStrings_"), locale,
+                                              QStringLiteral(".xml")));
+    QCoreApplication::installTranslator(world->translator.get());
+}
 
 QVariant RunJs(const QString& script)
 {
@@ -120,9 +187,16 @@ void Click(const QString& id)
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
 }
 
-void Screenshot(const QString& pageId)
+// The window as the user sees it: the page's change is painted first. Two animation frames later
+// the page has handed its frame on, and the grab waits for that frame to reach the widget.
+void Screenshot(const QString& pageId, const QString& locale = QStringLiteral("en_US"))
 {
-    const QString folder = qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/en_US");
+    const int before = world->paints;
+    RunJs("window.framePainted=false;"
+          "requestAnimationFrame(function(){requestAnimationFrame(function(){window.framePainted=true;});})");
+    ASSERT_TRUE(WaitJs("window.framePainted"));
+    static_cast<void>(QTest::qWaitFor([before] { return world->paints > before; }, 3000));
+    const QString folder = qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/") + locale;
     QDir().mkpath(folder);
     world->view->window()->grab().save(folder + QLatin1Char('/') + pageId + QStringLiteral(".png"));
 }
@@ -150,9 +224,7 @@ protected:
         VelmarUiTest::InitToolkit();
         registerThinSetupMetaTypes();
         world = new World;
-        ASSERT_TRUE(world->translator.loadLocale(QStringLiteral(":/Resources/lang/ThinSetupStrings_"),
-                                                 QStringLiteral("en_US"), QStringLiteral(".xml")));
-        QCoreApplication::installTranslator(&world->translator);
+        InstallTranslator(QStringLiteral("en_US"));
         const QString licence = world->dir.filePath(QStringLiteral("eula.html"));
         QFile file(licence);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -198,7 +270,8 @@ protected:
         QObject::connect(world->view.get(), &ThinSetupViewController::verifyUserCanceledThinSetup, ui,
                          &UI::displayCancellationWarning, queued);
 
-        Velmar::LocalHost::startWebSocketServer(new ThinSetupWebSocketServerConfig(ui, QStringLiteral("en_US")));
+        world->sockets = new LocaleSwitch(ui, QStringLiteral("en_US"));
+        Velmar::LocalHost::startWebSocketServer(world->sockets);
         Velmar::Sdk::LocalHost::startLocalHostServer(
             new LocalHost::ThinSetupLocalHostServiceConfig(nullptr, nullptr, flow), false);
         ASSERT_TRUE(QTest::qWaitFor([] { return Velmar::Sdk::LocalHost::listeningPort() != 0; }, 10000));
@@ -206,10 +279,16 @@ protected:
             QStringLiteral("http://127.0.0.1:%1/static/thinsetup/").arg(Velmar::Sdk::LocalHost::listeningPort()));
         ASSERT_TRUE(WaitJs(QStringLiteral("document.getElementById('page-starting') && "
                                           "getComputedStyle(document.getElementById('page-starting')).display==='block'")));
+        world->view->window()->webview()->webview()->focusProxy()->installEventFilter(new PaintCounter(world->view.get()));
     }
 
+    // The window and its page go while the application stands; the controller's thread first, as
+    // it may still call the window.
     static void TearDownTestSuite()
     {
+        world->uiThread.quit();
+        world->uiThread.wait();
+        world->view.reset();
         QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources")).removeRecursively();
     }
 
@@ -315,7 +394,10 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     EXPECT_TRUE(sent.telemetryOptOut);
     EXPECT_FALSE(sent.keepGamesUpToDate || sent.keepClientUpToDate || sent.betaOptIn);
 
-    // Progress: the bar follows the flow; the first fact shows.
+    // Progress: the bar follows the flow; the first fact shows. The page's clock for the facts is
+    // the test's: the rotation's timer is kept here and fired by hand.
+    RunJs("window.factTimers=[];window.setInterval=function(f,ms){window.factTimers.push({f:f,ms:ms});"
+          "return window.factTimers.length;};");
     ThinSetupInstallationProgress progress;
     progress.state = 1;
     progress.progressType = 2;
@@ -328,6 +410,19 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     EXPECT_EQ(RunJs("document.getElementById('fact-text').textContent").toString(),
               QStringLiteral("First fact beside the program"));
     Screenshot("page-install-progress");
+    ASSERT_EQ(RunJs("window.factTimers.length").toInt(), 1);
+    EXPECT_EQ(RunJs("window.factTimers[0].ms").toInt(), 10000);
+    // Ten seconds on, the next fact; after the last, the first again.
+    const QVariantList facts = RunJs("thinsetup.facts()").toList();
+    ASSERT_GE(facts.size(), 2);
+    EXPECT_EQ(facts[1].toString(), QStringLiteral("Second fact beside the program"));
+    for (int tick = 1; tick <= facts.size(); ++tick) {
+        RunJs("window.factTimers[0].f()");
+        const QString fact = facts[tick % facts.size()].toString();
+        EXPECT_TRUE(WaitJs(QStringLiteral("document.getElementById('fact-text').textContent===%1")
+                               .arg(QString::fromUtf8(QJsonDocument(QJsonArray { fact }).toJson(QJsonDocument::Compact)).mid(1).chopped(1))))
+            << tick;
+    }
 }
 
 // The update licence hides Back and its accept sends the choice; then the error page's flags.
@@ -340,6 +435,12 @@ TEST_F(PageTest, UpdateLicenceThenErrorPageFlags)
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-eula"); }, 10000));
     EXPECT_FALSE(Visible("eula-back"));
     EXPECT_TRUE(Visible("eula-decline"));
+    // Declining leads back to the three choices and gives the flow nothing yet.
+    Click("eula-decline");
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-mandatoryupdateoptions"); }, 10000));
+    EXPECT_TRUE(world->flow.updates.empty());
+    Click("update-once");
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-eula"); }, 10000));
     Click("eula-accept");
     ASSERT_TRUE(QTest::qWaitFor([] { return world->flow.updates.size() == 1; }, 10000));
     EXPECT_TRUE(world->flow.updates[0].acceptUpdate);
@@ -371,6 +472,18 @@ TEST_F(PageTest, UpdateLicenceThenErrorPageFlags)
     ASSERT_TRUE(WaitJs("getComputedStyle(document.getElementById('error-retry')).display!=='none'"));
     EXPECT_TRUE(Visible("error-details"));
     EXPECT_FALSE(Visible("error-launch-offline"));
+    // The help link of the details block opens through the program.
+    std::vector<QByteArray> opened;
+    Velmar::Services::PlatformService::setUrlHandOverForTesting([&opened](const QByteArray& url) {
+        opened.push_back(url);
+        return true;
+    });
+    Click("#error-details a");
+    const bool handed = QTest::qWaitFor([&opened] { return !opened.empty(); }, 10000);
+    Velmar::Services::PlatformService::setUrlHandOverForTesting({});
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(opened[0], "https://help.velmar.com/installer");
+    EXPECT_EQ(Shown(), QStringLiteral("page-error"));
     Click("error-retry");
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
 }
@@ -424,5 +537,134 @@ TEST_F(PageTest, TextsTranslationMarkupAndLinks)
     EXPECT_EQ(Shown(), QStringLiteral("page-splash"));
 }
 
-} // namespace
+// The icon font's four files each draw every icon the style sheets name, and the page loads it.
+TEST_F(PageTest, IconFontDrawsEveryIconThePageNames)
+{
+    QFile css(QStringLiteral(":/Resources/html/styles/wtk.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    std::vector<uint> icons;
+    auto it = QRegularExpression(QStringLiteral("content:\\s*\"\\\\(e[0-9a-f]{3})\"")).globalMatch(QString::fromUtf8(css.readAll()));
+    while (it.hasNext())
+        icons.push_back(it.next().captured(1).toUInt(nullptr, 16));
+    ASSERT_EQ(icons.size(), 4u);
+    QString text;
+    for (uint icon : icons)
+        text += QChar(icon);
 
+    const QString fonts = QStringLiteral(":/Resources/html/styles/fonts/velmar-icons.");
+    for (const char* format : { "ttf", "woff", "woff2" }) {
+        QFile file(fonts + QLatin1String(format));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << format;
+        const QRawFont font(file.readAll(), 16);
+        ASSERT_TRUE(font.isValid()) << format;
+        EXPECT_EQ(font.familyName(), QStringLiteral("Velmar Icons")) << format;
+        const QVector<quint32> glyphs = font.glyphIndexesForString(text);
+        ASSERT_EQ(glyphs.size(), int(icons.size())) << format;
+        for (int i = 0; i < glyphs.size(); ++i) {
+            EXPECT_TRUE(font.supportsCharacter(icons[size_t(i)])) << format << " " << std::hex << icons[size_t(i)];
+            EXPECT_NE(glyphs[i], 0u) << format << " " << std::hex << icons[size_t(i)];
+            EXPECT_FALSE(font.pathForGlyph(glyphs[i]).isEmpty()) << format << " " << std::hex << icons[size_t(i)];
+        }
+    }
+    QFile svg(fonts + QStringLiteral("svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&svg);
+    QString drawn;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("glyph")
+            && !xml.attributes().value(QLatin1String("d")).isEmpty())
+            drawn += xml.attributes().value(QLatin1String("unicode")).toString();
+    }
+    EXPECT_FALSE(xml.hasError()) << qPrintable(xml.errorString());
+    for (const QChar icon : text)
+        EXPECT_TRUE(drawn.contains(icon)) << std::hex << icon.unicode();
+
+    // In the page: the face loads, and the icons draw with it, not with a fallback's empty box.
+    RunJs(QStringLiteral("document.fonts.load('16px \"Velmar Icons\"', %1).then(function(faces){"
+                         "window.iconFaces=faces.map(function(f){return f.status;}).join(',');});")
+              .arg(QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+    ASSERT_TRUE(WaitJs("window.iconFaces!==undefined"));
+    EXPECT_EQ(RunJs("window.iconFaces").toString(), QStringLiteral("loaded"));
+    EXPECT_TRUE(RunJs("document.fonts.check('16px \"Velmar Icons\"', '\\ue001\\ue002\\ue003\\ue004')").toBool());
+    EXPECT_TRUE(RunJs("getComputedStyle(document.querySelector('.warning-icon'), '::before').fontFamily")
+                    .toString()
+                    .contains("Velmar Icons"));
+}
+
+// Every locale's splash, options and error pages show only translated texts. The locale's strings
+// reach the open page as on connect, and the program's own texts come from its translator.
+TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsAndError)
+{
+    const QStringList locales = { "da_DK", "de_DE", "en_US", "es_ES", "es_MX", "fi_FI", "fr_CA",
+                                  "fr_FR", "it_IT", "ja_JP", "ko_KR", "nl_NL", "no_NO", "pl_PL",
+                                  "pt_BR", "ru_RU", "sv_SE", "th_TH", "zh_TW" };
+    const auto rawKeys = [] {
+        return RunJs("(function(){var t=document.getElementById('drawer').innerText;"
+                     "return /velmar_installer_|kairo_client_/.test(t) ? t : '';})()")
+            .toString();
+    };
+    for (const QString& locale : locales) {
+        SCOPED_TRACE(qPrintable(locale));
+        InstallTranslator(locale);
+        world->sockets->pushStrings(locale);
+        const QString lang = locale.section(QLatin1Char('_'), 0, 0);
+        ASSERT_TRUE(WaitJs(QStringLiteral("document.documentElement.lang==='%1'").arg(lang)));
+
+        emit world->flow.waitingForInstallArguments(WaitInfo(true, false));
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-splash"); }, 10000));
+        EXPECT_EQ(rawKeys(), QString());
+        Screenshot("page-splash", locale);
+
+        Click("splash-begin");
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-installoptions"); }, 10000));
+        EXPECT_EQ(rawKeys(), QString());
+        Screenshot("page-installoptions", locale);
+
+        ThinSetupError download(ThinSetupError::kDownloadError);
+        download.retryable = 1;
+        emit world->flow.ThinSetupController_error(download);
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-error"); }, 10000));
+        ASSERT_TRUE(Visible("error-details"));
+        EXPECT_EQ(rawKeys(), QString());
+        EXPECT_EQ(RunJs("document.getElementById('error-title').textContent").toString(),
+                  QCoreApplication::translate("ThinSetupUIController", "velmar_installer_error_title"));
+        Screenshot("page-error", locale);
+
+        emit world->flow.retryThinSetup();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
+    }
+    InstallTranslator(QStringLiteral("en_US"));
+    world->sockets->pushStrings(QStringLiteral("en_US"));
+    ASSERT_TRUE(WaitJs("document.documentElement.lang==='en'"));
+}
+
+// A branding given only for "default" applies in any locale, here German after a reload of the
+// page, which also leaves the web engine a page to tear down at exit.
+TEST_F(PageTest, DefaultOnlyBrandingAppliesInGerman)
+{
+    ThinSetupConfig branding;
+    branding.found = true;
+    branding.config = QJsonObject { { QStringLiteral("default"),
+                                      QJsonObject { { QStringLiteral("logo"), QStringLiteral("images/footer_logo.svg") },
+                                                    { QStringLiteral("title"), QStringLiteral("Ardent Skies") } } } };
+    QMetaObject::invokeMethod(
+        world->controller, [branding] { world->controller->onReceivedBrandingConfiguration(branding); },
+        Qt::BlockingQueuedConnection);
+    InstallTranslator(QStringLiteral("de_DE"));
+    world->sockets->setLocaleOnConnect(QStringLiteral("de_DE"));
+    world->view->window()->webview()->webview()->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(WaitJs("document.documentElement.lang==='de' && document.body.classList.contains('branded')"));
+    emit world->flow.waitingForInstallArguments(WaitInfo(true, false));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-splash"); }, 10000));
+    EXPECT_EQ(RunJs("document.getElementById('welcome-text').textContent").toString(),
+              QStringLiteral("Installieren Sie Velmar, um Ardent Skies zu spielen."));
+    EXPECT_EQ(RunJs("getComputedStyle(document.getElementById('branding-logo')).display").toString(), QStringLiteral("block"));
+    EXPECT_TRUE(RunJs("document.getElementById('branding-logo').src").toString().endsWith("/static/thinsetup/images/footer_logo.svg"));
+    EXPECT_TRUE(RunJs("document.getElementById('starting-spinner').src").toString().endsWith("spinner_light.svg"));
+    // No movie in the branding: the default one still plays behind it.
+    EXPECT_TRUE(WaitJs("document.getElementById('bg-video').currentTime > 0.2"));
+    InstallTranslator(QStringLiteral("en_US"));
+    world->sockets->setLocaleOnConnect(QString());
+}
+
+} // namespace

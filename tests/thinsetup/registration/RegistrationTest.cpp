@@ -80,7 +80,6 @@ TEST_F(Registration, WritesTheUninstallLegacyAndProductKeys)
         {QStringLiteral("Software\\Velmar"), QStringLiteral("ClientPath"), client},
         {QStringLiteral("Software\\Velmar"), QStringLiteral("VelmarPath"), client},
         {QStringLiteral("Software\\Velmar"), QStringLiteral("ClientVersion"), InstallTest::kVersion},
-        {QStringLiteral("Software\\Velmar"), QStringLiteral("InstallSuccesfull"), QStringLiteral("true")},
     };
     for (const Expected& expected : texts) {
         SCOPED_TRACE((expected.key + QLatin1Char(' ') + expected.name).toStdString());
@@ -89,6 +88,9 @@ TEST_F(Registration, WritesTheUninstallLegacyAndProductKeys)
         EXPECT_EQ(value.text(), expected.text);
     }
     EXPECT_FALSE(readValue(oslayer::HKEY_LOCAL_MACHINE, kUninstallKey, QStringLiteral("URLInfoAbout")).text().isEmpty());
+    // The install is marked finished only after its last step, the dependencies: no value yet.
+    EXPECT_TRUE(readValue(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"), QStringLiteral("InstallSuccesfull"))
+                    .data.isEmpty());
     const std::pair<const char*, quint32> dwords[] = {
         {"EstimatedSize", 0}, {"NoModify", 1}, {"NoRepair", 1}, {"sEstimatedSize2", 0}};
     for (const auto& expected : dwords) {

@@ -8,12 +8,16 @@
 
 #include "LocalHost/LocalHostServer.h"
 #include "LocalHost/WebSocketServer.h"
+#include "ThinSetup/controllers/UpdateController.h"
 #include "ThinSetup/elevated/RemoteUIController.h"
+#include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceClient.h"
+#include "ThinSetup/util/ThinSetupArgsParser.h"
+#include "ThinSetup/util/VelmarInstallDetails.h"
 #include "ThinSetup/services/ThinSetupWebSocketServerConfig.h"
 #include "ThinSetup/util/ThinSetupLocalHostServiceConfig.h"
 #include "helpers/FreshProcess.h"
-#include "helpers/PrivateLoopback.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
+#include "services/settings/SettingsManager.h"
 
 #include <gtest/gtest.h>
 
@@ -121,10 +125,10 @@ private:
 // The elevated copy's link on its own thread, as the application runs it.
 class ElevatedLink {
 public:
-    ElevatedLink()
+    explicit ElevatedLink(quint16 firstCopyPort = GetWebSocketAddressServiceClient::kFirstCopyPort)
     {
         m_thread.start();
-        controller = new RemoteUIController();
+        controller = new RemoteUIController(firstCopyPort);
         controller->moveToThread(&m_thread);
         QObject::connect(
             controller, &RemoteUIController::remoteUIConnected, &m_receiver, [this] { connected = true; },
@@ -353,6 +357,69 @@ TEST(RemoteUILink, AnotherProgramOnThePortGetsNoLink)
     EXPECT_EQ(first.page().clients.load(), 0);
 }
 
+// The first copy's page port reaches the elevated copy on its command line: with 3219 held by
+// another listener, the first copy serves from 4219, its elevation command line names that port,
+// and the elevated copy parsed from it links to the first copy there. The holder of 3219 is never
+// asked.
+TEST(RemoteUILink, TheFirstCopysPortIsHandedToTheElevatedCopy)
+{
+    prepareOnline();
+    AddressAnswer holder; // another listener on 3219
+    ASSERT_TRUE(holder.listening());
+    FirstCopy first;
+    ASSERT_EQ(Velmar::Sdk::LocalHost::listeningPort(), 4219);
+
+    // The first copy's elevation launch, with the elevation prompt's launcher recording the
+    // command line.
+    Velmar::Services::SettingsManager::init(QString());
+    QStringList commandLine;
+    {
+        const auto switches = ThinSetupTest::switches({});
+        VelmarInstallDetails details(switches.get());
+        details.setLanguage(QStringLiteral("en_US"));
+        UpdateController flow(&details, switches.get());
+        Velmar::Services::AvailableUpdate update;
+        update.version = QStringLiteral("10.6.0.1");
+        update.buildType = QStringLiteral("PROD");
+        flow.setAvailableUpdate(update);
+        flow.elevationLaunchers.serviceInstalled = [](QString&) { return false; };
+        flow.elevationLaunchers.throughPrompt = [&commandLine](const QStringList& arguments, int& exitCode) {
+            commandLine = arguments;
+            exitCode = 0;
+            return ThinSetupError(ThinSetupError::kNoError);
+        };
+        ASSERT_TRUE(flow.performElevatedSetupTasks().isNoError());
+        EXPECT_EQ(commandLine.mid(0, commandLine.size() - 1), flow.installArgumentsToCommandline());
+    }
+    Velmar::Services::SettingsManager::free();
+    ASSERT_FALSE(commandLine.isEmpty());
+    EXPECT_EQ(commandLine.last(), QStringLiteral("/UIPort:4219"));
+
+    // The elevated copy, as the application makes its link from that command line.
+    std::vector<std::string> elevated = {"/Elevated"};
+    for (const QString& argument : commandLine)
+        elevated.push_back(argument.toStdString());
+    const auto elevatedSwitches = ThinSetupTest::switches(elevated);
+    ElevatedLink link(GetWebSocketAddressServiceClient::firstCopyPort(elevatedSwitches->value(ThinSetupArgsParser::kUIPort)));
+    link.start();
+    ASSERT_TRUE(link.waitConnected());
+    link.progress(progressOf(7.0f));
+    ASSERT_TRUE(waitUntil([&] { return first.page().messages().size() == 1; }));
+    EXPECT_EQ(first.page().messages()[0].value("value").toDouble(), 7.0);
+    EXPECT_EQ(holder.requests, 0);
+}
+
+// Only a plain decimal port is taken from the switch; anything else means 3219.
+TEST(RemoteUILink, TheHandedPortIsTakenOnlyWhenItIsAPort)
+{
+    const std::pair<const char*, quint16> cases[] = {
+        {"4219", 4219}, {"65535", 65535}, {"1", 1}, {"", 3219}, {"0", 3219}, {"65536", 3219},
+        {"-4219", 3219}, {"+4219", 3219}, {" 4219", 3219}, {"4219x", 3219}, {"0x10", 3219}, {"000004219", 3219},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetWebSocketAddressServiceClient::firstCopyPort(QString::fromLatin1(c.first)), c.second) << c.first;
+}
+
 // An elevated copy that fails sends its error and ends at once: closing the link at the exit
 // point lets the error reach the page before the process is gone. The elevated copy is this
 // program again, in a process of its own.
@@ -388,11 +455,8 @@ TEST(RemoteUILink, AFailingElevatedCopysErrorArrivesBeforeItEnds)
 
 int main(int argc, char** argv)
 {
-    // A fresh process of one case stays on its parent's loopback, where the first copy listens.
-    // Without the right to make a loopback of its own, the test takes the machine's and its
-    // resource lock keeps the other tests of the port away.
-    if (!VelmarTest::inFreshProcess() && !VelmarTest::enterPrivateLoopback())
-        std::fprintf(stderr, "note: no private loopback; using the machine's\n");
+    // Each process is on a loopback of its own (PRIVATE_LOOPBACK), a fresh process of one case on
+    // its parent's, where the first copy listens.
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

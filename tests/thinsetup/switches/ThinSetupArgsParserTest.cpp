@@ -72,7 +72,8 @@ const SwitchCase kCases[] = {
       "/Autoupdate", "/TelemOO", "/IsBetaBuild", "/UseStagedUpdate", "/Handoff",
       "/ForceThinSetupCrash", "/ForceCreateTempHandoff", "/LogRequiredHandoffFiles",
       "/WaitForSystemIdle", "/NoLaunch", "/CompatModeRestart", "/EulaLocale:de_DE",
-      "/SetupConfig:b.json", "/Simulate:install", "/SimulateError:uac", "/DowngradeTo:9.0"},
+      "/SetupConfig:b.json", "/Simulate:install", "/SimulateError:uac", "/DowngradeTo:9.0",
+      "/UIPort:4219"},
      {Id::kWaitForExit, Id::kCreateTempFolders, Id::kDesktopShortcut, Id::kStartShortcut,
       Id::kAutopatch, Id::kAutoupdate, Id::kTelemOO, Id::kIsBetaBuild, Id::kUseStagedUpdate,
       Id::kHandoff, Id::kForceThinSetupCrash, Id::kForceCreateTempHandoff,
@@ -82,7 +83,7 @@ const SwitchCase kCases[] = {
       Id::kHandoff, Id::kForceThinSetupCrash, Id::kForceCreateTempHandoff,
       Id::kLogRequiredHandoffFiles, Id::kWaitForSystemIdle, Id::kNoLaunch, Id::kCompatModeRestart},
      {{Id::kEulaLocale, "de_DE"}, {Id::kSetupConfig, "b.json"}, {Id::kSimulate, "install"},
-      {Id::kSimulateError, "uac"}, {Id::kDowngradeTo, "9.0"}},
+      {Id::kSimulateError, "uac"}, {Id::kDowngradeTo, "9.0"}, {Id::kUIPort, "4219"}},
      {}},
 };
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,12 +26,43 @@ using S = ThinSetupUIControllerState;
 
 namespace {
 
+// What the controller's thread hands over, recorded on that thread under a lock of ours, so that
+// the hand-over is not left to Qt's event queue, which ThreadSanitizer cannot see.
+template <typename T>
+class Recorded {
+public:
+    void push_back(const T& value)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mValues.push_back(value);
+    }
+    std::vector<T> values() const
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mValues;
+    }
+    size_t size() const { return values().size(); }
+    bool empty() const { return values().empty(); }
+    T back() const { return values().back(); }
+    T operator[](size_t i) const { return values()[i]; }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mValues.clear();
+    }
+    bool operator==(const std::vector<T>& other) const { return values() == other; }
+
+private:
+    mutable std::mutex mLock;
+    std::vector<T> mValues;
+};
+
 // The flow's side of the wiring: the signals the UI controller listens to and the inputs it gives.
 class FlowDouble : public QObject {
     Q_OBJECT
 public:
-    std::vector<ThinSetupUpdateArguments> updates;
-    std::vector<ThinSetupInstallArguments> installs;
+    Recorded<ThinSetupUpdateArguments> updates;
+    Recorded<ThinSetupInstallArguments> installs;
 
 signals:
     void brandingConfigurationFound(Velmar::ThinSetup::ThinSetupConfig config);
@@ -59,11 +91,40 @@ public:
     Q_INVOKABLE void showPrintEulaDialog() { ++prints; }
 };
 
+// Qt's posted-event queue hands values from this thread to the controller's by means that
+// ThreadSanitizer cannot see. Every post of this test to that thread is made under this lock, and
+// that thread takes it before each event it delivers, which orders the two for the checker.
+std::mutex& postLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::thread::id mainThread;
+
+bool takePostLock(void**)
+{
+    if (std::this_thread::get_id() != mainThread)
+        std::lock_guard<std::mutex> guard(postLock());
+    return false;
+}
+
+template <typename F>
+void posted(F&& post)
+{
+    std::lock_guard<std::mutex> guard(postLock());
+    post();
+}
+
 class UIControllerTest : public ::testing::Test {
 protected:
+    // The controller is made, moved and connected before its thread starts, and deleted after the
+    // thread ends: the thread's start and end order these steps for every checker, Qt's own
+    // hand-overs being invisible to ThreadSanitizer.
     void SetUp() override
     {
-        thread.start();
+        mainThread = std::this_thread::get_id();
+        QInternal::registerCallback(QInternal::EventNotifyCallback, takePostLock);
         controller = new ThinSetupUIController(&view, nullptr, nullptr);
         controller->moveToThread(&thread);
         using UI = ThinSetupUIController;
@@ -73,30 +134,35 @@ protected:
         QObject::connect(&flow, &FlowDouble::installProgressUpdated, controller, &UI::onReceivedInstallationProgress, queued);
         QObject::connect(&flow, &FlowDouble::ThinSetupController_error, controller, &UI::ThinSetupUIController_error, queued);
         QObject::connect(&flow, &FlowDouble::retryThinSetup, controller, &UI::retryThinSetup, queued);
-        QObject::connect(controller, &UI::inputAvailableForUpdateArguments, &flow, &FlowDouble::provideInputUpdateArguments, queued);
-        QObject::connect(controller, &UI::inputAvailableForInstallArguments, &flow, &FlowDouble::provideInputInstallArguments, queued);
-        QObject::connect(controller, &UI::stateChanged, &flow, [this](S state) { states.push_back(state.get()); }, queued);
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(controller, &UI::inputAvailableForUpdateArguments, &flow, &FlowDouble::provideInputUpdateArguments, direct);
+        QObject::connect(controller, &UI::inputAvailableForInstallArguments, &flow, &FlowDouble::provideInputInstallArguments, direct);
+        QObject::connect(controller, &UI::stateChanged, &flow, [this](S state) { states.push_back(state.get()); }, direct);
+        thread.start();
     }
 
     void TearDown() override
     {
-        QMetaObject::invokeMethod(controller, [this] { delete controller; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
+        delete controller;
+        QInternal::unregisterCallback(QInternal::EventNotifyCallback, takePostLock);
     }
 
     // Everything posted so far has run on the controller's thread and its signals have arrived here.
     void settle()
     {
         for (int round = 0; round < 2; ++round) {
-            QMetaObject::invokeMethod(controller, [] {}, Qt::BlockingQueuedConnection);
+            std::atomic<bool> done { false };
+            posted([&] { QMetaObject::invokeMethod(controller, [&done] { done = true; }, Qt::QueuedConnection); });
+            static_cast<void>(QTest::qWaitFor([&done] { return done.load(); }, 10000));
             QCoreApplication::processEvents();
         }
     }
 
     void start()
     {
-        QMetaObject::invokeMethod(controller, "startThinSetupUIController", Qt::QueuedConnection);
+        posted([&] { QMetaObject::invokeMethod(controller, "startThinSetupUIController", Qt::QueuedConnection); });
         ASSERT_TRUE(QTest::qWaitFor([this] { return states.size() == 2; }, 10000));
         settle();
     }
@@ -118,7 +184,7 @@ protected:
         ThinSetupInstallationProgress value;
         value.state = state;
         value.value = 40.0f;
-        emit flow.installProgressUpdated(value);
+        posted([&] { emit flow.installProgressUpdated(value); });
         settle();
     }
 
@@ -126,7 +192,7 @@ protected:
     {
         ThinSetupError value(type);
         value.code = code;
-        emit flow.ThinSetupController_error(value);
+        posted([&] { emit flow.ThinSetupController_error(value); });
         settle();
     }
 
@@ -135,22 +201,22 @@ protected:
     {
         switch (state) {
         case S::kDisplayStartingScreen: break;
-        case S::kDisplaySplashScreen: emit flow.waitingForInstallArguments(waitInfo(true)); break;
+        case S::kDisplaySplashScreen: posted([&] { emit flow.waitingForInstallArguments(waitInfo(true)); }); break;
         case S::kDisplayInstallationOptions:
             reach(S::kDisplaySplashScreen);
-            emit controller->showInstallationOptions();
+            posted([&] { emit controller->showInstallationOptions(); });
             break;
-        case S::kDisplayUpdateOptions: emit flow.waitingForInstallArguments(waitInfo(false)); break;
+        case S::kDisplayUpdateOptions: posted([&] { emit flow.waitingForInstallArguments(waitInfo(false)); }); break;
         case S::kDisplayUpdateEula:
-            emit flow.waitingForInstallArguments(waitInfo(false, true));
+            posted([&] { emit flow.waitingForInstallArguments(waitInfo(false, true)); });
             settle();
-            controller->updateOnce();
+            posted([&] { controller->updateOnce(); });
             break;
         case S::kDisplayInstallationBusy: progress(0); break;
         case S::kDisplayInstallationProgress: progress(1); break;
         case S::kDisplayInstallationComplete: progress(3); break;
-        case S::kDisplayCancellationWarning: emit controller->displayCancellationWarning(); break;
-        case S::kCompleted: emit controller->finishThinSetupUI(); break;
+        case S::kDisplayCancellationWarning: posted([&] { emit controller->displayCancellationWarning(); }); break;
+        case S::kCompleted: posted([&] { emit controller->finishThinSetupUI(); }); break;
         case S::kError: error(ThinSetupError::kDownloadError, 1); break;
         default: FAIL() << "no path to " << int(state);
         }
@@ -162,7 +228,7 @@ protected:
     ViewDouble view;
     QThread thread;
     ThinSetupUIController* controller = nullptr;
-    std::vector<S::value> states;
+    Recorded<S::value> states;
 };
 
 TEST_F(UIControllerTest, StartsThroughReadyToStartUnloggedAndBuildsItsStatesOnce)
@@ -176,7 +242,7 @@ TEST_F(UIControllerTest, StartsThroughReadyToStartUnloggedAndBuildsItsStatesOnce
     EXPECT_EQ(transitions, 1);
     const int children = controller->findChildren<QState*>().size();
     EXPECT_EQ(children, 13);
-    QMetaObject::invokeMethod(controller, "startThinSetupUIController", Qt::QueuedConnection);
+    posted([&] { QMetaObject::invokeMethod(controller, "startThinSetupUIController", Qt::QueuedConnection); });
     settle();
     EXPECT_EQ(controller->findChildren<QState*>().size(), children);
     EXPECT_EQ(states.size(), 2u);
@@ -186,7 +252,7 @@ TEST_F(UIControllerTest, StartsThroughReadyToStartUnloggedAndBuildsItsStatesOnce
 TEST_F(UIControllerTest, FreshWaitInfoLeadsToSplashOtherwiseToUpdateOptions)
 {
     start();
-    emit flow.waitingForInstallArguments(waitInfo(true));
+    posted([&] { emit flow.waitingForInstallArguments(waitInfo(true)); });
     settle();
     EXPECT_EQ(states.back(), S::kDisplaySplashScreen);
     EXPECT_EQ(controller->pageData().selectedFolder, QStringLiteral("/opt/Games/Velmar"));
@@ -194,7 +260,7 @@ TEST_F(UIControllerTest, FreshWaitInfoLeadsToSplashOtherwiseToUpdateOptions)
     states.clear();
     SetUp();
     start();
-    emit flow.waitingForInstallArguments(waitInfo(false));
+    posted([&] { emit flow.waitingForInstallArguments(waitInfo(false)); });
     settle();
     EXPECT_EQ(states.back(), S::kDisplayUpdateOptions);
 }
@@ -267,7 +333,7 @@ TEST_F(UIControllerTest, TransitionTable)
         start();
         reach(row.from);
         const size_t before = states.size();
-        emit (controller->*row.signal)();
+        posted([&] { emit (controller->*row.signal)(); });
         settle();
         EXPECT_EQ(current(), row.to);
         if (row.to == row.from)
@@ -284,7 +350,7 @@ TEST_F(UIControllerTest, RetryPassesThroughReadyToStart)
     for (S::value from : { S::kError, S::kDisplayCancellationWarning }) {
         reach(from);
         states.clear();
-        emit flow.retryThinSetup();
+        posted([&] { emit flow.retryThinSetup(); });
         settle();
         EXPECT_EQ(states, (std::vector<S::value> { S::kReadyToStart, S::kDisplayStartingScreen }));
     }
@@ -323,7 +389,7 @@ TEST_F(UIControllerTest, ErrorsShowTheErrorPageOnceAndAreDroppedWhereNoPageShows
     error(ThinSetupError::kFileWriteError, 12);
     EXPECT_EQ(states.size(), 1u);
     EXPECT_EQ(controller->pageData().lastError.code, 11);
-    emit flow.retryThinSetup();
+    posted([&] { emit flow.retryThinSetup(); });
     settle();
     reach(S::kCompleted);
     states.clear();
@@ -335,13 +401,15 @@ TEST_F(UIControllerTest, ErrorsShowTheErrorPageOnceAndAreDroppedWhereNoPageShows
     // The warning re-entered announces nothing.
     reach(S::kDisplayCancellationWarning);
     states.clear();
-    emit controller->displayCancellationWarning();
+    posted([&] { emit controller->displayCancellationWarning(); });
     settle();
     EXPECT_TRUE(states.empty());
 
     // handleError stores the error and asks for the error page itself.
-    QMetaObject::invokeMethod(controller, "handleError", Qt::QueuedConnection,
-                              Q_ARG(Velmar::ThinSetup::ThinSetupError, ThinSetupError(ThinSetupError::kUserCancel)));
+    posted([&] {
+        QMetaObject::invokeMethod(controller, "handleError", Qt::QueuedConnection,
+                                  Q_ARG(Velmar::ThinSetup::ThinSetupError, ThinSetupError(ThinSetupError::kUserCancel)));
+    });
     settle();
     EXPECT_EQ(controller->pageData().lastError.type, int(ThinSetupError::kUserCancel));
 }
@@ -365,11 +433,11 @@ TEST_F(UIControllerTest, ChosenFolderTable)
     };
     for (const auto& row : cases) {
         const size_t before = states.size();
-        controller->chooseFolder();
+        posted([&] { controller->chooseFolder(); });
         EXPECT_FALSE(controller->pageData().selectFolderEnabled);
         settle();
         ASSERT_FALSE(view.folderStarts.empty());
-        emit view.chooseFolderFinished(row.first);
+        posted([&] { emit view.chooseFolderFinished(row.first); });
         settle();
         const ThinSetupUIPageData data = controller->pageData();
         EXPECT_EQ(data.selectedFolder, row.second) << qPrintable(row.first);
@@ -388,35 +456,35 @@ TEST_F(UIControllerTest, UpdateChoicesAndTheLicence)
 {
     start();
     reach(S::kDisplayUpdateEula); // update once with the licence flag
-    controller->acceptUpdateEula();
+    posted([&] { controller->acceptUpdateEula(); });
     settle();
     ASSERT_EQ(flow.updates.size(), 1u);
     EXPECT_TRUE(flow.updates[0].acceptUpdate);
     EXPECT_FALSE(flow.updates[0].autoUpdate);
 
-    emit controller->showUpdateOptions(); // "decline" goes back to the choices
+    posted([&] { emit controller->showUpdateOptions(); }); // "decline" goes back to the choices
     settle();
-    controller->updateAutomatically();
+    posted([&] { controller->updateAutomatically(); });
     settle();
     EXPECT_EQ(current(), S::kDisplayUpdateEula);
-    controller->acceptUpdateEula();
-    controller->refuseUpdate();
+    posted([&] { controller->acceptUpdateEula(); });
+    posted([&] { controller->refuseUpdate(); });
     settle();
     ASSERT_EQ(flow.updates.size(), 3u);
     EXPECT_TRUE(flow.updates[1].acceptUpdate && flow.updates[1].autoUpdate);
     EXPECT_FALSE(flow.updates[2].acceptUpdate || flow.updates[2].autoUpdate);
 
     // Without the licence flag the choice goes to the flow at once.
-    emit flow.waitingForInstallArguments(waitInfo(false, false));
+    posted([&] { emit flow.waitingForInstallArguments(waitInfo(false, false)); });
     settle();
-    controller->updateAutomatically();
-    controller->updateOnce();
+    posted([&] { controller->updateAutomatically(); });
+    posted([&] { controller->updateOnce(); });
     settle();
     ASSERT_EQ(flow.updates.size(), 5u);
     EXPECT_TRUE(flow.updates[3].acceptUpdate && flow.updates[3].autoUpdate);
     EXPECT_TRUE(flow.updates[4].acceptUpdate && !flow.updates[4].autoUpdate);
 
-    controller->printEula();
+    posted([&] { controller->printEula(); });
     settle();
     EXPECT_EQ(view.prints, 1);
 }
@@ -425,7 +493,7 @@ TEST_F(UIControllerTest, InstallSendsTheSelectedFolderTheSecondTextAndTheFlagsIn
 {
     start();
     reach(S::kDisplayInstallationOptions);
-    controller->install(true, false, true, false, true, false, true);
+    posted([&] { controller->install(true, false, true, false, true, false, true); });
     settle();
     ASSERT_EQ(flow.installs.size(), 1u);
     const ThinSetupInstallArguments& sent = flow.installs[0];
@@ -448,13 +516,13 @@ TEST_F(UIControllerTest, PageDataIsWrittenOnTwoThreadsAndCopiedOnAThird)
             copied += controller->pageData().selectedFolder.size();
     });
     for (int round = 0; round < 200; ++round) {
-        controller->chooseFolder();
-        controller->updateOnce();
-        emit view.chooseFolderFinished(QStringLiteral("/srv/round%1").arg(round));
+        posted([&] { controller->chooseFolder(); });
+        posted([&] { controller->updateOnce(); });
+        posted([&] { emit view.chooseFolderFinished(QStringLiteral("/srv/round%1").arg(round)); });
         ThinSetupInstallationProgress value;
         value.state = 9;
         value.value = float(round);
-        emit flow.installProgressUpdated(value);
+        posted([&] { emit flow.installProgressUpdated(value); });
     }
     settle();
     done = true;

@@ -11,6 +11,9 @@
 //                  SIGKILL; absent: 0
 //   <exe>.hold     a path that the run opens for reading and keeps open until it ends
 //   <exe>.block    while this file exists, the run waits (after recording) until it is removed
+//   <VELMAR_MACHINE_ROOT>/records/<exe's file name>.block
+//                  the same for a copy that is not there yet when the test steers it (a program
+//                  that an install puts in place); while it waits, <…>.block.waiting exists
 //
 // The line is written with one append, so that a test waiting for N lines sees whole runs.
 #include "RecorderRecord.h"
@@ -74,6 +77,16 @@ int main(int argc, char** argv)
 
     if (access((self + ".block").c_str(), F_OK) == 0)
         waitWhileExists(self + ".block");
+    const char* root = std::getenv("VELMAR_MACHINE_ROOT");
+    const std::string rootBlock = root && *root ? blockInRecordsPath(root, self) : std::string();
+    if (!rootBlock.empty() && access(rootBlock.c_str(), F_OK) == 0) {
+        const std::string waiting = rootBlock + ".waiting";
+        const int fd = open(waiting.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            close(fd);
+        waitWhileExists(rootBlock);
+        unlink(waiting.c_str());
+    }
 
     if (heldFd >= 0)
         close(heldFd);

@@ -68,6 +68,12 @@ inline std::string fallbackRecordPath(const std::string& root, const std::string
     return root + "/records/" + self.substr(self.rfind('/') + 1) + ".record";
 }
 
+// The block file in the machine root's records folder for a copy at `self`.
+inline std::string blockInRecordsPath(const std::string& root, const std::string& self)
+{
+    return root + "/records/" + self.substr(self.rfind('/') + 1) + ".block";
+}
+
 inline void record(const std::string& self, int argc, char** argv)
 {
     char cwd[PATH_MAX + 1] = {0};

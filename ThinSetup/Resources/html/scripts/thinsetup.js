@@ -463,5 +463,10 @@
     });
 
     // For the page's own diagnostics in the web inspector.
-    window.thinsetup = { translate: translate, send: send, stack: function () { return stack.slice(); } };
+    window.thinsetup = {
+        translate: translate,
+        send: send,
+        stack: function () { return stack.slice(); },
+        facts: function () { return (strings.velmar_installer_did_you_know_facts || []).slice(); }
+    };
 })();

@@ -11,6 +11,8 @@
 namespace Velmar {
 namespace Downloader {
 
+class MemBuffer;
+
 class IUnpackStreamFile : public QObject {
     Q_OBJECT
 
@@ -41,7 +43,14 @@ public:
                                     quint32 attributes, UnpackType::code method, quint32 expectedCrc,
                                     bool tolerateCrcMismatch, bool discardExisting) = 0;
     virtual IUnpackStreamFile* getUnpackFile(UnpackStreamFileId id) = 0;
+    // Waits for a chunk the file is writing, then closes it.
     virtual int closeUnpackFile(UnpackStreamFileId id) = 0;
+    // As closeUnpackFile, waiting at most `ms` for the chunk. A chunk still going then (a write
+    // that does not return) is given up as abandonUnpackFile does, and the result is false.
+    virtual bool closeUnpackFileWithin(UnpackStreamFileId id, int ms, MemBuffer* chunk) = 0;
+    // Closes the file without waiting for a chunk in progress (a write that does not return):
+    // that chunk's bytes are taken out of `chunk`, the buffer they came from, and go with the file.
+    virtual void abandonUnpackFile(UnpackStreamFileId id, MemBuffer* chunk) = 0;
     virtual void processFileChunk(UnpackStreamFileId id, void* data, quint32 size,
                                   QSharedPointer<DownloadChunkDiagnosticInfo> diagnostics) = 0;
 

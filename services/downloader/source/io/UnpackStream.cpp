@@ -125,6 +125,28 @@ int UnpackStream::closeUnpackFile(UnpackStreamFileId id)
     return 1;
 }
 
+bool UnpackStream::closeUnpackFileWithin(UnpackStreamFileId id, int ms, MemBuffer* chunk)
+{
+    const QSharedPointer<UnpackStreamFile> file = mFiles.value(id);
+    if (file && !file->shutdownWithin(ms)) {
+        abandonUnpackFile(id, chunk);
+        return false;
+    }
+    closeUnpackFile(id);
+    return true;
+}
+
+void UnpackStream::abandonUnpackFile(UnpackStreamFileId id, MemBuffer* chunk)
+{
+    const QSharedPointer<UnpackStreamFile> file = mFiles.take(id);
+    if (!file)
+        return;
+    // A chunk in progress holds the file until it ends; nothing waits for it.
+    if (!file->abandonIfBusy(chunk))
+        file->shutdown();
+    mDestinations.remove(foldedKey(file->getFileName()));
+}
+
 void UnpackStream::processFileChunk(UnpackStreamFileId id, void* data, quint32 size,
                                     QSharedPointer<DownloadChunkDiagnosticInfo> diagnostics)
 {

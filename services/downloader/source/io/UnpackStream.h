@@ -31,6 +31,8 @@ public:
                             bool tolerateCrcMismatch, bool discardExisting) override;
     IUnpackStreamFile* getUnpackFile(UnpackStreamFileId id) override;
     int closeUnpackFile(UnpackStreamFileId id) override;
+    bool closeUnpackFileWithin(UnpackStreamFileId id, int ms, MemBuffer* chunk) override;
+    void abandonUnpackFile(UnpackStreamFileId id, MemBuffer* chunk) override;
     void processFileChunk(UnpackStreamFileId id, void* data, quint32 size,
                           QSharedPointer<DownloadChunkDiagnosticInfo> diagnostics) override;
 

@@ -1,6 +1,7 @@
 #include "services/downloader/source/io/UnpackStreamFile.h"
 
 #include "services/downloader/CRCMap.h"
+#include "services/downloader/MemBuffer.h"
 #include "services/downloader/source/io/ContentTagUtility.h"
 #include "services/downloader/source/io/DeflateStreamDecompressor.h"
 #include "services/downloader/source/io/UnpackStream.h"
@@ -89,7 +90,7 @@ UnpackStreamFile::UnpackStreamFile(QWeakPointer<UnpackStream> stream, UnpackStre
 
 UnpackStreamFile::~UnpackStreamFile()
 {
-    QMutexLocker lock(&mMutex);
+    std::lock_guard<VisibleTimedMutex> lock(mMutex);
     Cleanup(false);
 }
 
@@ -99,6 +100,50 @@ void UnpackStreamFile::shutdown()
     // Returns only after a chunk in progress has finished.
     mMutex.lock();
     mMutex.unlock();
+}
+
+bool UnpackStreamFile::shutdownWithin(int ms)
+{
+    mShutdown = true;
+    if (ms < 0)
+        mMutex.lock();
+    else if (!mMutex.try_lock_for(std::chrono::milliseconds(ms)))
+        return false;
+    mMutex.unlock();
+    return true;
+}
+
+bool UnpackStreamFile::abandonIfBusy(MemBuffer* chunk)
+{
+    std::lock_guard<std::mutex> lock(mBusyLock);
+    mShutdown = true;
+    if (mChunksInProgress == 0)
+        return false;
+    mAbandoned = true;
+    if (chunk && chunk->IsOwner())
+        mAdoptedChunks.emplace_back(chunk->Release());
+    return true;
+}
+
+UnpackStreamFile::ChunkInProgress::ChunkInProgress(UnpackStreamFile& file)
+    : mFile(file)
+{
+    std::lock_guard<std::mutex> lock(mFile.mBusyLock);
+    if (mFile.isShutdown())
+        return;
+    ++mFile.mChunksInProgress;
+    mEntered = true;
+}
+
+UnpackStreamFile::ChunkInProgress::~ChunkInProgress()
+{
+    if (!mEntered)
+        return;
+    // Bytes adopted from the chunk's buffer are freed here, once nothing reads them.
+    std::vector<std::unique_ptr<unsigned char, FreeBytes>> adopted;
+    std::lock_guard<std::mutex> lock(mFile.mBusyLock);
+    if (--mFile.mChunksInProgress == 0)
+        adopted.swap(mFile.mAdoptedChunks);
 }
 
 void UnpackStreamFile::immediateError(const QString& name, const QString& detail, const char* function,
@@ -149,7 +194,11 @@ bool UnpackStreamFile::processChunk(void* data, quint32 size, QSharedPointer<Dow
     // Held beyond the lock: when this is the stream's last reference its destructor shuts the
     // files down, which takes this file's mutex.
     const QSharedPointer<UnpackStream> stream = mStream.toStrongRef();
-    QMutexLocker lock(&mMutex);
+    // Outlives the lock: bytes adopted from the chunk of a file given up are freed after it.
+    const ChunkInProgress inProgress(*this);
+    if (!inProgress.entered())
+        return false;
+    std::lock_guard<VisibleTimedMutex> lock(mMutex);
     // A file shut down while this chunk waited for the lock must not read the chunk: its bytes may
     // already be gone.
     if (isShutdown())

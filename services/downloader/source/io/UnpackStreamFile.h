@@ -4,21 +4,25 @@
 // written, then truncates and stamps the file. Can take up a destination left by an earlier run
 // and keeps per-chunk diagnostics for when something goes wrong.
 
+#include "services/downloader/source/io/VisibleTimedMutex.h"
 #include "services/downloader/ChunkDiagnosticRecord.h"
 #include "services/downloader/source/io/IUnpackStream.h"
 
 #include <QFile>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QWeakPointer>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Velmar {
 namespace Downloader {
 
+class MemBuffer;
 class UnpackStream;
 class ContentTagUtility;
 namespace ZLibDecompressor {
@@ -56,6 +60,13 @@ public:
     bool isPartial() const { return mSaved > 0 && mSaved < mTotalUnpacked; }
     bool isShutdown() const { return mShutdown.load(); }
     void shutdown();
+    // As shutdown(), waiting at most `ms` for a chunk in progress; false when it is still going.
+    bool shutdownWithin(int ms);
+    // Stops the file and, when a chunk is in progress (a write that may never return), gives it up
+    // without waiting and returns true: that chunk's bytes are taken out of `chunk`, the buffer
+    // they were handed from, and freed when it ends, so the buffer's owner may go at once; nothing
+    // is kept for resuming. False when idle: shutdown() then returns at once.
+    bool abandonIfBusy(MemBuffer* chunk);
     void setContentTagBlock(const QMap<QString, QString>& tags) { mContentTags = tags; }
     // The path's name was found on disk by the stream (in the case it has there, or as given for
     // a file that did not exist): opening it need not look for it in another case again.
@@ -75,6 +86,24 @@ public:
     static QString escapeDiagnosticText(const QString& text);
 
 private:
+    // Counts a chunk in progress for as long as it lives; entered() is false when the file was
+    // stopped first, and then the chunk must not read its bytes.
+    class ChunkInProgress {
+    public:
+        explicit ChunkInProgress(UnpackStreamFile& file);
+        ~ChunkInProgress();
+        ChunkInProgress(const ChunkInProgress&) = delete;
+        ChunkInProgress& operator=(const ChunkInProgress&) = delete;
+        bool entered() const { return mEntered; }
+
+    private:
+        UnpackStreamFile& mFile;
+        bool mEntered = false;
+    };
+    struct FreeBytes {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+
     bool prepDestinationFileForWriting();
     bool writeChunk_Compressed(const void* data, quint32 size, quint32& bytesWritten);
     bool writeChunk_Uncompressed(const void* data, quint32 size, quint32& bytesWritten);
@@ -128,7 +157,13 @@ private:
     QString mRoot;      // with a trailing "/"
     QString mRelative;  // below mRoot, "/"-separated
 
-    QMutex mMutex;
+    // Held while a chunk is processed; shutdown() waits on it.
+    VisibleTimedMutex mMutex;
+    // Taken alone, never with another lock held inside it.
+    std::mutex mBusyLock;
+    int mChunksInProgress = 0;
+    std::atomic<bool> mAbandoned {false};
+    std::vector<std::unique_ptr<unsigned char, FreeBytes>> mAdoptedChunks;
 };
 
 } // namespace Downloader

@@ -175,7 +175,7 @@ void UnpackStreamFile::Cleanup(bool discard)
     closeDestination();
     if (discard) {
         ClobberFiles();
-    } else if (mDecompressor && isPartial()) {
+    } else if (mDecompressor && isPartial() && !mAbandoned) {
         LOG_DEBUG << "Saving decompressor on shutdown for: " << mFilePath;
         immediateError(QStringLiteral("SavingDecomp"), mFilePath, Q_FUNC_INFO, __LINE__);
         SaveDecompressor();

@@ -262,6 +262,8 @@ protected:
     bool ProcessChunk(IDownloadRequest* request);
     qint32 TransferReIssueRequest(PackageFileEntry* entry, qint32 error, bool clearExisting, bool diagnostics);
     void ScanForCompletion();
+    // Asks for the next disc once the current one has nothing left in flight.
+    void AdvanceDiscWhenDone();
     bool FinalizeDestageFiles(int& osError);
     bool FinalizeDestageFilesForGroup(int group, int& osError);
     bool DestagePackageFileEntry(PackageFileEntry* entry, int& osError);
@@ -277,6 +279,14 @@ protected:
     qint64 GetNextPatchBuilderId();
     // Drops a request and its unpack file from the protocol's books and closes both.
     void dropRequest(RequestId id);
+    // Closes an unpack file, waiting for a chunk it is writing, and then the request that chunk
+    // came from (-1: none). While pausing or canceling the wait ends with the time-out: a write
+    // still going then is given up (its chunk's bytes go with the file) and the stop is forced.
+    void closeUnpackFileAndRequest(UnpackStreamFileId fileId, RequestId requestId);
+    // At a forced end of a run: files still writing are given up, their chunks' bytes going with
+    // them, so the session may go while a write hangs.
+    void abandonUnpackFiles();
+    void connectUnpackStream();
     void reportDebugFile(PackageFileEntry* entry, const PackageFileEntryMetadata& meta, int errorCode);
     void saveCrcMapOrFail(int& osError, bool& result);
 
@@ -343,6 +353,10 @@ protected:
     bool mNonRequiredGroupsActivated = false;
     QMap<Content::DynamicDownloadChunkRequirementT, bool> mRequirementEnabled;
     QMap<UnpackStreamFileId, UnpackFileMetadata> mUnpackFileMetadata;
+    // A write was given up while stopping: only the forced stop ends the pause or cancel.
+    bool mWriteGivenUp = false;
+    // Raised with each stream destroyed: signals still queued from an earlier one are dropped.
+    quint64 mUnpackStreamGeneration = 0;
     QMap<QString, qint64> mFileStartDisc;
     QMap<qint32, qint64> mDiscContentLengths;
     QMap<qint64, qint64> mDataOffsetCache;
@@ -355,6 +369,8 @@ protected:
     qint32 mRequestedDisc = 0;
     qint64 mCurrentDiscLength = 0;
     bool mWaitingForDisc = false;
+    // The initialisation is done but for the length of the disc it changed to (-1 until known).
+    bool mInitializeEndWaitsForDisc = false;
     QWaitCondition mAsyncRequestDone;
     // Guards the hand-off between the synchronous reads and a delayed cancel: the count is lowered
     // and checked under it, so a wake-up cannot come between a check and the wait.

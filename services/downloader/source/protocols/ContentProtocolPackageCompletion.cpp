@@ -96,15 +96,52 @@ void ContentProtocolPackage::dropRequest(RequestId id)
     const auto found = mRequestMetadata.constFind(id);
     if (found != mRequestMetadata.constEnd()) {
         const qint64 unpackFileId = found->unpackFileId;
-        if (mUnpackFileMetadata.contains(unpackFileId)) {
-            if (mUnpackStream)
-                mUnpackStream->closeUnpackFile(unpackFileId);
-            mUnpackFileMetadata.remove(unpackFileId);
-        }
         mRequestMetadata.remove(id);
+        if (mUnpackFileMetadata.contains(unpackFileId)) {
+            mUnpackFileMetadata.remove(unpackFileId);
+            closeUnpackFileAndRequest(unpackFileId, id);
+            return;
+        }
     }
     if (mDownloadSession)
         mDownloadSession->closeRequest(id);
+}
+
+void ContentProtocolPackage::closeUnpackFileAndRequest(UnpackStreamFileId fileId, RequestId requestId)
+{
+    bool closed = true;
+    if (mUnpackStream) {
+        const bool stopping =
+            mProtocolState == ContentProtocolPausing || mProtocolState == ContentProtocolCanceling;
+        const int left = mPauseCancelTimer.remainingTime();
+        if (!stopping || left < 0) {
+            mUnpackStream->closeUnpackFile(fileId);
+        } else {
+            // A write that has not ended by the time the stop is forced is given up: its chunk's
+            // bytes go with the file, so the request may go now.
+            IDownloadRequest* request =
+                mDownloadSession && requestId >= 0 ? mDownloadSession->getRequest(requestId) : nullptr;
+            closed = mUnpackStream->closeUnpackFileWithin(fileId, left, request ? request->chunkData() : nullptr);
+        }
+    }
+    if (requestId >= 0 && mDownloadSession)
+        mDownloadSession->closeRequest(requestId);
+    if (!closed) {
+        LOG_ERROR << logPrefix() << "A write to an unpack file did not end in time; the file is given up.";
+        mWriteGivenUp = true;
+        mPauseCancelTimer.start(0);
+    }
+}
+
+void ContentProtocolPackage::abandonUnpackFiles()
+{
+    if (!mUnpackStream)
+        return;
+    for (auto it = mUnpackFileMetadata.constBegin(); it != mUnpackFileMetadata.constEnd(); ++it) {
+        IDownloadRequest* request =
+            mDownloadSession && it->requestId >= 0 ? mDownloadSession->getRequest(it->requestId) : nullptr;
+        mUnpackStream->abandonUnpackFile(it.key(), request ? request->chunkData() : nullptr);
+    }
 }
 
 void ContentProtocolPackage::onDownloadRequestChunkAvailable(RequestId id)
@@ -291,8 +328,8 @@ void ContentProtocolPackage::onUnpackFileChunkProcessed(UnpackStreamFileId id, q
     const bool stopping = mProtocolState == ContentProtocolPausing || mProtocolState == ContentProtocolCanceling;
     const bool requestAlive = mDownloadSession && mDownloadSession->getRequest(requestId);
     if (stopping || requestDone || !requestAlive) {
-        mUnpackStream->closeUnpackFile(id);
         mUnpackFileMetadata.remove(id);
+        closeUnpackFileAndRequest(id, -1);
     }
 
     if (partial) {
@@ -310,9 +347,16 @@ void ContentProtocolPackage::onUnpackFileChunkProcessed(UnpackStreamFileId id, q
     ScanForCompletion();
     CheckTransferState();
 
-    // The next disc is asked for only while one remains: the last disc's index is count - 1.
-    if (mDiscCount > 1 && mRequestMetadata.isEmpty() && mRequestedDisc < mDiscCount - 1
-        && mProtocolState == ContentProtocolRunning) {
+    AdvanceDiscWhenDone();
+}
+
+void ContentProtocolPackage::AdvanceDiscWhenDone()
+{
+    // The next disc is asked for only while one remains: the last disc's index is count - 1. A
+    // write still going counts as work of this disc: its member would otherwise be asked for again
+    // from the next disc, at offsets that only hold on this one.
+    if (mDiscCount > 1 && mRequestMetadata.isEmpty() && mUnpackFileMetadata.isEmpty()
+        && mRequestedDisc < mDiscCount - 1 && mProtocolState == ContentProtocolRunning) {
         ++mRequestedDisc;
         Retry();
     }
@@ -391,8 +435,8 @@ void ContentProtocolPackage::onUnpackFileError(UnpackStreamFileId id, DownloadEr
     reportDebugFile(entry, *meta, file->getErrorCode());
     if (checkToSendThrottledUpdate())
         SendProgressUpdate();
-    mUnpackStream->closeUnpackFile(id);
     mUnpackFileMetadata.remove(id);
+    closeUnpackFileAndRequest(id, -1);
 
     if (mProtocolState == ContentProtocolPausing || mProtocolState == ContentProtocolCanceling) {
         CheckTransferState();

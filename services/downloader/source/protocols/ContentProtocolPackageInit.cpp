@@ -76,6 +76,7 @@ void ContentProtocolPackage::Initialize(const QString& url, const QString& unpac
 
     setProtocolState(ContentProtocolInitializing);
     mIsDiscSource = isDisc;
+    mInitializeEndWaitsForDisc = false;
     mDiscCrcErrorsEnabled = settingOn(Velmar::Services::SETTING_EnableQeshCRCErrors);
     mSteppedDownload = settingOn(Velmar::Services::SETTING_EnableSteppedDownload);
     mSourceUrl = mIsDiscSource && mCurrentDisc != 0 ? getPathForDisc(mCurrentDisc) : url;
@@ -363,6 +364,12 @@ void ContentProtocolPackage::InitializeEnd()
     if (mIsDiscSource && !IsDiscAvailable(mRequestedDisc)) {
         ClearRunState(true);
         signalError(ContentDownloadError::ContentUnavailable, 0, __LINE__, __FUNCTION__);
+        return;
+    }
+    // Requests are cut at the end of the disc: a start right after Initialized must not meet the
+    // length of the span the directory was read from.
+    if (mIsDiscSource && mCurrentDiscLength < 0) {
+        mInitializeEndWaitsForDisc = true;
         return;
     }
     mInitialized = true;

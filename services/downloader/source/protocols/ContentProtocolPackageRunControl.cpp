@@ -19,6 +19,8 @@
 
 #include <QThreadPool>
 
+#include <utility>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -84,12 +86,8 @@ void ContentProtocolPackage::Resume()
     }
     LOG_EVENT << logPrefix() << "Resume()";
     mUnpackStream = UnpackService::GetUnpackStream(mProductId, mUnpackDirectory, mContentTagBlock);
-    if (mUnpackStream) {
-        connect(mUnpackStream, &IUnpackStream::UnpackFileChunkProcessed, this,
-                &ContentProtocolPackage::onUnpackFileChunkProcessed, Qt::QueuedConnection);
-        connect(mUnpackStream, &IUnpackStream::UnpackFileError, this, &ContentProtocolPackage::onUnpackFileError,
-                Qt::QueuedConnection);
-    }
+    if (mUnpackStream)
+        connectUnpackStream();
     setProtocolState(ContentProtocolResuming);
     TransferStart();
 }
@@ -242,9 +240,32 @@ void ContentProtocolPackage::Cleanup()
     emit Canceled();
 }
 
+void ContentProtocolPackage::connectUnpackStream()
+{
+    // What a stream destroyed earlier still sends is dropped: a write given up at a forced stop
+    // may end in a later run, whose files may have the same numbers.
+    const quint64 generation = mUnpackStreamGeneration;
+    connect(
+        mUnpackStream, &IUnpackStream::UnpackFileChunkProcessed, this,
+        [this, generation](UnpackStreamFileId id, qint64 consumed, qint64 written, bool complete) {
+            if (generation == mUnpackStreamGeneration)
+                onUnpackFileChunkProcessed(id, consumed, written, complete);
+        },
+        Qt::QueuedConnection);
+    connect(
+        mUnpackStream, &IUnpackStream::UnpackFileError, this,
+        [this, generation](UnpackStreamFileId id, DownloadErrorInfo error) {
+            if (generation == mUnpackStreamGeneration)
+                onUnpackFileError(id, error);
+        },
+        Qt::QueuedConnection);
+}
+
 void ContentProtocolPackage::CheckTransferState()
 {
     if (mProtocolState == ContentProtocolRunning || !mRequestMetadata.isEmpty() || !mUnpackFileMetadata.isEmpty())
+        return;
+    if (mWriteGivenUp)
         return;
     if (mDifferentialFlag && !mDiffPatchMetadata.isEmpty())
         return;
@@ -257,14 +278,22 @@ void ContentProtocolPackage::CheckTransferState()
 void ContentProtocolPackage::ClearTransferState()
 {
     LOG_EVENT << logPrefix() << "Clearing protocol metadata...";
+    // Before the session goes: a write still in progress keeps the bytes of its chunk.
+    abandonUnpackFiles();
+    mWriteGivenUp = false;
     mRequestMetadata.clear();
     mUnpackFileMetadata.clear();
     mNonRequiredGroupsActivated = false;
     // The unpack stream goes first: its jobs may still read chunk buffers that the session owns.
     if (mUnpackStream) {
         LOG_EVENT << logPrefix() << "Destroying unpack stream...";
+        // Its last holder may be a chunk ending on a pool thread, which then destroys it there: cut
+        // its connections to this protocol first, so that this protocol, destroyed on its own
+        // thread, never reads the stream as a sender while the stream is being torn down.
+        QObject::disconnect(mUnpackStream, nullptr, this, nullptr);
         UnpackService::DestroyUnpackStream(mUnpackStream);
         mUnpackStream = nullptr;
+        ++mUnpackStreamGeneration;
     }
     if (mDownloadSession) {
         LOG_EVENT << logPrefix() << "Destroying download session...";
@@ -424,6 +453,7 @@ bool ContentProtocolPackage::ChangeDisc()
         DownloadService::DestroyDownloadSession(old);
     }
     mSourceUrl = getPathForDisc(mCurrentDisc);
+    mCurrentDiscLength = -1; // known once the new disc's session answers
     IDownloadSession* session = createSession(true);
     if (session)
         QMetaObject::invokeMethod(session, "initialize", Qt::QueuedConnection);
@@ -445,8 +475,11 @@ void ContentProtocolPackage::onDownloadSessionInitializedForDiscChange(qint64 co
               << contentLength;
     mCurrentDiscLength = contentLength;
     mDiscContentLengths[mCurrentDisc] = contentLength;
-    if (mCurrentDisc <= 0)
+    if (mCurrentDisc <= 0) {
+        if (std::exchange(mInitializeEndWaitsForDisc, false))
+            InitializeEnd();
         return;
+    }
     setProtocolState(ContentProtocolInitialized);
     setProtocolState(ContentProtocolResuming);
     TransferStart();

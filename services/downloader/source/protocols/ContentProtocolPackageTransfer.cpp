@@ -33,6 +33,7 @@
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -132,10 +133,7 @@ void ContentProtocolPackage::Start()
         signalError(ContentDownloadError::IOCreateOpenFailed, 0, __LINE__, __FUNCTION__);
         return;
     }
-    connect(mUnpackStream, &IUnpackStream::UnpackFileChunkProcessed, this,
-            &ContentProtocolPackage::onUnpackFileChunkProcessed, Qt::QueuedConnection);
-    connect(mUnpackStream, &IUnpackStream::UnpackFileError, this, &ContentProtocolPackage::onUnpackFileError,
-            Qt::QueuedConnection);
+    connectUnpackStream();
     mPackageFile->SetDestination(mUnpackDirectory);
     TransferStart();
 }
@@ -343,6 +341,16 @@ bool ContentProtocolPackage::ProcessPackageFileEntryMap()
             }
         }
 
+        // A file at its full size whose inflater state is still beside it was cut off before its
+        // last check (the map records each chunk as what the file will be): without a repair's
+        // checksum its bytes are not known to be right, so it starts over.
+        const QString inflaterState = UnpackStreamFile::GetDecompressorFilename(GetFileFullPath(target));
+        const bool unfinished = sizeMatches && !mRepairFlag && QFileInfo::exists(inflaterState);
+        if (unfinished) {
+            LOG_WARNING << logPrefix() << "File has its full size but was never checked: " << target;
+            mismatch = true;
+        }
+
         const QString key = GetCRCMapFilePath(name);
         if (mCrcMap->Contains(key)) {
             const CRCMapData record = mCrcMap->GetCRC(key);
@@ -352,7 +360,7 @@ bool ContentProtocolPackage::ProcessPackageFileEntryMap()
                 debug.setDiskFileCrc(record.crc);
                 if (!staged)
                     mismatch = true;
-            } else if (fileExists && record.size == size && fileSize == size) {
+            } else if (fileExists && record.size == size && fileSize == size && (staged || !unfinished)) {
                 entry->SetIncluded(false);
                 const bool counts = !mUpdateFlag || (!record.jobid.isEmpty() && record.jobid == mProductId);
                 if (counts) {
@@ -377,6 +385,8 @@ bool ContentProtocolPackage::ProcessPackageFileEntryMap()
                 mCrcMap->Remove(GetCRCMapFilePath(target));
                 LOG_EVENT << logPrefix() << "Removing existing file due to CRC mismatch: " << full;
                 Velmar::Util::DiskUtil::DeleteFileWithRetry(full);
+                if (unfinished)
+                    Velmar::Util::DiskUtil::DeleteFileWithRetry(inflaterState);
                 onDisk = false;
                 diskSize = 0;
                 sizeMatches = false;
@@ -564,6 +574,9 @@ void ContentProtocolPackage::TransferIssueRequests()
     mTransferStats.onStart(mUncompressedBytesTotal, mUncompressedBytesDone);
     ScanForCompletion();
     CheckTransferState();
+    // A disc with nothing left to fetch (its members on disk already) gives no chunk that would
+    // ask for the next one.
+    AdvanceDiscWhenDone();
 }
 
 ContentDownloadError::type ContentProtocolPackage::CreateDownloadUnpackRequest(PackageFileEntry* entry,
@@ -646,6 +659,8 @@ ContentDownloadError::type ContentProtocolPackage::CreateDownloadUnpackRequest(P
             transferImmediateError(mProductId, "CreateDownloadUnpackRequest_LastDisk", QStringLiteral("none"), __FUNCTION__,
                            __LINE__);
             stopIssuing = true;
+            // Its file is made again when its disc is in; left open here it would meet that one.
+            mUnpackStream->closeUnpackFile(unpackFileId);
             return ContentDownloadError::EndOfDisc;
         }
     }
@@ -653,6 +668,7 @@ ContentDownloadError::type ContentProtocolPackage::CreateDownloadUnpackRequest(P
     if (end == start && stopIssuing) {
         transferImmediateError(mProductId, "CreateDownloadUnpackRequest_SpanMultDisk", QStringLiteral("none"), __FUNCTION__,
                        __LINE__);
+        mUnpackStream->closeUnpackFile(unpackFileId);
         return ContentDownloadError::EndOfDisc;
     }
 

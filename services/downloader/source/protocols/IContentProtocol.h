@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QWeakPointer>
 
+#include <atomic>
 #include <mutex>
 
 namespace Velmar {
@@ -112,7 +113,8 @@ protected:
     QString mProductId;
     qint64 mLastThrottledUpdateTick = 0;
     bool mReportDebugInfo = false;
-    ContentProtocolState mProtocolState = ContentProtocolUnknown;
+    // Set on the protocol's thread, read by its owner on another.
+    std::atomic<ContentProtocolState> mProtocolState {ContentProtocolUnknown};
     QString mJobId;
 };
 

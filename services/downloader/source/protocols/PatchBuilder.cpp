@@ -1,4 +1,5 @@
 #include "services/downloader/source/protocols/PatchBuilder.h"
+#include "services/downloader/source/protocols/PatchBuilderFactory.h"
 
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadService.h"
@@ -92,6 +93,7 @@ PatchBuilder::~PatchBuilder()
     Yarro::Patch::ClearDebugTraceHandler(this);
     LOG_EVENT << logPrefix();
     LOG_EVENT << "Destroyed patch builder.";
+    PatchBuilderFactory::builderDestroyed(this);
 }
 
 bool PatchBuilder::onBuilderThread() const

@@ -8,11 +8,15 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <mutex>
+
 namespace Velmar {
 namespace Downloader {
 
 namespace {
 PatchBuilderFactory* gPatchBuilderFactory = nullptr;
+// Destroy() posts a builder's delete under this lock; the builder's destructor takes it.
+std::mutex gBuilderHandOver;
 } // namespace
 
 PatchBuilderFactory::PatchBuilderFactory()
@@ -62,10 +66,31 @@ void PatchBuilderFactory::Destroy(PatchBuilder* builder)
         factory->onPatchBuilderInstanceDestroyed(nullptr);
         return;
     }
+    // Its destructor tells the factory (builderDestroyed), which then ends its thread. The delete
+    // is handed to the builder's thread under a lock its destructor takes too: Qt's queue hands it
+    // over under a lock ThreadSanitizer does not see.
+    std::lock_guard<std::mutex> handOver(gBuilderHandOver);
     builder->requestStop();
-    connect(builder, &QObject::destroyed, factory, &PatchBuilderFactory::onPatchBuilderInstanceDestroyed,
-        Qt::QueuedConnection);
     builder->deleteLater();
+}
+
+void PatchBuilderFactory::builderDestroyed(QObject* builder)
+{
+    // Posted by name rather than through a connection to the builder's destroyed(): a connection
+    // made on the caller's thread is published to the factory's under Qt's own lock, which
+    // ThreadSanitizer does not see, so the slot object it carries would read as racing.
+    {
+        std::lock_guard<std::mutex> handedOver(gBuilderHandOver);
+    }
+    PatchBuilderFactory* factory = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gPatchBuilderFactoryLock);
+        if (!gPatchBuilderFactory || !gPatchBuilderFactory->mThreads.contains(builder))
+            return;
+        factory = gPatchBuilderFactory;
+    }
+    QMetaObject::invokeMethod(factory, "onPatchBuilderInstanceDestroyed", Qt::QueuedConnection,
+                              Q_ARG(QObject*, builder));
 }
 
 void PatchBuilderFactory::onPatchBuilderInstanceDestroyed(QObject* builder)

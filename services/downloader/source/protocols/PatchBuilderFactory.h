@@ -20,6 +20,8 @@ public:
         const PatchBuilder::SessionWeakRef& sessionRef, bool deferLocalCopy, bool batchDownload);
     // Stops the builder and deletes it on its thread; the thread ends after it.
     static void Destroy(PatchBuilder* builder);
+    // From a builder's destructor, on its thread: the factory ends the builder's thread.
+    static void builderDestroyed(QObject* builder);
 
 public slots:
     void onPatchBuilderInstanceDestroyed(QObject* builder);

@@ -12,6 +12,8 @@
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/GetTick.h"
 #include "services/downloader/IDownloadSession.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 
 #include <QFile>
 #include <QMap>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 using namespace Velmar::Downloader;
@@ -49,6 +52,17 @@ qint64 rangeStart(const HttpRequest& request)
     const QByteArray range = request.header("Range");
     return range.mid(6, range.indexOf('-') - 6).toLongLong();
 }
+
+// What a scripted handler records per range start. The server answers on its own thread until the
+// fixture ends, after the test body: a session leaves requests on the wire when its owner is done
+// (a range fetched twice near the end, a request it has just closed), and a slow server thread
+// reads them late. So the handler shares this record and copies its source, never referring to
+// the body's locals.
+template <typename T>
+struct Answered {
+    std::mutex lock;
+    QMap<qint64, T> byStart;
+};
 
 class DownloadEndToEndTest : public ::testing::Test {
 protected:
@@ -123,20 +137,67 @@ TEST_F(DownloadEndToEndTest, FileSourceArrivesWhole)
     EXPECT_EQ(owner.sha256Hex(), sha256sum(QStringLiteral("sha256sum '%1'").arg(path)));
 }
 
+// Once the transfer runs, the session's beat is set ten minutes apart, and the rest of the source
+// still arrives, over HTTP and from a file: a worker that holds its whole range hands it over at
+// once and a closed request frees its worker at once, each waking the session, so no range waits
+// for the timer; a file channel sends its next range as soon as the last one's reader has ended.
+TEST_F(DownloadEndToEndTest, RangesAreHandedOverWithoutWaitingForTheBeat)
+{
+    using namespace Velmar::Services;
+    constexpr qint64 kSize = 16 * kMiB;
+    mServer.route("GET", "/pattern", VelmarTest::rangeHandler(BodySource::pattern(kSize)));
+    const QString httpUrl = mServer.url(QStringLiteral("/pattern")).toString();
+    const QString path = mDir.filePath(QStringLiteral("beat.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(VelmarTest::patternBytes(0, kSize));
+    }
+    const struct {
+        QString url;
+        QString sum;
+    } sources[] = {
+        {httpUrl, QStringLiteral("curl -s --noproxy '*' '%1' | sha256sum").arg(httpUrl)},
+        {QUrl::fromLocalFile(path).toString(), QStringLiteral("sha256sum '%1'").arg(path)},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.url.toStdString());
+        DownloadServiceOptions options;
+        options.idealRequestSize = 64 * 1024;
+        SessionPtr s = session(source.url, options);
+        DownloadTestOwner owner(s.get());
+        s->initialize();
+        owner.start(0, kSize, 64 * 1024, 2);
+        for (int i = 0; i < 6000 && owner.bytesTaken() == 0; ++i)
+            owner.waitFinished(10);
+        ASSERT_GT(owner.bytesTaken(), 0);
+        writeSetting(SETTING_SessionBaseTickRate, 600000); // read at each re-arm
+        DownloadService::init();
+        const bool finished = owner.waitFinished(60000);
+        writeSetting(SETTING_SessionBaseTickRate, 0);
+        DownloadService::init();
+        ASSERT_TRUE(finished) << owner.bytesTaken() << " bytes";
+        EXPECT_TRUE(owner.failures().isEmpty());
+        EXPECT_EQ(owner.sha256Hex(), sha256sum(source.sum));
+    }
+}
+
 TEST_F(DownloadEndToEndTest, FaultsAreRetriedAfterTheirPause)
 {
     constexpr qint64 kSize = 16 * kMiB;
     const BodySource source = BodySource::pattern(kSize);
-    std::mutex lock;
-    QMap<qint64, QList<qint64>> ticks; // range start -> GetTick of each request
-    mServer.route("GET", "/faulty", [&](const HttpRequest& request) {
+    // Shared with the handler, which outlives this body (see Answered).
+    const auto answered = std::make_shared<Answered<QList<qint64>>>(); // range start -> GetTick of each request
+    std::mutex& lock = answered->lock;
+    QMap<qint64, QList<qint64>>& ticks = answered->byStart;
+    mServer.route("GET", "/faulty", [answered, source](const HttpRequest& request) {
         HttpResponse response = VelmarTest::rangeResponse(request, source);
         const qint64 start = rangeStart(request);
         int seen = 0;
         {
-            std::lock_guard<std::mutex> guard(lock);
-            ticks[start].append(GetTick());
-            seen = ticks[start].size();
+            std::lock_guard<std::mutex> guard(answered->lock);
+            answered->byStart[start].append(GetTick());
+            seen = answered->byStart[start].size();
         }
         if (start == 3 * kMiB && seen <= 2) {
             response = HttpResponse();
@@ -154,6 +215,20 @@ TEST_F(DownloadEndToEndTest, FaultsAreRetriedAfterTheirPause)
         return response;
     });
     const QString url = mServer.url(QStringLiteral("/faulty")).toString();
+    // Each request goes out as a range of its own: the faults are keyed by a range's start, and a
+    // loaded machine may otherwise find two requests waiting together and join them in one range.
+    struct OneRequestPerRange {
+        OneRequestPerRange()
+        {
+            writeSetting(Velmar::Services::SETTING_MaxRequestSize, static_cast<qulonglong>(kMiB));
+            DownloadService::init();
+        }
+        ~OneRequestPerRange()
+        {
+            writeSetting(Velmar::Services::SETTING_MaxRequestSize, 0);
+            DownloadService::init();
+        }
+    } oneRequestPerRange;
     SessionPtr s = session(url);
     DownloadTestOwner owner(s.get());
     ASSERT_TRUE(runToEnd(s.get(), owner, kSize, true));
@@ -178,13 +253,12 @@ TEST_F(DownloadEndToEndTest, EveryByteArrivesDespiteRecoverableFaults)
 {
     constexpr qint64 kSize = 12 * kMiB;
     const BodySource source = BodySource::pattern(kSize);
-    std::mutex lock;
-    QMap<qint64, int> seen;
-    mServer.route("GET", "/flaky", [&](const HttpRequest& request) {
+    const auto answered = std::make_shared<Answered<int>>(); // range start -> requests seen
+    mServer.route("GET", "/flaky", [answered, source](const HttpRequest& request) {
         HttpResponse response = VelmarTest::rangeResponse(request, source);
         const qint64 start = rangeStart(request);
-        std::lock_guard<std::mutex> guard(lock);
-        const int count = ++seen[start];
+        std::lock_guard<std::mutex> guard(answered->lock);
+        const int count = ++answered->byStart[start];
         if (start == 2 * kMiB && count <= 2) {
             response = HttpResponse();
             response.status = 503;

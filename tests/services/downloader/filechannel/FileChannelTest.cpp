@@ -269,6 +269,21 @@ TEST_F(FileChannelTest, ReaderRunsOnThePoolInPiecesAndStopsAtAShortenedFile)
     EXPECT_EQ(log.countStartingWith("File " + path + " stream ended prematurely at byte 50000 of expected 100000"), 1);
 }
 
+TEST_F(FileChannelTest, AFileMovedAwayAfterOpeningFailsTheReaderAsATakenOutMediumWould)
+{
+    // The descriptor would still read; the name being gone is what tells a medium was taken out.
+    const QString path = writeFile("Game.z01", patternBytes(0, 100000));
+    auto channel = connected(path);
+    ASSERT_TRUE(QFile::rename(path, path + ".away"));
+    channel->SetRequestHeader("Range", "bytes=0-99999");
+    CollectingSpy spy(100000);
+    channel->AddSpy(&spy);
+    ASSERT_TRUE(channel->SendRequest("GET", "", "", {}, 0));
+    ASSERT_TRUE(waitIdle(*channel));
+    EXPECT_EQ(spy.received().size(), 0);
+    EXPECT_EQ(channel->GetLastError(), DownloadError::FileRead);
+}
+
 TEST_F(FileChannelTest, SynchronousReadsOfARange)
 {
     const QString path = writeFile("s.bin", patternBytes(0, 30000));
@@ -308,4 +323,80 @@ TEST_F(FileChannelTest, SparseFileReadFarBeyondFourGigabytes)
     EXPECT_EQ(channel->GetResponseHeader("Content-Range"), "5368709120-5368713215/6442450944");
     ASSERT_TRUE(waitIdle(*channel));
     EXPECT_EQ(spy.received(), patternBytes(5 * kGiB, 4096));
+}
+
+// Fills one buffer across ranges; the first time it is full up to `holdAt`, the reader is held in
+// that notice until released.
+class HoldingSpy : public ChannelSpy {
+public:
+    HoldingSpy(int capacity, int holdAt) : mBuffer(capacity, '\0'), mHoldAt(holdAt) {}
+    void onConnected(ChannelInterface*) override {}
+    void onDisconnected(ChannelInterface*) override {}
+    void onError(ChannelInterface*, int) override {}
+    void onBufferRequested(ChannelInterface*, int* size, char** buffer) override
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        *size = qMin(*size, mBuffer.size() - mReceived);
+        *buffer = mBuffer.data() + mReceived;
+    }
+    void onDataReceived(ChannelInterface*, int bytes) override
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mReceived += bytes;
+        if (mReceived != mHoldAt || mHeld)
+            return;
+        mHeld = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mReleased; });
+    }
+    void waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait(lock, [this] { return mHeld; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mReleased = true;
+        mChanged.notify_all();
+    }
+    QByteArray received()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mBuffer.left(mReceived);
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    QByteArray mBuffer;
+    int mReceived = 0;
+    const int mHoldAt;
+    bool mHeld = false;
+    bool mReleased = false;
+};
+
+TEST_F(FileChannelTest, TheNextRangeGoesOutAsSoonAsThePreviousReaderEnds)
+{
+    const QString path = writeFile("next.bin", patternBytes(0, 131072));
+    auto channel = connected(path);
+    channel->SetRequestHeader("Range", "bytes=0-65535");
+    HoldingSpy spy(131072, 65536);
+    channel->AddSpy(&spy);
+    ASSERT_TRUE(channel->SendRequest("GET", "", "", {}, 0));
+    spy.waitHeld(); // all bytes of the first range are in, its reader has not ended
+    ASSERT_TRUE(channel->IsTransferring());
+
+    channel->RemoveRequestHeader("Range");
+    channel->SetRequestHeader("Range", "bytes=65536-131071");
+    std::thread releaser([&spy] { spy.release(); });
+    const auto sent = std::chrono::steady_clock::now();
+    const bool accepted = channel->SendRequest("GET", "", "", {}, 0);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    releaser.join();
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(waitIdle(*channel));
+    EXPECT_EQ(spy.received(), patternBytes(0, 131072));
+    // Woken by the reader's end, not by a pause of whole seconds.
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
 }

@@ -7,6 +7,11 @@
 
 #include "oslayer/Files.h"
 
+#include "tests/helpers/ChildProcess.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 using namespace Velmar::Downloader;
@@ -126,6 +131,43 @@ TEST_F(PackageCompletionTest, AFileHeldWithoutSharingKeepsTheGroupStagedAndFails
     protocol->Finalize();
     EXPECT_TRUE(log->has("Finalized"));
     EXPECT_EQ(readFile(held), "new:bin/Game.exe");
+}
+
+TEST_F(PackageCompletionTest, ARenameIntoAFolderTheUserMayNotWriteFailsTheFinalizeAndKeepsTheStagedFiles)
+{
+    // The job lives where the ordinary user that runs the Finalize may go.
+    const QString shared = QString::fromStdString(makeSharedTempDir());
+    work = shared + "/work/";
+    unpack = shared + "/unpack/";
+    QDir().mkpath(work);
+    QDir().mkpath(unpack);
+    initialise(kMembers, [](JobProtocol& p) { p.SetUpdateFlag(true, false); });
+    protocol->setUpJob();
+    // New files of the update: only their staged copies exist, so each one is a rename.
+    writeJobFiles(false);
+    ASSERT_EQ(runProgram({"chown", "-R", std::to_string(nobodyUid()) + ":" + std::to_string(nobodyGid()),
+                          shared.toStdString()}),
+              0);
+    expectPassInChild(
+        [&] {
+            // The user's own folder, which it may no longer write.
+            ASSERT_EQ(::chmod((unpack + "bin").toLocal8Bit().constData(), 0555), 0);
+            DownloaderTest::LogRecorder logs;
+            protocol->Finalize();
+            EXPECT_TRUE(log->has(QStringLiteral("Error:%1:%2").arg(ProtocolError::DestageFailed).arg(5)))
+                << log->events().join(',').toStdString();
+            EXPECT_FALSE(log->has("Finalized"));
+            EXPECT_FALSE(logs.anyContains(QStringLiteral("De-staging complete!")));
+            // The staged files wait under their staged names, recorded as staged.
+            QString stagedPath;
+            quint32 crc = 0;
+            EXPECT_TRUE(protocol->IsStaged(QStringLiteral("bin/Game.exe"), stagedPath, crc));
+            EXPECT_EQ(readFile(unpack + protocol->entries()[protocol->entry("bin/Game.exe")].name), "new:bin/Game.exe");
+            EXPECT_FALSE(QFileInfo::exists(unpack + "bin/Game.exe"));
+            EXPECT_GE(protocol->stagedFileCount(), 2);
+        },
+        nobodyUid(), nobodyGid());
+    runProgram({"rm", "-rf", shared.toStdString()});
 }
 
 TEST_F(PackageCompletionTest, FreshInstallScanDestagesOnlyTheExeAndFinishes)

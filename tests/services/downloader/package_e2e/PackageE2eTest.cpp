@@ -11,11 +11,14 @@
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/DownloadSession.h"
+#include "services/downloader/GetTick.h"
 #include "services/downloader/source/io/UnpackService.h"
 #include "services/downloader/source/protocols/ContentProtocols.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 #include "tests/services/platform/TelemetryRecorder.h"
+
+#include "oslayer/Files.h"
 
 #include "tests/helpers/HttpTestServer.h"
 #include "tests/helpers/ZipMaker.h"
@@ -26,9 +29,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -172,10 +179,10 @@ TEST_F(PackageE2eTest, AnUpdateStaysStagedUntilFinalizeWhichGivesTheNewTreeAndDr
 // A range handler over the package that changes the first `times` answers whose range covers any
 // of [first, end) of the archive (a member's request may begin at an earlier member). The reads of
 // the directory, which run to the archive's end, are left alone. `left` counts the faults not yet
-// served.
+// served; the server's thread counts it down while the test reads it.
 HttpTestServer::Handler faultInside(const QString& zip, qint64 first, qint64 end, int times,
                                     std::function<void(HttpResponse&)> fault,
-                                    std::shared_ptr<int> left = std::make_shared<int>())
+                                    std::shared_ptr<std::atomic<int>> left = std::make_shared<std::atomic<int>>())
 {
     *left = times;
     const qint64 size = QFileInfo(zip).size();
@@ -218,10 +225,16 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
     };
     // A body that stops part way and never goes on while the row runs.
     auto stall = std::make_shared<ResponseLatch>();
+    const auto error500 = [](HttpResponse& r) {
+        r = HttpResponse();
+        r.status = 500;
+    };
+    // Every answer of the member's first range is a 500; the 500s served are counted.
+    auto always = std::make_shared<std::atomic<int>>();
     // The faults of each faultInside row not yet served, in the rows' order; none may be left.
-    std::vector<std::shared_ptr<int>> unserved;
+    std::vector<std::shared_ptr<std::atomic<int>>> unserved;
     const auto fault = [&](int times, std::function<void(HttpResponse&)> change) {
-        unserved.push_back(std::make_shared<int>());
+        unserved.push_back(std::make_shared<std::atomic<int>>());
         return faultInside(file, first, end, times, change, unserved.back());
     };
     struct Row {
@@ -230,6 +243,7 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
         bool finishes;
         const char* logLine; // a log line the row must show
         int timeOutMs = 0;   // > 0: the stall limit of a range (MaxTimeOutAllowed) for the row
+        bool clocked = false; // the test clock stands still but for the steps the row makes
     } rows[] = {
         {"corrupt once", corruptingRangeHandler(BodySource::file(file), {middle}, 1), true,
          "Redownloading: Data/large.bin Restart: true"},
@@ -244,6 +258,10 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
         {"stall mid-body",
          fault(1, [stall](HttpResponse& r) { r.pauseAfter = 5000; r.pauseLatch = stall; }),
          true, "", 1500},
+        // The session's own retries wait seconds on the test clock; the member is re-issued 16
+        // times, and its 17th error halts the run.
+        {"500 always", faultInside(file, first, end, INT_MAX, error500, always), false,
+         "Failed to re-request file with error condition, halting download session", 3600000, true},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -260,7 +278,18 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
         OpenPackageProtocol* protocol = makeProtocol();
         PackageTestOwner owner(protocol);
         DownloaderTest::LogRecorder logs;
+        if (row.clocked)
+            FreezeTickForTesting(true);
         owner.install(url(), unpack);
+        if (row.clocked) {
+            // Each step moves the clock a second on; the row's signal ends the steps.
+            const char* end = row.finishes ? "Finished" : "Paused";
+            for (int step = 0; step < 20000 && !owner.log().has(end); ++step) {
+                AdvanceTickForTesting(1000 * 1000);
+                owner.waitFor(end, 2);
+            }
+            FreezeTickForTesting(false);
+        }
         if (row.finishes) {
             ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
             EXPECT_EQ(differences(), QStringList());
@@ -274,8 +303,21 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
         }
         if (*row.logLine)
             EXPECT_TRUE(logs.anyContains(QString::fromLatin1(row.logLine)));
+        if (row.clocked) {
+            // The member's 17th error in a row was the one over the limit.
+            int most = 0;
+            const QString prefix = QStringLiteral("Redownloading: Data/large.bin Restart: false RetryCount: ");
+            for (const auto& statement : logs.statements()) {
+                const int at = statement.second.indexOf(prefix);
+                if (at >= 0)
+                    most = std::max(most, statement.second.mid(at + prefix.size()).section(' ', 0, 0).toInt());
+            }
+            EXPECT_EQ(most, 17);
+            // The session retried the range on its own besides.
+            EXPECT_GT(INT_MAX - *always, 17);
+        }
         destroyProtocol(protocol);
-        if (row.timeOutMs) {
+        if (row.timeOutMs && !row.clocked) {
             // The stalled range was given up and asked again.
             const QList<HttpRequest> requests = server.requests();
             int atMember = 0;
@@ -285,12 +327,136 @@ TEST_F(PackageE2eTest, FaultsEndByteExactOrWithTheirErrorAndNeverAsFinishedWithW
                 atMember += start >= first && start < dataOffset + large->compressedSize ? 1 : 0;
             }
             EXPECT_GE(atMember, 2);
-            Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxTimeOutAllowed, 0);
         }
+        if (row.timeOutMs)
+            Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxTimeOutAllowed, 0); // built-in
     }
     stall->release();
     for (size_t i = 0; i < unserved.size(); ++i)
-        EXPECT_EQ(*unserved[i], 0) << "fault " << i << " was never served";
+        EXPECT_EQ(unserved[i]->load(), 0) << "fault " << i << " was never served";
+}
+
+TEST_F(PackageE2eTest, AGoodChunkBetweenTwoBurstsOfErrorsStartsTheMembersRetryCountAgain)
+{
+    // One stored member alone: a range cut short still hands good bytes over, and the range taken
+    // up after them starts inside the member's data, so the member's errors come in two bursts
+    // with a good chunk between them. Together the bursts are over the limit, each alone is not.
+    // The session splits the member among workers; only the first sub-range's bytes can be handed
+    // on in order, so only it is answered well, once.
+    makePackage({zipMember("data/stored.bin", "random", 2 * 1024 * 1024, 0)});
+    const std::vector<ZipInfoRecord> info = pythonInfoList(zip);
+    ASSERT_EQ(info.size(), 1u);
+    const qint64 first = info[0].headerOffset;
+    const qint64 dataOffset = first + 30 + info[0].name.toUtf8().size();
+    const qint64 end = dataOffset + info[0].compressedSize;
+    // The server moves from phase to phase by the re-issues logged so far, when a request comes:
+    // a re-issue is logged before its request leaves, so a loaded machine cannot stretch a burst
+    // beyond its length by more than the re-issues already on their way.
+    constexpr int kBurst = 10;
+    constexpr int kLimit = 16; // the 17th re-issue in a row is over the limit
+    static_assert(2 * kBurst > kLimit, "together the bursts are over the limit");
+    enum Phase { FirstBurst, OneGoodPart, SecondBurst, Healthy };
+    struct State {
+        std::mutex lock;
+        Phase phase = FirstBurst;
+        int secondBurstFrom = -1;
+        // Once the burst is over, the other sub-ranges' errors wait until the good part's bytes
+        // are handed over: answered at once, they could re-issue the member (and drop the good
+        // range still on its way) before its chunk arrives, and the bursts would run together.
+        std::shared_ptr<ResponseLatch> goodPartHandedOver = std::make_shared<ResponseLatch>();
+        bool holding = false;
+    };
+    auto state = std::make_shared<State>();
+    const QString reissue = QStringLiteral("Redownloading: data/stored.bin Restart: false RetryCount: ");
+    auto logs = std::make_shared<DownloaderTest::LogRecorder>();
+    const auto reissues = [logs, reissue] {
+        std::vector<int> counts;
+        for (const auto& statement : logs->statements()) {
+            const int at = statement.second.indexOf(reissue);
+            if (at >= 0)
+                counts.push_back(statement.second.mid(at + reissue.size()).section(' ', 0, 0).toInt());
+        }
+        return counts;
+    };
+    const auto normal = rangeHandler(BodySource::file(QString::fromStdString(zip)));
+    const qint64 size = zipSize;
+    servePackage([=](const HttpRequest& request) {
+        HttpResponse response = normal(request);
+        const QByteArray range = request.header("Range");
+        if (!range.startsWith("bytes="))
+            return response;
+        const int dash = range.indexOf('-');
+        const qint64 start = range.mid(6, dash - 6).toLongLong();
+        const QByteArray lastText = range.mid(dash + 1);
+        const qint64 last = lastText.isEmpty() ? size - 1 : lastText.toLongLong();
+        if (start >= end || last < dataOffset || last == size - 1)
+            return response; // the size probe, local header and directory reads
+        const int seen = static_cast<int>(reissues().size());
+        std::lock_guard<std::mutex> guard(state->lock);
+        if (state->phase == FirstBurst && seen >= kBurst)
+            state->phase = OneGoodPart;
+        if (state->phase == SecondBurst && seen - state->secondBurstFrom >= kBurst)
+            state->phase = Healthy;
+        switch (state->phase) {
+        case OneGoodPart:
+            // The member's first sub-range is served whole; the others still fail.
+            if (start == dataOffset) {
+                state->phase = SecondBurst;
+                state->secondBurstFrom = seen;
+                break;
+            }
+            [[fallthrough]];
+        case FirstBurst:
+        case SecondBurst:
+            response = HttpResponse();
+            response.status = 500;
+            if (state->phase != FirstBurst && !state->goodPartHandedOver->isReleased()) {
+                response.latch = state->goodPartHandedOver;
+                state->holding = true;
+            }
+            break;
+        default:
+            break;
+        }
+        return response;
+    });
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    FreezeTickForTesting(true);
+    owner.install(url(), unpack);
+    const auto goodPartHandedOver = [&owner] {
+        for (const QString& event : owner.log().events())
+            if (event.startsWith(QLatin1String("TransferProgress:")) && !event.startsWith(QLatin1String("TransferProgress:0,")))
+                return true;
+        return false;
+    };
+    // Each step moves the test clock a second on, but not while errors wait for the good part:
+    // a range stalled that long would be given up.
+    for (int step = 0; step < 20000 && !owner.log().has("Finished") && !owner.log().has("Paused"); ++step) {
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            waiting = state->holding && !state->goodPartHandedOver->isReleased();
+        }
+        if (waiting && goodPartHandedOver())
+            state->goodPartHandedOver->release();
+        else if (!waiting)
+            AdvanceTickForTesting(1000 * 1000);
+        owner.waitFor("Finished", 2);
+    }
+    state->goodPartHandedOver->release();
+    FreezeTickForTesting(false);
+    EXPECT_TRUE(owner.waitFor("Finished", 60000)) << owner.log().events().join(',').toStdString();
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+    EXPECT_EQ(differences(), QStringList());
+    const std::vector<int> counts = reissues();
+    ASSERT_GE(static_cast<int>(counts.size()), 2 * kBurst);
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        EXPECT_EQ(state->phase, Healthy);
+    }
+    EXPECT_LE(*std::max_element(counts.begin(), counts.end()), kLimit);
+    destroyProtocol(protocol);
 }
 
 TEST_F(PackageE2eTest, ALocalHeaderLongerThanAChunkIsSkippedAcrossChunks)
@@ -363,9 +529,202 @@ TEST_F(PackageE2eTest, CancelMidRunRemovesAFreshInstallButASafeCancelKeepsIt)
     }
 }
 
+TEST_F(PackageE2eTest, APauseWhileWritesAreHeldIsForcedAndOnlyACancelFollows)
+{
+    // The pause waits for the held write only until its time-out; the file is given up then, the
+    // chunk's bytes going with it, so the session may go while the write still hangs.
+    makePackage(generatedTree(30, 11, 512 * 1024));
+    servePackage();
+    // Every write of the large member waits until the test lets it go.
+    const std::u16string held = (unpack + "Data/large.bin").toStdU16String();
+    oslayer::InjectWriteFailure(held, -1, 0);
+    // The pause's time-out (a minute) shortened; nothing else waits on it.
+    ContentProtocolPackage::setTimerIntervalsForTesting(300, 0);
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    DownloaderTest::LogRecorder logs;
+    owner.install(url(), unpack);
+    for (int step = 0; step < 30000 && oslayer::WaitingInjectedWrites(held) == 0; ++step)
+        owner.waitFor("Finished", 1);
+    const bool writing = oslayer::WaitingInjectedWrites(held) > 0;
+    if (writing) {
+        owner.pause(false);
+        // The held write never answers, so the pause is forced when its time is up.
+        EXPECT_TRUE(owner.waitFor("Paused", 60000)) << owner.log().events().join(',').toStdString();
+        EXPECT_TRUE(logs.anyContains(QStringLiteral("Pause timed out, forcing the issue.")));
+        // What was stopped that way is not taken up again; only a cancel ends it.
+        owner.log().clear();
+        owner.resume();
+        EXPECT_TRUE(owner.waitFor("Error:", 60000)) << owner.log().events().join(',').toStdString();
+        EXPECT_TRUE(logs.anyContains(QStringLiteral("Can't resume.  Protocol was shutdown.")));
+        owner.cancel();
+        EXPECT_TRUE(owner.waitFor("Canceled", 60000)) << owner.log().events().join(',').toStdString();
+    }
+    // The held write goes on into a job that is gone: it must touch nothing freed.
+    oslayer::InjectWriteFailure(held, 0, 0);
+    ContentProtocolPackage::setTimerIntervalsForTesting(0, 0);
+    destroyProtocol(protocol);
+    ASSERT_TRUE(writing) << "no write of the member was ever held";
+    EXPECT_FALSE(owner.log().has("Finished"));
+}
+
+// The package on three spans of a split zip, read through "file:" as a disc: one span taken out
+// while its disc is read. Small chunks keep the held member's later ranges unread until then; the
+// taken-out read is given up after the stall limit of a disc read (lowered to 3 s).
+TEST_F(PackageE2eTest, ASpanTakenOutMidRunIsAwaitedAndTheInstallEndsByteExact)
+{
+    std::vector<ZipMember> members {zipMember("Data/first.bin", "random", 200000, 0)};
+    const auto smalls = [&members](const char* folder, int count) {
+        for (int i = 0; i < count; ++i)
+            members.push_back(zipMember(std::string(folder) + "/f" + std::to_string(i) + ".txt", "text", 2000 + i * 97));
+    };
+    smalls("a", 8);
+    members.push_back(zipMember("Data/across01.bin", "random", 150000, 0)); // from disc 0 onto disc 1
+    smalls("b", 8);
+    members.push_back(zipMember("Data/third.bin", "random", 150000, 8)); // starts on disc 1
+    smalls("c", 8);
+    members.push_back(zipMember("Data/across12.bin", "random", 120000, 0)); // from disc 1 onto disc 2
+    smalls("d", 8);
+    makePackage(members);
+    const QString media = dir.filePath("media");
+    const QString spans = media + "/Game";
+
+    DownloadService::release();
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_MinRequestSize, 16384);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxRequestSize, 16384);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_IdealHttpRequestSize, 16384);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_IdealFileRequestSize, 16384);
+    Velmar::Services::writeSetting(Velmar::Services::SETTING_MaxTimeOutAllowedDVD, 3000);
+    DownloadService::init();
+    // The disc check every 20 ms instead of every 5 s.
+    ContentProtocolPackage::setTimerIntervalsForTesting(0, 20);
+    struct Restore {
+        ~Restore()
+        {
+            ContentProtocolPackage::setTimerIntervalsForTesting(0, 0);
+            for (const Velmar::Services::Setting* key :
+                 {&Velmar::Services::SETTING_MinRequestSize, &Velmar::Services::SETTING_MaxRequestSize,
+                  &Velmar::Services::SETTING_IdealHttpRequestSize, &Velmar::Services::SETTING_IdealFileRequestSize,
+                  &Velmar::Services::SETTING_MaxTimeOutAllowedDVD})
+                Velmar::Services::writeSetting(*key, 0);
+        }
+    } restore;
+
+    struct Row {
+        const char* held;  // a member of the disc, whose writes wait while its span goes
+        const char* span;  // that disc's span
+        int disc;
+        int otherDisc;     // the first other disc that still opens
+    };
+    const Row rows[] = {{"Data/first.bin", ".z01", 0, 1}, {"Data/third.bin", ".z02", 1, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.held);
+        QDir(unpack).removeRecursively();
+        QDir(work).removeRecursively();
+        QDir(media).removeRecursively();
+        QDir().mkpath(work);
+        QDir().mkpath(media);
+        ASSERT_EQ(runProgram({"zip", "-q", zip, "--out", (spans + ".zip").toStdString(), "-s", "300k"}), 0);
+        for (const char* name : {".z01", ".z02", ".zip"})
+            ASSERT_TRUE(QFileInfo::exists(spans + name)) << name;
+        ASSERT_FALSE(QFileInfo::exists(spans + ".z03"));
+        // Every disc asked for, over the whole run.
+        QStringList asked;
+        const auto keepAsked = [&asked](PackageTestOwner& owner) {
+            for (const QString& event : owner.log().events())
+                if (event.startsWith("CannotFindSource:"))
+                    asked << event;
+            owner.log().clear();
+        };
+
+        const std::u16string held = (unpack + row.held).toStdU16String();
+        oslayer::InjectWriteFailure(held, -1, 0);
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        const QString url = QUrl::fromLocalFile(spans + ".zip").toString();
+        owner.install(url, unpack, true);
+        for (int step = 0; step < 30000 && oslayer::WaitingInjectedWrites(held) == 0 && !owner.log().has("Error:"); ++step)
+            owner.waitFor("Finished", 1);
+        const bool writing = oslayer::WaitingInjectedWrites(held) > 0;
+        ASSERT_TRUE(QFile::rename(spans + row.span, spans + row.span + ".away"));
+        oslayer::InjectWriteFailure(held, 0, 0);
+        if (!writing) {
+            destroyProtocol(protocol);
+            FAIL() << "no write of the member was ever held: " << owner.log().events().join(',').toStdString();
+        }
+
+        // The read of the missing span fails: the disc was taken out.
+        ASSERT_TRUE(owner.waitFor("Paused", 60000)) << owner.log().events().join(',').toStdString();
+        EXPECT_TRUE(owner.log().has(QStringLiteral("Error:%1:").arg(ContentDownloadError::DiscEjected)))
+            << owner.log().events().join(',').toStdString();
+        EXPECT_FALSE(owner.log().has("Finished"));
+
+        // Asked for until it is back, then found again as the same disc.
+        keepAsked(owner);
+        owner.retry();
+        const QString wanted = QStringLiteral("CannotFindSource:%1,3,").arg(row.disc + 1);
+        ASSERT_TRUE(owner.waitFor(wanted + "-1,1", 30000)) << owner.log().events().join(',').toStdString();
+        ASSERT_TRUE(owner.waitFor(wanted + QStringLiteral("%1,0").arg(row.otherDisc), 30000))
+            << owner.log().events().join(',').toStdString();
+        keepAsked(owner);
+        ASSERT_TRUE(owner.waitFor(wanted, 30000)); // and again, every interval
+        ASSERT_TRUE(QFile::rename(spans + row.span + ".away", spans + row.span));
+        ASSERT_TRUE(owner.waitFor("SourceFound:1", 30000)) << owner.log().events().join(',').toStdString();
+
+        keepAsked(owner);
+        owner.initialize(url, unpack, true);
+        ASSERT_TRUE(owner.waitFor("Initialized", 60000)) << owner.log().events().join(',').toStdString();
+        owner.resume();
+        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+        EXPECT_EQ(differences(), QStringList());
+        // The discs asked for are 1 to 3: never one past the last.
+        keepAsked(owner);
+        EXPECT_FALSE(asked.isEmpty());
+        for (const QString& event : asked)
+            EXPECT_LE(event.mid(17).section(',', 0, 0).toInt(), 3) << event.toStdString();
+        destroyProtocol(protocol);
+    }
+
+    // Installed again over the finished tree: no disc has anything left to fetch, and each is
+    // still gone through to the end.
+    OpenPackageProtocol* again = makeProtocol();
+    PackageTestOwner owner(again);
+    DownloaderTest::LogRecorder logs;
+    owner.install(QUrl::fromLocalFile(spans + ".zip").toString(), unpack, true);
+    ASSERT_TRUE(owner.waitFor("Finished", 60000)) << owner.log().events().join(',').toStdString();
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+    EXPECT_EQ(logs.countStartingWith(QStringLiteral("[Game Title: Game][ProductID:Game]Total requests: 0")), 3);
+    EXPECT_EQ(differences(), QStringList());
+    destroyProtocol(again);
+}
+
+TEST_F(PackageE2eTest, AMemberOfALaterDiscIsReadFromItsOwnHeaderWhereverTheFirstDiscHasOne)
+{
+    // Offsets count from the start of each span: b.bin ends 4 bytes into the second span, so
+    // ccc.bin's header lies at offset 4 there, where a.bin's lies on the first. Their names differ
+    // in length, and so do their data offsets.
+    makePackage({zipMember("a.bin", "random", 1000, 0), zipMember("b.bin", "random", 64466, 0),
+                 zipMember("ccc.bin", "random", 3000, 0), zipMember("d.bin", "random", 2000, 0)});
+    const QString spans = dir.filePath("media/Game");
+    QDir().mkpath(dir.filePath("media"));
+    ASSERT_EQ(runProgram({"zip", "-q", zip, "--out", (spans + ".zip").toStdString(), "-s", "64k"}), 0);
+    const QByteArray second = readWholeFile((spans + ".zip").toStdString());
+    ASSERT_EQ(second.mid(4, 4), QByteArray("PK\x03\x04", 4));
+    ASSERT_EQ(second.mid(4 + 30, 7), QByteArray("ccc.bin"));
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    PackageTestOwner owner(protocol);
+    owner.install(QUrl::fromLocalFile(spans + ".zip").toString(), unpack, true);
+    ASSERT_TRUE(owner.waitFor("Finished", 60000)) << owner.log().events().join(',').toStdString();
+    // A disc's wrong CRC is let through (discs of some releases carry such members): only the
+    // bytes themselves show a data offset taken from the other disc.
+    EXPECT_EQ(differences(), QStringList());
+    destroyProtocol(protocol);
+}
+
 TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTheirSize)
 {
-    // Version A installed from its package.
     const auto random = [](int seed, int size) {
         QByteArray out(size, 0);
         quint32 x = 2463534242u + quint32(seed);
@@ -385,28 +744,25 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
     b2.remove(20000, 5000);            // a deletion
     b2.append(random(4, 4000));        // and an append
     const QByteArray small = random(5, 60 * 1024); // never patched: fetched whole
-    const auto member = [](const char* name, const QByteArray& bytes) {
+    // Grows by far more than its packed size (about 70 KB): fetched whole although it is large
+    // and its signature is offered.
+    const QByteArray a3 = random(9, 70000);
+    const QByteArray b3 = a3 + QByteArray(300000, 'z');
+    const auto member = [](const char* name, const QByteArray& bytes, int method = 0) {
         ZipMember m;
         m.name = name;
         m.data = bytes;
-        m.method = 0;
+        m.method = method;
         return m;
     };
-    makePackage({member("data/one.bin", a1), member("data/two.bin", a2), member("data/small.bin", random(6, 60 * 1024)),
-                 member("data/removed.bin", random(7, 1000))});
-    servePackage();
-    {
-        OpenPackageProtocol* protocol = makeProtocol();
-        PackageTestOwner owner(protocol);
-        owner.install(url(), unpack);
-        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
-        destroyProtocol(protocol);
-    }
+    const std::vector<ZipMember> versionA = {member("data/one.bin", a1), member("data/two.bin", a2),
+                                             member("data/small.bin", random(6, 60 * 1024)),
+                                             member("data/removed.bin", random(7, 1000)), member("data/grown.bin", a3)};
+    const std::vector<ZipMember> versionB = {member("data/one.bin", b1), member("data/two.bin", b2),
+                                             member("data/small.bin", small), member("data/new.bin", random(8, 2000)),
+                                             member("data/grown.bin", b3, 8)};
 
-    // Version B, and its sync package: each file's block signature beside the file itself.
-    makePackage({member("data/one.bin", b1), member("data/two.bin", b2), member("data/small.bin", small),
-                 member("data/new.bin", random(8, 2000))});
-    servePackage();
+    // The sync package of B: each file's block signature beside the file itself.
     const QString syncDir = dir.filePath("sync");
     QDir().mkpath(syncDir);
     std::vector<std::string> arguments {
@@ -414,7 +770,8 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
         qEnvironmentVariable("VELMAR_SOURCE_DIR").toStdString() + "/tests/helpers/PatchFileMaker.py"};
     QStringList members;
     int n = 0;
-    for (const auto& file : {qMakePair(QString("data/one.bin"), b1), qMakePair(QString("data/two.bin"), b2)}) {
+    for (const auto& file : {qMakePair(QString("data/one.bin"), b1), qMakePair(QString("data/two.bin"), b2),
+                             qMakePair(QString("data/grown.bin"), b3)}) {
         const QString newPath = syncDir + QString("/new%1").arg(n);
         const QString diffPath = syncDir + QString("/diff%1").arg(n++);
         QFile out(newPath);
@@ -424,11 +781,36 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
         arguments.insert(arguments.end(), {"diff", newPath.toStdString(), "1024", "versioned", diffPath.toStdString(), "--"});
         members << file.first + "=" + newPath << file.first + ".yarroPatchDiff=" + diffPath;
     }
-    arguments.insert(arguments.end(), {"zip", (syncDir + "/sync.zip").toStdString()});
+    const QString syncZip = syncDir + "/sync.zip";
+    arguments.insert(arguments.end(), {"zip", syncZip.toStdString()});
     for (const QString& m : members)
         arguments.push_back(m.toStdString());
     ASSERT_EQ(runProgram(arguments), 0);
-    server.route("GET", "/sync.zip", rangeHandler(BodySource::file(syncDir + "/sync.zip")));
+    const auto syncServed = rangeHandler(BodySource::file(syncZip));
+    // The builder fetches the changed spans of a rebuilt file from that file's member in the sync
+    // package, and only once it is ready; its plan comes from the signatures and the directory.
+    qint64 rebuiltFirst = -1;
+    qint64 rebuiltEnd = -1;
+    for (const ZipInfoRecord& record : pythonInfoList(syncZip.toStdString()))
+        if (record.name == "data/one.bin") {
+            rebuiltFirst = record.headerOffset + 30 + record.name.toUtf8().size();
+            rebuiltEnd = rebuiltFirst + record.compressedSize;
+        }
+    ASSERT_GT(rebuiltFirst, 0);
+    enum SyncFault { NoFault, Missing, SpansRefused };
+    auto syncFault = std::make_shared<std::atomic<int>>(NoFault);
+    // A refusal that is not tried again: the builder's request fails at once.
+    std::shared_ptr<HttpTestServer::Handler> spansRefused;
+    const auto syncHandler = [=, &spansRefused](const HttpRequest& request) {
+        if (syncFault->load() == SpansRefused)
+            return (*spansRefused)(request);
+        HttpResponse response = syncServed(request);
+        if (syncFault->load() == Missing) {
+            response = HttpResponse();
+            response.status = 404;
+        }
+        return response;
+    };
 
     // Real sessions; the test has no login session for the patch builder's to follow.
     DownloadService::setSessionFactoryForTesting([](const QString& address, const DownloadServiceOptions& options) {
@@ -436,22 +818,90 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
         own.requiresLoginSession = false;
         return static_cast<IDownloadSession*>(new DownloadSession(address, own));
     });
-    const qint64 before = server.totalBytesSent();
-    OpenPackageProtocol* protocol = makeProtocol(true);
-    protocol->SetDifferentialFlag(true, server.url("/sync.zip").toString());
-    PackageTestOwner owner(protocol, true);
-    DownloaderTest::LogRecorder logs;
-    owner.install(url(), unpack);
-    ASSERT_TRUE(owner.waitFor("Finalized", 120000)) << owner.log().events().join(',').toStdString();
-    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
-    EXPECT_EQ(differences(), QStringList());
-    EXPECT_FALSE(QFileInfo::exists(unpack + "data/removed.bin"));
-    EXPECT_TRUE(logs.anyContains(QStringLiteral("Patch Builder Finished")));
-    // Fetched: the whole small and new files, the directories and signatures, and only the
-    // changed spans of the two patched files.
-    const qint64 fetched = server.totalBytesSent() - before;
-    EXPECT_LT(fetched, b1.size() + b2.size()) << fetched;
-    destroyProtocol(protocol);
+    struct Row {
+        const char* name;
+        SyncFault fault;
+        bool rebuilds; // the changed files were rebuilt rather than fetched
+    } rows[] = {
+        {"rebuilt", NoFault, true},
+        // The builder fails while it plans: the update goes on without it and fetches every file.
+        {"builder fails before it is ready", Missing, false},
+        // It fails once it is ready, fetching a span: the update pauses with the builder's error
+        // and, initialised and resumed, still ends in the new tree.
+        {"builder fails after it is ready", SpansRefused, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Version A installed from its package.
+        QDir(unpack).removeRecursively();
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        makePackage(versionA);
+        servePackage();
+        {
+            OpenPackageProtocol* protocol = makeProtocol();
+            PackageTestOwner owner(protocol);
+            owner.install(url(), unpack);
+            ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+            destroyProtocol(protocol);
+        }
+
+        makePackage(versionB);
+        servePackage();
+        qint64 grownPacked = 0;
+        for (const ZipInfoRecord& record : pythonInfoList(zip))
+            if (record.name == "data/grown.bin")
+                grownPacked = record.compressedSize;
+        ASSERT_GT(grownPacked, 65536);
+        ASSERT_GT(b3.size() - a3.size(), grownPacked);
+        syncFault->store(row.fault);
+        spansRefused = std::make_shared<HttpTestServer::Handler>(
+            faultInside(syncZip, rebuiltFirst, rebuiltEnd, 1, [](HttpResponse& r) {
+                r = HttpResponse();
+                r.status = 403;
+            }));
+        server.route("GET", "/sync.zip", syncHandler);
+        const qint64 before = server.totalBytesSent();
+        OpenPackageProtocol* protocol = makeProtocol(true);
+        protocol->SetDifferentialFlag(true, server.url("/sync.zip").toString());
+        PackageTestOwner owner(protocol, true);
+        DownloaderTest::LogRecorder logs;
+        owner.install(url(), unpack);
+        if (row.fault == SpansRefused) {
+            ASSERT_TRUE(owner.waitFor("Paused", 120000)) << owner.log().events().join(',').toStdString();
+            EXPECT_TRUE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+            EXPECT_FALSE(owner.log().has("Finished"));
+            // A new initialisation and a resume take the update up again.
+            owner.log().clear();
+            owner.initialize(url(), unpack);
+            ASSERT_TRUE(owner.waitFor("Initialized", 60000)) << owner.log().events().join(',').toStdString();
+            owner.resume();
+            ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+            owner.finalize();
+        }
+        ASSERT_TRUE(owner.waitFor("Finalized", 120000)) << owner.log().events().join(',').toStdString();
+        EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+        EXPECT_EQ(differences(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(unpack + "data/removed.bin"));
+        const qint64 fetched = server.totalBytesSent() - before;
+        if (row.fault == SpansRefused) {
+            // What the resumed update does with the changed files is its own choice: rebuilt
+            // or fetched whole, the tree above is the judge.
+            destroyProtocol(protocol);
+            continue;
+        }
+        EXPECT_EQ(logs.anyContains(QStringLiteral("Patch Builder Finished")), row.rebuilds);
+        EXPECT_EQ(logs.anyContains(QStringLiteral("Patch Builder COMPLETED for File: data/one.bin")), row.rebuilds);
+        EXPECT_FALSE(logs.anyContains(QStringLiteral("Patch Builder COMPLETED for File: data/grown.bin")));
+        if (row.rebuilds) {
+            // Fetched: the whole small, new and grown files, the directories and signatures, and
+            // only the changed spans of the two patched files.
+            EXPECT_LT(fetched, b1.size() + b2.size() + grownPacked) << fetched;
+        } else {
+            EXPECT_GE(fetched, b1.size() + b2.size()) << fetched;
+        }
+        destroyProtocol(protocol);
+    }
 }
 
 } // namespace

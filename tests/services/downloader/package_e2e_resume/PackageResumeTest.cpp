@@ -9,10 +9,13 @@
 #include "PackageServerFixture.h"
 #include "PackageTestOwner.h"
 
+#include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/source/io/UnpackStreamFile.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
+
+#include "oslayer/Files.h"
 
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/HttpTestServer.h"
@@ -30,6 +33,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,6 +55,10 @@ constexpr const char* kChildWork = "VELMAR_RESUME_CHILD_WORK";
 constexpr const char* kChildUnpack = "VELMAR_RESUME_CHILD_UNPACK";
 constexpr const char* kChildUrl = "VELMAR_RESUME_CHILD_URL";
 constexpr const char* kChildSaves = "VELMAR_RESUME_CHILD_SAVES"; // "1": the map is saved at every progress tick
+constexpr const char* kChildUpdate = "VELMAR_RESUME_CHILD_UPDATE"; // "1": an update, finalised when finished
+// The disk-full child: the folder to mount a small file system on, and the reference tree.
+constexpr const char* kChildSpace = "VELMAR_RESUME_CHILD_SPACE";
+constexpr const char* kChildRef = "VELMAR_RESUME_CHILD_REF";
 constexpr qint64 kChildRequestSize = 16 * 1024;
 
 // Polls `ready` until it holds or `timeoutMs` pass (for state another process changes).
@@ -118,6 +126,7 @@ protected:
     }
 
     static bool inChild() { return std::getenv(kChildWork) != nullptr; }
+    static bool inDiskFullChild() { return std::getenv(kChildSpace) != nullptr; }
 
     // The child's side: installs into the parent's folders with small requests until killed.
     void runChild()
@@ -131,15 +140,88 @@ protected:
         DownloadService::init();
         if (std::getenv(kChildSaves))
             ContentProtocolPackage::setCrcMapSaveIntervalForTesting(1);
-        OpenPackageProtocol* protocol = makeProtocol();
-        PackageTestOwner owner(protocol);
+        const bool update = std::getenv(kChildUpdate) != nullptr;
+        if (update) {
+            // Each installed file is held through its first lock attempts, so that the move of the
+            // staged files into place goes one file every few seconds.
+            QDirIterator it(unpack, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                oslayer::InjectFileInUse(it.next().toStdU16String(), 12);
+        }
+        OpenPackageProtocol* protocol = PackageServerTest::makeProtocol(
+            [update](OpenPackageProtocol* p) { p->SetUpdateFlag(update, false); });
+        PackageTestOwner owner(protocol, update);
         owner.install(QString::fromLocal8Bit(std::getenv(kChildUrl)), unpack);
-        owner.waitFor("Finished", 120000);
+        owner.waitFor(update ? "Finalized" : "Finished", 120000);
         std::_Exit(3); // never reached when the parent kills in time
     }
 
-    // Starts this case again in a child that installs the package.
-    pid_t startChild(bool mapSaves)
+    // The disk-full child's side, in a mount namespace of its own: installs into a small file
+    // system that a filler leaves too little room, until the full disk pauses the run; then frees
+    // the room and takes the run up again. Ends the process: 0 when every check passed.
+    void runDiskFullChild()
+    {
+        work = QString::fromLocal8Bit(std::getenv(kChildWork));
+        const QString space = QString::fromLocal8Bit(std::getenv(kChildSpace));
+        const QString reference = QString::fromLocal8Bit(std::getenv(kChildRef));
+        // What the tree takes on the file system, in pages.
+        qint64 need = 0;
+        QDirIterator it(reference, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            need += (QFileInfo(it.next()).size() + 4095) / 4096 * 4096 + 4096;
+        const qint64 room = 64 * 1024 * 1024;
+        const bool mounted = runProgram({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(room), "tmpfs",
+                                         space.toStdString()}) == 0;
+        unpack = space + "/Game/";
+        QDir().mkpath(unpack);
+        const QString filler = space + "/filler";
+        const std::u16string deflated = (unpack + "Data/deflated.bin").toStdU16String();
+        if (mounted) {
+            // Half the tree fits.
+            QFile file(filler);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            QByteArray page(4096, 'f');
+            for (qint64 at = 0; at < room - need / 2; at += page.size())
+                file.write(page);
+            file.close();
+        } else {
+            std::fprintf(stderr, "mounting a small file system was refused: a full disk is injected instead\n");
+            oslayer::InjectWriteFailure(deflated, 1, oslayer::ERROR_DISK_FULL);
+        }
+        // The pause waits for files whose chunks were in the halted stream; they never answer.
+        ContentProtocolPackage::setTimerIntervalsForTesting(500, 0);
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        const QString address = QString::fromLocal8Bit(std::getenv(kChildUrl));
+        owner.install(address, unpack);
+        EXPECT_TRUE(owner.waitFor("Paused", 120000)) << owner.log().events().join(',').toStdString();
+        EXPECT_FALSE(owner.log().has("Finished"));
+        EXPECT_TRUE(owner.log().has(QStringLiteral("Error:%1:112").arg(int(UnpackError::IOWriteFailed))))
+            << owner.log().events().join(',').toStdString();
+
+        // Room again: a new initialisation and a resume end the install.
+        if (mounted)
+            EXPECT_TRUE(QFile::remove(filler));
+        else
+            oslayer::InjectWriteFailure(deflated, 0, 0);
+        owner.log().clear();
+        owner.initialize(address, unpack);
+        EXPECT_TRUE(owner.waitFor("Initialized", 60000)) << owner.log().events().join(',').toStdString();
+        owner.resume();
+        EXPECT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+        ContentProtocolPackage::setTimerIntervalsForTesting(0, 0);
+        destroyProtocol(protocol);
+        QByteArray out;
+        EXPECT_EQ(runProgram({"diff", "-r", reference.toStdString(), unpack.toStdString()}, &out), 0) << out.toStdString();
+        std::fflush(stderr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+
+    // Starts this case again in a child that installs the package; `wrapper` runs before it
+    // (a program that then runs the rest of the command line), `extra` joins its environment.
+    pid_t startChild(bool mapSaves, const std::vector<std::string>& wrapper = {},
+                     const std::vector<std::string>& extra = {})
     {
         char self[PATH_MAX] = {};
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -149,9 +231,10 @@ protected:
         const QString tmp = dir.filePath("childtmp");
         QDir().mkpath(tmp);
         // Everything the child needs is built before the fork.
-        auto strings = std::make_shared<std::vector<std::string>>();
+        auto strings = std::make_shared<std::vector<std::string>>(wrapper);
         strings->push_back(self);
         strings->push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
+        const size_t argCount = strings->size();
         const size_t envFirst = strings->size();
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "TMPDIR=", 7) != 0)
@@ -162,7 +245,11 @@ protected:
         strings->push_back("TMPDIR=" + tmp.toStdString());
         if (mapSaves)
             strings->push_back(std::string(kChildSaves) + "=1");
-        std::vector<char*> argv {&(*strings)[0][0], &(*strings)[1][0], nullptr};
+        strings->insert(strings->end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (size_t i = 0; i < argCount; ++i)
+            argv.push_back(&(*strings)[i][0]);
+        argv.push_back(nullptr);
         std::vector<char*> envp;
         for (size_t i = envFirst; i < strings->size(); ++i)
             envp.push_back(&(*strings)[i][0]);
@@ -382,6 +469,76 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
                 EXPECT_GT(starts.first(), data);
         }
     }
+}
+
+TEST_F(PackageResumeTest, AFullDiskPausesTheInstallWhichEndsByteExactOnceRoomIsMade)
+{
+    if (inDiskFullChild()) {
+        runDiskFullChild();
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(makePackage());
+    servePackage();
+    const QString space = dir.filePath("space");
+    QDir().mkpath(space);
+    // The child mounts its small file system in a namespace of its own, which goes with it.
+    const pid_t child = startChild(false, {"/usr/bin/unshare", "-m", "--propagation", "private"},
+                                   {std::string(kChildSpace) + "=" + space.toStdString(),
+                                    std::string(kChildRef) + "=" + ref.toStdString()});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitForChild(child), 0);
+}
+
+TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
+{
+    if (inChild()) {
+        runChild();
+        return;
+    }
+    // The first version installed here.
+    ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), generatedTree(16, 31), manifest));
+    servePackage();
+    {
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        destroyProtocol(protocol);
+    }
+    // The second one, installed by the child as an update until it dies while moving the staged
+    // files into place: some moved, others still waiting.
+    QDir(ref).removeRecursively();
+    manifest.clear();
+    ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), generatedTree(16, 32), manifest));
+    servePackage();
+    const auto staged = [&] {
+        int n = 0;
+        QDirIterator it(unpack, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            n += it.next().endsWith("_Pkg_STAGED") ? 1 : 0;
+        return n;
+    };
+    const pid_t child = startChild(false, {}, {std::string(kChildUpdate) + "=1"});
+    ASSERT_GT(child, 0);
+    int most = 0;
+    const bool reached = waitUntil([&] {
+        const int n = staged();
+        most = std::max(most, n);
+        return most > 1 && n > 0 && n < most;
+    });
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(waitForChild(child), -1);
+    ASSERT_TRUE(reached) << "staged files seen at most " << most << ", now " << staged();
+
+    // A new process takes the update up and finalises it.
+    OpenPackageProtocol* protocol = PackageServerTest::makeProtocol(
+        [](OpenPackageProtocol* p) { p->SetUpdateFlag(true, false); });
+    PackageTestOwner owner(protocol, true);
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Finalized", 120000)) << owner.log().events().join(',').toStdString();
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+    destroyProtocol(protocol);
+    EXPECT_EQ(differences(), QStringList());
 }
 
 } // namespace

@@ -12,13 +12,20 @@
 #include "services/downloader/source/io/UnpackService.h"
 #include "services/downloader/source/protocols/ContentProtocols.h"
 #include "services/downloader/source/protocols/PackageFileEntry.h"
+#include "services/settings/SettingDefinitions.h"
+#include "services/settings/SettingsManager.h"
 
 #include "tests/helpers/HttpTestServer.h"
 #include "tests/helpers/ZipMaker.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +203,162 @@ TEST_F(PackageGroupsTest, GroupStatesFollowTheirMembersFromJobSetUpToReadyOrFail
         EXPECT_EQ(protocol->priorityGroups()[9].state, Content::kDynamicDownloadChunkStateQueued);
         EXPECT_EQ(protocol->priorityGroups()[10].state, Content::kDynamicDownloadChunkStateInstalled);
     });
+    destroyProtocol(protocol);
+}
+
+// Groups over the real download session and the local range server: one worker and small
+// chunks, so that the order in which members are served is the queue's order.
+class PackageGroupsDownloadTest : public PackageServerTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PackageServerTest::SetUp());
+        Velmar::Downloader::DownloadService::release();
+        for (const auto& setting : settings())
+            Velmar::Services::writeSetting(*setting.first, setting.second);
+        Velmar::Downloader::DownloadService::init();
+    }
+    void TearDown() override
+    {
+        for (const auto& setting : settings())
+            Velmar::Services::writeSetting(*setting.first, 0);
+        PackageServerTest::TearDown();
+    }
+    static std::vector<std::pair<const Velmar::Services::Setting*, int>> settings()
+    {
+        return {{&Velmar::Services::SETTING_MaxWorkersPerHttpSession, 1},
+                {&Velmar::Services::SETTING_MinRequestSize, 16384},
+                {&Velmar::Services::SETTING_MaxRequestSize, 16384},
+                {&Velmar::Services::SETTING_IdealHttpRequestSize, 16384},
+                {&Velmar::Services::SETTING_EnableSteppedDownload, 1}};
+    }
+
+    // The number of the first range request that starts within [first, end) of the package; 0 when none.
+    int firstRequestWithin(qint64 first, qint64 end) const
+    {
+        for (const HttpRequest& request : server.requests()) {
+            const QByteArray range = request.header("Range");
+            if (!range.startsWith("bytes="))
+                continue;
+            const qint64 start = range.mid(6, range.indexOf('-') - 6).toLongLong();
+            if (start >= first && start < end)
+                return request.number;
+        }
+        return 0;
+    }
+
+    QStringList differences() const
+    {
+        QStringList out;
+        for (const TreeRecord& record : manifest) {
+            QFile file(unpack + record.name);
+            if (!file.open(QIODevice::ReadOnly))
+                out << "missing " + record.name;
+            else if (QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() != record.sha256)
+                out << "differs " + record.name;
+        }
+        return out;
+    }
+};
+
+TEST_F(PackageGroupsDownloadTest, ARealRunServesGroupsByTheirQueueAndReportsEachStateOnce)
+{
+    const std::string ref = dir.filePath("ref").toStdString();
+    ASSERT_TRUE(makeZipTree(zip, ref,
+                            {zipMember("Data/base1.bin", "random", 40000, 0), zipMember("Data/base2.bin", "random", 40000, 0),
+                             zipMember("bin/Game.exe", "random", 20000, 0), zipMember("text/t1.txt", "text", 30000),
+                             zipMember("extra/e1.bin", "random", 40000, 0), zipMember("extra/e2.bin", "random", 40000, 0),
+                             zipMember("done/d1.txt", "text", 5000)},
+                            manifest));
+    // The "done" group is on disk already.
+    QDir().mkpath(unpack + "done");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(ref) + "/done/d1.txt", unpack + "done/d1.txt"));
+    std::map<QString, ZipInfoRecord> at;
+    for (const ZipInfoRecord& record : pythonInfoList(zip))
+        at[record.name] = record;
+    const auto span = [&at](const char* name) {
+        const ZipInfoRecord& r = at[QString::fromUtf8(name)];
+        return std::make_pair(r.headerOffset, r.headerOffset + 30 + qint64(qstrlen(name)) + r.compressedSize);
+    };
+
+    // base2's first answer carries a wrong byte, so that it is fetched again; the first range of
+    // base1's data (the first member, requested from its data) waits until the test lets it go.
+    auto latch = std::make_shared<ResponseLatch>();
+    auto holding = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto corrupt = corruptingRangeHandler(BodySource::file(QString::fromStdString(zip)),
+                                          {span("Data/base2.bin").second - 1000}, 1);
+    const QByteArray firstData = "bytes=" + QByteArray::number(span("Data/base1.bin").first + 30 + 14) + "-";
+    servePackage([=](const HttpRequest& request) {
+        HttpResponse response = corrupt(request);
+        if (holding->load() && request.header("Range").startsWith(firstData) && !held->exchange(true))
+            response.latch = latch;
+        return response;
+    });
+
+    OpenPackageProtocol* protocol = makeProtocol([](OpenPackageProtocol* p) { p->SetDynamicDownloadFlag(true); });
+    LogRecorder logs;
+    PackageTestOwner owner(protocol);
+    owner.initialize(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [&] {
+        protocol->SetPriorityGroup(0, 3, "base", {"Data/", "bin/"});
+        protocol->SetPriorityGroup(2, 2, "text", {"text/", "Data/base2.bin"});
+        protocol->SetPriorityGroup(3, 1, "extra", {"extra/"});
+        protocol->SetPriorityGroup(4, 1, "done", {"done/"});
+    });
+    owner.getContentLength();
+    ASSERT_TRUE(owner.waitFor("ContentLength:"));
+    holding->store(true);
+    owner.start();
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    for (int step = 0; step < 30000 && !held->load(); ++step)
+        owner.waitFor("Finished", 1);
+    ASSERT_TRUE(held->load());
+
+    // A group made now, of a member of a disabled group, goes before the required ones still queued.
+    protocol->CreateRuntimeDynamicChunk(9, "now", {"extra/e2.bin"});
+    onProtocolThread(protocol, [] {});
+    latch->release();
+    ASSERT_TRUE(owner.waitFor("DynamicChunkReadyToInstall:0", 60000)) << owner.log().events().join(' ').toStdString();
+    const int runtime = firstRequestWithin(span("extra/e2.bin").first, span("extra/e2.bin").second);
+    EXPECT_GT(runtime, 0);
+    EXPECT_LT(runtime, firstRequestWithin(span("Data/base2.bin").first, span("Data/base2.bin").second));
+    EXPECT_LT(runtime, firstRequestWithin(span("bin/Game.exe").first, span("bin/Game.exe").second));
+
+    // The required group's staged program goes into place on request, while the run goes on; the
+    // group is installed then, and not again when the run ends.
+    EXPECT_TRUE(QFileInfo::exists(unpack + "bin/Game.exe_Pkg_STAGED"));
+    protocol->InstallDynamicChunk(0);
+    onProtocolThread(protocol, [] {});
+    EXPECT_TRUE(QFileInfo::exists(unpack + "bin/Game.exe"));
+    EXPECT_FALSE(QFileInfo::exists(unpack + "bin/Game.exe_Pkg_STAGED"));
+    EXPECT_TRUE(owner.log().has("DynamicChunkInstalled:0"));
+    EXPECT_FALSE(owner.log().has("Finished"));
+
+    // base2 was fetched again through the re-issue, which enabled every group of the member: the
+    // text group comes although the run is stepped and nothing was activated.
+    ASSERT_TRUE(owner.waitFor("DynamicChunkReadyToInstall:2", 60000)) << owner.log().events().join(' ').toStdString();
+    // Activation in a stepped run enables nothing: e1 is never asked for.
+    protocol->ActivateNonRequiredDynamicChunks();
+    onProtocolThread(protocol, [] {});
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Stepped download enabled, will not enable non-required groups")));
+    EXPECT_FALSE(owner.log().has("Finished"));
+    EXPECT_EQ(firstRequestWithin(span("extra/e1.bin").first, span("extra/e1.bin").second), 0);
+
+    // The last member only through a group of its own; then the run ends.
+    protocol->CreateRuntimeDynamicChunk(10, "rest", {"extra/e1.bin"});
+    ASSERT_TRUE(owner.waitFor("Finished", 60000)) << owner.log().events().join(' ').toStdString();
+    EXPECT_EQ(differences(), QStringList());
+    // Each group ready once and installed once; the group complete at set-up was never ready.
+    for (const char* once : {"DynamicChunkReadyToInstall:0", "DynamicChunkReadyToInstall:2", "DynamicChunkReadyToInstall:3",
+                             "DynamicChunkReadyToInstall:9", "DynamicChunkReadyToInstall:10", "DynamicChunkInstalled:0",
+                             "DynamicChunkInstalled:2", "DynamicChunkInstalled:4", "DynamicChunkInstalled:9",
+                             "DynamicChunkInstalled:10"})
+        EXPECT_EQ(owner.log().count(once), 1) << once;
+    EXPECT_FALSE(owner.log().has("DynamicChunkReadyToInstall:4"));
+    EXPECT_TRUE(owner.log().has("DynamicChunkUpdate:0,"));
+    EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(' ').toStdString();
     destroyProtocol(protocol);
 }
 

@@ -13,6 +13,7 @@
 #include "services/downloader/IDownloadRequest.h"
 #include "services/downloader/IDownloadSession.h"
 #include "services/downloader/source/io/UnpackService.h"
+#include "services/downloader/source/io/UnpackStreamFile.h"
 #include "services/downloader/source/protocols/ContentProtocols.h"
 #include "services/downloader/source/protocols/PackageFileEntry.h"
 
@@ -295,6 +296,55 @@ TEST_F(PackageTransferTest, FilesThatDifferFromThePackageAreFetchedAgainAndTheRe
     destroyProtocol(protocol);
 }
 
+TEST_F(PackageTransferTest, AFullSizeFileWithItsInflaterStateBesideItIsFetchedAgain)
+{
+    // A first run over the reference tree leaves a map that knows every file by CRC and size.
+    ASSERT_EQ(runProgram({"cp", "-a", ref + "/.", unpack.toStdString()}), 0);
+    {
+        OpenPackageProtocol* protocol = makeProtocol();
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Finished")) << owner.log().events().join(' ').toStdString();
+        destroyProtocol(protocol);
+    }
+    // A deflated file killed after its last write but before its check: full size, other bytes,
+    // its inflater state still beside it. A quick check sees only the size.
+    const ZipInfoRecord* deflated = nullptr;
+    for (const ZipInfoRecord& member : info)
+        if (!deflated && member.method == 8 && member.uncompressedSize > 100 && !member.name.endsWith(".exe"))
+            deflated = &member;
+    ASSERT_TRUE(deflated);
+    const QString path = unpack + deflated->name;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(static_cast<int>(deflated->uncompressedSize), 'Z'));
+    }
+    const QString state = UnpackStreamFile::GetDecompressorFilename(path);
+    {
+        QFile file(state);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("state");
+    }
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    LogRecorder logs;
+    PackageTestOwner owner(protocol);
+    owner.install(url(), unpack);
+    ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [] {});
+    EXPECT_FALSE(logs.anyContains(QStringLiteral("Upgrading to repair")));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Total requests: 1")));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(state));
+    onProtocolThread(protocol, [&] {
+        ASSERT_EQ(protocol->jobEntries().size(), 1);
+        EXPECT_EQ(protocol->jobEntries().first()->GetFileName(), deflated->name);
+        EXPECT_EQ(protocol->entryMetadata()[protocol->jobEntries().first()].uncompressedBytesDone, 0);
+    });
+    destroyProtocol(protocol);
+}
+
 TEST_F(PackageTransferTest, APartlyWrittenStoredMemberIsRequestedFromWhereItStopped)
 {
     // Without the map's verification a partial file is taken as it is and continued.
@@ -370,13 +420,17 @@ TEST_F(PackageTransferTest, ADiscSourceIssuesRequestsUpToTheEndOfTheCurrentDisc)
     protocol->SetSkipCrcVerification(true);
     LogRecorder logs;
     PackageTestOwner owner(protocol);
+    // The directory comes from the last span, the requests go to the first: the initialisation
+    // ends only once the first span's length is known, so that a start at once cuts at it.
+    qint64 lengthAtInitialized = -2;
+    QObject::connect(
+        protocol, &IContentProtocol::Initialized, protocol,
+        [&lengthAtInitialized, protocol] { lengthAtInitialized = protocol->currentDiscLength(); }, Qt::DirectConnection);
+    onProtocolThread(protocol, [] {});
     owner.initialize(QUrl::fromLocalFile(spans + ".zip").toString(), unpack, true);
     ASSERT_TRUE(owner.waitFor("Initialized")) << owner.log().events().join(' ').toStdString();
-    // The first disc's session answers after the initialisation: its length is the disc's.
     onProtocolThread(protocol, [] {});
-    onProtocolThread(protocol, [] {});
-    owner.getContentLength();
-    ASSERT_TRUE(owner.waitFor("ContentLength:"));
+    EXPECT_EQ(lengthAtInitialized, QFileInfo(spans + ".z01").size());
     owner.start();
     ASSERT_TRUE(owner.waitFor("Started")) << owner.log().events().join(' ').toStdString();
     onProtocolThread(protocol, [] {});

@@ -491,6 +491,28 @@ TEST_F(DownloadSessionTest, ShutdownReportsOpenRequestsFirst)
     EXPECT_TRUE(log.anyContains(QStringLiteral("[ID:DS] Download session destroyed for url: file://")));
 }
 
+TEST_F(DownloadSessionTest, ARequestHeldByAWorkerAtShutdownIsReportedOnce)
+{
+    SessionSignals* received = nullptr;
+    SessionPtr session = readySession(&received);
+    // Nobody takes the chunk: the worker keeps the request until the shutdown cancels it.
+    const RequestId held = session->createRequest(0, 4096);
+    const RequestId waiting = session->createRequest(0, 10);
+    session->submitRequest(held, {1});
+    session->submitRequest(waiting, {2}, false);
+    ASSERT_TRUE(received->waitForCount(QStringLiteral("chunk"), 1));
+    session->shutdown();
+    ASSERT_TRUE(received->waitForCount(QStringLiteral("shutdownComplete"), 1));
+
+    QMap<RequestId, int> reports;
+    for (const SessionSignals::Entry& entry : received->entries(QStringLiteral("requestError"))) {
+        EXPECT_EQ(entry.type, DownloadError::DownloadWorkerCancelled);
+        ++reports[entry.value];
+    }
+    EXPECT_EQ(reports, (QMap<RequestId, int> {{held, 1}, {waiting, 1}}));
+    EXPECT_TRUE(session->getRequest(held)->isCanceled());
+}
+
 // What a worker does with a chunk: bytes into a slot, the slot into the ready list.
 void deliverChunk(IDownloadRequest* request, int size)
 {

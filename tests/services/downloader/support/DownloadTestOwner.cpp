@@ -1,6 +1,5 @@
 #include "DownloadTestOwner.h"
 
-#include "services/downloader/DownloadErrorInfo.h"
 #include "services/downloader/IDownloadRequest.h"
 #include "services/downloader/IDownloadSession.h"
 #include "services/downloader/MemBuffer.h"
@@ -44,16 +43,6 @@ DownloadTestOwner::DownloadTestOwner(Velmar::Downloader::IDownloadSession* sessi
     connect(session, &Session::requestError, this, &DownloadTestOwner::onRequestError, Qt::QueuedConnection);
     connect(session, &Session::requestPostponed, this, &DownloadTestOwner::onRequestPostponed, Qt::QueuedConnection);
     connect(session, &Session::shutdownComplete, this, &DownloadTestOwner::onShutdown, Qt::QueuedConnection);
-    // Counted where it is emitted: a queued error record is copied and destroyed inside Qt, a
-    // hand-over that ThreadSanitizer cannot see.
-    connect(
-        session, &Session::IDownloadSession_error, this,
-        [this](const Velmar::Downloader::DownloadErrorInfo&) {
-            std::lock_guard<std::mutex> lock(mLock);
-            ++mSessionErrors;
-            mChanged.notify_all();
-        },
-        Qt::DirectConnection);
 }
 
 DownloadTestOwner::~DownloadTestOwner()
@@ -268,12 +257,6 @@ QVector<RequestId> DownloadTestOwner::requestIds() const
 {
     std::lock_guard<std::mutex> lock(mLock);
     return mIds;
-}
-
-int DownloadTestOwner::sessionErrors() const
-{
-    std::lock_guard<std::mutex> lock(mLock);
-    return mSessionErrors;
 }
 
 } // namespace DownloaderTest

@@ -61,7 +61,6 @@ public:
     QVector<RequestFailure> failures() const;
     QVector<RequestId> postponed() const;
     QVector<RequestId> requestIds() const;
-    int sessionErrors() const;
 
 private:
     struct Plan {
@@ -104,7 +103,6 @@ private:
     bool mThreadFinished = false;
     Plan mPlan;
     bool mPlanned = false;
-    int mSessionErrors = 0;
     QVector<RequestFailure> mFailures;
     QVector<RequestId> mPostponed;
     QVector<RequestId> mIds;

@@ -58,6 +58,7 @@ public:
     QWaitCondition& pendingDone() { return mAsyncRequestDone; }
     int discCount() const { return mDiscCount; }
     int currentDisc() const { return mCurrentDisc; }
+    qint64 currentDiscLength() const { return mCurrentDiscLength; }
     const QString& sourceUrl() const { return mSourceUrl; }
     bool crcMapHeld() const { return mCrcMap != nullptr; }
 

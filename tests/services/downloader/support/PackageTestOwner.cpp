@@ -97,4 +97,9 @@ void PackageTestOwner::cancel()
     invoke("Cancel");
 }
 
+void PackageTestOwner::retry()
+{
+    invoke("Retry");
+}
+
 } // namespace DownloaderTest

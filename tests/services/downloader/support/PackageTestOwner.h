@@ -32,6 +32,7 @@ public:
     void pause(bool forced);
     void resume();
     void cancel();
+    void retry();
 
     SignalLog& log() { return mLog; }
     // Runs this thread's events until `prefix` is recorded.

@@ -2,6 +2,7 @@
 
 #include "DownloaderTestSupport.h"
 
+#include "services/downloader/MemBuffer.h"
 #include "services/downloader/source/io/UnpackStreamFile.h"
 #include "services/platform/TelemetryRecorder.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <sys/resource.h>
@@ -413,4 +415,70 @@ TEST_F(StreamFixture, AWriteHeldBackFinishesOnceReleased)
     ASSERT_TRUE(events->waitForSignals(1));
     EXPECT_TRUE(events->processed().back().complete);
     EXPECT_EQ(readWholeFile(at("Bin/held.txt")), QByteArray("abc"));
+}
+
+namespace {
+
+// Waits for a path's write to be held in the write hook (bounded).
+bool writeHeld(const std::u16string& path)
+{
+    for (int spin = 0; oslayer::WaitingInjectedWrites(path) == 0 && spin < 100000000; ++spin)
+        std::this_thread::yield();
+    return oslayer::WaitingInjectedWrites(path) == 1;
+}
+
+} // namespace
+
+TEST_F(StreamFixture, AFileClosedWithinATimeWaitsForAWriteThatEndsAndKeepsItsProgress)
+{
+    const QByteArray data = wordText(300000);
+    const int first = 100000;
+    const int second = 100000;
+    const std::u16string path = QString::fromStdString(at("Bin/held.txt")).toStdU16String();
+    ASSERT_EQ(create(1, "Bin/held.txt", data.size(), data.size(), UnpackType::Stored, crcOf(data)), 0);
+    ASSERT_TRUE(feed(stream, *events, 1, data.left(first)));
+    oslayer::InjectWriteFailure(path, -1, 0);
+    stream->processFileChunk(1, const_cast<char*>(data.constData() + first), quint32(second), {});
+    ASSERT_TRUE(writeHeld(path));
+    // Let go while the close waits (or just before): either way the chunk is written whole.
+    std::thread release([&] { oslayer::InjectWriteFailure(path, 0, 0); });
+    EXPECT_TRUE(stream->closeUnpackFileWithin(1, 60000, nullptr));
+    release.join();
+    EXPECT_EQ(stream->getUnpackFile(1), nullptr);
+    EXPECT_TRUE(stream->closeUnpackFileWithin(1, 0, nullptr)); // already closed
+
+    // A new file for the destination takes up after the chunk that was being written.
+    ASSERT_EQ(create(2, "Bin/held.txt", data.size(), data.size(), UnpackType::Stored, crcOf(data)), 0);
+    EXPECT_EQ(stream->getUnpackFile(2)->getSavedBytes(), first + second);
+    ASSERT_TRUE(feed(stream, *events, 2, data.mid(first + second)));
+    EXPECT_TRUE(events->processed().back().complete);
+    EXPECT_EQ(readWholeFile(at("Bin/held.txt")), data);
+}
+
+TEST_F(StreamFixture, AWriteThatDoesNotEndInTimeIsGivenUpWithTheBytesOfItsChunk)
+{
+    const QByteArray data = wordText(100000);
+    const std::u16string path = QString::fromStdString(at("Bin/held.txt")).toStdU16String();
+    ASSERT_EQ(create(1, "Bin/held.txt", data.size(), data.size(), UnpackType::Stored, crcOf(data)), 0);
+    ASSERT_EQ(create(2, "Bin/idle.txt", 3, 3, UnpackType::Stored, 0), 0);
+    {
+        MemBuffer idleChunk(3);
+        stream->abandonUnpackFile(2, &idleChunk);
+        EXPECT_TRUE(idleChunk.IsOwner()); // nothing reads it: its owner keeps it
+        EXPECT_EQ(stream->getUnpackFile(2), nullptr);
+
+        // The buffer the chunk came from goes as soon as the file is given up, as a session's does.
+        MemBuffer chunk(quint32(data.size()));
+        std::memcpy(chunk.GetBufferPtr(), data.constData(), size_t(data.size()));
+        oslayer::InjectWriteFailure(path, -1, 0);
+        stream->processFileChunk(1, chunk.GetBufferPtr(), chunk.TotalSize(), {});
+        ASSERT_TRUE(writeHeld(path));
+        EXPECT_FALSE(stream->closeUnpackFileWithin(1, 20, &chunk));
+        EXPECT_FALSE(chunk.IsOwner());
+        EXPECT_EQ(stream->getUnpackFile(1), nullptr);
+    }
+    oslayer::InjectWriteFailure(path, 0, 0);
+    ASSERT_TRUE(events->waitForSignals(1));
+    EXPECT_TRUE(events->processed().back().complete);
+    EXPECT_EQ(readWholeFile(at("Bin/held.txt")), data);
 }

@@ -32,6 +32,9 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr quint64 kStallLimitMs = 300;
+// How long a loop waits for a worker's state before the test gives up: a bound for a hang, so a
+// loaded machine (or a sanitizer's) never meets it.
+constexpr qint64 kHangBoundMs = 60000;
 
 class DownloadWorkerTest : public ::testing::Test {
 protected:
@@ -242,7 +245,7 @@ TEST_F(DownloadWorkerTest, AWorkerWaitsInReceivedWhileTheOwnerTakesNothing)
     // next, and the owner has not taken chunk 0 yet: chunk 3 has to wait.
     QElapsedTimer timer;
     timer.start();
-    while (!(worker.chunkSequence() == 3 && worker.state() == DownloadWorker::Received) && timer.elapsed() < 10000) {
+    while (!(worker.chunkSequence() == 3 && worker.state() == DownloadWorker::Received) && timer.elapsed() < kHangBoundMs) {
         worker.tick();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
@@ -268,7 +271,7 @@ TEST_F(DownloadWorkerTest, ATransferOfNoMeasurableTimeLeavesTheRequestSize)
     DownloadSingleRequestWorker worker(s, {}, r);
     QElapsedTimer timer;
     timer.start();
-    while (r->bytesReceived() < kChunk && timer.elapsed() < 10000) {
+    while (r->bytesReceived() < kChunk && timer.elapsed() < kHangBoundMs) {
         worker.tick();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }

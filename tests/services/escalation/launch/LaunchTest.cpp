@@ -7,12 +7,14 @@
 
 #include "oslayer/Processes.h"
 #include "oslayer/UserProcess.h"
+#include "oslayer/Utf.h"
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "SigningFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -103,6 +105,52 @@ TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
     }
     ::kill(caller, SIGKILL);
     VelmarTest::waitForChild(caller);
+}
+
+// The elevated process shows on the caller's desktop: the caller's display when it is one of this
+// machine, never another host's, and never the caller's cookie file.
+TEST(ServiceLaunch, ElevatedStartTakesTheCallersLocalDisplay)
+{
+    ServiceMachine machine("nobody");
+    struct Case {
+        const char* display;
+        const char* expected; // the recorded item, or null for none
+    };
+    const Case cases[] = {{":7", "env=DISPLAY=:7"}, {":12.1", "env=DISPLAY=:12.1"}, {"elsewhere.example:0", nullptr},
+                          {":7/../x", nullptr}, {"", nullptr}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        const std::string display = std::string("DISPLAY=") + c.display;
+        // The caller's environment is what it was started with; the pipe ends with the exec.
+        int started[2];
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        const pid_t caller = VelmarTest::startInChild(
+            [&] {
+                ::close(started[0]);
+                char* const argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("600"), nullptr};
+                char* const envp[] = {const_cast<char*>(display.c_str()), const_cast<char*>("XAUTHORITY=/etc/shadow"),
+                                      nullptr};
+                ::execve(argv[0], argv, envp);
+                return 127;
+            },
+            VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+        ::close(started[1]);
+        char none = 0;
+        while (::read(started[0], &none, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
+        const std::string recorded =
+            machine.start("ExecuteProcess", "display" + std::to_string(n++), QString(), VelmarTest::nobodyUid(), caller);
+        ::kill(caller, SIGKILL);
+        VelmarTest::waitForChild(caller);
+        EXPECT_TRUE(has(recorded, "uid=0")) << recorded;
+        if (c.expected)
+            EXPECT_TRUE(has(recorded, c.expected)) << recorded;
+        else
+            EXPECT_EQ(recorded.find("env=DISPLAY="), std::string::npos) << recorded;
+        EXPECT_EQ(recorded.find("XAUTHORITY"), std::string::npos) << recorded;
+    }
 }
 
 TEST(ServiceLaunch, NonElevatedStartsRunAsTheUserTheRequestIsFor)

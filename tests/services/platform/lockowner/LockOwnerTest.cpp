@@ -214,7 +214,10 @@ TEST(LockOwner, PathsLongerThanTheOldBufferAreFound)
     EXPECT_EQ(pidsOf(holders), pidsOf(children));
     Holders handleHolders;
     ASSERT_TRUE(EnvUtils::GetFileInUseDetails(qs(file), handleHolders));
-    EXPECT_EQ(pidsOf(handleHolders), pidsOf(children));
+    QStringList found;
+    for (const auto& holder : handleHolders)
+        found << holder.toString();
+    EXPECT_EQ(pidsOf(handleHolders), pidsOf(children)) << "this process: " << ::getpid() << "; found: " << found.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(LockOwner, AHungNameQueryCostsAQuarterSecondAndTheSearchGoesOn)

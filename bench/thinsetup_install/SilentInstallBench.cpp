@@ -1,0 +1,453 @@
+// The whole silent install beside what a person would do by hand. The local test platform serves,
+// from 127.0.0.1, a ~210 MB package: the build's programs (the setup, the service, the client and
+// its helpers as recorders) and a client's payload, mostly incompressible (large resource packs,
+// libraries) with thousands of small files (interface resources, translations). Each run makes a
+// fresh machine root with the platform's sudo rule, then:
+//   BM_SilentInstall: the ordinary user runs the setup with /Silent on an X server started
+//     beforehand (a desktop's display); it downloads, unpacks and checks the package, elevates
+//     through sudo, copies, registers, installs the dependencies and the service, then starts the
+//     client. Timed until the setup has exited.
+//   BM_CurlUnzipCopy: `curl -s -o` of the same package into the user's downloads, `unzip -q` into
+//     a staging folder and `cp -a` into a folder beside the install folder, all in the same root.
+// The ratio of the two real times ends the output. The install's counters are the step times read
+// from its two logs (seconds, averaged over the iterations; s_outside_logs: the setup's start
+// before its log opens and its end after its last line; s_before_log: the part before) and the CPU
+// time of the run's processes; the tools' counters are each tool's time and their CPU time.
+//
+// Run as root (the platform makes an account's machine and a sudo rule), with xvfb, sudo, curl and
+// unzip installed (scripts/install-deps.sh). Medians: --benchmark_repetitions=3. With
+// VELMAR_BENCH_LOGS=<folder> the last install's two logs are kept there.
+
+#include "bench/support/RealTimeRatioReporter.h"
+#include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
+#include "helpers/ZipMaker.h"
+#include "support/platform/InstallPlatform.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+std::unique_ptr<VelmarTest::LocalPlatform> gPlatform;
+std::string gFolder;
+int64_t gPackageBytes = 0;
+
+// ---- the payload ----
+
+// A fixed-seed generator (xorshift64*): the same package on every run.
+class Bytes {
+public:
+    explicit Bytes(uint64_t seed) : mState(seed * 0x9E3779B97F4A7C15ull | 1) {}
+    uint64_t next()
+    {
+        mState ^= mState >> 12;
+        mState ^= mState << 25;
+        mState ^= mState >> 27;
+        return mState * 0x2545F4914F6CDD1Dull;
+    }
+
+private:
+    uint64_t mState;
+};
+
+// Writes `size` bytes to `path`: random ones, or text of words drawn from a small vocabulary
+// (compresses about 3:1, as translations and scripts do).
+bool writePayloadFile(const std::string& path, int64_t size, bool random, uint64_t seed)
+{
+    static const char* const kWords[] = {"client", "window", "download", "library", "install", "update",
+                                         "\"label\":", "{", "}", "settings", "friend", "store", "game",
+                                         "offline", "profile", "=", "\n", "return", "value;", "0x1F"};
+    if (!QDir().mkpath(QFileInfo(QString::fromStdString(path)).path()))
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    Bytes bytes(seed);
+    std::string chunk;
+    for (int64_t left = size; left > 0;) {
+        chunk.clear();
+        const int64_t want = std::min<int64_t>(left, kMiB);
+        if (random) {
+            chunk.resize(static_cast<size_t>((want + 7) / 8 * 8));
+            for (size_t at = 0; at < chunk.size(); at += 8) {
+                const uint64_t value = bytes.next();
+                std::memcpy(&chunk[at], &value, 8);
+            }
+            chunk.resize(static_cast<size_t>(want));
+        } else {
+            while (static_cast<int64_t>(chunk.size()) < want) {
+                chunk += kWords[bytes.next() % (sizeof kWords / sizeof *kWords)];
+                chunk += ' ';
+            }
+            chunk.resize(static_cast<size_t>(want));
+        }
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        left -= want;
+    }
+    return static_cast<bool>(out.flush());
+}
+
+// A client's files besides its programs, ~200 MiB unpacked, about 85 % of it incompressible.
+bool addPayload(const std::string& tree)
+{
+    uint64_t seed = 1;
+    bool ok = true;
+    // Resource packs (random: already compressed media).
+    const int64_t packs[] = {24, 24, 20, 16, 12, 8};
+    for (size_t i = 0; i < sizeof packs / sizeof *packs; ++i)
+        ok = ok && writePayloadFile(tree + "/resources/pack" + std::to_string(i) + ".pak", packs[i] * kMiB, true, seed++);
+    ok = ok && writePayloadFile(tree + "/resources/webengine_resources.pak", 8 * kMiB, false, seed++);
+    // Libraries beside the client (random enough: code compresses little at the fast levels).
+    for (int i = 0; i < 40; ++i)
+        ok = ok && writePayloadFile(tree + "/Module" + std::to_string(i) + ".dll",
+                                    kMiB / 2 + (i * 2654435761ll) % (int64_t(5) * kMiB / 2), true, seed++);
+    // Translations.
+    for (int i = 0; i < 60; ++i)
+        ok = ok && writePayloadFile(tree + "/locales/l" + std::to_string(i) + ".pak", 100 * 1024 + (i * 7919) % (300 * 1024),
+                                    false, seed++);
+    // Interface resources: 3,000 small files in 30 folders, images (random) and scripts (text).
+    for (int i = 0; i < 3000; ++i) {
+        const bool image = i % 2 == 0;
+        const std::string path = tree + "/resources/ui/d" + std::to_string(i % 30) + "/f" + std::to_string(i) +
+                                 (image ? ".png" : ".js");
+        ok = ok && writePayloadFile(path, 1024 + (i * 104729ll) % (15 * 1024), image, seed++);
+    }
+    return ok;
+}
+
+// ---- the logs ----
+
+struct LogLine {
+    QDateTime when;
+    QString text;
+};
+
+std::vector<LogLine> readLog(const std::string& path)
+{
+    std::vector<LogLine> lines;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        // "<index> [yyyy-MM-dd HH:mm:ss.zzz] <level> <function> <thread> <message>"
+        const size_t open = line.find('[');
+        const size_t close = line.find(']', open);
+        if (open == std::string::npos || close == std::string::npos || close - open != 24)
+            continue;
+        const QDateTime when = QDateTime::fromString(QString::fromStdString(line.substr(open + 1, 23)),
+                                                     QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (when.isValid())
+            lines.push_back({when, QString::fromStdString(line.substr(close + 1)).trimmed()});
+    }
+    return lines;
+}
+
+// The time of the last line that holds `text` (ends with it when `atEnd`); invalid when none.
+QDateTime lastLine(const std::vector<LogLine>& log, const QString& text, bool atEnd = false)
+{
+    for (auto line = log.rbegin(); line != log.rend(); ++line)
+        if (atEnd ? line->text.endsWith(text) : line->text.contains(text))
+            return line->when;
+    return {};
+}
+
+QString enteredState(const char* state)
+{
+    return QStringLiteral("to ThinSetup controller state ") + QLatin1String(state);
+}
+
+// The step names, in the order of the run.
+const char* const kSteps[] = {"start",  "download", "unpack",       "crc_manifest", "elevation", "copy",
+                              "registry_shortcuts", "dependencies", "service", "finish", "launch"};
+
+// Each step's seconds, from the user's log and the elevated copy's (whose last run is the install's).
+// start: to the download (temp folders, the update query); crc_manifest: the manifest and the check
+// of the staged files against the CRC map; elevation: sudo and the elevated copy's start up to its
+// copy; finish: the elevated copy's end, autostart and post-install up to the client's launch.
+std::map<std::string, double> stepSeconds(const std::string& userLogPath, const std::string& elevatedLogPath)
+{
+    const std::vector<LogLine> user = readLog(userLogPath);
+    const std::vector<LogLine> elevated = readLog(elevatedLogPath);
+    std::map<std::string, double> steps;
+    if (user.empty() || elevated.empty())
+        return steps;
+    const QDateTime marks[] = {
+        user.front().when,
+        lastLine(user, enteredState("kDownloadUpdateContent"), true),
+        lastLine(user, enteredState("kUnpackUpdateContent"), true),
+        lastLine(user, QStringLiteral("Unpacking staged update:")), // the worker's end
+        lastLine(user, enteredState("kLaunchAndWaitForElevatedInstance"), true),
+        lastLine(elevated, enteredState("kCopyUpdateData"), true),
+        lastLine(elevated, enteredState("kRegisterClientInstall"), true),
+        lastLine(elevated, enteredState("kInstallDependencies"), true),
+        lastLine(elevated, QStringLiteral("Installing Client Service.")),
+        lastLine(elevated, enteredState("kCompleted"), true),
+        lastLine(user, QStringLiteral("Launching Velmar from:")),
+        lastLine(user, QStringLiteral("Exit Thin Setup.")),
+    };
+    static_assert(sizeof marks / sizeof *marks == sizeof kSteps / sizeof *kSteps + 1, "a mark for each step's ends");
+    for (size_t i = 0; i + 1 < sizeof marks / sizeof *marks; ++i)
+        if (marks[i].isValid() && marks[i + 1].isValid())
+            steps[kSteps[i]] = static_cast<double>(marks[i].msecsTo(marks[i + 1])) / 1000.0;
+    return steps;
+}
+
+double childCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// An Xvfb of the bench's own on a free display, ended with the object.
+struct XServer {
+    XServer()
+    {
+        int toParent[2];
+        if (::pipe2(toParent, O_CLOEXEC) != 0)
+            return;
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+        pid = ::fork();
+        if (pid == 0) {
+            // Only calls that are safe after a fork of a process with threads.
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::dup2(toParent[1], 3);
+            ::syscall(SYS_close_range, 4u, ~0u, 0);
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(toParent[1]);
+        std::string number;
+        char c = 0;
+        pollfd ready = {toParent[0], POLLIN, 0};
+        while (pid > 0 && ::poll(&ready, 1, 30000) > 0 && ::read(toParent[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(toParent[0]);
+        if (pid > 0 && (c != '\n' || number.empty())) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        display = ":" + number;
+    }
+    ~XServer()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    pid_t pid = -1;
+    std::string display;
+};
+
+// ---- the benchmarks ----
+
+void BM_SilentInstall(benchmark::State& state)
+{
+    std::map<std::string, double> steps;
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto machine = std::make_unique<VelmarTest::FreshMachine>(gFolder + "/install", *gPlatform);
+        if (!machine->ready() || !machine->allowSudo()) {
+            state.SkipWithError("cannot prepare the machine (root, the account nobody and visudo are needed)");
+            return;
+        }
+        const double cpuBefore = childCpuSeconds();
+        int code = -1;
+        double wall = 0;
+        QDateTime startedAt;
+        {
+            // A person's desktop has its display already: the X server starts untimed.
+            const XServer display;
+            if (display.pid < 0) {
+                state.SkipWithError("Xvfb did not start");
+                return;
+            }
+            state.ResumeTiming();
+            const auto started = std::chrono::steady_clock::now();
+            startedAt = QDateTime::currentDateTime();
+            code = VelmarTest::FreshMachine::waitForSetup(
+                machine->startSetupOnDisplay({QStringLiteral("/Silent")}, display.display), 900000);
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            state.PauseTiming();
+            cpu += childCpuSeconds() - cpuBefore; // before the X server ends
+        }
+        machine->removeSudo();
+        if (code != 0) {
+            std::fprintf(stderr, "the install ended with %d\n--- setup log:\n%s\n--- elevated log:\n%s\n", code,
+                         fileText(machine->userLogPath()).c_str(), fileText(machine->elevatedLogPath()).c_str());
+            state.SkipWithError("the install failed");
+            return;
+        }
+        if (machine->clientRecordLine().empty()) {
+            state.SkipWithError("the client did not start");
+            return;
+        }
+        double logged = 0;
+        for (const auto& [step, seconds] : stepSeconds(machine->userLogPath(), machine->elevatedLogPath())) {
+            steps[step] += seconds;
+            logged += seconds;
+        }
+        // The X server's start, the setup's own start before its log opens, and its end after
+        // its last line until every process of the run has ended.
+        steps["outside_logs"] += wall - logged;
+        // Of that, before the user's log opens (the rest is the run's end after its last line).
+        const std::vector<LogLine> userLog = readLog(machine->userLogPath());
+        if (!userLog.empty())
+            steps["before_log"] += static_cast<double>(startedAt.msecsTo(userLog.front().when)) / 1000.0;
+        // The last run's logs, for a closer look.
+        if (const char* keep = std::getenv("VELMAR_BENCH_LOGS")) {
+            QDir().mkpath(QString::fromLocal8Bit(keep));
+            for (const std::string& log : {machine->userLogPath(), machine->elevatedLogPath()}) {
+                const QString to = QString::fromLocal8Bit(keep) + QLatin1Char('/') + QFileInfo(QString::fromStdString(log)).fileName();
+                QFile::remove(to);
+                QFile::copy(QString::fromStdString(log), to);
+            }
+        }
+        machine.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    for (const char* step : kSteps)
+        state.counters[std::string("s_") + step] = steps.count(step) ? steps[step] / n : -1;
+    state.counters["s_outside_logs"] = steps["outside_logs"] / n;
+    state.counters["s_before_log"] = steps["before_log"] / n;
+    state.counters["cpu_s"] = cpu / n;
+    state.counters["package_MiB"] = static_cast<double>(gPackageBytes) / kMiB;
+}
+
+void BM_CurlUnzipCopy(benchmark::State& state)
+{
+    for (const char* tool : {"curl", "unzip", "cp"})
+        if (!VelmarTest::haveProgram(tool)) {
+            state.SkipWithError("curl, unzip or cp is not installed");
+            return;
+        }
+    double cpu = 0;
+    double toolSeconds[3] = {0, 0, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The same kind of root as the install's, with the same folders.
+        VelmarTest::FreshMachine machine(gFolder + "/tools", *gPlatform);
+        if (!machine.ready()) {
+            state.SkipWithError("cannot prepare the machine");
+            return;
+        }
+        const std::string zip = machine.at("C/Users/" + machine.user() + "/Downloads/VelmarSetup.zip");
+        const std::string staged = machine.at("C/ProgramData/Velmar/Staged");
+        const std::string install = machine.at("C/Program Files (x86)/VelmarByHand");
+        QDir().mkpath(QString::fromStdString(machine.at("C/Users/" + machine.user() + "/Downloads")));
+        QDir().mkpath(QString::fromStdString(machine.at("C/ProgramData/Velmar")));
+        const std::string url = gPlatform->packageUrl().toStdString();
+        const double cpuBefore = childCpuSeconds();
+        const std::vector<std::vector<std::string>> commands = {{"curl", "-s", "--noproxy", "*", "-o", zip, url},
+                                                                {"unzip", "-q", "-o", zip, "-d", staged},
+                                                                {"cp", "-a", staged + "/.", install}};
+        bool ok = true;
+        state.ResumeTiming();
+        for (size_t i = 0; ok && i < commands.size(); ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            ok = VelmarTest::runProgram(commands[i]) == 0;
+            toolSeconds[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+        state.PauseTiming();
+        cpu += childCpuSeconds() - cpuBefore;
+        if (!ok) {
+            state.SkipWithError("curl, unzip or cp failed");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_s"] = cpu / n;
+    state.counters["s_curl"] = toolSeconds[0] / n;
+    state.counters["s_unzip"] = toolSeconds[1] / n;
+    state.counters["s_cp"] = toolSeconds[2] / n;
+}
+
+BENCHMARK(BM_SilentInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CurlUnzipCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "bench_silent_install makes a machine root and a sudo rule: run it as root\n");
+        return 2;
+    }
+    for (const char* program : {"xvfb-run", "Xvfb", "sudo", "visudo"})
+        if (!VelmarTest::haveProgram(program)) {
+            std::fprintf(stderr, "%s is not installed (scripts/install-deps.sh)\n", program);
+            return 2;
+        }
+    gFolder = VelmarTest::makeSharedTempDir();
+    gPlatform = std::make_unique<VelmarTest::LocalPlatform>();
+    if (gFolder.empty() || !gPlatform->isListening()) {
+        std::fprintf(stderr, "no folder, or the platform cannot listen on 127.0.0.1\n");
+        return 2;
+    }
+    VelmarTest::PackageOptions options;
+    options.addFiles = addPayload;
+    VelmarTest::PlatformRelease release = gPlatform->release();
+    release.version = options.version;
+    release.packagePath = QString::fromStdString(VelmarTest::buildPackage(gFolder + "/package", options));
+    if (release.packagePath.isEmpty())
+        return 2;
+    gPlatform->setRelease(release);
+    gPackageBytes = QFile(release.packagePath).size();
+    QDir(QString::fromStdString(gFolder + "/package/tree")).removeRecursively();
+    std::fprintf(stderr, "package: %.1f MiB, %zu files\n", static_cast<double>(gPackageBytes) / kMiB,
+                 VelmarTest::packageEntries(release.packagePath.toStdString()).size());
+
+    benchmark::Initialize(&argc, argv);
+    VelmarBench::RealTimeRatioReporter reporter("BM_SilentInstall/iterations:1/real_time",
+                                                "BM_CurlUnzipCopy/iterations:1/real_time",
+                                                "silent install / curl + unzip + cp -a");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    gPlatform.reset();
+    QDir(QString::fromStdString(gFolder)).removeRecursively();
+    return 0;
+}

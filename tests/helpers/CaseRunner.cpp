@@ -1,0 +1,193 @@
+#include "helpers/CaseRunner.h"
+
+#include "helpers/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+// The process's singleton registry is published under a name made from the process id. Declared
+// weak: only programs that carry the registry have it, and only they need it renamed.
+namespace Yarro::StdC::SingletonRegistry {
+void FormatName(char* buffer, std::uint32_t processId) __attribute__((weak));
+}
+
+namespace VelmarTest {
+
+namespace {
+
+// The selected cases ("Suite.Name"), as gtest's own filter, disabled-test and shard flags choose
+// them. gtest decides that while it runs, so it runs with --gtest_list_tests, its list unprinted.
+std::vector<std::string> selectedCases()
+{
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(devNull, STDOUT_FILENO);
+    GTEST_FLAG_SET(list_tests, true);
+    (void)RUN_ALL_TESTS();
+    GTEST_FLAG_SET(list_tests, false);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(devNull);
+
+    std::vector<std::string> cases;
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit->total_test_suite_count(); ++s) {
+        const auto* suite = unit->GetTestSuite(s);
+        for (int t = 0; t < suite->total_test_count(); ++t) {
+            const auto* info = suite->GetTestInfo(t);
+            if (info->should_run())
+                cases.push_back(std::string(info->test_suite_name()) + "." + info->name());
+        }
+    }
+    return cases;
+}
+
+bool singleThreaded()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(tasks);
+    return count == 1;
+}
+
+// Waits up to `seconds` for the child; false when it is still running then.
+bool waitForChild(pid_t pid, int seconds, int* status)
+{
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd ready {pidfd, POLLIN, 0};
+        int polled;
+        do
+            polled = poll(&ready, 1, seconds * 1000);
+        while (polled < 0 && errno == EINTR);
+        close(pidfd);
+        if (polled == 0)
+            return false;
+    }
+    while (waitpid(pid, status, 0) < 0)
+        if (errno != EINTR)
+            return true;
+    return true;
+}
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("signal ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// A forked child keeps its parent's process-wide objects, published under the parent's id: they
+// move to the child's own, where a process started for the case would have them.
+void takeOverProcessNames(pid_t parent)
+{
+    namespace Registry = Yarro::StdC::SingletonRegistry;
+    if (!Registry::FormatName)
+        return;
+    char from[64] = {};
+    char to[64] = {};
+    Registry::FormatName(from, static_cast<std::uint32_t>(parent));
+    Registry::FormatName(to, static_cast<std::uint32_t>(getpid()));
+    if (const char* value = std::getenv(from)) {
+        setenv(to, value, 1);
+        unsetenv(from);
+    }
+}
+
+} // namespace
+
+int runEachCaseInItsOwnProcess(int argc, char** argv)
+{
+    const char* mode = std::getenv("VELMAR_CASE_PROCESSES");
+    if (!mode || std::strcmp(mode, "1") != 0 || GTEST_FLAG_GET(list_tests)
+        || !GTEST_FLAG_GET(internal_run_death_test).empty())
+        return -1;
+    const std::vector<std::string> cases = selectedCases();
+    if (cases.size() <= 1)
+        return -1;
+    const char* limit = std::getenv("VELMAR_CASE_TIMEOUT");
+    const int timeout = limit && std::atoi(limit) > 0 ? std::atoi(limit) : 120;
+
+    std::vector<std::string> failures;
+    for (const std::string& name : cases) {
+        std::fflush(nullptr);
+        pid_t pid = -1;
+        if (singleThreaded()) {
+            const pid_t parent = getpid();
+            pid = fork();
+            if (pid == 0) {
+                takeOverProcessNames(parent);
+                // The child: its own folders, then the one case, as gtest's main would run it.
+                unsetenv("GTEST_TOTAL_SHARDS");
+                unsetenv("GTEST_SHARD_INDEX");
+                GTEST_FLAG_SET(filter, name);
+                enterForkedTestProcess();
+                return -1;
+            }
+        } else {
+            // A static initialiser started a thread, which a fork would not carry: start the
+            // program afresh for the case instead.
+            std::vector<std::string> words {"/proc/self/exe", "--gtest_filter=" + name};
+            if (GTEST_FLAG_GET(also_run_disabled_tests))
+                words.push_back("--gtest_also_run_disabled_tests");
+            for (int i = 1; i < argc; ++i)
+                words.push_back(argv[i]);
+            std::vector<char*> args;
+            for (std::string& word : words)
+                args.push_back(word.data());
+            args.push_back(nullptr);
+            setenv("VELMAR_CASE_PROCESSES", "0", 1);
+            if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+                pid = -1;
+            setenv("VELMAR_CASE_PROCESSES", "1", 1);
+        }
+        if (pid < 0) {
+            std::fprintf(stderr, "cannot start a process for %s: %s\n", name.c_str(), std::strerror(errno));
+            failures.push_back(name + " (not started)");
+            continue;
+        }
+        int status = 0;
+        if (!waitForChild(pid, timeout, &status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            std::printf("[  TIMEOUT ] %s (killed after %d s)\n", name.c_str(), timeout);
+            failures.push_back(name + " (timed out after " + std::to_string(timeout) + " s)");
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failures.push_back(name + " (" + describe(status) + ")");
+        }
+    }
+    std::printf("[ CASES    ] %zu cases, each in its own process: %zu passed, %zu failed\n", cases.size(),
+                cases.size() - failures.size(), failures.size());
+    for (const std::string& failure : failures)
+        std::printf("[  FAILED  ] %s\n", failure.c_str());
+    std::fflush(stdout);
+    return failures.empty() ? 0 : 1;
+}
+
+} // namespace VelmarTest

@@ -1,0 +1,17 @@
+#pragma once
+// Every case of a test program in a process of its own, without paying a program start for each:
+// the program loads once, lists the cases it is asked to run, and forks one child per case, in
+// turn, before anything of the tests ran (no application object, no case state). Each child has
+// its own output folder and machine root (enterForkedTestProcess), runs its one case and exits,
+// so a case sees a process and a root as fresh as when each case was a program run of its own.
+
+namespace VelmarTest {
+
+// Called by the test mains after InitGoogleTest, before the application object exists. When
+// VELMAR_CASE_PROCESSES is "1" (velmar_add_test compiles it in) and more than one case is
+// selected, runs each in a child and returns main's exit status (0 when every case passed);
+// the child, and a process that is to run its tests itself, get -1 and go on as a plain gtest
+// main. A case that runs longer than VELMAR_CASE_TIMEOUT seconds is killed and fails.
+int runEachCaseInItsOwnProcess(int argc, char** argv);
+
+} // namespace VelmarTest

@@ -1,0 +1,122 @@
+// The interactive install end to end, as a person does it: a fresh machine and the online
+// service's stand-in on 127.0.0.1, an X server of the test's own with the ordinary user let onto
+// it, the setup started by that user without /Silent and elevating through sudo for real. The
+// person's clicks are real X input (xdotool) at the positions of the page's elements, which the
+// test reads through the page's remote-debugging endpoint (a Debug build's, opened by
+// WebDebugEnabled in the core ini); the endpoint only reads. Each page reached is saved as
+// test-out/<locale>/<pageId>.png in the build tree.
+
+#include "InteractiveSupport.h"
+
+using namespace EndToEndTest;
+using namespace InteractiveTest;
+
+namespace {
+
+// 1. A fresh install through the options page: splash, Begin, the licence ticked, install; busy,
+// progress from both copies, complete; the install is whole and the client started.
+TEST_F(Interactive, FreshInstallThroughTheOptionsPage)
+{
+    usePackage();
+    ASSERT_TRUE(machine->allowSudo());
+    startX();
+    start({});
+    installThroughThePage();
+    if (HasFatalFailure())
+        return;
+    bool complete = false;
+    const std::vector<double> widths = waitForCompleteReadingWidths(page, complete, [this] { return setupRunning(); });
+    ASSERT_TRUE(complete) << logs(*machine);
+    const int code = finish();
+    machine->removeSudo();
+    ASSERT_EQ(code, 0) << logs(*machine);
+    expectInstalled();
+    expectProgressInTwoRuns(widths);
+    EXPECT_EQ(platform.requests(Route::Eula).size(), 1);
+    EXPECT_EQ(machine->clientRecorder().runs().size(), 1u);
+    EXPECT_NE(fileText(machine->elevatedLogPath()).find("Remote UI web socket connected."), std::string::npos);
+}
+
+// 7. "/locale:de_DE": the page is German.
+TEST_F(Interactive, TheLocaleSwitchMakesThePageGerman)
+{
+    usePackage();
+    ASSERT_TRUE(machine->allowSudo());
+    startX();
+    start({QStringLiteral("/locale:de_DE")});
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-splash"))) << logs(*machine);
+    EXPECT_EQ(page.eval(QStringLiteral("document.documentElement.lang")).toString(), QStringLiteral("de"));
+    page.screenshot(QStringLiteral("de_DE"), QStringLiteral("page-splash"));
+}
+
+// 8. Port 3219 held by another program: the page comes from 4219, and the elevated copy's
+// progress still reaches it (the first copy hands its port on).
+TEST_F(Interactive, WithThePortTakenThePageMovesAndTheElevatedProgressFollows)
+{
+    // Held by this test, or already by another program.
+    QTcpServer other;
+    if (!other.listen(QHostAddress(QHostAddress::LocalHost), 3219)) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress(QHostAddress::LocalHost), 3219);
+        ASSERT_TRUE(probe.waitForConnected(5000)) << "3219 can be neither held nor reached";
+    }
+    usePackage();
+    ASSERT_TRUE(machine->allowSudo());
+    startX();
+    start({});
+    EXPECT_EQ(page.pageUrl.port(), 4219);
+    installThroughThePage();
+    if (HasFatalFailure())
+        return;
+    bool complete = false;
+    const std::vector<double> widths = waitForCompleteReadingWidths(page, complete, [this] { return setupRunning(); });
+    ASSERT_TRUE(complete) << logs(*machine);
+    const int code = finish();
+    machine->removeSudo();
+    ASSERT_EQ(code, 0) << logs(*machine);
+    expectProgressInTwoRuns(widths);
+    EXPECT_NE(fileText(machine->elevatedLogPath()).find("Remote UI web socket connected."), std::string::npos)
+        << logs(*machine);
+}
+
+// 6. A fresh root without the sudo rule: the first elevation (for the setup's folders) is refused,
+// and the error page says so with neither the help block nor the offline start (there is no
+// client yet); the error is of the refusal's type, 5.
+TEST_F(Interactive, WithoutTheSudoRuleTheErrorPageShowsTheRefusedElevation)
+{
+    usePackage();
+    startX();
+    start({});
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-error"))) << logs(*machine);
+    page.screenshot(QStringLiteral("en_US"), QStringLiteral("page-error"));
+    const auto shown = [&](const char* id) {
+        return page.eval(QStringLiteral("getComputedStyle(document.getElementById('%1')).display")
+                             .arg(QLatin1String(id)))
+                   .toString()
+               != QLatin1String("none");
+    };
+    EXPECT_FALSE(shown("error-details"));
+    EXPECT_FALSE(shown("error-launch-offline"));
+    EXPECT_NE(fileText(machine->userLogPath()).find("transitioning to error state: ThinSetup Error: "
+                                                    "kLaunchExecutableFailedUserCanceled (5:"),
+              std::string::npos)
+        << logs(*machine);
+    EXPECT_EQ(fileText(machine->elevatedLogPath()), "");
+}
+
+// High DPI: on a 2048x1440 screen at 192 dpi the page draws at a device pixel ratio of 2 in a
+// window of 1616x1318.
+TEST_F(Interactive, OnAHighDpiScreenTheWindowIsScaled)
+{
+    usePackage();
+    ASSERT_TRUE(machine->allowSudo());
+    startX("2048x1440x24", 192);
+    start({});
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-splash"))) << logs(*machine);
+    EXPECT_EQ(page.eval(QStringLiteral("window.devicePixelRatio")).toDouble(), 2.0);
+    ASSERT_TRUE(waitFor([&] { return window->locate(1000); }, 30000));
+    EXPECT_EQ(window->width, 1616);
+    EXPECT_EQ(window->height, 1318);
+}
+
+} // namespace
