@@ -251,9 +251,44 @@ public:
 
     bool connected() const { return mSocket.state() == QAbstractSocket::ConnectedState; }
 
-    // Saves the page as it is now.
+    // Whether something on the page is still moving toward where it rests: a transition or a
+    // finite animation that has not finished (the drawer slides in a second after the first page
+    // shows, and later on a loaded machine), of the element with `id` or of a box around it, or of
+    // any element when `id` is empty. Endless animations (spinners, the busy bar) never rest.
+    static QString movingExpression(const QString& id)
+    {
+        return QStringLiteral("(function(e){if(!document.getAnimations)return false;"
+                              "return document.getAnimations().some(function(a){"
+                              "var t=a.effect&&a.effect.target;"
+                              "return a.playState==='running'&&t&&(!e||t===e||t.contains(e))"
+                              "&&a.effect.getComputedTiming().endTime!==Infinity;});})(%1)")
+            .arg(id.isEmpty() ? QStringLiteral("null") : QStringLiteral("document.getElementById('%1')").arg(id));
+    }
+
+    // The middle of the element with `id` and its width, once it rests wholly inside the page
+    // (empty when it is missing, hidden or never comes to rest within `timeoutMs`).
+    QJsonArray restingBox(const QString& id, int timeoutMs = 30000)
+    {
+        QJsonArray box;
+        waitFor(
+            [&] {
+                box = eval(QStringLiteral("(function(){var e=document.getElementById('%1');"
+                                          "if(!e||%2)return null;var r=e.getBoundingClientRect();"
+                                          "if(r.width<=0||r.left<-1||r.top<-1||r.right>innerWidth+1"
+                                          "||r.bottom>innerHeight+1)return null;"
+                                          "return [r.left+r.width/2,r.top+r.height/2,r.width];})()")
+                               .arg(id, movingExpression(id)))
+                          .toArray();
+                return box.size() == 3 || !connected();
+            },
+            timeoutMs);
+        return box.size() == 3 ? box : QJsonArray();
+    }
+
+    // Saves the page as it is now, once nothing on it is moving any more.
     void screenshot(const QString& locale, const QString& pageId)
     {
+        waitFor([&] { return !connected() || !eval(movingExpression(QString())).toBool(); }, 10000);
         const QByteArray png = QByteArray::fromBase64(
             call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}})
                 .value(QStringLiteral("data"))
@@ -344,22 +379,12 @@ public:
         return true;
     }
 
-    // Clicks the middle of the element with `id`.
+    // Clicks the middle of the element with `id`, once it rests inside the page.
     bool click(const QString& id)
     {
-        const QJsonArray box = mPage
-                                   .eval(QStringLiteral("(function(){var e=document.getElementById('%1');"
-                                                        "if(!e)return null;var r=e.getBoundingClientRect();"
-                                                        "return [r.left+r.width/2,r.top+r.height/2,r.width];})()")
-                                             .arg(id))
-                                   .toArray();
-        if (box.size() != 3 || box[2].toDouble() <= 0)
-            return false;
-        const long x = pageX + std::lround(box[0].toDouble() * dpr);
-        const long y = pageY + std::lround(box[1].toDouble() * dpr);
         // The page counts the clicks it sees (it is only observed). On a loaded machine a click can
-        // come before the window takes input: one the page never saw is given again, a few times;
-        // a click it saw is never repeated.
+        // come before the window takes input: one the page never saw is given again, a few times,
+        // where the element is then; a click it saw is never repeated.
         const auto seen = [&] {
             return mPage.eval(QStringLiteral(
                 "(function(){if(!window.__clicksSeen){window.__clicksSeen=true;window.__clicks=0;"
@@ -368,6 +393,18 @@ public:
         };
         const QJsonValue before = seen();
         for (int attempt = 0; attempt < 3; ++attempt) {
+            const QJsonArray box = mPage.restingBox(id);
+            if (box.isEmpty()) {
+                // An earlier click seen late may have ended the page meanwhile.
+                const QJsonValue now = attempt > 0 ? seen() : QJsonValue();
+                if (attempt > 0 && before.isDouble() && now.isDouble() && now.toDouble() > before.toDouble())
+                    return true;
+                std::fprintf(stderr, "note: %s is missing, hidden, outside the page or still moving\n",
+                             id.toUtf8().constData());
+                return false;
+            }
+            const long x = pageX + std::lround(box[0].toDouble() * dpr);
+            const long y = pageY + std::lround(box[1].toDouble() * dpr);
             if (VelmarTest::runProgram({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
                                         "click", "1"})
                 != 0)
