@@ -44,10 +44,7 @@
 #include <memory>
 #include <string>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -233,38 +230,7 @@ std::string fileText(const std::string& path)
 
 // An Xvfb of the bench's own on a free display, ended with the object.
 struct XServer {
-    XServer()
-    {
-        int toParent[2];
-        if (::pipe2(toParent, O_CLOEXEC) != 0)
-            return;
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-        pid = ::fork();
-        if (pid == 0) {
-            // Only calls that are safe after a fork of a process with threads.
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::dup2(toParent[1], 3);
-            ::syscall(SYS_close_range, 4u, ~0u, 0);
-            ::execv(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(toParent[1]);
-        std::string number;
-        char c = 0;
-        pollfd ready = {toParent[0], POLLIN, 0};
-        while (pid > 0 && ::poll(&ready, 1, 30000) > 0 && ::read(toParent[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(toParent[0]);
-        if (pid > 0 && (c != '\n' || number.empty())) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        display = ":" + number;
-    }
+    XServer() { pid = VelmarTest::startXServer(display); }
     ~XServer()
     {
         if (pid > 0) {

@@ -598,7 +598,36 @@ bool waitReadable(int fd, int timeoutMs)
     return ready > 0;
 }
 
+// Every process's parent, from /proc; zombies left out.
+std::map<pid_t, pid_t> liveParents()
+{
+    std::map<pid_t, pid_t> parents;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        bool numeric = false;
+        const pid_t pid = static_cast<pid_t>(it.next().section(QLatin1Char('/'), -1).toInt(&numeric));
+        if (!numeric)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "<pid> (<name>) <state> <ppid> ...": the name may hold anything, so read after its last ')'.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 4 >= text.size())
+            continue;
+        const char state = text[close + 2];
+        if (state == 'Z' || state == 'X')
+            continue;
+        parents[pid] = static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));
+    }
+    return parents;
+}
+
+} // namespace
+
 // Starts an X server of its own on a free display: its pid and display (":<n>"), or -1.
+// It listens on its abstract socket only: with -displayfd the server takes no lock file and picks
+// the first number free in its network namespace (":0" in a loopback of a test's own), so a socket
+// file in /tmp/.X11-unix would replace that of every other such server on the machine.
 // With -noreset: by default the server resets each time its last client leaves, and a client
 // that connects during that reset is accepted but never read, so it waits for the server's
 // answer for ever. A setup copy does just that: it opens the display briefly to list its
@@ -609,7 +638,7 @@ pid_t startXServer(std::string& display)
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
     const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          "-noreset", nullptr};
+                          "-nolisten", "unix", "-noreset", nullptr};
     const pid_t server = ::fork();
     if (server == 0) {
         const int null = ::open("/dev/null", O_RDWR);
@@ -636,32 +665,6 @@ pid_t startXServer(std::string& display)
     display = ":" + number;
     return server;
 }
-
-// Every process's parent, from /proc; zombies left out.
-std::map<pid_t, pid_t> liveParents()
-{
-    std::map<pid_t, pid_t> parents;
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        bool numeric = false;
-        const pid_t pid = static_cast<pid_t>(it.next().section(QLatin1Char('/'), -1).toInt(&numeric));
-        if (!numeric)
-            continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // "<pid> (<name>) <state> <ppid> ...": the name may hold anything, so read after its last ')'.
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 4 >= text.size())
-            continue;
-        const char state = text[close + 2];
-        if (state == 'Z' || state == 'X')
-            continue;
-        parents[pid] = static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));
-    }
-    return parents;
-}
-
-} // namespace
 
 SetupRun::SetupRun(const FreshMachine& machine, const QStringList& arguments, const std::string& program)
 {

@@ -153,6 +153,10 @@ private:
     std::unique_ptr<oslayer::ServiceControlManagerEndpoint> mEndpoint;
 };
 
+// Starts an X server of its own (1280x1024x24, no reset, listening on its abstract socket only) on
+// a free display: its pid, with `display` set to ":<n>"; -1 when it did not start.
+pid_t startXServer(std::string& display);
+
 // One run of the setup copy by the machine's user, followed to its very end. The first copy starts
 // below a reaper of the run's own, which every process the run starts (a hand-off copy that
 // outlives the first, sudo and the elevated copy, the client) stays below even once its parent has

@@ -173,11 +173,13 @@ TEST_F(Entry, HighDpiScalingFromAPrimaryScreenOf2048By1440)
         prepare();
         // An X server of its own with the screen size of the case; it names its display on its
         // standard output once it accepts connections. Without -noreset it would reset after each
-        // client, refusing the next one meanwhile (the width and the height are two queries).
+        // client, refusing the next one meanwhile (the width and the height are two queries). It listens
+        // on its abstract socket only, leaving /tmp/.X11-unix to the servers that own its files.
         QProcess server;
         server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                               QStringLiteral("0"), QLatin1String(c.screen), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                                              QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix"),
+                                              QStringLiteral("-noreset")});
         ASSERT_TRUE(server.waitForStarted(kProcessLimitMs));
         QByteArray display;
         while (!display.contains('\n') && server.waitForReadyRead(kProcessLimitMs))
