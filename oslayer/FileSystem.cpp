@@ -3,6 +3,7 @@
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/Files.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/NativePath.h"
 #include "oslayer/RetryingCalls.h"
@@ -333,6 +334,9 @@ bool MoveFileExW(const std::u16string& from, const std::u16string& to, DWORD fla
     const std::string source = ToNativePath(from);
     const std::string target = ToNativePath(to);
     const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    // A move into `to` writes it: a write fault injected there holds or fails the move.
+    if (const DWORD injected = ConsumeInjectedWriteFailure(target))
+        return failWith(injected), false;
     struct stat existing {};
     if (replace && ::lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
         return failWith(ERROR_ACCESS_DENIED), false;

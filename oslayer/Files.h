@@ -115,7 +115,7 @@ bool ConsumeInjectedFileInUse(const std::string& native);
 // Test hook for writes, the twin of InjectFileInUse: the next `count` writes to `path` fail with
 // the Windows error `error` (a negative count: until cleared with 0), or, with error 0, wait until
 // the path is cleared with InjectWriteFailure(path, 0, 0). Writers that honour it ask
-// ConsumeInjectedWriteFailure before each write.
+// ConsumeInjectedWriteFailure before each write; MoveFileExW asks it for the path it moves to.
 void InjectWriteFailure(const std::u16string& path, int count, DWORD error);
 // How many writes to `path` wait in ConsumeInjectedWriteFailure now.
 int WaitingInjectedWrites(const std::u16string& path);

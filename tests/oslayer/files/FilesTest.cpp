@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace oslayer;
@@ -324,6 +325,28 @@ TEST(MoveFileExW, ANameThatMakesAProgramMakesItRunnableByItsReaders)
     struct stat target {};
     ASSERT_EQ(::stat((dir + "/target").c_str(), &target), 0);
     EXPECT_EQ(target.st_mode & 07777, 0644u);
+}
+
+TEST(MoveFileExW, AWriteFaultInjectedAtTheTargetFailsOrHoldsTheMove)
+{
+    const std::string dir = VelmarTest::makeTempDir();
+    writeFile(dir + "/a", "AAA");
+    const std::u16string target = u16(dir + "/b");
+    // A counted fault fails the move with its error and leaves the source where it was.
+    InjectWriteFailure(target, 1, ERROR_DISK_FULL);
+    EXPECT_FALSE(MoveFileExW(u16(dir + "/a"), target, 0));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(readAll(dir + "/a"), "AAA");
+    // A waiting fault holds the move until it is cleared.
+    InjectWriteFailure(target, 1, 0);
+    std::thread mover([&] { EXPECT_TRUE(MoveFileExW(u16(dir + "/a"), target, 0)); });
+    while (WaitingInjectedWrites(target) == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(exists(dir + "/a"));
+    InjectWriteFailure(target, 0, 0);
+    mover.join();
+    EXPECT_EQ(readAll(dir + "/b"), "AAA");
+    EXPECT_FALSE(exists(dir + "/a"));
 }
 
 TEST(KnownFolders, TemporaryAndWindowsFoldersUnderTheRoot)

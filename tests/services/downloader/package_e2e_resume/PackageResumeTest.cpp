@@ -56,8 +56,9 @@ constexpr const char* kChildUnpack = "VELMAR_RESUME_CHILD_UNPACK";
 constexpr const char* kChildUrl = "VELMAR_RESUME_CHILD_URL";
 constexpr const char* kChildSaves = "VELMAR_RESUME_CHILD_SAVES"; // "1": the map is saved at every progress tick
 constexpr const char* kChildUpdate = "VELMAR_RESUME_CHILD_UPDATE"; // "1": an update, finalised when finished
-// The disk-full child: the folder to mount a small file system on, and the reference tree.
+// The disk-full child: the folder to mount a small file system on.
 constexpr const char* kChildSpace = "VELMAR_RESUME_CHILD_SPACE";
+// The reference tree (the disk-full child and the update child).
 constexpr const char* kChildRef = "VELMAR_RESUME_CHILD_REF";
 constexpr qint64 kChildRequestSize = 16 * 1024;
 
@@ -141,12 +142,30 @@ protected:
         if (std::getenv(kChildSaves))
             ContentProtocolPackage::setCrcMapSaveIntervalForTesting(1);
         const bool update = std::getenv(kChildUpdate) != nullptr;
+        std::thread releaser;
         if (update) {
-            // Each installed file is held through its first lock attempts, so that the move of the
-            // staged files into place goes one file every few seconds.
-            QDirIterator it(unpack, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            // The move of a staged file into place waits on its final path (the reference tree's
+            // names under the unpack folder): the first move to wait is let through and every
+            // other one waits until the process is killed, so the parent finds one file moved and
+            // the others still staged, whatever the order.
+            const QString reference = QDir(QString::fromLocal8Bit(std::getenv(kChildRef))).absolutePath();
+            std::vector<std::u16string> finals;
+            QDirIterator it(reference, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext())
-                oslayer::InjectFileInUse(it.next().toStdU16String(), 12);
+                finals.push_back(QDir(unpack).filePath(it.next().mid(reference.size() + 1)).toStdU16String());
+            for (const std::u16string& path : finals)
+                oslayer::InjectWriteFailure(path, 1, 0);
+            releaser = std::thread([finals] {
+                for (;;) {
+                    for (const std::u16string& path : finals)
+                        if (oslayer::WaitingInjectedWrites(path) > 0) {
+                            oslayer::InjectWriteFailure(path, 0, 0);
+                            return;
+                        }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            releaser.detach();
         }
         OpenPackageProtocol* protocol = PackageServerTest::makeProtocol(
             [update](OpenPackageProtocol* p) { p->SetUpdateFlag(update, false); });
@@ -506,7 +525,7 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
         destroyProtocol(protocol);
     }
     // The second one, installed by the child as an update until it dies while moving the staged
-    // files into place: some moved, others still waiting.
+    // files into place: one moved, the others still waiting.
     QDir(ref).removeRecursively();
     manifest.clear();
     ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), generatedTree(16, 32), manifest));
@@ -518,7 +537,8 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
             n += it.next().endsWith("_Pkg_STAGED") ? 1 : 0;
         return n;
     };
-    const pid_t child = startChild(false, {}, {std::string(kChildUpdate) + "=1"});
+    const pid_t child =
+        startChild(false, {}, {std::string(kChildUpdate) + "=1", std::string(kChildRef) + "=" + ref.toStdString()});
     ASSERT_GT(child, 0);
     int most = 0;
     const bool reached = waitUntil([&] {
@@ -529,6 +549,8 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
     ::kill(child, SIGKILL);
     EXPECT_EQ(waitForChild(child), -1);
     ASSERT_TRUE(reached) << "staged files seen at most " << most << ", now " << staged();
+    // The child waited on its second move until it was killed.
+    EXPECT_EQ(staged(), most - 1);
 
     // A new process takes the update up and finalises it.
     OpenPackageProtocol* protocol = PackageServerTest::makeProtocol(
