@@ -2,11 +2,6 @@
 // offered an update (refused, then taken once with the new licence), the window closed while the
 // package downloads, and a package the platform does not have yet. Each page reached is saved as
 // test-out/<locale>/<pageId>.png in the build tree.
-//
-// Disabled in the test command for now: run beside the other programs, or after them, their clicks
-// sometimes never reach the window (the page sees neither the pointer nor the click, so the run
-// waits on its page), while the same driving passes in Interactive and these cases pass when the
-// program runs alone. Run them with the program and --gtest_also_run_disabled_tests.
 
 #include "InteractiveSupport.h"
 
@@ -140,7 +135,7 @@ protected:
 // installed client offline; nothing is downloaded. 2: "update this one time" asks for the new
 // licence first; accepting it installs B, and the client is started as after an update (no
 // /Installed).
-TEST_F(InteractiveRoads, DISABLED_AnInstalledClientRefusesTheUpdateThenTakesItOnceWithTheNewLicence)
+TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithTheNewLicence)
 {
     usePackage();
     ASSERT_TRUE(machine->allowSudo());
@@ -207,7 +202,7 @@ TEST_F(InteractiveRoads, DISABLED_AnInstalledClientRefusesTheUpdateThenTakesItOn
 
 // 4. The window closed while the package downloads: the warning; "return" goes back to the
 // progress, which goes on; closed again and cancelled, the run ends with 24 and nothing installed.
-TEST_F(InteractiveRoads, DISABLED_ClosingTheWindowDuringProgressWarnsAndCancelsOnlyWhenAsked)
+TEST_F(InteractiveRoads, ClosingTheWindowDuringProgressWarnsAndCancelsOnlyWhenAsked)
 {
     usePackage();
     // The package comes slowly enough for the progress page to stay while the person acts.
@@ -239,7 +234,7 @@ TEST_F(InteractiveRoads, DISABLED_ClosingTheWindowDuringProgressWarnsAndCancelsO
 // warning's "return" retries the run. Once the platform serves the package the install completes.
 // The exit code keeps the error the run met (20): a retry does not reset the error level. The
 // folder is chosen in the folder dialog, by keys.
-TEST_F(InteractiveRoads, DISABLED_APackageNotFoundShowsTheErrorPageAndARetryInstallsOnceItIsServed)
+TEST_F(InteractiveRoads, APackageNotFoundShowsTheErrorPageAndARetryInstallsOnceItIsServed)
 {
     usePackage();
     platform.script(Route::Package, LocalPlatform::Fault::NotFound, 1);
