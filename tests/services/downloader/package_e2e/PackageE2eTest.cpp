@@ -132,13 +132,7 @@ TEST_F(PackageE2eTest, AnUpdateStaysStagedUntilFinalizeWhichGivesTheNewTreeAndDr
     v1.push_back(zipMember("old/only-in-v1.txt", "text", 300));
     makePackage(v1);
     servePackage();
-    {
-        OpenPackageProtocol* protocol = makeProtocol();
-        PackageTestOwner owner(protocol);
-        owner.install(url(), unpack);
-        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
-        destroyProtocol(protocol);
-    }
+    ASSERT_NO_FATAL_FAILURE(installToTheEnd(makeProtocol()));
     ASSERT_TRUE(QFileInfo::exists(unpack + "old/only-in-v1.txt"));
     const std::vector<TreeRecord> old = manifest;
 
@@ -838,13 +832,7 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
         QDir().mkpath(work);
         makePackage(versionA);
         servePackage();
-        {
-            OpenPackageProtocol* protocol = makeProtocol();
-            PackageTestOwner owner(protocol);
-            owner.install(url(), unpack);
-            ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
-            destroyProtocol(protocol);
-        }
+        ASSERT_NO_FATAL_FAILURE(installToTheEnd(makeProtocol()));
 
         makePackage(versionB);
         servePackage();

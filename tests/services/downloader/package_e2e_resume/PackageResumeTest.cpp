@@ -517,13 +517,7 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
     // The first version installed here.
     ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), generatedTree(16, 31), manifest));
     servePackage();
-    {
-        OpenPackageProtocol* protocol = makeProtocol();
-        PackageTestOwner owner(protocol);
-        owner.install(url(), unpack);
-        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
-        destroyProtocol(protocol);
-    }
+    ASSERT_NO_FATAL_FAILURE(installToTheEnd(makeProtocol()));
     // The second one, installed by the child as an update until it dies while moving the staged
     // files into place: one moved, the others still waiting.
     QDir(ref).removeRecursively();

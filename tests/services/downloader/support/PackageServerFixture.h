@@ -6,6 +6,7 @@
 
 #include "DownloaderTestSupport.h"
 #include "PackageProtocolTestSupport.h"
+#include "PackageTestOwner.h"
 
 #include "services/debug/DebugService.h"
 #include "services/downloader/DownloadService.h"
@@ -69,6 +70,16 @@ protected:
         Velmar::Downloader::ContentProtocols::RegisterProtocol(protocol);
         onProtocolThread(protocol, [] {});
         return protocol;
+    }
+
+    // Installs the served package into the unpack folder with `protocol` until it finishes, then
+    // destroys the protocol.
+    void installToTheEnd(OpenPackageProtocol* protocol)
+    {
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        destroyProtocol(protocol);
     }
 
     QTemporaryDir dir;
