@@ -32,12 +32,7 @@ TEST_P(KillElevatedStep, RerunCompletesTheInstall)
     if (step.blockedProgram)
         machine->releaseProgram(step.blockedProgram);
 
-    EXPECT_EQ(rerun(), 0) << logs(*machine);
-    expectCompleteAfterRerun();
-    EXPECT_TRUE(hasAutostart());
-    const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args.back(), "/Installed:" + platform.release().version.toStdString());
+    ASSERT_NO_FATAL_FAILURE(expectTheRerunCompletes());
     reportCost();
 }
 

@@ -152,6 +152,18 @@ protected:
         }
     }
 
+    // A silent rerun ends with 0: the install is complete, the autostart entry is there and the
+    // client started once, told the release's version.
+    void expectTheRerunCompletes()
+    {
+        EXPECT_EQ(rerun(), 0) << logs(*machine);
+        expectCompleteAfterRerun();
+        EXPECT_TRUE(hasAutostart());
+        const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].args.back(), "/Installed:" + platform.release().version.toStdString());
+    }
+
     bool hasAutostart() const
     {
         return fileText(machine->at("registry/HKCU-" + machine->user() + ".reg")).find("\"Mirrek\"") !=

@@ -28,12 +28,7 @@ TEST_P(KillUserStep, RerunCompletesTheInstall)
     ASSERT_TRUE(waitForLog(step.logText, false)) << logs(*machine);
     killRun();
 
-    EXPECT_EQ(rerun(), 0) << logs(*machine);
-    expectCompleteAfterRerun();
-    EXPECT_TRUE(hasAutostart());
-    const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args.back(), "/Installed:" + platform.release().version.toStdString());
+    ASSERT_NO_FATAL_FAILURE(expectTheRerunCompletes());
     reportCost();
 }
 
