@@ -76,6 +76,16 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
     const std::string root = std::string(std::getenv("VELMAR_TEST_OUT")) + "/machine-root";
     ownedFolder().rootInside = !std::getenv("VELMAR_MACHINE_ROOT");
     setenv("VELMAR_MACHINE_ROOT", root.c_str(), 0);
+    // With no session bus named, the D-Bus library (of the web engine and of Qt) forks this
+    // many-threaded process to start one. Under the address sanitizer the child can wait forever
+    // on an allocator lock that another thread held at the fork, before it ever runs the
+    // starter; the thread that reads from it never returns, and the web engine's shutdown (or a
+    // page that a test reads through the child's copy of its sockets) waits with it. No test
+    // needs a session bus: an address that fails at once keeps the library from forking. The
+    // setups and elevations that tests start pass it on.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmar-test-session-bus", 1);
     // The tools the tests run (python3, curl, openssl, ...) are the system's packages: a version
     // manager's wrapper ahead of them in PATH costs more than a CPU-second per python3 call.
     const char* path = std::getenv("PATH");

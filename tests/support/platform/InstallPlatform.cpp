@@ -292,9 +292,11 @@ bool FreshMachine::allowSudo()
     removeOrphanedSudoRules();
     mSudoRule = "/etc/sudoers.d/velmar-platform-" + std::to_string(::getpid());
     const std::string draft = mSudoRule + ".draft";
-    // Only the setup copy, and of the environment only what an elevation passes on.
+    // Only the setup copy, and of the environment only what an elevation passes on, and the
+    // session bus's address that the run was given (see the test environment).
     const std::string text = "Defaults!" + mSetup +
-                             " env_keep += \"VELMAR_MACHINE_ROOT VELMAR_ELEVATION_RESULT DISPLAY XAUTHORITY\"\n" +
+                             " env_keep += \"VELMAR_MACHINE_ROOT VELMAR_ELEVATION_RESULT DISPLAY XAUTHORITY "
+                             "DBUS_SESSION_BUS_ADDRESS\"\n" +
                              mUser + " ALL=(root) NOPASSWD: " + mSetup + "\n";
     int code = -1;
     if (!writeFile(draft, text, 0440) || (runShell("visudo -cqf '" + draft + "'", &code), code) != 0 ||
@@ -384,7 +386,8 @@ pid_t FreshMachine::startAsUser(std::vector<std::string> argv, const std::string
         if (!display.empty())
             ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR"})
+        for (const char* keep :
+             {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS"})
             if (const char* value = std::getenv(keep))
                 ::setenv(keep, value, 1);
         ::chdir("/");

@@ -31,11 +31,30 @@ inline std::string fileText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Everything the run wrote to its logs, for a failure's message.
+// The last `count` lines of a log, their column padding squeezed to one space.
+inline std::string lastLines(const std::string& text, int count)
+{
+    size_t start = text.size();
+    for (int found = 0; start > 0 && found < count;)
+        if (text[--start] == '\n' && start + 1 < text.size())
+            ++found;
+    if (start < text.size() && text[start] == '\n')
+        ++start;
+    std::string out;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] != ' ' || out.empty() || out.back() != ' ')
+            out += text[i];
+    return out;
+}
+
+// Everything the run wrote to its logs, for a failure's message. The last lines of each come
+// first: a long message may be shown cut in the middle.
 inline std::string logs(const FreshMachine& machine)
 {
-    return "--- setup log:\n" + fileText(machine.userLogPath()) + "\n--- elevated log:\n" +
-           fileText(machine.elevatedLogPath());
+    const std::string user = fileText(machine.userLogPath());
+    const std::string elevated = fileText(machine.elevatedLogPath());
+    return "--- last lines of the setup log:\n" + lastLines(user, 12) + "\n--- last lines of the elevated log:\n"
+           + lastLines(elevated, 8) + "\n--- setup log:\n" + user + "\n--- elevated log:\n" + elevated;
 }
 
 class EndToEnd : public ::testing::Test {

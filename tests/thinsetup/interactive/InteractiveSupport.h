@@ -5,6 +5,7 @@
 
 #include "EndToEndSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -20,11 +21,14 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include <poll.h>
@@ -526,7 +530,7 @@ protected:
     {
         setup = machine->startSetupOnDisplay(arguments, x->display);
         ASSERT_GT(setup, 0);
-        ASSERT_TRUE(page.attach(kPageTimeoutMs, [this] { return setupRunning(); })) << logs(*machine);
+        ASSERT_TRUE(page.attach(kPageTimeoutMs, [this] { return setupRunning(); })) << report();
         window = std::make_unique<SetupWindow>(page, setup);
     }
 
@@ -537,6 +541,69 @@ protected:
         std::string pid, name, state;
         stat >> pid >> name >> state;
         return !state.empty() && state != "Z";
+    }
+
+    // For a failure's message: where each process of the run stands, then the logs.
+    std::string report() const { return processReport() + logs(*machine); }
+
+    // Every process of the setup's group and every copy of the setup elsewhere (the elevated one),
+    // one line each: its main thread's state and the kernel function it waits in, then its other
+    // threads that wait on a lock or run, grouped by name (those idle in a poll or a sleep are left
+    // out). A copy that hangs shows whether its main thread waits on a lock or idles in its loop.
+    std::string processReport() const
+    {
+        std::ostringstream out;
+        out << "--- processes of the run:\n";
+        const auto firstLine = [](const std::string& path, size_t most) {
+            std::string text = fileText(path);
+            std::replace(text.begin(), text.end(), '\0', ' ');
+            return text.substr(0, std::min(text.find('\n'), most));
+        };
+        const auto stateOf = [](const std::string& stat) {
+            const size_t close = stat.rfind(')');
+            return close == std::string::npos || close + 2 >= stat.size() ? std::string("?")
+                                                                           : stat.substr(close + 2);
+        };
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& entry : pids) {
+            bool numeric = false;
+            const long pid = entry.toLong(&numeric);
+            if (!numeric)
+                continue;
+            const std::string base = "/proc/" + entry.toStdString();
+            std::istringstream rest(stateOf(fileText(base + "/stat")));
+            std::string state;
+            long parent = 0, group = 0;
+            rest >> state >> parent >> group;
+            const std::string command = firstLine(base + "/cmdline", 100);
+            if ((setup <= 0 || group != setup) && command.find("VelmarThinSetupInternal") == std::string::npos)
+                continue;
+            std::map<std::string, int> waiting;
+            std::string main;
+            const QStringList tasks =
+                QDir(QString::fromStdString(base + "/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& task : tasks) {
+                const std::string at = base + "/task/" + task.toStdString();
+                const std::string where = stateOf(fileText(at + "/stat")).substr(0, 1) + " " + firstLine(at + "/wchan", 60);
+                if (task.toLong() == pid) {
+                    main = where;
+                    continue;
+                }
+                if (where.find("poll") == std::string::npos && where.find("nanosleep") == std::string::npos)
+                {
+                    // Numbered workers (llvmpipe-0, -1, ...) count as one name.
+                    std::string name = firstLine(at + "/comm", 20);
+                    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+                        name.pop_back();
+                    ++waiting[name + " " + where];
+                }
+            }
+            out << pid << " " << command << " | main: " << main << " | others:";
+            for (const auto& thread : waiting)
+                out << " " << thread.second << "x " << thread.first << ";";
+            out << "\n";
+        }
+        return out.str();
     }
 
     // The setup's exit code once it ended.
@@ -561,7 +628,7 @@ protected:
     // Shows the page, saves its picture, and clicks `id` on it.
     void clickOn(const QString& pageId, const QString& id, const QString& locale = QStringLiteral("en_US"))
     {
-        ASSERT_TRUE(page.waitForPage(pageId)) << page.shownPages().toStdString() << "\n" << logs(*machine);
+        ASSERT_TRUE(page.waitForPage(pageId)) << page.shownPages().toStdString() << "\n" << report();
         page.screenshot(locale, pageId);
         ASSERT_TRUE(window->click(id)) << id.toStdString();
     }
@@ -570,7 +637,7 @@ protected:
     // `onOptions` (run once the options page shows) chooses another.
     void installThroughThePage(const std::function<void()>& onOptions = {})
     {
-        ASSERT_TRUE(window->locate()) << logs(*machine);
+        ASSERT_TRUE(window->locate()) << report();
         clickOn(QStringLiteral("page-splash"), QStringLiteral("splash-begin"));
         ASSERT_TRUE(page.waitForPage(QStringLiteral("page-installoptions")));
         if (onOptions) {
@@ -605,7 +672,7 @@ protected:
         for (size_t i = 1; i < end; ++i)
             drops += widths[i] < widths[i - 1];
         EXPECT_EQ(drops, 1u) << "the elevated copy's values follow the first copy's: " << all.str() << "\n"
-                             << logs(*machine);
+                             << report();
     }
 
     std::unique_ptr<XServer> x;

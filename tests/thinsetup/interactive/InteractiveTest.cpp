@@ -26,10 +26,10 @@ TEST_F(Interactive, FreshInstallThroughTheOptionsPage)
         return;
     bool complete = false;
     const std::vector<double> widths = waitForCompleteReadingWidths(page, complete, [this] { return setupRunning(); });
-    ASSERT_TRUE(complete) << logs(*machine);
+    ASSERT_TRUE(complete) << report();
     const int code = finish();
     machine->removeSudo();
-    ASSERT_EQ(code, 0) << logs(*machine);
+    ASSERT_EQ(code, 0) << report();
     expectInstalled();
     expectProgressInTwoRuns(widths);
     EXPECT_EQ(platform.requests(Route::Eula).size(), 1);
@@ -44,7 +44,7 @@ TEST_F(Interactive, TheLocaleSwitchMakesThePageGerman)
     ASSERT_TRUE(machine->allowSudo());
     startX();
     start({QStringLiteral("/locale:de_DE")});
-    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-splash"))) << logs(*machine);
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-splash"))) << report();
     EXPECT_EQ(page.eval(QStringLiteral("document.documentElement.lang")).toString(), QStringLiteral("de"));
     page.screenshot(QStringLiteral("de_DE"), QStringLiteral("page-splash"));
 }
@@ -70,13 +70,13 @@ TEST_F(Interactive, WithThePortTakenThePageMovesAndTheElevatedProgressFollows)
         return;
     bool complete = false;
     const std::vector<double> widths = waitForCompleteReadingWidths(page, complete, [this] { return setupRunning(); });
-    ASSERT_TRUE(complete) << logs(*machine);
+    ASSERT_TRUE(complete) << report();
     const int code = finish();
     machine->removeSudo();
-    ASSERT_EQ(code, 0) << logs(*machine);
+    ASSERT_EQ(code, 0) << report();
     expectProgressInTwoRuns(widths);
     EXPECT_NE(fileText(machine->elevatedLogPath()).find("Remote UI web socket connected."), std::string::npos)
-        << logs(*machine);
+        << report();
 }
 
 // 6. A fresh root without the sudo rule: the first elevation (for the setup's folders) is refused,
@@ -87,7 +87,7 @@ TEST_F(Interactive, WithoutTheSudoRuleTheErrorPageShowsTheRefusedElevation)
     usePackage();
     startX();
     start({});
-    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-error"))) << logs(*machine);
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-error"))) << report();
     page.screenshot(QStringLiteral("en_US"), QStringLiteral("page-error"));
     const auto shown = [&](const char* id) {
         return page.eval(QStringLiteral("getComputedStyle(document.getElementById('%1')).display")
@@ -100,7 +100,7 @@ TEST_F(Interactive, WithoutTheSudoRuleTheErrorPageShowsTheRefusedElevation)
     EXPECT_NE(fileText(machine->userLogPath()).find("transitioning to error state: ThinSetup Error: "
                                                     "kLaunchExecutableFailedUserCanceled (5:"),
               std::string::npos)
-        << logs(*machine);
+        << report();
     EXPECT_EQ(fileText(machine->elevatedLogPath()), "");
 }
 
@@ -112,7 +112,7 @@ TEST_F(Interactive, OnAHighDpiScreenTheWindowIsScaled)
     ASSERT_TRUE(machine->allowSudo());
     startX("2048x1440x24", 192);
     start({});
-    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-splash"))) << logs(*machine);
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-splash"))) << report();
     EXPECT_EQ(page.eval(QStringLiteral("window.devicePixelRatio")).toDouble(), 2.0);
     ASSERT_TRUE(waitFor([&] { return window->locate(1000); }, 30000));
     EXPECT_EQ(window->width, 1616);

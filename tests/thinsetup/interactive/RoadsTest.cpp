@@ -28,7 +28,7 @@ protected:
     {
         ASSERT_TRUE(page.waitForPage(pageId)) << pageId.toStdString() << " not shown, but "
                                               << page.shownPages().toStdString() << "\n"
-                                              << logs(*machine);
+                                              << report();
         page.screenshot(kEnglish, pageId);
     }
 
@@ -139,7 +139,7 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
 {
     usePackage();
     ASSERT_TRUE(machine->allowSudo());
-    ASSERT_EQ(machine->runWholeSetup({QStringLiteral("/Silent")}), 0) << logs(*machine);
+    ASSERT_EQ(machine->runWholeSetup({QStringLiteral("/Silent")}), 0) << report();
     ASSERT_EQ(machine->clientRecorder().runs().size(), 1u);
     const std::string versionA = platform.release().version.toStdString();
 
@@ -154,11 +154,11 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
     {
         SCOPED_TRACE("do not update");
         start({});
-        ASSERT_TRUE(window->locate()) << logs(*machine);
+        ASSERT_TRUE(window->locate()) << report();
         clickOn(QStringLiteral("page-mandatoryupdateoptions"), QStringLiteral("update-refuse"));
-        ASSERT_EQ(finish(), 24) << logs(*machine);
+        ASSERT_EQ(finish(), 24) << report();
         const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
-        ASSERT_EQ(runs.size(), 2u) << logs(*machine);
+        ASSERT_EQ(runs.size(), 2u) << report();
         EXPECT_EQ(runs[1].uid, machine->uid());
         EXPECT_TRUE(hasArgument(runs[1], "/noUpdate"));
         EXPECT_TRUE(hasArgument(runs[1], "/StartOffline"));
@@ -172,23 +172,23 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
     {
         SCOPED_TRACE("update this one time");
         start({});
-        ASSERT_TRUE(window->locate()) << logs(*machine);
+        ASSERT_TRUE(window->locate()) << report();
         clickOn(QStringLiteral("page-mandatoryupdateoptions"), QStringLiteral("update-once"));
         clickOn(QStringLiteral("page-eula"), QStringLiteral("eula-accept"));
         // B's package carries B's setup: this copy downloads it, hands the install over to it and
         // ends. B's copy shows its own window and elevates through the installed service.
-        ASSERT_EQ(finish(kInstallTimeoutMs), 0) << logs(*machine);
+        ASSERT_EQ(finish(kInstallTimeoutMs), 0) << report();
         const pid_t b = handedOffSetup(kPageTimeoutMs);
-        ASSERT_GT(b, 0) << logs(*machine);
-        ASSERT_TRUE(page.attach(kPageTimeoutMs, [&] { return !ended(b); })) << logs(*machine);
+        ASSERT_GT(b, 0) << report();
+        ASSERT_TRUE(page.attach(kPageTimeoutMs, [&] { return !ended(b); })) << report();
         bool complete = false;
         waitForCompleteReadingWidths(page, complete);
-        ASSERT_TRUE(complete) << page.shownPages().toStdString() << "\n" << logs(*machine);
+        ASSERT_TRUE(complete) << page.shownPages().toStdString() << "\n" << report();
         page.screenshot(kEnglish, QStringLiteral("page-install-complete"));
-        ASSERT_TRUE(waitFor([&] { return ended(b); }, kPageTimeoutMs)) << logs(*machine);
+        ASSERT_TRUE(waitFor([&] { return ended(b); }, kPageTimeoutMs)) << report();
         expectInstalled();
         const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
-        ASSERT_EQ(runs.size(), 3u) << logs(*machine);
+        ASSERT_EQ(runs.size(), 3u) << report();
         EXPECT_EQ(runs[2].uid, machine->uid());
         EXPECT_TRUE(hasArgument(runs[2], "/noUpdate"));
         EXPECT_FALSE(hasArgument(runs[2], "/Installed"));
@@ -223,7 +223,7 @@ TEST_F(InteractiveRoads, ClosingTheWindowDuringProgressWarnsAndCancelsOnlyWhenAs
     ASSERT_TRUE(window->click(QStringLiteral("warning-cancel")));
     const int code = finish();
     machine->removeSudo();
-    EXPECT_EQ(code, 24) << logs(*machine);
+    EXPECT_EQ(code, 24) << report();
     EXPECT_TRUE(machine->clientRecorder().runs().empty());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(machine->installFolder() + "/Velmar.exe")));
     EXPECT_EQ(platform.requests(Route::Package).size(), 1);
@@ -257,14 +257,14 @@ TEST_F(InteractiveRoads, APackageNotFoundShowsTheErrorPageAndARetryInstallsOnceI
         return;
     EXPECT_EQ(platform.requests(Route::Package).size(), 1);
     EXPECT_NE(fileText(machine->userLogPath()).find("ThinSetup Error: kDownloadError (20:404"), std::string::npos)
-        << logs(*machine);
+        << report();
     ASSERT_TRUE(window->click(QStringLiteral("warning-return")));
     bool complete = false;
     waitForCompleteReadingWidths(page, complete);
-    ASSERT_TRUE(complete) << page.shownPages().toStdString() << "\n" << logs(*machine);
+    ASSERT_TRUE(complete) << page.shownPages().toStdString() << "\n" << report();
     const int code = finish();
     machine->removeSudo();
-    ASSERT_EQ(code, 20) << logs(*machine);
+    ASSERT_EQ(code, 20) << report();
     expectInstalled(games + "/Velmar");
     EXPECT_EQ(platform.requests(Route::Package).size(), 2);
     EXPECT_EQ(machine->clientRecorder().runs().size(), 1u);
