@@ -367,35 +367,42 @@ pid_t FreshMachine::startAsUser(std::vector<std::string> argv, const std::string
 {
     if (!mReady)
         return -1;
-    const std::string root = mRoot;
-    const std::string home = mRoot + "/C/Users/" + mUser;
+    // Built before the fork: the child of a many-threaded process allocates nothing (under the
+    // address sanitizer an allocator lock held by another thread at the fork stays held).
+    std::vector<std::string> environment = {
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "VELMAR_MACHINE_ROOT=" + mRoot,
+        "HOME=" + mRoot + "/C/Users/" + mUser,
+        "USER=" + mUser,
+        "LOGNAME=" + mUser,
+        "QTWEBENGINE_DISABLE_SANDBOX=1",
+    };
+    if (!display.empty())
+        environment.push_back("DISPLAY=" + display);
+    for (const char* keep :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS"})
+        if (const char* value = std::getenv(keep))
+            environment.push_back(std::string(keep) + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+        raw.push_back(&a[0]);
+    raw.push_back(nullptr);
+    const gid_t gid = mGid;
+    const uid_t uid = mUid;
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
         // A process group of its own, so that a run that hangs ends whole.
         ::setpgid(0, 0);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(mGid) != 0 || ::setuid(mUid) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(121);
-        ::clearenv();
-        ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-        ::setenv("VELMAR_MACHINE_ROOT", root.c_str(), 1);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("USER", mUser.c_str(), 1);
-        ::setenv("LOGNAME", mUser.c_str(), 1);
-        if (!display.empty())
-            ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        for (const char* keep :
-             {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS"})
-            if (const char* value = std::getenv(keep))
-                ::setenv(keep, value, 1);
-        ::chdir("/");
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(&a[0]);
-        raw.push_back(nullptr);
-        ::execv(raw[0], raw.data());
+        (void)!::chdir("/");
+        ::execve(raw[0], raw.data(), envp.data());
         ::_exit(127);
     }
     ::setpgid(child, child);
