@@ -363,12 +363,22 @@ pid_t FreshMachine::startSetup(const QStringList& arguments) const
     return startAsUser(std::move(argv), std::string());
 }
 
-pid_t FreshMachine::startAsUser(std::vector<std::string> argv, const std::string& display) const
+namespace {
+
+// Pointers to the texts of `items`, ended by a null pointer, for an exec call.
+std::vector<char*> execList(std::vector<std::string>& items)
 {
-    if (!mReady)
-        return -1;
-    // Built before the fork: the child of a many-threaded process allocates nothing (under the
-    // address sanitizer an allocator lock held by another thread at the fork stays held).
+    std::vector<char*> list;
+    for (std::string& item : items)
+        list.push_back(&item[0]);
+    list.push_back(nullptr);
+    return list;
+}
+
+} // namespace
+
+std::vector<std::string> FreshMachine::userEnvironment(const std::string& display) const
+{
     std::vector<std::string> environment = {
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "VELMAR_MACHINE_ROOT=" + mRoot,
@@ -383,14 +393,18 @@ pid_t FreshMachine::startAsUser(std::vector<std::string> argv, const std::string
          {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS"})
         if (const char* value = std::getenv(keep))
             environment.push_back(std::string(keep) + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    std::vector<char*> raw;
-    for (std::string& a : argv)
-        raw.push_back(&a[0]);
-    raw.push_back(nullptr);
+    return environment;
+}
+
+pid_t FreshMachine::startAsUser(std::vector<std::string> argv, const std::string& display) const
+{
+    if (!mReady)
+        return -1;
+    // Built before the fork: the child of a many-threaded process allocates nothing (under the
+    // address sanitizer an allocator lock held by another thread at the fork stays held).
+    std::vector<std::string> environment = userEnvironment(display);
+    const std::vector<char*> envp = execList(environment);
+    const std::vector<char*> raw = execList(argv);
     const gid_t gid = mGid;
     const uid_t uid = mUid;
     const pid_t child = ::fork();
@@ -689,25 +703,9 @@ SetupRun::SetupRun(const FreshMachine& machine, const QStringList& arguments, co
     std::vector<std::string> argv = {program.empty() ? machine.setupProgram() : program};
     for (const QString& argument : arguments)
         argv.push_back(argument.toStdString());
-    const std::string home = machine.root() + "/C/Users/" + machine.user();
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
-                                    "VELMAR_MACHINE_ROOT=" + machine.root(),
-                                    "HOME=" + home,
-                                    "USER=" + machine.user(),
-                                    "LOGNAME=" + machine.user(),
-                                    "QTWEBENGINE_DISABLE_SANDBOX=1",
-                                    "DISPLAY=" + display};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG"})
-        if (const char* value = std::getenv(keep))
-            env.push_back(std::string(keep) + "=" + value);
-    std::vector<char*> rawArgv;
-    for (std::string& a : argv)
-        rawArgv.push_back(&a[0]);
-    rawArgv.push_back(nullptr);
-    std::vector<char*> rawEnv;
-    for (std::string& e : env)
-        rawEnv.push_back(&e[0]);
-    rawEnv.push_back(nullptr);
+    std::vector<std::string> env = machine.userEnvironment(display);
+    const std::vector<char*> rawArgv = execList(argv);
+    const std::vector<char*> rawEnv = execList(env);
     const uid_t uid = machine.uid();
     const gid_t gid = machine.gid();
     const pid_t parent = ::getpid();

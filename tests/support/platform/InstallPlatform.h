@@ -134,6 +134,10 @@ public:
     // SetupRun): the first copy's exit code once every process of the run has ended; -1 when that
     // took longer than `timeoutMs`, after which every process of the run is killed.
     int runWholeSetup(const QStringList& arguments, int timeoutMs = kHandOffRunTimeoutMs) const;
+    // The environment of a setup started as the user: the user's own variables, the machine root,
+    // `display` when given, and the sanitizer, language, scale and session-bus settings of this
+    // process.
+    std::vector<std::string> userEnvironment(const std::string& display) const;
 
 private:
     // Starts `argv` as the user in a process group of its own, on `display` when one is given;
