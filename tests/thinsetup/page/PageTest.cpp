@@ -15,6 +15,7 @@
 #include "services/common/VelmarTranslator.h"
 #include "services/platform/PlatformServiceDesktop.h"
 #include "uitoolkit/support/UiTestSupport.h"
+#include "uitoolkit/support/PageScript.h"
 
 #include <gtest/gtest.h>
 
@@ -142,11 +143,7 @@ void InstallTranslator(const QString& locale)
 
 QVariant RunJs(const QString& script)
 {
-    QWebEnginePage* page = world->view->window()->webview()->webview()->page();
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant& value) { *result = { true, value }; });
-    QTest::qWaitFor([&] { return result->first; }, 15000);
-    return result->second;
+    return VelmarUiTest::RunJs(world->view->window()->webview()->webview()->page(), script);
 }
 
 bool WaitJs(const QString& condition, int timeoutMs = 20000)
@@ -354,7 +351,8 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
             return;
         }
         edit->setFocus();
-        QTest::qWaitFor([edit] { return edit->hasFocus(); }, 5000);
+        // The keys below go to the edit itself; the focus only makes the dialog look as a person sees it.
+        (void)!QTest::qWaitFor([edit] { return edit->hasFocus(); }, 5000);
         edit->setCompleter(nullptr);
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(edit, games);

@@ -12,6 +12,7 @@
 #include "helpers/HttpTestServer.h"
 #include "services/common/VelmarTranslator.h"
 #include "uitoolkit/support/UiTestSupport.h"
+#include "uitoolkit/support/PageScript.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,7 @@ namespace {
 
 using ThinSetupTest::LicenceFlow;
 
-QVariant RunJs(QWebEnginePage* page, const QString& script)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant& value) { *result = { true, value }; });
-    QTest::qWaitFor([&] { return result->first; }, 15000);
-    return result->second;
-}
+using VelmarUiTest::RunJs;
 
 QWebEngineView* PageView(ThinSetupViewController& controller)
 {

@@ -316,7 +316,7 @@ TEST_F(CalloutTest, IconTemplateCalloutClosesByItsButtonAndSwapsContent)
     ASSERT_EQ(icons.size(), 2);
     EXPECT_TRUE(icons[0]->isHidden());
     EXPECT_FALSE(icons[1]->isHidden());
-    EXPECT_FALSE(icons[1]->pixmap()->isNull());
+    EXPECT_FALSE(icons[1]->pixmap(Qt::ReturnByValue).isNull());
 
     // Removing the content, then giving a new one, leaves the new one in place.
     QPointer<QWidget> old(iconTemplate->content());

@@ -265,19 +265,6 @@ TEST_F(TitlebarTest, FocusMakesAPushButtonPrimaryAndLeavingTheButtonsGivesItBack
     EXPECT_EQ(cancel->getButtonType(), VelmarPushButton::ButtonSecondary);
 }
 
-// The centre of the first pixel run of `colour` in row `y`, -1 when the row has none.
-int ColourRunCentre(const QImage& image, int y, QRgb colour)
-{
-    int first = -1, last = -1;
-    for (int x = 0; x < image.width(); ++x)
-        if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
-            if (first < 0)
-                first = x;
-            last = x;
-        }
-    return first < 0 ? -1 : (first + last) / 2;
-}
-
 TEST_F(TitlebarTest, CaptionLook)
 {
     make(kAllItems, VelmarWindow::Window);

@@ -40,8 +40,8 @@ protected:
     static QImage imageOf(const char* path) { return QImage(QLatin1String(path)).convertToFormat(QImage::Format_ARGB32); }
     QImage shownIcon()
     {
-        const QPixmap* pixmap = statusIcon()->pixmap();
-        return pixmap && !pixmap->isNull() ? pixmap->toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
+        const QPixmap pixmap = statusIcon()->pixmap(Qt::ReturnByValue);
+        return !pixmap.isNull() ? pixmap.toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
     }
     // Row of the grid that holds `item` (a widget or the named layout).
     int rowOf(QLayoutItem* item)

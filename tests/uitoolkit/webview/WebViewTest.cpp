@@ -7,6 +7,7 @@
 #include "UIToolkit/VelmarWebView.h"
 #include "helpers/HttpTestServer.h"
 #include "uitoolkit/support/UiTestSupport.h"
+#include "uitoolkit/support/PageScript.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -36,13 +37,7 @@ public:
     using VelmarWebView::showWebpage;
 };
 
-QVariant RunJs(QWebEnginePage* page, const QString& script)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant& value) { *result = {true, value}; });
-    QTest::qWaitFor([&] { return result->first; }, 15000);
-    return result->second;
-}
+using VelmarUiTest::RunJs;
 
 bool LoadAndWait(QWebEngineView* view, const QUrl& url)
 {

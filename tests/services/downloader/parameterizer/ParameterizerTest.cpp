@@ -210,7 +210,8 @@ TEST(Parameterizer, StoreOperations)
     EXPECT_TRUE(stored(p).isEmpty());
     EXPECT_EQ(stored(moved).size(), 2);
     p = moved;
-    p = p;
+    const Parameterizer& same = p;
+    p = same; // assigned to itself
     EXPECT_EQ(stored(p), stored(moved));
     EXPECT_TRUE(moved.ClearAll());
     EXPECT_TRUE(stored(moved).isEmpty());
