@@ -790,6 +790,9 @@ TEST_F(Cycle, WholeCycleThroughTheService)
     ASSERT_TRUE(waitUntil([&] { return session()->accessToken().token() == "AT-CYCLE-23"; }));
     ASSERT_TRUE(waitUntil([&] { return states.count() > 0; }));
     EXPECT_EQ(states.last()[0].value<AuthenticationState>(), Authenticated);
+    // The first renewal after going offline renews the SID cookie too; its answer is awaited, so
+    // that no request of this step reaches the portal during a later one.
+    EXPECT_TRUE(waitUntil([&] { return cookies.count() == 4; }));
 
     // 5. Sleep announces the loss; waking asks for a new sign-in once online.
     states.clear();
