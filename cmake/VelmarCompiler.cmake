@@ -34,10 +34,12 @@ if(VELMAR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-# lld links the large sanitizer programs several times faster than the default linker.
+# lld links the large sanitizer programs several times faster than the default linker. On one
+# thread: the build already runs one link per core, and lld's own threads then cost a third more
+# CPU time for no shorter link (a lone link takes as long either way).
 find_program(VELMAR_LLD ld.lld)
 if(VELMAR_LLD)
-  add_link_options(-fuse-ld=lld)
+  add_link_options(-fuse-ld=lld -Wl,--threads=1)
 endif()
 # Every program of a sanitizer tree carries its sanitizer options (cmake/SanitizerDefaults.cpp).
 if(VELMAR_SANITIZE OR VELMAR_TSAN)

@@ -78,7 +78,7 @@ endfunction()
 # `ctest -R <name>` selects them.
 #   velmar_add_test(<name> SOURCES ... LIBS ... [MAIN core|gui|none] [ENV VAR=value ...]
 #                   [TIMEOUT s] [LABELS ...] [SHARED_MACHINE_ROOT] [PRIVATE_LOOPBACK]
-#                   [RESOURCE_LOCK lock ...] [PROPERTIES prop value ...] [ONE_PROCESS])
+#                   [RESOURCE_LOCK lock ...] [PROPERTIES prop value ...] [ONE_PROCESS] [LINE_TABLES])
 # PRIVATE_LOOPBACK: each process of the program (each case, under ctest) runs, with all it starts,
 # in a network namespace of its own that holds only its loopback (helpers/PrivateLoopback.h), so
 # that programs listening on the same fixed ports run side by side without a lock.
@@ -88,6 +88,9 @@ endfunction()
 # whose cases share nothing through the process: each makes (and removes) the folders, roots and
 # settings it uses and restores what it changes of the process (environment, umask, handlers),
 # and no case relies on a first use in the process. Its TIMEOUT then bounds the whole run.
+# LINE_TABLES: the program's own objects carry line tables in the sanitizer tree too, where test
+# objects are otherwise built without (tests/CMakeLists.txt): for cases that read the program's own
+# files and lines, from its crash reports or its call stacks.
 # TIMEOUT (default 120 s) is the one time limit of each of its tests. PROPERTIES are further ctest
 # properties of each test (e.g. FIXTURES_REQUIRED of a folder made by velmar_add_fixture_folder).
 # MAIN core (default) runs the tests inside a QCoreApplication, gui inside a QApplication on the
@@ -102,7 +105,7 @@ function(velmar_add_fixture_folder name script folder)
 endfunction()
 
 function(velmar_add_test name)
-  cmake_parse_arguments(T "SHARED_MACHINE_ROOT;PRIVATE_LOOPBACK;ONE_PROCESS" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS;PROPERTIES;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "SHARED_MACHINE_ROOT;PRIVATE_LOOPBACK;ONE_PROCESS;LINE_TABLES" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS;PROPERTIES;RESOURCE_LOCK" ${ARGN})
   if(NOT T_MAIN)
     set(T_MAIN core)
   endif()
@@ -124,6 +127,9 @@ function(velmar_add_test name)
   endif()
   if(VELMAR_PCH)
     target_precompile_headers(${name} REUSE_FROM velmar_test_support)
+  endif()
+  if(T_LINE_TABLES AND VELMAR_SANITIZE)
+    target_compile_options(${name} PRIVATE -gline-tables-only)
   endif()
   # The test's environment is compiled into the program (applied before main, without overriding
   # what the caller set), so that running a test program by hand behaves as under ctest. It is
