@@ -2,9 +2,9 @@
 
 #include "RecorderRecord.h"
 #include "SigningFixtures.h"
+#include "helpers/BuildCache.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
-#include "helpers/VersionSection.h"
 #include "helpers/ZipMaker.h"
 
 #include "oslayer/Connectivity.h"
@@ -114,19 +114,11 @@ std::vector<std::string> versionEntries(const QString& version, const char* orig
 bool placeProgram(const std::string& program, const std::string& to, const std::vector<std::string>& entries,
                   bool sign = true)
 {
-    const std::string body = to + ".body";
-    const std::string signature = to + ".sig";
-    int stripped = -1;
-    bool ok = splitSignedFile(program, body, signature);
-    if (ok) {
-        runShell("objcopy --strip-debug '" + body + "' '" + to + "' 2>/dev/null", &stripped);
-        ok = stripped == 0;
-    }
-    if (ok && !entries.empty())
-        ok = std::rename(to.c_str(), body.c_str()) == 0 && copyWithVersionSection(body, to, entries);
-    ok = ok && (!sign || signFile(to, developmentSigner())) && ::chmod(to.c_str(), 0755) == 0;
-    std::remove(body.c_str());
-    std::remove(signature.c_str());
+    CopyRecipe recipe;
+    recipe.stripDebug = true;
+    recipe.versionEntries = entries;
+    recipe.sign = sign;
+    const bool ok = placeSignedCopy(program, to, recipe);
     if (!ok)
         std::cerr << "cannot place " << program << " at " << to << "\n";
     return ok;
@@ -166,7 +158,21 @@ std::string buildPackage(const std::string& folder, const PackageOptions& option
     }
     const std::string zip = folder + "/VelmarSetup.zip";
     std::remove(zip.c_str());
-    if (!zipTree(tree, zip, options.escapingEntry)) {
+    // The tree follows from the built programs and the options, and from this program's own
+    // making of it: the archive is made once per build of them and copied from then on. A tree
+    // with the caller's files is zipped each time.
+    std::string cached;
+    if (!options.addFiles) {
+        const Signer signer = developmentSigner();
+        const std::string recipe = options.version.toStdString() + "\n" + (options.unsignedClient ? "1" : "0")
+                                   + (options.unsignedSetup ? "1" : "0") + (options.escapingEntry ? "1" : "0");
+        cached = cachedBuildFile(
+            "packages/" + QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), -1).toStdString(),
+            {"/proc/self/exe", builtSetupProgram(), builtServiceProgram(), recorderProgram(), signer.certificate,
+             signer.key},
+            recipe, [&](const std::string& path) { return zipTree(tree, path, options.escapingEntry); });
+    }
+    if (cached.empty() ? !zipTree(tree, zip, options.escapingEntry) : !copyCachedFile(cached, zip, 0644)) {
         std::cerr << "cannot write " << zip << "\n";
         return {};
     }

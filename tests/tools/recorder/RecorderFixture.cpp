@@ -2,7 +2,6 @@
 #include "RecorderRecord.h"
 
 #include "SigningFixtures.h"
-#include "helpers/VersionSection.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -33,12 +32,6 @@ void writeText(const std::string& path, const std::string& text)
     chmod(path.c_str(), 0644);
 }
 
-bool copyFile(const std::string& from, const std::string& to)
-{
-    QFile::remove(QString::fromStdString(to));
-    return QFile::copy(QString::fromStdString(from), QString::fromStdString(to));
-}
-
 } // namespace
 
 std::string recorderProgram()
@@ -49,23 +42,12 @@ std::string recorderProgram()
 RecorderCopy RecorderCopy::place(const std::string& path, Signature signature,
                                  const std::vector<std::string>& versionEntries)
 {
-    const QString target = QString::fromStdString(path);
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    const std::string body = path + ".body";
-    bool ok = splitSignedFile(recorderProgram(), body, path + ".sig");
-    if (ok && !versionEntries.empty()) {
-        const std::string rewritten = path + ".versioned";
-        ok = copyWithVersionSection(body, rewritten, versionEntries) && std::rename(rewritten.c_str(), body.c_str()) == 0;
-    }
-    if (ok)
-        ok = copyFile(body, path);
-    if (ok && signature == Signature::Development)
-        ok = signFile(path, developmentSigner());
-    QFile::remove(QString::fromStdString(body));
-    QFile::remove(QString::fromStdString(path + ".sig"));
-    if (!ok)
+    QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+    CopyRecipe recipe;
+    recipe.versionEntries = versionEntries;
+    recipe.sign = signature == Signature::Development;
+    if (!placeSignedCopy(recorderProgram(), path, recipe))
         return RecorderCopy();
-    chmod(path.c_str(), 0755);
     return RecorderCopy(path);
 }
 

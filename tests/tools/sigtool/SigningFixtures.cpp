@@ -1,13 +1,19 @@
 #include "SigningFixtures.h"
 
+#include "helpers/BuildCache.h"
 #include "helpers/TestEnvironment.h"
+#include "helpers/VersionSection.h"
 
 #include "oslayer/AtomicFile.h"
 #include "oslayer/MachineRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace VelmarTest {
 
@@ -78,6 +84,45 @@ bool splitSignedFile(const std::string& path, const std::string& body, const std
                  + shellQuoted(signature) + " 2>/dev/null",
              &rc);
     return rc == 0;
+}
+
+namespace {
+
+// The recipe applied to `program`, written at `to`.
+bool makeSignedCopy(const std::string& program, const std::string& to, const CopyRecipe& recipe)
+{
+    const std::string body = to + ".body";
+    const std::string signature = to + ".sig";
+    const std::string next = to + ".next";
+    bool ok = splitSignedFile(program, body, signature);
+    std::remove(signature.c_str());
+    if (ok && recipe.stripDebug) {
+        int stripped = -1;
+        runShell("objcopy --strip-debug " + shellQuoted(body) + " " + shellQuoted(next) + " 2>/dev/null", &stripped);
+        ok = stripped == 0 && std::rename(next.c_str(), body.c_str()) == 0;
+    }
+    if (ok && !recipe.versionEntries.empty())
+        ok = copyWithVersionSection(body, next, recipe.versionEntries) && std::rename(next.c_str(), body.c_str()) == 0;
+    ok = ok && std::rename(body.c_str(), to.c_str()) == 0;
+    ok = ok && (!recipe.sign || signFile(to, developmentSigner())) && ::chmod(to.c_str(), 0755) == 0;
+    std::remove(body.c_str());
+    std::remove(next.c_str());
+    return ok;
+}
+
+} // namespace
+
+bool placeSignedCopy(const std::string& program, const std::string& to, const CopyRecipe& recipe)
+{
+    std::string text = recipe.stripDebug ? "strip\n" : "keep\n";
+    text += recipe.sign ? "signed\n" : "unsigned\n";
+    for (const std::string& entry : recipe.versionEntries)
+        text += entry + "\n";
+    const Signer signer = developmentSigner();
+    const std::string cached = cachedBuildFile("signed-copies/" + std::filesystem::path(program).filename().string(),
+                                               {program, signer.certificate, signer.key}, text,
+                                               [&](const std::string& path) { return makeSignedCopy(program, path, recipe); });
+    return cached.empty() ? makeSignedCopy(program, to, recipe) : copyCachedFile(cached, to, 0755);
 }
 
 bool trustCertificate(const std::string& root, const std::string& certificate)

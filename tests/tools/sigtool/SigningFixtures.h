@@ -25,6 +25,19 @@ bool signFile(const std::string& path, const Signer& signer);
 // Splits a signed file into its body and DER signature (velmar_sigtool split).
 bool splitSignedFile(const std::string& path, const std::string& body, const std::string& signature);
 
+// How placeSignedCopy remakes a signed program.
+struct CopyRecipe {
+    bool stripDebug = false;                  // without its debugging sections
+    std::vector<std::string> versionEntries;  // a version section of these entries; none keeps the build's
+    bool sign = true;                         // signed again by the development signer
+};
+
+// Writes at `to` (mode 0755, replacing any file there) the body of the signed `program` as
+// `recipe` makes it. Each build of a program is made once per build tree and recipe, and copied
+// from the build cache (helpers/BuildCache.h) from then on: objcopy and signing cost seconds on the
+// large programs, a copy a few milliseconds.
+bool placeSignedCopy(const std::string& program, const std::string& to, const CopyRecipe& recipe);
+
 // Copies `certificate` into <root>/trust, as the build's trust target does for the machine root.
 bool trustCertificate(const std::string& root, const std::string& certificate);
 
