@@ -128,8 +128,10 @@ function(velmar_add_test name)
   if(VELMAR_PCH)
     target_precompile_headers(${name} REUSE_FROM velmar_test_support)
   endif()
-  if(T_LINE_TABLES AND VELMAR_SANITIZE)
-    target_compile_options(${name} PRIVATE -gline-tables-only)
+  if(T_LINE_TABLES)
+    get_target_property(_options ${name} COMPILE_OPTIONS)
+    list(REMOVE_ITEM _options -g0)
+    set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${_options}")
   endif()
   # The test's environment is compiled into the program (applied before main, without overriding
   # what the caller set), so that running a test program by hand behaves as under ctest. It is
