@@ -56,8 +56,11 @@ void onDataLoss(WexoTelemetryRef*)
 
 ClientHarness::ClientHarness(const char* locale)
 {
-    ::setenv("LANG", locale, 1);
-    ::setenv("LC_ALL", locale, 1);
+    for (const char* name : {"LANG", "LC_ALL"}) {
+        const char* value = std::getenv(name);
+        m_environment.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::setenv(name, locale, 1);
+    }
     callbacks() = CallbackRecord();
     EXPECT_EQ(WexoConnStartup("-noupnp"), 0);
     auto script = std::make_shared<int>(0);
@@ -72,6 +75,12 @@ ClientHarness::~ClientHarness()
     for (WexoTelemetryRef* c : m_clients)
         WexoTelemetryDestroy(c);
     WexoConnShutdown(0);
+    for (const auto& [name, value] : m_environment) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 }
 
 WexoTelemetryRef* ClientHarness::client(std::int32_t bufferSize, std::uint16_t port, std::int32_t locale)

@@ -8,6 +8,7 @@
 #include "helpers/HttpTestServer.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ CallbackRecord& callbacks();
 
 class ClientHarness {
 public:
-    // The connection layer started with LANG and LC_ALL set to `locale`.
+    // The connection layer started with LANG and LC_ALL set to `locale`; both are put back when
+    // the harness ends.
     explicit ClientHarness(const char* locale = "en_US.UTF-8");
     ~ClientHarness();
 
@@ -56,6 +58,7 @@ public:
 
 private:
     std::vector<WexoTelemetryRef*> m_clients;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_environment; // as it was
 };
 
 } // namespace TelemetryClientTest

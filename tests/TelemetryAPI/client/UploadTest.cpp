@@ -238,6 +238,10 @@ HttpsUpload uploadOverHttps(const VelmarTest::TestCertificate& certificate, bool
     // loopback port here, never the real service. The layer takes the address when it starts.
     static const std::string caService =
         "http://127.0.0.1:" + std::to_string(VelmarTest::HttpTestServer::closedPort()) + "/ca";
+    struct CaServiceScope {
+        const char* previous = SslMakerNamesGet()->caServiceBaseUrl;
+        ~CaServiceScope() { SslMakerNamesGet()->caServiceBaseUrl = previous; }
+    } caServiceScope; // the process's own address again once the layer below has stopped
     SslMakerNamesGet()->caServiceBaseUrl = caService.c_str();
     ClientHarness h; // starts the connection layer, and with it the CA list
     // Named as telemetry's start-up names it: without a certificate service name the layer makes

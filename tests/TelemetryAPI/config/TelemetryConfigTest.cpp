@@ -279,34 +279,37 @@ TEST(TelemetryConfig, SessionIdHalvesAndOneIdPerRun)
 
 TEST(TelemetryConfig, EachLpxErrorIsReportedOnceAcrossThreads)
 {
-    constexpr int kThreads = 8;
-    std::atomic<int> firstReports {0};
-    std::atomic<bool> stop {false};
-    std::vector<std::thread> threads;
-    // Readers of the replaced texts run beside the writers.
-    std::thread reader([&stop] {
-        while (!stop) {
-            EXPECT_FALSE(TelemetryConfig::getLpxContext().empty());
-            EXPECT_FALSE(TelemetryConfig::getSorvelFilter().empty());
-        }
-    });
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&firstReports, t] {
-            for (int i = 0; i < 200; ++i) {
-                TelemetryConfig::setLpxContext(t % 2 ? "context-one" : "a-longer-context-two-that-allocates");
-                TelemetryConfig::setSorvelFilter(t % 2 ? "A/B/C" : "ERRO/CRIT/CRAS,BSID/STR0,STR1,MORE/THAN/SSO");
-                if (!TelemetryConfig::wasLpxIpcErrorReported("lpx-key|pipe broken"))
-                    ++firstReports;
-                TelemetryConfig::wasLpxIpcErrorReported(("lpx-key|thread " + std::to_string(t)).c_str());
+    // In a child, as the other cases: the texts it sets and the errors it records stay out of them.
+    VelmarTest::expectPassInChild([] {
+        constexpr int kThreads = 8;
+        std::atomic<int> firstReports {0};
+        std::atomic<bool> stop {false};
+        std::vector<std::thread> threads;
+        // Readers of the replaced texts run beside the writers.
+        std::thread reader([&stop] {
+            while (!stop) {
+                EXPECT_FALSE(TelemetryConfig::getLpxContext().empty());
+                EXPECT_FALSE(TelemetryConfig::getSorvelFilter().empty());
             }
         });
-    for (std::thread& thread : threads)
-        thread.join();
-    stop = true;
-    reader.join();
-    EXPECT_EQ(firstReports, 1);
-    EXPECT_TRUE(TelemetryConfig::wasLpxIpcErrorReported("lpx-key|thread 0"));
-    EXPECT_FALSE(TelemetryConfig::wasLpxIpcErrorReported("lpx-key|new"));
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&firstReports, t] {
+                for (int i = 0; i < 200; ++i) {
+                    TelemetryConfig::setLpxContext(t % 2 ? "context-one" : "a-longer-context-two-that-allocates");
+                    TelemetryConfig::setSorvelFilter(t % 2 ? "A/B/C" : "ERRO/CRIT/CRAS,BSID/STR0,STR1,MORE/THAN/SSO");
+                    if (!TelemetryConfig::wasLpxIpcErrorReported("lpx-key|pipe broken"))
+                        ++firstReports;
+                    TelemetryConfig::wasLpxIpcErrorReported(("lpx-key|thread " + std::to_string(t)).c_str());
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        stop = true;
+        reader.join();
+        EXPECT_EQ(firstReports, 1);
+        EXPECT_TRUE(TelemetryConfig::wasLpxIpcErrorReported("lpx-key|thread 0"));
+        EXPECT_FALSE(TelemetryConfig::wasLpxIpcErrorReported("lpx-key|new"));
+    });
 }
 
 } // namespace

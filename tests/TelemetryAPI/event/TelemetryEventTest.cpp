@@ -4,6 +4,7 @@
 
 #include "TelemetryAPI/support/RecordingLogger.h"
 #include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,12 @@ TEST(TelemetryEvent, AttributeTextOfEveryType)
 
 TEST(TelemetryEvent, FirstEventsCountFromOne)
 {
+    // The counts are the process's: this case needs a process that has made no event yet.
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
     VelmarTest::expectPassInChild([] {
         const TelemetryEvent first = makeEvent(nullptr, kTwoTexts, kRowNotify, 7u, "t", "c");
         const TelemetryEvent critical = makeEvent(nullptr, kTwoTexts, kRowCriticalNotify, 7u, "t", "c");

@@ -225,42 +225,45 @@ TEST(Persona, SameUserIdTwiceChangesNothing)
 
 TEST(Persona, FilterRules)
 {
-    const TelemetryEvent notify = notifyEvent(true);
-    const TelemetryEvent crash = makeEvent(kCrashTypes, kRowCrash, 7u, "c", "p", 0u);
-    std::string longest;
-    while (longest.size() + 15 <= 479)
-        longest += "ERRO/CRIT/NOTF,";
-    longest += "ERRO/CRIT/NOTF";
-    ASSERT_EQ(longest.size(), 479u);
-    struct Case {
-        const char* name;
-        std::string text;
-        std::int32_t notify, crash;
-    };
-    const Case cases[] = {
-        {"default", "ERRO/CRIT/CRAS,BSID/STR0,STR1", 0, 1},
-        {"empty", "", 0, 0},
-        {"any module", "*AAA/CRIT/NOTF", 1, 0},
-        {"any module, other codes", "*AAA/BBBB/CCCC", 0, 0},
-        {"separators of any kind", "ERRO-CRIT-CRAS", 0, 1},
-        {"leading junk is skipped", " ,;ERRO/CRIT/NOTF", 1, 0},
-        {"bad first field", "ER?O/CRIT/NOTF", 2, 2},
-        {"479 characters", longest, 1, 0},
-        {"480 characters", longest + ",", 2, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TelemetryConfig::setSorvelFilter(c.text.c_str());
+    // In a child, as the other cases: the filter text it sets stays out of them.
+    VelmarTest::expectPassInChild([] {
+        const TelemetryEvent notify = notifyEvent(true);
+        const TelemetryEvent crash = makeEvent(kCrashTypes, kRowCrash, 7u, "c", "p", 0u);
+        std::string longest;
+        while (longest.size() + 15 <= 479)
+            longest += "ERRO/CRIT/NOTF,";
+        longest += "ERRO/CRIT/NOTF";
+        ASSERT_EQ(longest.size(), 479u);
+        struct Case {
+            const char* name;
+            std::string text;
+            std::int32_t notify, crash;
+        };
+        const Case cases[] = {
+            {"default", "ERRO/CRIT/CRAS,BSID/STR0,STR1", 0, 1},
+            {"empty", "", 0, 0},
+            {"any module", "*AAA/CRIT/NOTF", 1, 0},
+            {"any module, other codes", "*AAA/BBBB/CCCC", 0, 0},
+            {"separators of any kind", "ERRO-CRIT-CRAS", 0, 1},
+            {"leading junk is skipped", " ,;ERRO/CRIT/NOTF", 1, 0},
+            {"bad first field", "ER?O/CRIT/NOTF", 2, 2},
+            {"479 characters", longest, 1, 0},
+            {"480 characters", longest + ",", 2, 2},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TelemetryConfig::setSorvelFilter(c.text.c_str());
+            TelemetryFilter filter;
+            EXPECT_EQ(filter.check(notify), c.notify);
+            EXPECT_EQ(filter.check(crash), c.crash);
+        }
+        // Rules are read once; clearing them makes the next check read the new text.
+        TelemetryConfig::setSorvelFilter("ERRO/CRIT/NOTF");
         TelemetryFilter filter;
-        EXPECT_EQ(filter.check(notify), c.notify);
-        EXPECT_EQ(filter.check(crash), c.crash);
-    }
-    // Rules are read once; clearing them makes the next check read the new text.
-    TelemetryConfig::setSorvelFilter("ERRO/CRIT/NOTF");
-    TelemetryFilter filter;
-    EXPECT_EQ(filter.check(notify), 1);
-    TelemetryConfig::setSorvelFilter("ER?O/CRIT/NOTF");
-    EXPECT_EQ(filter.check(notify), 1);
-    filter.clearRules();
-    EXPECT_EQ(filter.check(notify), 2);
+        EXPECT_EQ(filter.check(notify), 1);
+        TelemetryConfig::setSorvelFilter("ER?O/CRIT/NOTF");
+        EXPECT_EQ(filter.check(notify), 1);
+        filter.clearRules();
+        EXPECT_EQ(filter.check(notify), 2);
+    });
 }
