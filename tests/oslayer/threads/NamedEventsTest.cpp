@@ -8,6 +8,7 @@
 #include "oslayer/SecurityDescriptor.h"
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
+#include "InteractiveUser.h"
 
 #include <gtest/gtest.h>
 
@@ -20,30 +21,6 @@
 using namespace oslayer;
 
 namespace {
-
-// Names the interactive user for the object's life ("" for none at all).
-class ScopedInteractiveUser {
-public:
-    explicit ScopedInteractiveUser(const char* name)
-    {
-        if (const char* old = std::getenv("VELMAR_INTERACTIVE_USER")) {
-            m_had = true;
-            m_old = old;
-        }
-        ::setenv("VELMAR_INTERACTIVE_USER", name, 1);
-    }
-    ~ScopedInteractiveUser()
-    {
-        if (m_had)
-            ::setenv("VELMAR_INTERACTIVE_USER", m_old.c_str(), 1);
-        else
-            ::unsetenv("VELMAR_INTERACTIVE_USER");
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 // A machine root that an ordinary user can reach (the build tree may be out of its reach), made
 // and prepared by root; the scoped root restores the previous one.

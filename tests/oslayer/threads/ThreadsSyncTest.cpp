@@ -1,6 +1,7 @@
 // The layer's threads, semaphores, mutexes, named objects and tick.
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
+#include "InteractiveUser.h"
 
 #include "oslayer/Account.h"
 #include "oslayer/ErrorMapping.h"
@@ -110,7 +111,7 @@ TEST(LayerNamedObjects, PathsStayInTheirFolder)
 {
     VelmarTest::ScopedMachineRoot root;
     // Root's own session: no other interactive user.
-    ::setenv("VELMAR_INTERACTIVE_USER", "root", 1);
+    ScopedInteractiveUser interactive("root");
     struct Case {
         const char* name;
         std::string expected;
@@ -125,7 +126,6 @@ TEST(LayerNamedObjects, PathsStayInTheirFolder)
         EXPECT_EQ(NamedObjectPath(c.name, "mutex"), root.at(c.expected)) << c.name;
     EXPECT_EQ(NamedObjectPath("Global\\", "mutex"), "");
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
-    ::unsetenv("VELMAR_INTERACTIVE_USER");
 }
 
 TEST(LayerNamedObjects, SemaphoreAndMutexKeepTheirRules)
