@@ -6,6 +6,7 @@
 
 #include "oslayer/PerformanceCounter.h"
 #include "oslayer/Tick.h"
+#include "oslayer/TickCount64.h"
 
 #include "helpers/FreshProcess.h"
 
@@ -196,7 +197,8 @@ TEST(Ticks, MillisecondTickFollowsTheSystemTickAcrossTheWrap)
     EXPECT_LE(before - 0xFFFFFFF0u, 1000u);
     const std::uint32_t tick = oslayer::GetTickCount();
     EXPECT_LE(tick - before, 1000u);
-    oslayer::SetTickCountForTesting(0);
+    // The system tick follows the monotonic clock again, as the other cases read it.
+    oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(oslayer::GetTickCount64()));
 }
 
 TEST(Ticks, MicrosecondTickIsTheCounterInMicroseconds)

@@ -7,6 +7,7 @@
 
 #include "helpers/RawTcpServer.h"
 #include "oslayer/Tick.h"
+#include "oslayer/TickCount64.h"
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,10 @@ TEST_F(UpnpTest, CreateIsCountedAndControlsNeedTheirStage)
 TEST_F(UpnpTest, DiscoverySearchesEveryFifteenSecondsUntilAGatewayOfTheSenderAnswers)
 {
     captureSsdp();
+    struct TickBack {
+        // The layer's tick follows the monotonic clock again, as the other cases read it.
+        ~TickBack() { oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(oslayer::GetTickCount64())); }
+    } tickBack;
     oslayer::SetTickCountForTesting(5000000);
     ASSERT_EQ(WexoUpnpControl(upnp(), sel("disc"), 0, 0, nullptr), 0);
     WexoUpnpUpdate(upnp());
