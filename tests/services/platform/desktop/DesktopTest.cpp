@@ -1,10 +1,12 @@
 #include "services/platform/PlatformServiceDesktop.h"
 
 #include "oslayer/Tick.h"
+#include "oslayer/TickCount64.h"
 #include "oslayer/Windows.h"
 
 #include "services/log/LogTestSupport.h"
 #include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/ScopedHardwareRoot.h"
 #include "helpers/TestEnvironment.h"
 
@@ -235,6 +237,8 @@ TEST(DesktopActivity, LastInputDeltaCountsAcrossTheTickWrap)
     oslayer::SetLastInputTickForTesting(true, 0xFFFFFFF0u);
     oslayer::SetTickCountForTesting(5);
     const int delta = PS::getLastInputDelta();
+    // The layer's tick follows the monotonic clock again, as the other cases read it.
+    oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(oslayer::GetTickCount64()));
     EXPECT_GE(delta, 21);
     EXPECT_LT(delta, 60000);
     oslayer::ResetWindowsForTesting();
@@ -301,7 +305,13 @@ TEST(DesktopPower, AnUnknownPercentageFallsBackAndIsLoggedOncePerState)
         int percent;
         const char* message;
     };
-    // Each state has its own logged-once flag, so each case is that flag's first use.
+    // Each state has its own logged-once flag, so each case is that flag's first use: the cases
+    // run in a process of their own, which has logged nothing yet.
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
     const Case cases[] = {
         {"Discharging", "High", PS::BatteryFlagOnBattery, 80,
          "PC Power reported invalid battery percentage (255) while status = 1(using battery)"},
