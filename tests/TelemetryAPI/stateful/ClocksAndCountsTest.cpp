@@ -6,6 +6,9 @@
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "TelemetryAPI/dev/source/metrics/MetricClock.h"
 
+#include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,6 +120,12 @@ TEST(TelemetryClocks, ApplicationAndLoginClocks)
 
 TEST(TelemetryPerformanceTimers, AOneShotTimerReportsOncePerProcess)
 {
+    // The timers are the process's: this case needs a process that has reported none yet.
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
     RecordingTelemetry first;
     first.Metric_PERFORMANCE_TIMER_START(K::LoginToMainPage, (nowMs() - 1500) * kNsPerMs);
     first.Metric_PERFORMANCE_TIMER_END(K::LoginToMainPage, 1, 2, "x");
@@ -258,13 +267,16 @@ TEST(TelemetryLpxError, LongMessagesKeepTheirEnd)
 
 TEST(TelemetryLpxError, ThreePartFormUsesTheCurrentContentId)
 {
-    RecordingTelemetry t;
-    TelemetryConfig::setLpxContext("lpx-context-1");
-    t.Metric_ERROR_LPX_IPC("connect", "refused", -5);
-    EXPECT_EQ(paramsOf(t.takeOne()), R"(ctid="lpx-context-1" message="connect,refused,-5")");
-    t.Metric_ERROR_LPX_IPC("connect", "refused", -5);
-    EXPECT_TRUE(t.events.empty());
-    TelemetryConfig::setLpxContext("lpx-context-2");
-    t.Metric_ERROR_LPX_IPC("connect", nullptr, 0);
-    EXPECT_EQ(paramsOf(t.takeOne()), R"(ctid="lpx-context-2" message="connect,,0")");
+    // In a child: the content id and the errors already reported are the process's.
+    VelmarTest::expectPassInChild([] {
+        RecordingTelemetry t;
+        TelemetryConfig::setLpxContext("lpx-context-1");
+        t.Metric_ERROR_LPX_IPC("connect", "refused", -5);
+        EXPECT_EQ(paramsOf(t.takeOne()), R"(ctid="lpx-context-1" message="connect,refused,-5")");
+        t.Metric_ERROR_LPX_IPC("connect", "refused", -5);
+        EXPECT_TRUE(t.events.empty());
+        TelemetryConfig::setLpxContext("lpx-context-2");
+        t.Metric_ERROR_LPX_IPC("connect", nullptr, 0);
+        EXPECT_EQ(paramsOf(t.takeOne()), R"(ctid="lpx-context-2" message="connect,,0")");
+    });
 }

@@ -8,6 +8,7 @@
 #include "TelemetryAPI/support/ScrambledLogReader.h"
 
 #include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include "oslayer/Account.h"
@@ -102,8 +103,22 @@ void noAdapters()
     std::ofstream(oslayer::MachineRootPath("network-adapters")) << "";
 }
 
+// The machine identity is made once per process, at its first use. A case that needs it made
+// without a MAC address runs again in a process of its own, which has made none yet: true when it
+// did (and the case is done here).
+bool ranInAFreshProcess()
+{
+    if (VelmarTest::inFreshProcess())
+        return false;
+    std::string output;
+    EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+    return true;
+}
+
 TEST(HardwareSurveyConcrete, SurveysAWholeMachine)
 {
+    if (ranInAFreshProcess())
+        return;
     noAdapters();
     HardwareFixture hw;
     desktop(hw);
@@ -350,6 +365,8 @@ TEST(HardwareSurveyConcrete, RefusedReadsAreListedAsErrors)
 
 TEST(HardwareSurveyConcrete, EmptyIdentityMarksTheHashInput)
 {
+    if (ranInAFreshProcess())
+        return;
     noAdapters();
     HardwareFixture hw;
     FakeCpuid cpuid;

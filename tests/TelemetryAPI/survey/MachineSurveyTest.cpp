@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -48,6 +49,8 @@ class MachineSurvey : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (const char* root = std::getenv("VELMAR_HARDWARE_ROOT"))
+            s_hardwareRoot = root;
         unsetenv("VELMAR_HARDWARE_ROOT");
         s_survey = new HardwareSurveyConcrete;
         s_survey->UpdateHardwareSurvey();
@@ -56,11 +59,16 @@ protected:
     {
         delete s_survey;
         s_survey = nullptr;
+        if (s_hardwareRoot)
+            setenv("VELMAR_HARDWARE_ROOT", s_hardwareRoot->c_str(), 1);
+        s_hardwareRoot.reset();
     }
     static HardwareSurveyConcrete* s_survey;
+    static std::optional<std::string> s_hardwareRoot; // as the suite found it
 };
 
 HardwareSurveyConcrete* MachineSurvey::s_survey = nullptr;
+std::optional<std::string> MachineSurvey::s_hardwareRoot;
 
 } // namespace
 
