@@ -6,6 +6,7 @@
 #include "support/stdc/SingletonRegistry.h"
 
 #include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -83,95 +84,103 @@ oslayer::LONG Feed(oslayer::DWORD code, std::vector<oslayer::ULONG_PTR> paramete
 
 TEST(ExceptionHandler, DescribesEveryCodeAsTheReportShowsIt)
 {
-    ExceptionHandler handler;
-    handler.SetReportTypes(0);
-    struct {
-        oslayer::DWORD code;
-        std::vector<oslayer::ULONG_PTR> parameters;
-        std::string description;
-    } const cases[] = {
-        {0xC0000005, {1, 0x10}, "ACCESS_VIOLATION writing address " + Pointer(0x10)},
-        {0xC0000005, {0, 0x10}, "ACCESS_VIOLATION reading address " + Pointer(0x10)},
-        {0xC0000409, {7}, "Aborted at instruction " + Pointer(0x1234)},
-        {0xE06D7363, {}, "Unknown exception 0xe06d7363 at instruction " + Pointer(0x1234)},
-        {0x8000DEAD, {}, "Pure Virtual Function Call in function " + Pointer(0x1234)},
-        {0x80000001, {}, "GUARD_PAGE"},           {0x80000002, {}, "DATATYPE_MISALIGNMENT"},
-        {0x80000003, {}, "BREAKPOINT"},           {0x80000004, {}, "SINGLE_STEP"},
-        {0xC0000006, {}, "IN_PAGE_ERROR"},        {0xC0000008, {}, "INVALID_HANDLE"},
-        {0xC000001D, {}, "ILLEGAL_INSTRUCTION"},  {0xC0000025, {}, "NONCONTINUABLE_EXCEPTION"},
-        {0xC0000026, {}, "INVALID_DISPOSITION"},  {0xC000008C, {}, "ARRAY_BOUNDS_EXCEEDED"},
-        {0xC000008D, {}, "FLT_DENORMAL_OPERAND"}, {0xC000008E, {}, "FLT_DIVIDE_BY_ZERO"},
-        {0xC000008F, {}, "FLT_INEXACT_RESULT"},   {0xC0000090, {}, "FLT_INVALID_OPERATION"},
-        {0xC0000091, {}, "FLT_OVERFLOW"},         {0xC0000092, {}, "FLT_STACK_CHECK"},
-        {0xC0000093, {}, "FLT_UNDERFLOW"},        {0xC0000094, {}, "INT_DIVIDE_BY_ZERO"},
-        {0xC0000095, {}, "INT_OVERFLOW"},         {0xC0000096, {}, "PRIV_INSTRUCTION"},
-        {0xC00000FD, {}, "STACK_OVERFLOW"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Feed(c.code, c.parameters), oslayer::EXCEPTION_EXECUTE_HANDLER);
-        EXPECT_EQ(handler.GetExceptionDescription(), c.description);
-    }
+    // A handler hooks the process's exception dispatch for good: made in a child, as every handler
+    // of this program is, so that the program itself keeps the signal handlers it started with.
+    VelmarTest::expectPassInChild([] {
+        ExceptionHandler handler;
+        handler.SetReportTypes(0);
+        struct {
+            oslayer::DWORD code;
+            std::vector<oslayer::ULONG_PTR> parameters;
+            std::string description;
+        } const cases[] = {
+            {0xC0000005, {1, 0x10}, "ACCESS_VIOLATION writing address " + Pointer(0x10)},
+            {0xC0000005, {0, 0x10}, "ACCESS_VIOLATION reading address " + Pointer(0x10)},
+            {0xC0000409, {7}, "Aborted at instruction " + Pointer(0x1234)},
+            {0xE06D7363, {}, "Unknown exception 0xe06d7363 at instruction " + Pointer(0x1234)},
+            {0x8000DEAD, {}, "Pure Virtual Function Call in function " + Pointer(0x1234)},
+            {0x80000001, {}, "GUARD_PAGE"},           {0x80000002, {}, "DATATYPE_MISALIGNMENT"},
+            {0x80000003, {}, "BREAKPOINT"},           {0x80000004, {}, "SINGLE_STEP"},
+            {0xC0000006, {}, "IN_PAGE_ERROR"},        {0xC0000008, {}, "INVALID_HANDLE"},
+            {0xC000001D, {}, "ILLEGAL_INSTRUCTION"},  {0xC0000025, {}, "NONCONTINUABLE_EXCEPTION"},
+            {0xC0000026, {}, "INVALID_DISPOSITION"},  {0xC000008C, {}, "ARRAY_BOUNDS_EXCEEDED"},
+            {0xC000008D, {}, "FLT_DENORMAL_OPERAND"}, {0xC000008E, {}, "FLT_DIVIDE_BY_ZERO"},
+            {0xC000008F, {}, "FLT_INEXACT_RESULT"},   {0xC0000090, {}, "FLT_INVALID_OPERATION"},
+            {0xC0000091, {}, "FLT_OVERFLOW"},         {0xC0000092, {}, "FLT_STACK_CHECK"},
+            {0xC0000093, {}, "FLT_UNDERFLOW"},        {0xC0000094, {}, "INT_DIVIDE_BY_ZERO"},
+            {0xC0000095, {}, "INT_OVERFLOW"},         {0xC0000096, {}, "PRIV_INSTRUCTION"},
+            {0xC00000FD, {}, "STACK_OVERFLOW"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(Feed(c.code, c.parameters), oslayer::EXCEPTION_EXECUTE_HANDLER);
+            EXPECT_EQ(handler.GetExceptionDescription(), c.description);
+        }
+    });
 }
 
 TEST(ExceptionHandler, InformationalCodesPassAndTheActionDecidesTheResult)
 {
-    ExceptionHandler handler;
-    handler.SetReportTypes(0);
-    RecordingClient client;
-    handler.AddClient(&client, true, 0, 0);
-    EXPECT_EQ(client.events, (std::vector<int> {ExceptionHandler::kEventEnabled}));
-    client.events.clear();
-    EXPECT_EQ(Feed(0x406D1388), oslayer::EXCEPTION_CONTINUE_SEARCH);
-    EXPECT_TRUE(client.events.empty());
-    handler.SetAction(ExceptionHandler::kActionContinueSearch, 0);
-    EXPECT_EQ(Feed(0xC0000094), oslayer::EXCEPTION_CONTINUE_SEARCH);
-    EXPECT_EQ(client.events, (std::vector<int> {ExceptionHandler::kEventExceptionCaught,
-                                                ExceptionHandler::kEventReportWritten}));
-    handler.AddClient(&client, false, 0, 0);
+    VelmarTest::expectPassInChild([] {
+        ExceptionHandler handler;
+        handler.SetReportTypes(0);
+        RecordingClient client;
+        handler.AddClient(&client, true, 0, 0);
+        EXPECT_EQ(client.events, (std::vector<int> {ExceptionHandler::kEventEnabled}));
+        client.events.clear();
+        EXPECT_EQ(Feed(0x406D1388), oslayer::EXCEPTION_CONTINUE_SEARCH);
+        EXPECT_TRUE(client.events.empty());
+        handler.SetAction(ExceptionHandler::kActionContinueSearch, 0);
+        EXPECT_EQ(Feed(0xC0000094), oslayer::EXCEPTION_CONTINUE_SEARCH);
+        EXPECT_EQ(client.events, (std::vector<int> {ExceptionHandler::kEventExceptionCaught,
+                                                    ExceptionHandler::kEventReportWritten}));
+        handler.AddClient(&client, false, 0, 0);
 
-    // A client added while handling is off hears so at once.
-    EXPECT_TRUE(handler.SetEnabled(false));
-    RecordingClient late;
-    handler.AddClient(&late, true, 0, 0);
-    EXPECT_EQ(late.events, (std::vector<int> {ExceptionHandler::kEventDisabled}));
-    EXPECT_EQ(Feed(0xC0000094), oslayer::EXCEPTION_CONTINUE_SEARCH) << "still reached by a direct call";
-    handler.AddClient(&late, false, 0, 0);
+        // A client added while handling is off hears so at once.
+        EXPECT_TRUE(handler.SetEnabled(false));
+        RecordingClient late;
+        handler.AddClient(&late, true, 0, 0);
+        EXPECT_EQ(late.events, (std::vector<int> {ExceptionHandler::kEventDisabled}));
+        EXPECT_EQ(Feed(0xC0000094), oslayer::EXCEPTION_CONTINUE_SEARCH) << "still reached by a direct call";
+        handler.AddClient(&late, false, 0, 0);
+    });
 }
 
 TEST(ExceptionHandler, ReportPathsFollowTheNameRules)
 {
-    ExceptionHandler handler;
-    handler.SetReportDirectory("/reports");
-    EXPECT_EQ(std::u16string(handler.GetReportDirectory()), u"/reports\\");
-    char path[260];
+    VelmarTest::expectPassInChild([] {
+        ExceptionHandler handler;
+        handler.SetReportDirectory("/reports");
+        EXPECT_EQ(std::u16string(handler.GetReportDirectory()), u"/reports\\");
+        char path[260];
 
-    handler.SetReportFileName("crash.log");
-    EXPECT_EQ(handler.GenerateReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeMinidump), 19u);
-    EXPECT_STREQ(path, "/reports\\crash.mdmp");
-    handler.SetReportFileName("/elsewhere/crash.log");
-    handler.GenerateReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeText);
-    EXPECT_STREQ(path, "/elsewhere/crash.log");
+        handler.SetReportFileName("crash.log");
+        EXPECT_EQ(handler.GenerateReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeMinidump), 19u);
+        EXPECT_STREQ(path, "/reports\\crash.mdmp");
+        handler.SetReportFileName("/elsewhere/crash.log");
+        handler.GenerateReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeText);
+        EXPECT_STREQ(path, "/elsewhere/crash.log");
 
-    // Generated: base name (15 characters at most), computer name, date and time.
-    handler.SetReportFileName("");
-    handler.SetReportDirectory("");
-    handler.GenerateReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeText);
-    char host[64];
-    handler.GetReportWriter()->GetComputerNameText(host, sizeof host);
-    const std::string generated = path;
-    EXPECT_EQ(generated.rfind(std::string("xcpt ") + host + " ", 0), 0u) << generated;
-    EXPECT_EQ(generated.size(), 5 + std::strlen(host) + 1 + 8 + 1 + 8 + 4) << generated;
-    EXPECT_EQ(generated.substr(generated.size() - 4), ".txt");
+        // Generated: base name (15 characters at most), computer name, date and time.
+        handler.SetReportFileName("");
+        handler.SetReportDirectory("");
+        handler.GenerateReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeText);
+        char host[64];
+        handler.GetReportWriter()->GetComputerNameText(host, sizeof host);
+        const std::string generated = path;
+        EXPECT_EQ(generated.rfind(std::string("xcpt ") + host + " ", 0), 0u) << generated;
+        EXPECT_EQ(generated.size(), 5 + std::strlen(host) + 1 + 8 + 1 + 8 + 4) << generated;
+        EXPECT_EQ(generated.substr(generated.size() - 4), ".txt");
 
-    // Types 2 only: the minidump's path is the text report's with ".mdmp".
-    handler.SetReportDirectory("/reports/");
-    handler.SetReportFileName("x.txt");
-    handler.SetReportTypes(ExceptionHandler::kReportTypeMinidump);
-    EXPECT_EQ(handler.GetReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeMinidump), 15u);
-    EXPECT_STREQ(path, "/reports/x.mdmp");
-    EXPECT_EQ(handler.GetReportFilePath(path, 4, ExceptionHandler::kReportTypeText), 14u) << "full length";
-    EXPECT_STREQ(path, "/re");
-    EXPECT_EQ(handler.GetReportFilePath(path, sizeof path, 4), 0u);
+        // Types 2 only: the minidump's path is the text report's with ".mdmp".
+        handler.SetReportDirectory("/reports/");
+        handler.SetReportFileName("x.txt");
+        handler.SetReportTypes(ExceptionHandler::kReportTypeMinidump);
+        EXPECT_EQ(handler.GetReportFilePath(path, sizeof path, ExceptionHandler::kReportTypeMinidump), 15u);
+        EXPECT_STREQ(path, "/reports/x.mdmp");
+        EXPECT_EQ(handler.GetReportFilePath(path, 4, ExceptionHandler::kReportTypeText), 14u) << "full length";
+        EXPECT_STREQ(path, "/re");
+        EXPECT_EQ(handler.GetReportFilePath(path, sizeof path, 4), 0u);
+    });
 }
 
 struct TrappedState {
@@ -180,43 +189,47 @@ struct TrappedState {
 
 TEST(ExceptionHandler, RunTrappedCatchesByHookKind)
 {
-    ExceptionHandler handler;
-    handler.SetReportTypes(0);
-    TrappedState state;
-    // Kind 2: a fault inside is reported and the call counts as trapped.
-    EXPECT_TRUE(handler.RunTrapped(
-        [](void* raw) {
-            ++static_cast<TrappedState*>(raw)->calls;
-            *reinterpret_cast<volatile int*>(0x10) = 1;
-        },
-        &state));
-    EXPECT_EQ(std::string(handler.GetExceptionDescription()), "ACCESS_VIOLATION writing address " + Pointer(0x10));
-    EXPECT_EQ(handler.RunTrapped([](void*) { return 7; }, nullptr), 7);
-    // Kind 1: a thrown exception's text becomes the description.
-    EXPECT_TRUE(handler.SetHookKind(ExceptionHandler::kHookNone));
-    EXPECT_EQ(handler.RunTrapped([](void*) -> int { throw std::runtime_error("thrown here"); }, nullptr), 0);
-    EXPECT_STREQ(handler.GetExceptionDescription(), "thrown here");
-    EXPECT_EQ(handler.RunTrapped([](void*) -> int { throw 5; }, nullptr), 0);
-    EXPECT_STREQ(handler.GetExceptionDescription(), "generic");
-    // Kind 3: the function is simply called.
-    EXPECT_TRUE(handler.SetHookKind(ExceptionHandler::kHookVectored));
-    EXPECT_FALSE(handler.RunTrapped([](void* raw) { ++static_cast<TrappedState*>(raw)->calls; }, &state));
-    EXPECT_EQ(state.calls, 2);
+    VelmarTest::expectPassInChild([] {
+        ExceptionHandler handler;
+        handler.SetReportTypes(0);
+        TrappedState state;
+        // Kind 2: a fault inside is reported and the call counts as trapped.
+        EXPECT_TRUE(handler.RunTrapped(
+            [](void* raw) {
+                ++static_cast<TrappedState*>(raw)->calls;
+                *reinterpret_cast<volatile int*>(0x10) = 1;
+            },
+            &state));
+        EXPECT_EQ(std::string(handler.GetExceptionDescription()), "ACCESS_VIOLATION writing address " + Pointer(0x10));
+        EXPECT_EQ(handler.RunTrapped([](void*) { return 7; }, nullptr), 7);
+        // Kind 1: a thrown exception's text becomes the description.
+        EXPECT_TRUE(handler.SetHookKind(ExceptionHandler::kHookNone));
+        EXPECT_EQ(handler.RunTrapped([](void*) -> int { throw std::runtime_error("thrown here"); }, nullptr), 0);
+        EXPECT_STREQ(handler.GetExceptionDescription(), "thrown here");
+        EXPECT_EQ(handler.RunTrapped([](void*) -> int { throw 5; }, nullptr), 0);
+        EXPECT_STREQ(handler.GetExceptionDescription(), "generic");
+        // Kind 3: the function is simply called.
+        EXPECT_TRUE(handler.SetHookKind(ExceptionHandler::kHookVectored));
+        EXPECT_FALSE(handler.RunTrapped([](void* raw) { ++static_cast<TrappedState*>(raw)->calls; }, &state));
+        EXPECT_EQ(state.calls, 2);
+    });
 }
 
 TEST(ExceptionHandler, SimulatedHandlingWritesAReportWithoutMinidump)
 {
-    const std::string folder = VelmarTest::makeTempDir("simulated");
-    ExceptionHandler handler;
-    handler.SetReportDirectory((folder + "/").c_str());
-    handler.SetReportFileName("simulated.txt");
-    handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionExtra);
-    EXPECT_EQ(handler.SimulateExceptionHandling(5), 0);
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::string> {"simulated.txt"}));
-    const std::string report = ReadFile(folder + "/simulated.txt");
-    EXPECT_NE(report.find("Type: Simulated exception 5.\r\n"), std::string::npos) << report;
-    EXPECT_EQ(report.find("[Call stack]\r\n"), std::string::npos) << "not a selected section";
-    EXPECT_NE(report.find("[Extra]\r\n(none)\r\n"), std::string::npos);
+    VelmarTest::expectPassInChild([] {
+        const std::string folder = VelmarTest::makeTempDir("simulated");
+        ExceptionHandler handler;
+        handler.SetReportDirectory((folder + "/").c_str());
+        handler.SetReportFileName("simulated.txt");
+        handler.SetReportSections(ExceptionHandler::kSectionInfo | ExceptionHandler::kSectionExtra);
+        EXPECT_EQ(handler.SimulateExceptionHandling(5), 0);
+        EXPECT_EQ(FilesIn(folder), (std::vector<std::string> {"simulated.txt"}));
+        const std::string report = ReadFile(folder + "/simulated.txt");
+        EXPECT_NE(report.find("Type: Simulated exception 5.\r\n"), std::string::npos) << report;
+        EXPECT_EQ(report.find("[Call stack]\r\n"), std::string::npos) << "not a selected section";
+        EXPECT_NE(report.find("[Extra]\r\n(none)\r\n"), std::string::npos);
+    });
 }
 
 // --- Real crashes in forked children -------------------------------------------------------
@@ -361,6 +374,13 @@ TEST(ExceptionHandler, FaultingSectionWritesItsLineAndLeavesTheRestWithoutHeader
 // under its key, and it is what names the current hook.
 TEST(ExceptionHandler, ProcessObjectIsRegisteredAtStart)
 {
+    // The registry is named after the process that attached it at its start, and the handler made
+    // here hooks the exception dispatch for good: a process of its own.
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
     namespace Registry = Yarro::StdC::SingletonRegistry;
     char name[Registry::kNameCapacity];
     Registry::FormatName(name, static_cast<std::uint32_t>(::getpid()));
