@@ -38,4 +38,13 @@ int runCurrentTestInFreshProcess(std::string* output, const std::string& environ
     return exitCode;
 }
 
+bool ranCurrentTestInFreshProcess()
+{
+    if (inFreshProcess())
+        return false;
+    std::string output;
+    EXPECT_EQ(runCurrentTestInFreshProcess(&output), 0) << output;
+    return true;
+}
+
 } // namespace VelmarTest

@@ -16,4 +16,9 @@ bool inFreshProcess();
 int runCurrentTestInFreshProcess(std::string* output, const std::string& environment = {},
                                  const std::string& arguments = {});
 
+// For a case that needs the whole process as a new one has it: outside that child, runs the
+// current test there, expects it to pass and returns true (the case is then done); inside the
+// child, returns false and the case goes on.
+bool ranCurrentTestInFreshProcess();
+
 } // namespace VelmarTest

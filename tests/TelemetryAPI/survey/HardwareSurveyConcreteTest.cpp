@@ -103,21 +103,10 @@ void noAdapters()
     std::ofstream(oslayer::MachineRootPath("network-adapters")) << "";
 }
 
-// The machine identity is made once per process, at its first use. A case that needs it made
-// without a MAC address runs again in a process of its own, which has made none yet: true when it
-// did (and the case is done here).
-bool ranInAFreshProcess()
-{
-    if (VelmarTest::inFreshProcess())
-        return false;
-    std::string output;
-    EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
-    return true;
-}
-
 TEST(HardwareSurveyConcrete, SurveysAWholeMachine)
 {
-    if (ranInAFreshProcess())
+    // The machine identity is made once per process, at its first use: here, without a MAC address.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
         return;
     noAdapters();
     HardwareFixture hw;
@@ -365,7 +354,8 @@ TEST(HardwareSurveyConcrete, RefusedReadsAreListedAsErrors)
 
 TEST(HardwareSurveyConcrete, EmptyIdentityMarksTheHashInput)
 {
-    if (ranInAFreshProcess())
+    // The machine identity is made once per process, at its first use: here, without a MAC address.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
         return;
     noAdapters();
     HardwareFixture hw;

@@ -12,6 +12,7 @@
 #include "oslayer/ShareMode.h"
 #include "helpers/ChildProcess.h"
 
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <QDir>
@@ -126,6 +127,10 @@ TEST_F(LoggerFiles, CapRewriteKeepsOnlyWholeNewestRows)
 
 TEST_F(LoggerFiles, FileHeldElsewhereLeadsToTheNumberedFallBack)
 {
+    // The telemetry interface is made once per process, in the machine root of its first use (the
+    // one below): a process of its own.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     struct Case {
         QStringList held; // suffixes of the base held by another process
         QString expected;   // suffix of the file written, empty for none
@@ -293,6 +298,9 @@ TEST_F(LoggerFiles, EightThreadsLeaveWholeRowsInOrderAcrossTheCapRewrite)
 // an earlier run that are not UTF-8.
 TEST_F(LoggerFiles, EveryCutEqualsTheWholeFileDecodedMaskedAndWrittenAgain)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     auto repeated = [](const QString& text, int times) {
         QString all;
         for (int i = 0; i < times; ++i)

@@ -3,6 +3,7 @@
 
 #include "oslayer/Account.h"
 #include "services/log/LogService.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -295,6 +296,9 @@ TEST_F(LoggerRows, FormatTimestamp)
 
 TEST_F(LoggerRows, LogServiceLogsBelowLocalAppDataWithVersionAndCommandLine)
 {
+    // The application's name and version are the process's: a process of its own.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     VelmarTest::ScopedMachineRoot root;
     QCoreApplication::setApplicationName(QStringLiteral("VelmarLogTest"));
     QCoreApplication::setApplicationVersion(QStringLiteral("10.5.86.45038"));
@@ -317,6 +321,9 @@ TEST_F(LoggerRows, LogServiceLogsBelowLocalAppDataWithVersionAndCommandLine)
 
 TEST_F(LoggerRows, RowsMatchAPlainFormatterWithNoneOneAndFiftyCensorStrings)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     init();
     LogTest::ReferenceLog reference;
     reference.registerString(GetWindowsAccount());

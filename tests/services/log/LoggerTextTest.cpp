@@ -5,6 +5,7 @@
 #include "services/log/LogUtil.h"
 #include "services/log/LoggerFilter.h"
 
+#include "helpers/FreshProcess.h"
 #include "helpers/ThreadCpuTime.h"
 
 #include <chrono>
@@ -60,6 +61,9 @@ TEST_F(LoggerText, OperandsAppendTheirText)
 
 TEST_F(LoggerText, RegisteredStringsAreMaskedLongestFirstWithoutRegardToCase)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     Logger::AddStringToCensorList(QStringLiteral("qv"));            // two characters count
     Logger::AddStringToCensorList(QStringLiteral("z"));             // one does not
     Logger::AddStringToCensorList(QString());
@@ -83,6 +87,9 @@ TEST_F(LoggerText, RegisteredStringsAreMaskedLongestFirstWithoutRegardToCase)
 
 TEST_F(LoggerText, AccountNameAndRegisteredStringsNeverReachTheFile)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     const QString account = GetWindowsAccount();
     ASSERT_GE(account.size(), 2) << "the account name is registered only from two characters";
     Logger::AddStringToCensorList(QStringLiteral("s3cr3tvalue"));
@@ -99,6 +106,9 @@ TEST_F(LoggerText, AccountNameAndRegisteredStringsNeverReachTheFile)
 // non-ASCII and a pair.
 TEST_F(LoggerText, LaterStringsMaskLaterRowsAndTexts)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     init();
     LogTest::ReferenceLog reference;
     reference.registerString(GetWindowsAccount());
@@ -136,6 +146,9 @@ TEST_F(LoggerText, LaterStringsMaskLaterRowsAndTexts)
 // grow with the square of their number.
 TEST_F(LoggerText, TenThousandRegisteredUrlsThenARowStayCheap)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     init();
     const QString url = QStringLiteral("https://api1.example.net/ferro/users/%1/privacySettings/GENERAL");
     const VelmarTest::ThreadCpuTimer timer;
@@ -157,6 +170,9 @@ TEST_F(LoggerText, TenThousandRegisteredUrlsThenARowStayCheap)
 // as before.
 TEST_F(LoggerText, UrlsRegisteredAndLoggedOneByOneStayCheap)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     init();
     const QString url = QStringLiteral("https://api2.example.net/ferro/users/%1/privacySettings/GENERAL");
     constexpr int kPairs = 4000;
@@ -182,6 +198,9 @@ TEST_F(LoggerText, UrlsRegisteredAndLoggedOneByOneStayCheap)
 // many groups of the matcher.
 TEST_F(LoggerText, MaskingEqualsStringByStringMaskingOverManyStrings)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     init();
     LogTest::ReferenceLog reference;
     reference.registerString(GetWindowsAccount());
@@ -214,6 +233,9 @@ TEST_F(LoggerText, MaskingEqualsStringByStringMaskingOverManyStrings)
 
 TEST_F(LoggerText, CensorUrlDropsRegisteredPathSegments)
 {
+    // Registered strings stay for the process's life: a process of its own, which has none yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     Logger::AddStringToCensorList(QStringLiteral("tk9Segment"));
     struct Case { const char* in; const char* out; };
     const Case cases[] = {
