@@ -86,6 +86,12 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus)
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmar-test-session-bus", 1);
+    // The virtual X server has no graphics card: the web engine's compositing then runs through
+    // the software GL rasteriser, which costs a fifth more CPU time than its own software
+    // compositing for the same pages. The setups that tests start pass it on.
+    const char* chromium = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!chromium)
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
     // The tools the tests run (python3, curl, openssl, ...) are the system's packages: a version
     // manager's wrapper ahead of them in PATH costs more than a CPU-second per python3 call.
     const char* path = std::getenv("PATH");
