@@ -1,6 +1,6 @@
-// The CRC-32 routines of CRCMap over the reflected table of polynomial 0xEDB88320: slicing by
-// sixteen (two runs of eight bytes per step, whose table look-ups do not wait on each other), then
-// eight bytes, then the remaining bytes one by one.
+// The CRC-32 routines of CRCMap (reflected polynomial 0xEDB88320, as zip files have it). The
+// register runs through zlib's crc32, which keeps its register inverted; the table serves the
+// patch bytes, which run the register backwards.
 
 #include "services/downloader/CRCMap.h"
 
@@ -8,35 +8,32 @@
 #include "services/platform/EnvUtils.h"
 
 #include <QCryptographicHash>
-#include <QtEndian>
 
 #include <array>
-#include <cstring>
 #include <vector>
+
+#include <zlib.h>
 
 namespace Velmar {
 namespace Downloader {
 
 namespace {
 
-using Tables = std::array<std::array<quint32, 256>, 16>;
+using Table = std::array<quint32, 256>;
 
-constexpr Tables makeTables()
+constexpr Table makeTable()
 {
-    Tables t {};
+    Table t {};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 c = i;
         for (int bit = 0; bit < 8; ++bit)
             c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        t[0][i] = c;
+        t[i] = c;
     }
-    for (quint32 i = 0; i < 256; ++i)
-        for (int k = 1; k < 16; ++k)
-            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
 }
 
-constexpr Tables kTables = makeTables();
+constexpr Table kTable = makeTable();
 
 // Files are read in blocks of 1 MiB.
 constexpr qint64 kBlockSize = 1048576;
@@ -46,7 +43,7 @@ constexpr std::array<quint8, 256> makeReverse()
 {
     std::array<quint8, 256> r {};
     for (quint32 i = 0; i < 256; ++i)
-        r[kTables[0][i] >> 24] = static_cast<quint8>(i);
+        r[kTable[i] >> 24] = static_cast<quint8>(i);
     return r;
 }
 
@@ -61,38 +58,7 @@ quint32 CRCMap::GetCRCInitialValue()
 
 quint32 CRCMap::CalculateCRC(quint32 crc, const void* data, quint32 length)
 {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (length >= 16) {
-        // Sixteen bytes as four little-endian words, whichever order the machine has.
-        quint32 w[4];
-        std::memcpy(w, p, 16);
-        const quint32 a = qFromLittleEndian(w[0]) ^ crc;
-        const quint32 b = qFromLittleEndian(w[1]);
-        const quint32 c = qFromLittleEndian(w[2]);
-        const quint32 d = qFromLittleEndian(w[3]);
-        crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF]
-            ^ kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF]
-            ^ kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF]
-            ^ kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^ kTables[4][c >> 24]
-            ^ kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^ kTables[1][(d >> 16) & 0xFF]
-            ^ kTables[0][d >> 24];
-        p += 16;
-        length -= 16;
-    }
-    if (length >= 8) {
-        quint32 w[2];
-        std::memcpy(w, p, 8);
-        const quint32 low = qFromLittleEndian(w[0]) ^ crc;
-        const quint32 high = qFromLittleEndian(w[1]);
-        crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF]
-            ^ kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF]
-            ^ kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
-        p += 8;
-        length -= 8;
-    }
-    while (length--)
-        crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
-    return crc;
+    return ~static_cast<quint32>(::crc32(~crc, static_cast<const Bytef*>(data), length));
 }
 
 quint32 CRCMap::CalculateFinalCRC(quint32 crc)
@@ -107,7 +73,7 @@ void CRCMap::CalculateCRCPatchBytes(quint32 crcRegister, quint32 target, unsigne
     quint32 x = target;
     for (int step = 0; step < 4; ++step) {
         const quint8 index = kReverse[x >> 24];
-        x = ((x ^ kTables[0][index]) << 8) | index;
+        x = ((x ^ kTable[index]) << 8) | index;
     }
     x ^= crcRegister;
     for (int i = 0; i < 4; ++i)
