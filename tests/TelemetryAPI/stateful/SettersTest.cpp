@@ -5,7 +5,7 @@
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "TelemetryAPI/dev/source/metrics/MetricClock.h"
 
-#include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -142,28 +142,30 @@ TEST(TelemetrySetters, AnAnnouncedLaunchStillPendingIsReportedWhenTheNextArrives
 
 TEST(TelemetrySetters, ConfigurationSettersReachTheirOwnField)
 {
-    // In a child: the settings are the process's, and the other cases read them as they start.
-    VelmarTest::expectPassInChild([] {
-        RecordingTelemetry t;
-        const struct {
-            void (K::*set)(const YarroSTL::string8&);
-            std::function<YarroSTL::string8()> get;
-            const char* value;
-        } cases[] = {
-            {&K::setTelemetryServer, [] { return TelemetryConfig::getTelemetryServer(); }, "https://t.example:8443"},
-            {&K::setCountriesBlacklist, [] { return TelemetryConfig::getCountriesBlacklist(); }, "AA,BB"},
-            {&K::setHooksBlacklist, [] { return TelemetryConfig::getHooksBlacklist(); }, "hook.exe"},
-            {&K::setSorvelDataPercentage, [] { return TelemetryConfig::getSorvelDataPercentage(); }, "12"},
-            {&K::setSorvelServer, [] { return TelemetryConfig::getSorvelServer(); }, "https://s.example"},
-        };
-        for (const auto& c : cases) {
-            (t.*c.set)(c.value);
-            EXPECT_EQ(c.get(), c.value);
-        }
-        EXPECT_EQ(TelemetryConfig::getTelemetryServerPort(), 443);
-        t.setSorvelSendingNonCritical(true);
-        EXPECT_TRUE(TelemetryConfig::getSorvelSendingNonCritical());
-        t.setSorvelSendingNonCritical(false);
-        EXPECT_FALSE(TelemetryConfig::getSorvelSendingNonCritical());
-    });
+    // In a process of its own: the settings are the process's, and the other cases read them as
+    // they start. A fresh program rather than a fork: the earlier cases of this process may have
+    // left threads running, and a forked child must not meet a lock one of them held.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
+    RecordingTelemetry t;
+    const struct {
+        void (K::*set)(const YarroSTL::string8&);
+        std::function<YarroSTL::string8()> get;
+        const char* value;
+    } cases[] = {
+        {&K::setTelemetryServer, [] { return TelemetryConfig::getTelemetryServer(); }, "https://t.example:8443"},
+        {&K::setCountriesBlacklist, [] { return TelemetryConfig::getCountriesBlacklist(); }, "AA,BB"},
+        {&K::setHooksBlacklist, [] { return TelemetryConfig::getHooksBlacklist(); }, "hook.exe"},
+        {&K::setSorvelDataPercentage, [] { return TelemetryConfig::getSorvelDataPercentage(); }, "12"},
+        {&K::setSorvelServer, [] { return TelemetryConfig::getSorvelServer(); }, "https://s.example"},
+    };
+    for (const auto& c : cases) {
+        (t.*c.set)(c.value);
+        EXPECT_EQ(c.get(), c.value);
+    }
+    EXPECT_EQ(TelemetryConfig::getTelemetryServerPort(), 443);
+    t.setSorvelSendingNonCritical(true);
+    EXPECT_TRUE(TelemetryConfig::getSorvelSendingNonCritical());
+    t.setSorvelSendingNonCritical(false);
+    EXPECT_FALSE(TelemetryConfig::getSorvelSendingNonCritical());
 }
