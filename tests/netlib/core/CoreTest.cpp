@@ -222,9 +222,15 @@ TEST(Random, SeedsFromTheTickAndStepsTheLehmerGenerator)
         return;
     }
     oslayer::SetTickCountForTesting(1000);
+    const std::uint32_t before = oslayer::GetTickCount();
     EXPECT_EQ(WexoLibRandom(0), 0u); // seeds from the tick, does not advance
-    const std::uint32_t expected = (1000u * 125u) % 2796203u;
-    EXPECT_EQ(WexoLibRandom(0xFFFFFFFFu), expected) << "an unbounded draw returns the state";
+    const std::uint32_t after = oslayer::GetTickCount();
+    // The tick runs on from 1000: the seed is the tick of the first draw, between the two reads.
+    const std::uint32_t drawn = WexoLibRandom(0xFFFFFFFFu);
+    std::uint32_t expected = 0;
+    for (std::uint32_t tick = before; tick <= after && expected != drawn; ++tick)
+        expected = (tick * 125u) % 2796203u;
+    EXPECT_EQ(drawn, expected) << "an unbounded draw returns the state";
     EXPECT_EQ(WexoLibRandom(0), 0u);
     const std::uint32_t next = (expected * 125u) % 2796203u;
     EXPECT_EQ(WexoLibRandom(1000), next % 1000) << "a bound of 0 did not advance the state";
