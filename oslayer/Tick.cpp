@@ -35,4 +35,9 @@ void SetTickCountForTesting(DWORD value)
     gTickBias.store(value - static_cast<DWORD>(MonotonicMilliseconds()), std::memory_order_relaxed);
 }
 
+void ResetTickCountForTesting()
+{
+    gTickBias.store(0, std::memory_order_relaxed);
+}
+
 } // namespace oslayer

@@ -15,5 +15,7 @@ DWORD timeGetTime();
 // Moves the tick so that it reads `value` now and runs on from there, so that tests can start
 // just before the wrap instead of waiting 49.7 days.
 void SetTickCountForTesting(DWORD value);
+// The tick follows the monotonic clock again, as it does before any SetTickCountForTesting.
+void ResetTickCountForTesting();
 
 } // namespace oslayer

@@ -174,11 +174,8 @@ TEST(TelemetryEvent, AttributeTextOfEveryType)
 TEST(TelemetryEvent, FirstEventsCountFromOne)
 {
     // The counts are the process's: this case needs a process that has made no event yet.
-    if (!VelmarTest::inFreshProcess()) {
-        std::string output;
-        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+    if (VelmarTest::ranCurrentTestInFreshProcess())
         return;
-    }
     VelmarTest::expectPassInChild([] {
         const TelemetryEvent first = makeEvent(nullptr, kTwoTexts, kRowNotify, 7u, "t", "c");
         const TelemetryEvent critical = makeEvent(nullptr, kTwoTexts, kRowCriticalNotify, 7u, "t", "c");

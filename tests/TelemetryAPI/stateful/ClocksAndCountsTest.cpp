@@ -121,11 +121,8 @@ TEST(TelemetryClocks, ApplicationAndLoginClocks)
 TEST(TelemetryPerformanceTimers, AOneShotTimerReportsOncePerProcess)
 {
     // The timers are the process's: this case needs a process that has reported none yet.
-    if (!VelmarTest::inFreshProcess()) {
-        std::string output;
-        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+    if (VelmarTest::ranCurrentTestInFreshProcess())
         return;
-    }
     RecordingTelemetry first;
     first.Metric_PERFORMANCE_TIMER_START(K::LoginToMainPage, (nowMs() - 1500) * kNsPerMs);
     first.Metric_PERFORMANCE_TIMER_END(K::LoginToMainPage, 1, 2, "x");

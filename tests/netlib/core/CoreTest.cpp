@@ -6,7 +6,6 @@
 
 #include "oslayer/PerformanceCounter.h"
 #include "oslayer/Tick.h"
-#include "oslayer/TickCount64.h"
 
 #include "helpers/FreshProcess.h"
 
@@ -198,7 +197,7 @@ TEST(Ticks, MillisecondTickFollowsTheSystemTickAcrossTheWrap)
     const std::uint32_t tick = oslayer::GetTickCount();
     EXPECT_LE(tick - before, 1000u);
     // The system tick follows the monotonic clock again, as the other cases read it.
-    oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(oslayer::GetTickCount64()));
+    oslayer::ResetTickCountForTesting();
 }
 
 TEST(Ticks, MicrosecondTickIsTheCounterInMicroseconds)

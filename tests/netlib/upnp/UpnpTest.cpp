@@ -7,7 +7,6 @@
 
 #include "helpers/RawTcpServer.h"
 #include "oslayer/Tick.h"
-#include "oslayer/TickCount64.h"
 
 #include <gtest/gtest.h>
 
@@ -322,7 +321,7 @@ TEST_F(UpnpTest, DiscoverySearchesEveryFifteenSecondsUntilAGatewayOfTheSenderAns
     captureSsdp();
     struct TickBack {
         // The layer's tick follows the monotonic clock again, as the other cases read it.
-        ~TickBack() { oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(oslayer::GetTickCount64())); }
+        ~TickBack() { oslayer::ResetTickCountForTesting(); }
     } tickBack;
     oslayer::SetTickCountForTesting(5000000);
     ASSERT_EQ(WexoUpnpControl(upnp(), sel("disc"), 0, 0, nullptr), 0);

@@ -376,11 +376,8 @@ TEST(ExceptionHandler, ProcessObjectIsRegisteredAtStart)
 {
     // The registry is named after the process that attached it at its start, and the handler made
     // here hooks the exception dispatch for good: a process of its own.
-    if (!VelmarTest::inFreshProcess()) {
-        std::string output;
-        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+    if (VelmarTest::ranCurrentTestInFreshProcess())
         return;
-    }
     namespace Registry = Yarro::StdC::SingletonRegistry;
     char name[Registry::kNameCapacity];
     Registry::FormatName(name, static_cast<std::uint32_t>(::getpid()));

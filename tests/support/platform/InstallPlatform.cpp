@@ -398,7 +398,7 @@ std::vector<std::string> FreshMachine::userEnvironment(const std::string& displa
         environment.push_back("DISPLAY=" + display);
     for (const char* keep :
          {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS",
-                             "QTWEBENGINE_CHROMIUM_FLAGS"})
+          "QTWEBENGINE_CHROMIUM_FLAGS"})
         if (const char* value = std::getenv(keep))
             environment.push_back(std::string(keep) + "=" + value);
     return environment;

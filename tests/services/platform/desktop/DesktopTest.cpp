@@ -1,7 +1,6 @@
 #include "services/platform/PlatformServiceDesktop.h"
 
 #include "oslayer/Tick.h"
-#include "oslayer/TickCount64.h"
 #include "oslayer/Windows.h"
 
 #include "services/log/LogTestSupport.h"
@@ -238,7 +237,7 @@ TEST(DesktopActivity, LastInputDeltaCountsAcrossTheTickWrap)
     oslayer::SetTickCountForTesting(5);
     const int delta = PS::getLastInputDelta();
     // The layer's tick follows the monotonic clock again, as the other cases read it.
-    oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(oslayer::GetTickCount64()));
+    oslayer::ResetTickCountForTesting();
     EXPECT_GE(delta, 21);
     EXPECT_LT(delta, 60000);
     oslayer::ResetWindowsForTesting();
@@ -307,11 +306,8 @@ TEST(DesktopPower, AnUnknownPercentageFallsBackAndIsLoggedOncePerState)
     };
     // Each state has its own logged-once flag, so each case is that flag's first use: the cases
     // run in a process of their own, which has logged nothing yet.
-    if (!VelmarTest::inFreshProcess()) {
-        std::string output;
-        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+    if (VelmarTest::ranCurrentTestInFreshProcess())
         return;
-    }
     const Case cases[] = {
         {"Discharging", "High", PS::BatteryFlagOnBattery, 80,
          "PC Power reported invalid battery percentage (255) while status = 1(using battery)"},
