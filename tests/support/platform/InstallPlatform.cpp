@@ -29,6 +29,8 @@
 #include <grp.h>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <sstream>
@@ -38,6 +40,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace VelmarTest {
 
@@ -126,53 +129,94 @@ bool placeProgram(const std::string& program, const std::string& to, const std::
 
 } // namespace
 
+namespace {
+
+// The archive's central directory as python reads it, read once per archive and state of it
+// (a test compares many files against one package).
+std::vector<ZipInfoRecord> packageRecords(const std::string& zip)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::pair<std::string, std::vector<ZipInfoRecord>>> read;
+    struct stat st {};
+    const std::string identity = ::stat(zip.c_str(), &st) == 0
+                                     ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                                           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                           std::to_string(st.st_mtim.tv_nsec)
+                                     : std::string();
+    std::lock_guard<std::mutex> guard(lock);
+    auto& entry = read[zip];
+    if (identity.empty() || entry.first != identity)
+        entry = {identity, identity.empty() ? std::vector<ZipInfoRecord>() : pythonInfoList(zip)};
+    return entry.second;
+}
+
+} // namespace
+
 std::string buildPackage(const std::string& folder, const PackageOptions& options)
 {
     const std::string tree = folder + "/tree";
-    QDir(QString::fromStdString(tree)).removeRecursively();
-    if (!oslayer::CreateDirectories(tree + "/legacyPM", 0755))
-        return {};
-    using Signature = RecorderCopy::Signature;
-    bool ok = RecorderCopy::place(tree + "/Velmar.exe", options.unsignedClient ? Signature::Unsigned : Signature::Development,
-                                  versionEntries(options.version, "Velmar.exe"))
-                  .valid();
-    ok = ok && RecorderCopy::place(tree + "/VelmarClient.dll", Signature::Development,
-                                   versionEntries(options.version, "VelmarClient.dll"))
-                   .valid();
-    for (const char* installer : kRuntimeInstallers)
-        ok = ok && RecorderCopy::place(tree + "/" + installer).valid();
-    ok = ok && RecorderCopy::place(tree + "/VelmarWebHelperService.exe").valid();
-    ok = ok && RecorderCopy::place(tree + "/legacyPM/VelmarLegacyCLI.exe").valid();
-    // The setup carries the version it comes with; the service program is as the build made it.
-    ok = ok && placeProgram(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe",
-                            options.version == builtSetupVersion()
-                                ? std::vector<std::string>()
-                                : versionEntries(options.version, "VelmarThinSetupInternal.exe"),
-                            !options.unsignedSetup);
-    ok = ok && placeProgram(builtServiceProgram(), tree + "/VelmarClientService.exe", {});
-    ok = ok && writeFile(tree + "/winhttp.dll", "a library the client would load before its own", 0644);
-    ok = ok && (!options.addFiles || options.addFiles(tree));
-    if (!ok) {
-        std::cerr << "cannot place the package's programs in " << tree << "\n";
-        return {};
-    }
+    std::optional<bool> placed; // once the tree was placed: whether that worked
+    const auto placeTree = [&]() {
+        if (placed)
+            return *placed;
+        QDir(QString::fromStdString(tree)).removeRecursively();
+        placed = false;
+        if (!oslayer::CreateDirectories(tree + "/legacyPM", 0755))
+            return false;
+        using Signature = RecorderCopy::Signature;
+        bool ok = RecorderCopy::place(tree + "/Velmar.exe", options.unsignedClient ? Signature::Unsigned : Signature::Development,
+                                      versionEntries(options.version, "Velmar.exe"))
+                      .valid();
+        ok = ok && RecorderCopy::place(tree + "/VelmarClient.dll", Signature::Development,
+                                       versionEntries(options.version, "VelmarClient.dll"))
+                       .valid();
+        for (const char* installer : kRuntimeInstallers)
+            ok = ok && RecorderCopy::place(tree + "/" + installer).valid();
+        ok = ok && RecorderCopy::place(tree + "/VelmarWebHelperService.exe").valid();
+        ok = ok && RecorderCopy::place(tree + "/legacyPM/VelmarLegacyCLI.exe").valid();
+        // The setup carries the version it comes with; the service program is as the build made it.
+        ok = ok && placeProgram(builtSetupProgram(), tree + "/VelmarThinSetupInternal.exe",
+                                options.version == builtSetupVersion()
+                                    ? std::vector<std::string>()
+                                    : versionEntries(options.version, "VelmarThinSetupInternal.exe"),
+                                !options.unsignedSetup);
+        ok = ok && placeProgram(builtServiceProgram(), tree + "/VelmarClientService.exe", {});
+        ok = ok && writeFile(tree + "/winhttp.dll", "a library the client would load before its own", 0644);
+        ok = ok && (!options.addFiles || options.addFiles(tree));
+        if (!ok)
+            std::cerr << "cannot place the package's programs in " << tree << "\n";
+        placed = ok;
+        return ok;
+    };
     const std::string zip = folder + "/VelmarSetup.zip";
+    if (!oslayer::CreateDirectories(folder, 0755))
+        return {};
     std::remove(zip.c_str());
     // The tree follows from the built programs and the options, and from this program's own
-    // making of it: the archive is made once per build of them and copied from then on. A tree
-    // with the caller's files is zipped each time.
-    std::string cached;
+    // making of it: the archive is made once per build of them and copied from then on, without
+    // its tree. A tree with the caller's files is made and zipped each time.
     if (!options.addFiles) {
         const Signer signer = developmentSigner();
         const std::string recipe = options.version.toStdString() + "\n" + (options.unsignedClient ? "1" : "0")
                                    + (options.unsignedSetup ? "1" : "0") + (options.escapingEntry ? "1" : "0");
-        cached = cachedBuildFile(
+        const std::string cached = cachedBuildFile(
             "packages/" + QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), -1).toStdString(),
             {"/proc/self/exe", builtSetupProgram(), builtServiceProgram(), recorderProgram(), signer.certificate,
              signer.key},
-            recipe, [&](const std::string& path) { return zipTree(tree, path, options.escapingEntry); });
+            recipe, [&](const std::string& path) { return placeTree() && zipTree(tree, path, options.escapingEntry); });
+        if (placed == false)
+            return {};
+        if (!cached.empty()) {
+            if (copyCachedFile(cached, zip, 0644))
+                return zip;
+            std::cerr << "cannot write " << zip << "\n";
+            return {};
+        }
     }
-    if (cached.empty() ? !zipTree(tree, zip, options.escapingEntry) : !copyCachedFile(cached, zip, 0644)) {
+    // No cache (or it could not keep the archive): made here.
+    if (!placeTree())
+        return {};
+    if (!zipTree(tree, zip, options.escapingEntry)) {
         std::cerr << "cannot write " << zip << "\n";
         return {};
     }
@@ -182,10 +226,32 @@ std::string buildPackage(const std::string& folder, const PackageOptions& option
 std::vector<std::string> packageEntries(const std::string& zip)
 {
     std::vector<std::string> names;
-    for (const ZipInfoRecord& record : pythonInfoList(zip))
+    for (const ZipInfoRecord& record : packageRecords(zip))
         if (!record.name.endsWith(QLatin1Char('/')))
             names.push_back(record.name.toStdString());
     return names;
+}
+
+std::string differenceFromPackage(const std::string& zip, const std::string& entry, const std::string& path)
+{
+    const std::vector<ZipInfoRecord> records = packageRecords(zip);
+    const auto record = std::find_if(records.begin(), records.end(), [&](const ZipInfoRecord& r) {
+        return r.name == QString::fromStdString(entry);
+    });
+    if (record == records.end())
+        return "no entry " + entry + " in " + zip;
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot read " + path;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<char> chunk(1 << 20);
+    qint64 size = 0;
+    for (qint64 got; (got = file.read(chunk.data(), static_cast<qint64>(chunk.size()))) > 0; size += got)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(got));
+    if (size != record->uncompressedSize || crc != record->crc)
+        return path + " holds " + std::to_string(size) + " bytes of CRC-32 " + std::to_string(crc) + ", the package's entry " +
+               std::to_string(record->uncompressedSize) + " bytes of CRC-32 " + std::to_string(record->crc);
+    return {};
 }
 
 FreshMachine::FreshMachine(const std::string& folder, const LocalPlatform& platform, const std::string& user)

@@ -42,8 +42,9 @@ struct PackageOptions {
     std::function<bool(const std::string& tree)> addFiles;
 };
 
-// Builds the package in `folder`: the files in <folder>/tree and the archive <folder>/VelmarSetup.zip
-// (its path returned; empty, with the reason on stderr, when something failed). The client
+// Builds the package in `folder`: the archive <folder>/VelmarSetup.zip (its path returned; empty,
+// with the reason on stderr, when something failed), made from the files in <folder>/tree or, once
+// made for this build, copied from the test cache without them. The client
 // recorder as "Velmar.exe", the same with the client's version as "VelmarClient.dll", the setup,
 // the service program, the runtime installers, the web helper and legacyPM/VelmarLegacyCLI.exe
 // as recorders, and "winhttp.dll", which an install leaves out. Programs carry the version and
@@ -51,6 +52,10 @@ struct PackageOptions {
 std::string buildPackage(const std::string& folder, const PackageOptions& options = {});
 // The names of the files in the archive, in archive order ('/' separated).
 std::vector<std::string> packageEntries(const std::string& zip);
+// Whether the file at `path` holds exactly the bytes of the archive's entry `entry`: the size and
+// CRC-32 that the archive records for it, against the file's own. Empty when it does, else what
+// differs (or that the entry or the file is missing).
+std::string differenceFromPackage(const std::string& zip, const std::string& entry, const std::string& path);
 
 class FreshMachine {
 public:

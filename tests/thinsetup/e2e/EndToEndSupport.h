@@ -101,9 +101,7 @@ protected:
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_uid, 0u);
             EXPECT_EQ(st.st_mode & 022, 0u) << "writable by others than root";
-            QByteArray packed;
-            ASSERT_EQ(VelmarTest::runProgram({"unzip", "-p", zip, entry}, &packed), 0);
-            EXPECT_TRUE(packed == VelmarTest::readWholeFile(path)) << "differs from the package";
+            EXPECT_EQ(VelmarTest::differenceFromPackage(zip, entry, path), "");
         }
         // The machine's registration and shortcuts.
         const std::string machineHive = fileText(machine->at("registry/HKLM.reg"));

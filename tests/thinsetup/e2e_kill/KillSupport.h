@@ -1,6 +1,6 @@
 #pragma once
-// What the killed-run cases share: the package built once for all of them, the run started in the
-// background, the points found in the logs, and the state a rerun must leave.
+// What the killed-run cases share: the run started in the background, the points found in the
+// logs, and the state a rerun must leave.
 
 #include "thinsetup/e2e/EndToEndSupport.h"
 
@@ -11,42 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <poll.h>
 #include <unistd.h>
 
 namespace EndToEndTest {
-
-// The package of the build's programs, made once and kept beside the test output for every case
-// of every kill program; made again when one of its programs is newer. The two programs may run at
-// once: one makes it while the other waits on the folder's lock.
-inline std::string sharedPackage()
-{
-    const char* binary = std::getenv("VELMAR_BINARY_DIR");
-    const std::string folder = std::string(binary ? binary : "/tmp") + "/test-out/thinsetup_e2e_kill-package";
-    const std::string zip = folder + "/VelmarSetup.zip";
-    if (!oslayer::CreateDirectories(folder, 0755) || ::chmod(folder.c_str(), 0755) != 0)
-        return {};
-    const int lock = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-        if (lock >= 0)
-            ::close(lock);
-        return {};
-    }
-    struct stat packed {};
-    bool current = ::stat(zip.c_str(), &packed) == 0;
-    for (const std::string& program :
-         {VelmarTest::builtSetupProgram(), VelmarTest::builtServiceProgram(), VelmarTest::recorderProgram()}) {
-        struct stat st {};
-        current = current && ::stat(program.c_str(), &st) == 0 && st.st_mtime < packed.st_mtime;
-    }
-    const std::string made = current ? zip : VelmarTest::buildPackage(folder);
-    ::close(lock); // releases the lock
-    return made;
-}
 
 // Every file below `folder` whose name marks an unfinished write: "*.part", "*.tmp", "*.tmp.*".
 inline std::vector<std::string> temporaryNames(const std::string& folder)
@@ -71,11 +41,9 @@ protected:
         EndToEnd::SetUp();
         if (HasFatalFailure())
             return;
-        VelmarTest::PlatformRelease release = platform.release();
-        release.version = VelmarTest::builtSetupVersion();
-        release.packagePath = QString::fromStdString(sharedPackage());
-        ASSERT_FALSE(release.packagePath.isEmpty());
-        platform.setRelease(release);
+        usePackage();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(machine->allowSudo());
     }
     void TearDown() override

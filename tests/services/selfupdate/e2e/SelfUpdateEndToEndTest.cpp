@@ -100,9 +100,7 @@ protected:
             if (entry == "winhttp.dll" || (webHelperDeleted && entry == webHelper))
                 continue;
             SCOPED_TRACE(entry);
-            QByteArray packed;
-            ASSERT_EQ(VelmarTest::runProgram({"unzip", "-p", zip, entry}, &packed), 0);
-            EXPECT_TRUE(packed == VelmarTest::readWholeFile(machine->installFolder() + "/" + entry)) << "differs";
+            EXPECT_EQ(VelmarTest::differenceFromPackage(zip, entry, machine->installFolder() + "/" + entry), "");
         }
     }
 
