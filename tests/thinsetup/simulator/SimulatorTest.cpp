@@ -73,6 +73,14 @@ struct SimRun {
                 return true;
         return false;
     }
+
+    std::string logText() const
+    {
+        QString text;
+        for (const QString& line : log)
+            text += line + QLatin1Char('\n');
+        return text.toStdString();
+    }
 };
 
 class Machine {
@@ -355,7 +363,9 @@ TEST(Simulator, InstallPage)
     }
 }
 
-// /WaitForSystemIdle goes through the idle watcher; a user away for long lets the run go on.
+// /WaitForSystemIdle goes through the idle watcher; a user away for long lets the run go on. The
+// watcher also waits while a process named like the client runs anywhere on the machine: the
+// program's locks keep the tests that run one away meanwhile.
 TEST(Simulator, WaitForSystemIdle)
 {
     Machine machine;
@@ -364,7 +374,7 @@ TEST(Simulator, WaitForSystemIdle)
     oslayer::SetLastInputTickForTesting(true, kNow - 400000);
     const SimRun run = machine.run({"/Simulate:update", "/Silent", "/WaitForSystemIdle"});
     oslayer::SetLastInputTickForTesting(false, 0);
-    EXPECT_EQ(run.exitCode, kExited);
+    EXPECT_EQ(run.exitCode, kExited) << run.logText();
     EXPECT_TRUE(run.logged("System idle detected, proceeding."));
     ASSERT_GE(run.states.size(), 3u);
     EXPECT_EQ(run.states[1], S::kWaitForSystemIdle);
