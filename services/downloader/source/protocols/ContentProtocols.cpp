@@ -3,6 +3,8 @@
 #include "services/debug/ThreadNameSetter.h"
 #include "services/downloader/source/protocols/IContentProtocol.h"
 
+#include <QCoreApplication>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -13,13 +15,27 @@ ContentProtocols::ContentProtocols()
     Velmar::Services::ThreadNameSetter::setThreadName(&mProtocolThread, "ContentProtocol Thread");
     mInstallFlowThread.start(QThread::InheritPriority);
     Velmar::Services::ThreadNameSetter::setThreadName(&mInstallFlowThread, "InstallFlow Thread");
+    // The application object's destructor runs this first, while it still exists.
+    qAddPostRoutine(&ContentProtocols::stopThreads);
 }
 
 ContentProtocols* ContentProtocols::GetInstance()
 {
-    // Never destroyed: its threads serve the process until it ends.
+    // Never destroyed: objects registered with its threads keep pointing at them.
     static ContentProtocols* instance = new ContentProtocols();
     return instance;
+}
+
+void ContentProtocols::stopThreads()
+{
+    // A thread started a moment ago may not have reached its event loop yet: quit() makes it
+    // return from there at once, so that no loop starts once the application object is gone.
+    // Deletions still queued for the threads (protocols given up on the way out) run as each ends.
+    ContentProtocols* const self = GetInstance();
+    for (QThread* thread : {&self->mProtocolThread, &self->mInstallFlowThread})
+        thread->quit();
+    for (QThread* thread : {&self->mProtocolThread, &self->mInstallFlowThread})
+        thread->wait();
 }
 
 void ContentProtocols::RegisterProtocol(IContentProtocol* protocol)

@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide home of the content protocols: two worker threads, started on first use and
-// kept until the process ends, onto which objects are moved.
+// kept until the application object is destroyed, which stops and joins them; objects are moved
+// onto them.
 
 #include <QObject>
 #include <QThread>
@@ -26,6 +27,8 @@ public:
 private:
     ContentProtocols();
     static ContentProtocols* GetInstance();
+    // Quits both threads and waits until they have ended.
+    static void stopThreads();
 
     QThread mProtocolThread;
     QThread mInstallFlowThread;
