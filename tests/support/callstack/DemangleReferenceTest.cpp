@@ -181,7 +181,8 @@ std::string emptyParameterLists(const std::string& text)
         const bool functionType =
             c == '(' && i > 1 && before == ' '
             && (isWordChar(text[i - 2]) || text[i - 2] == '>' || text[i - 2] == '*' || text[i - 2] == '&')
-            && i + 1 < text.size() && text[i + 1] != '*' && text[i + 1] != '&' && !endsWith(text, i, "sizeof ")
+            && i + 1 < text.size() && text[i + 1] != '*' && text[i + 1] != '&' && text[i + 1] != '.'
+            && !endsWith(text, i, "sizeof ")
             && !endsWith(text, i, "alignof ") && text.compare(i, 10, "(anonymous") != 0
             && !opensMemberPointer(text, i);
         if (!opens && !functionType) {
