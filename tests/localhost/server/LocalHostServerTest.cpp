@@ -277,6 +277,26 @@ TEST(localhost_server, RawRequestsGetTheirStatusAndHeaders)
     }
 }
 
+// The "Date" header in English whatever the language, the day of the month without a leading zero.
+TEST(localhost_server, DateHeaderIsTheUtcTimeInEnglish)
+{
+    const struct {
+        QDateTime utc;
+        QByteArray line;
+    } cases[] = {
+        { QDateTime::fromSecsSinceEpoch(0, Qt::UTC), "Date: Thu, 1 Jan 1970 00:00:00 GMT" },
+        { QDateTime(QDate(2024, 2, 29), QTime(13, 5, 9), Qt::UTC), "Date: Thu, 29 Feb 2024 13:05:09 GMT" },
+        { QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::UTC), "Date: Sun, 31 Dec 2023 23:59:59 GMT" },
+        { QDateTime(QDate(2026, 6, 8), QTime(7, 0, 0), Qt::UTC), "Date: Mon, 8 Jun 2026 07:00:00 GMT" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.constData());
+        ResponseInfo response;
+        response.status = 200;
+        EXPECT_TRUE(responseHead(response, QString(), c.utc).contains("\r\n" + c.line + "\r\n"));
+    }
+}
+
 TEST(localhost_server, HandlersOnTheServerThreadAnswerToo)
 {
     RunningServer server(false);
