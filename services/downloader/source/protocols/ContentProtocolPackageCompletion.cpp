@@ -15,6 +15,7 @@
 #include "services/downloader/IDownloadSession.h"
 #include "services/downloader/MemBuffer.h"
 #include "services/downloader/source/io/IUnpackStream.h"
+#include "services/downloader/source/protocols/ContentProtocolUtilities.h"
 #include "services/downloader/source/protocols/PackageFile.h"
 #include "services/downloader/source/protocols/PackageFileEntry.h"
 #include "services/log/Logger.h"
@@ -43,14 +44,6 @@ namespace {
 
 std::atomic<int> gFileRetryDelayMs {250};
 constexpr int kFileAttempts = 39;
-
-void immediateError(const QString& productId, const char* name, const QString& context, const char* function,
-                    int line)
-{
-    GetTelemetryInterface()->Metric_DL_IMMEDIATE_ERROR(productId.toUtf8().constData(), name,
-                                                       context.toUtf8().constData(), function,
-                                                       static_cast<quint32>(line), 0);
-}
 
 bool isTransientFileError(oslayer::DWORD error)
 {
@@ -181,7 +174,7 @@ bool ContentProtocolPackage::ProcessChunk(IDownloadRequest* request)
         LOG_ERROR << logPrefix() << "Received too many bytes for Download Request.  ReqID = " << id
                   << " Filename: " << name << " Recvd = " << record->bytesReceived
                   << " Expected = " << record->rangeLength;
-        immediateError(mProductId, "ProcessChunkSizeMismatch",
+        ReportImmediateError(mProductId, "ProcessChunkSizeMismatch",
                        QStringLiteral("File=%1,Recvd=%2,Request=%3")
                            .arg(name)
                            .arg(record->bytesReceived)
@@ -297,7 +290,7 @@ void ContentProtocolPackage::onUnpackFileChunkProcessed(UnpackStreamFileId id, q
                 && requestRecord->bytesReceived != requestRecord->rangeLength) {
                 LOG_ERROR << logPrefix() << "Incomplete/partial request data for file: " << meta->name
                           << " Read: " << requestRecord->bytesReceived << " Requested: " << requestRecord->rangeLength;
-                immediateError(mProductId, "IncompletePartialDownloadRequest",
+                ReportImmediateError(mProductId, "IncompletePartialDownloadRequest",
                                QStringLiteral("Read=%1,Reqd=%2")
                                    .arg(requestRecord->bytesReceived)
                                    .arg(requestRecord->rangeLength),
@@ -378,7 +371,7 @@ void ContentProtocolPackage::onDownloadRequestError(RequestId id, int type, int 
     if (!mForcedPause && (type != DownloadError::DownloadWorkerCancelled || mProtocolState == ContentProtocolRunning)) {
         const QString name = entry ? entry->GetFileName() : QString();
         LOG_ERROR << logPrefix() << "Request error: " << name << " Error: " << ErrorTranslator::Translate(type);
-        immediateError(mProductId, "DownloadRequestError", QStringLiteral("Type=%1,Code=%2").arg(type).arg(code),
+        ReportImmediateError(mProductId, "DownloadRequestError", QStringLiteral("Type=%1,Code=%2").arg(type).arg(code),
                        __FUNCTION__, __LINE__);
         const qint32 err = entry ? TransferReIssueRequest(entry, type, false, false) : qint32(type);
         if (err != 0) {
@@ -451,7 +444,7 @@ void ContentProtocolPackage::onUnpackFileError(UnpackStreamFileId id, DownloadEr
                   .arg(dataOffset)
                   .arg(dataOffset + entry->GetCompressedSize())
                   .arg(entry->GetDiskNoStart());
-        immediateError(mProductId, "DecompFail Range", context, __FUNCTION__, __LINE__);
+        ReportImmediateError(mProductId, "DecompFail Range", context, __FUNCTION__, __LINE__);
         if (mDownloadSession)
             mDownloadSession->sendHostIPTelemetry(error.type, error.code);
         const qint32 err = TransferReIssueRequest(entry, error.type, true, true);
@@ -491,7 +484,7 @@ qint32 ContentProtocolPackage::TransferReIssueRequest(PackageFileEntry* entry, q
     LOG_WARNING << logPrefix() << "Redownloading: " << entry->GetFileName()
                 << " Restart: " << (clearExisting ? "true" : "false") << " RetryCount: " << meta.retryCount
                 << " RestartCount: " << meta.restartCount;
-    immediateError(mProductId, "TransferReIssueRequest",
+    ReportImmediateError(mProductId, "TransferReIssueRequest",
                    QStringLiteral("File=%1,ClearExisting=%2,RetryCount=%3,RestartCount=%4")
                        .arg(entry->GetFileName())
                        .arg(clearExisting ? 1 : 0)
@@ -503,7 +496,7 @@ qint32 ContentProtocolPackage::TransferReIssueRequest(PackageFileEntry* entry, q
     const int restartLimit = mDynamicDownloadFlag ? 2 : 1;
     if (meta.retryCount > retryLimit || meta.restartCount > restartLimit) {
         UpdatePriorityGroupChunkMap(entry, 0, entry->GetUncompressedSize(), kPriorityGroupEntryFailed, meta.lastError);
-        immediateError(mProductId, "TransferReIssueRequestRetry",
+        ReportImmediateError(mProductId, "TransferReIssueRequestRetry",
                        QStringLiteral("retryCount=%1,restartCount=%2").arg(meta.retryCount).arg(meta.restartCount),
                        __FUNCTION__, __LINE__);
         return ProtocolError::RedownloadTooManyRetries;
@@ -517,7 +510,7 @@ qint32 ContentProtocolPackage::TransferReIssueRequest(PackageFileEntry* entry, q
     bool stopIssuing = false;
     const qint32 result = CreateDownloadUnpackRequest(entry, requestId, unpackFileId, clearExisting, stopIssuing);
     if (result != 0) {
-        immediateError(mProductId, "TransferReIssueRequestUnpack", QStringLiteral("none"), __FUNCTION__, __LINE__);
+        ReportImmediateError(mProductId, "TransferReIssueRequestUnpack", QStringLiteral("none"), __FUNCTION__, __LINE__);
         return result;
     }
     // The creation may have added the record anew: look it up again.
@@ -555,10 +548,10 @@ void ContentProtocolPackage::ScanForCompletion()
         if (entry->GetUncompressedSize() <= 0 || entry->GetUncompressedSize() == meta.uncompressedBytesDone)
             continue;
         LOG_WARNING << logPrefix() << "WARNING: File needs to be redownloaded: " << entry->GetFileName();
-        immediateError(mProductId, "MismatchSizeRedownloadRequest", entry->GetFileName(), __FUNCTION__, __LINE__);
+        ReportImmediateError(mProductId, "MismatchSizeRedownloadRequest", entry->GetFileName(), __FUNCTION__, __LINE__);
         const qint32 err = TransferReIssueRequest(entry, ProtocolError::UNKNOWN, true, false);
         if (err != 0) {
-            immediateError(mProductId, "MismatchSizeRedownloadRequestFailed", entry->GetFileName(), __FUNCTION__,
+            ReportImmediateError(mProductId, "MismatchSizeRedownloadRequestFailed", entry->GetFileName(), __FUNCTION__,
                            __LINE__);
             signalError(err, mEntryMetadata.value(entry).lastError, __LINE__, __FUNCTION__);
             Pause(false);
@@ -568,7 +561,7 @@ void ContentProtocolPackage::ScanForCompletion()
         ++reissued;
     }
     if (reissued > 0) {
-        immediateError(mProductId, "IncompleteFilesDetected", QStringLiteral("ScanForCompletion"), __FUNCTION__,
+        ReportImmediateError(mProductId, "IncompleteFilesDetected", QStringLiteral("ScanForCompletion"), __FUNCTION__,
                        __LINE__);
         LOG_WARNING << logPrefix() << "WARNING: " << reissued << " Incomplete files detected.  Attempting to redownload.";
         Velmar::Services::DebugService::markTimer(timer);
@@ -839,7 +832,7 @@ oslayer::FileHandle ContentProtocolPackage::LockFileForDelete(const QString& pat
             if (EnvUtils::GetFileInUseDetails(path, reason, summary, holders) && !holders.isEmpty()) {
                 const QString text = QStringLiteral("File (%1) is in use. %2 ; %3").arg(path, reason, summary);
                 LOG_ERROR << text;
-                immediateError(productId, "DestageFileInUse", text, __FUNCTION__, __LINE__);
+                ReportImmediateError(productId, "DestageFileInUse", text, __FUNCTION__, __LINE__);
             }
         }
         if (!isTransientFileError(error))

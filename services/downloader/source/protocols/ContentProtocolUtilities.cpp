@@ -47,14 +47,6 @@ QString prefixOf(const QString& gameTitle, const QString& productId)
         + QStringLiteral("]");
 }
 
-void immediateError(const QString& productId, const char* name, const QString& context, const char* function,
-                    int line)
-{
-    GetTelemetryInterface()->Metric_DL_IMMEDIATE_ERROR(productId.toUtf8().constData(), name,
-                                                       context.toUtf8().constData(), function,
-                                                       static_cast<quint32>(line), 0);
-}
-
 void populateError(const QString& productId, const DownloadErrorInfo& error, int line)
 {
     GetTelemetryInterface()->Metric_DL_POPULATE_ERROR(productId.toUtf8().constData(),
@@ -125,7 +117,7 @@ bool takeChunkBytes(IDownloadRequest* request, char* target, qint64 count)
 void reportNoDirectory(const QString& prefix, const QString& productId, qint64 contentLength, const QByteArray& held,
                        DownloadErrorInfo& error)
 {
-    immediateError(productId, "ReadZipCentralDirectory", QStringLiteral("CouldNotFindZipInfo"), __FUNCTION__,
+    ReportImmediateError(productId, "ReadZipCentralDirectory", QStringLiteral("CouldNotFindZipInfo"), __FUNCTION__,
                    __LINE__);
     LOG_ERROR << prefix
               << "ReadZipCentralDirectory - Could not read Zip file information.  No central directory found.  "
@@ -139,7 +131,7 @@ void reportNoDirectory(const QString& prefix, const QString& productId, qint64 c
     LOG_ERROR << prefix << "Zip Directory Raw data: [" << contentLength << "][" << base64 << "]";
     QString context = QStringLiteral("ZipDirectoryRawData$%1$%2$").arg(contentLength).arg(base64);
     context.replace(QLatin1Char('/'), QLatin1Char('_'));
-    immediateError(productId, "ZipDirectoryRawData", context, __FUNCTION__, __LINE__);
+    ReportImmediateError(productId, "ZipDirectoryRawData", context, __FUNCTION__, __LINE__);
 }
 
 QString diskPath(const QString& path)
@@ -394,7 +386,7 @@ bool ContentProtocolUtilities::ReadZipCentralDirectory(IDownloadSession* session
                 session->closeRequest(id);
                 continue;
             }
-            immediateError(productId, "ReadZipCentralDirectory", QStringLiteral("CouldNotReadZipInfo"), __FUNCTION__,
+            ReportImmediateError(productId, "ReadZipCentralDirectory", QStringLiteral("CouldNotReadZipInfo"), __FUNCTION__,
                            __LINE__);
             LOG_ERROR << prefix << "InitializerGetZipFileInfo - Could not read Zip file information";
             setError(error, ContentDownloadError::ContentInvalid, 0, __LINE__, __FUNCTION__);
@@ -407,7 +399,7 @@ bool ContentProtocolUtilities::ReadZipCentralDirectory(IDownloadSession* session
     package.LoadFromZipFileInfo(info);
     bool result = true;
     if (package.IsEmpty()) {
-        immediateError(productId, "ReadZipCentralDirectory", QStringLiteral("PackageFileIsEmpty"), __FUNCTION__,
+        ReportImmediateError(productId, "ReadZipCentralDirectory", QStringLiteral("PackageFileIsEmpty"), __FUNCTION__,
                        __LINE__);
         LOG_ERROR << prefix << "InitializerGetZipFileInfo - Error reading ZIP file contents";
         setError(error, ContentDownloadError::ZipContentInvalid, 0, __LINE__, __FUNCTION__);
@@ -470,6 +462,14 @@ bool RemoveDirectoryRecursive(const QString& path)
             return false;
     }
     return dir.rmdir(path);
+}
+
+void ReportImmediateError(const QString& productId, const char* name, const QString& context, const char* function,
+                          int line)
+{
+    GetTelemetryInterface()->Metric_DL_IMMEDIATE_ERROR(productId.toUtf8().constData(), name,
+                                                       context.toUtf8().constData(), function,
+                                                       static_cast<quint32>(line), 0);
 }
 
 } // namespace Downloader

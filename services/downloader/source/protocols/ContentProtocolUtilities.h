@@ -49,5 +49,9 @@ qint32 CommandErrorToContentDownloadError(int commandError, qint32 fallback);
 
 bool RemoveDirectoryRecursive(const QString& path);
 
+// Reports a download's immediate error to telemetry: what failed, its context and where.
+void ReportImmediateError(const QString& productId, const char* name, const QString& context, const char* function,
+                          int line);
+
 } // namespace Downloader
 } // namespace Velmar
