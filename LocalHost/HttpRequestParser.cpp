@@ -1,43 +1,13 @@
 #include "LocalHost/HttpRequestParser.h"
 
 #include "LocalHost/IService.h"
+#include "services/common/HttpDate.h"
 
 #include <QStringList>
 
 namespace Velmar {
 namespace Sdk {
 namespace LocalHost {
-
-namespace {
-
-// "ddd, d MMM yyyy hh:mm:ss" with English day and month names whatever the user's language: they
-// are protocol text. Written by hand rather than through QLocale: a locale's date text goes
-// through Qt 5's calendar registry, whose first use makes the Gregorian calendar without a lock, so
-// the first answers written at once on several handler threads could call into a calendar still
-// being built (a pure virtual call, which ends the process).
-QString httpDate(const QDateTime& utc)
-{
-    if (!utc.isValid())
-        return QString();
-    static const char* const kDays[] = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
-    static const char* const kMonths[] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-    const QDate date = utc.date();
-    const QTime time = utc.time();
-    int year = 0, month = 0, day = 0;
-    date.getDate(&year, &month, &day);
-    const QChar zero(QLatin1Char('0'));
-    return QStringLiteral("%1, %2 %3 %4 %5:%6:%7")
-        .arg(QLatin1String(kDays[date.dayOfWeek() - 1]))
-        .arg(day)
-        .arg(QLatin1String(kMonths[month - 1]))
-        .arg(year, 4, 10, zero)
-        .arg(time.hour(), 2, 10, zero)
-        .arg(time.minute(), 2, 10, zero)
-        .arg(time.second(), 2, 10, zero);
-}
-
-} // namespace
 
 QString reasonPhraseFor(int status)
 {
@@ -137,7 +107,7 @@ QByteArray responseHead(const ResponseInfo& response, const QString& allowedRequ
         const qint64 length = response.bodyDevice ? response.bodyDevice->size() : response.body.size();
         headers.insert(QStringLiteral("Content-Length"), QString::number(length));
     }
-    const QString date = httpDate(nowUtc) + QStringLiteral(" GMT");
+    const QString date = Services::httpDate(nowUtc);
     const std::pair<const char*, QString> defaults[] = {
         { "Connection", QStringLiteral("close") },
         { "Date", date },

@@ -3,6 +3,7 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "oslayer/MachineRoot.h"
+#include "services/common/HttpDate.h"
 #include "services/downloader/ContentDownloadError.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceDesktop.h"
@@ -10,7 +11,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QThreadPool>
 
@@ -38,11 +38,6 @@ void notifyError(const char* tag, const QString& detail)
 }
 
 // The same text on every system: English day and month names, whatever the user's locale.
-QString httpDate(const QDateTime& utc)
-{
-    return QLocale::c().toString(utc, QStringLiteral("ddd, d MMM yyyy hh:mm:ss")) + QStringLiteral(" GMT");
-}
-
 std::mutex gReaderPoolsLock;
 
 // The owner starts a reader under this lock and the reader takes it before it touches its channel.
@@ -216,10 +211,10 @@ bool FileChannel::OpenFile()
     }
     mFileSize = mFile.size();
     mProperties.clear();
-    mProperties.insert(QStringLiteral("Date"), httpDate(QDateTime::currentDateTimeUtc()));
+    mProperties.insert(QStringLiteral("Date"), Services::httpDate(QDateTime::currentDateTimeUtc()));
     const QFileInfo file(mLocalPath);
     if (file.exists()) {
-        mProperties.insert(QStringLiteral("Last Modified"), httpDate(file.lastModified().toUTC()));
+        mProperties.insert(QStringLiteral("Last Modified"), Services::httpDate(file.lastModified().toUTC()));
         mProperties.insert(QStringLiteral("Content-Type"), contentTypeOf(file.fileName()));
     }
     return true;
