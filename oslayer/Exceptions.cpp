@@ -527,9 +527,12 @@ void TerminateCurrentProcess(unsigned exitCode) { ::_exit(static_cast<int>(exitC
 } // namespace oslayer
 
 // The run-time's entry for a call through a pure virtual slot: the process's handler, then the end.
+// Without a handler the run-time says what happened on stderr, as its own default does.
 extern "C" void __cxa_pure_virtual()
 {
     if (oslayer::_purecall_handler handler = oslayer::_get_purecall_handler())
         handler();
+    else
+        (void)!::write(STDERR_FILENO, "pure virtual method called\n", 27);
     std::abort();
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -111,42 +112,71 @@ const CrashCase kCrashCases[] = {
      "c0000409 1 7 0 1 1\n", -SIGABRT},
 };
 
+// Runs `body` in a child, given the write end of a pipe; what the child wrote there, and its wait
+// status (-1 when it could not be started).
+struct ChildRun {
+    std::string written;
+    int status = -1;
+};
+ChildRun runWriting(const std::function<void(int fd)>& body)
+{
+    ChildRun run;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return run;
+    const pid_t child = VelmarTest::startInChild([&] {
+        ::close(fds[0]);
+        body(fds[1]);
+        return 0;
+    });
+    ::close(fds[1]);
+    char buffer[256];
+    for (ssize_t n; child > 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        run.written.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    if (child > 0 && ::waitpid(child, &run.status, 0) != child)
+        run.status = -1;
+    return run;
+}
+
 TEST(ExceptionDispatch, RealFaultsReachTheUnhandledFilterWithTheirCodes)
 {
     for (const CrashCase& c : kCrashCases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = VelmarTest::startInChild([&] {
-            ::close(fds[0]);
-            gReportFd = fds[1];
+        const ChildRun run = runWriting([&](int fd) {
+            gReportFd = fd;
             gVerdict = c.verdict;
             SetUnhandledExceptionFilter(ReportingFilter);
             _set_purecall_handler(ReportPureCall);
             c.crash();
-            return 0;
         });
-        ASSERT_GT(child, 0);
-        ::close(fds[1]);
-        std::string report;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-            report.append(buffer, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_NE(run.status, -1);
         if (c.exitCode < 0) {
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), -c.exitCode);
+            ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+            EXPECT_EQ(WTERMSIG(run.status), -c.exitCode);
         } else {
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+            ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+            EXPECT_EQ(WEXITSTATUS(run.status), c.exitCode);
         }
         if (c.line)
-            EXPECT_EQ(report, c.line);
+            EXPECT_EQ(run.written, c.line);
         else
-            EXPECT_EQ(report.substr(0, 9), "c00000fd ");
+            EXPECT_EQ(run.written.substr(0, 9), "c00000fd ");
     }
+}
+
+// Without a handler of the process's, a pure virtual call says so on stderr and ends the process.
+TEST(ExceptionDispatch, PureVirtualCallWithoutAHandlerSaysSoOnStderr)
+{
+    const ChildRun run = runWriting([](int fd) {
+        ::dup2(fd, STDERR_FILENO);
+        _set_purecall_handler(nullptr);
+        PureDerived object;
+    });
+    ASSERT_NE(run.status, -1);
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+    EXPECT_EQ(run.written, "pure virtual method called\n");
 }
 
 struct GuardCapture {
