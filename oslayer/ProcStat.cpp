@@ -49,6 +49,7 @@ bool ReadProcStat(pid_t pid, ProcStat& stat)
     // fields[0] is the state (field 3 of the file).
     if (fields.size() < 20)
         return false;
+    stat.ended = fields[0] == "Z" || fields[0] == "X";
     stat.parent = static_cast<pid_t>(std::strtol(fields[1].c_str(), nullptr, 10));
     stat.ttyNumber = static_cast<int>(std::strtol(fields[4].c_str(), nullptr, 10));
     stat.threads = std::strtol(fields[17].c_str(), nullptr, 10);

@@ -10,6 +10,7 @@
 namespace oslayer {
 
 struct ProcStat {
+    bool ended = false; // a zombie or dead entry: the process has ended, only its record is left
     pid_t parent = 0;
     int ttyNumber = 0;
     long threads = 0;

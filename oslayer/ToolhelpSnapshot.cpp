@@ -15,8 +15,10 @@ ToolhelpSnapshot CreateToolhelp32Snapshot(DWORD flags, DWORD)
         return snapshot;
     for (pid_t pid : ListProcessIds()) {
         ProcStat stat;
-        if (!ReadProcStat(pid, stat))
-            continue; // ended while the list was read
+        // Ended while the list was read, or ended and not yet waited for by its parent: a snapshot
+        // lists running processes only.
+        if (!ReadProcStat(pid, stat) || stat.ended)
+            continue;
         PROCESSENTRY32W entry;
         entry.th32ProcessID = static_cast<DWORD>(pid);
         entry.th32ParentProcessID = static_cast<DWORD>(stat.parent);

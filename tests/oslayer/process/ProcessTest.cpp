@@ -138,6 +138,28 @@ TEST(Process, ImagePathStartTimeAndSnapshot)
     EXPECT_FALSE(GetProcessTimes(process, first, unused1, unused2, unused3));
 }
 
+// A child that has ended but that its parent has not yet waited for is no running process: the
+// snapshot leaves it out.
+TEST(Process, SnapshotLeavesOutAnEndedChildNotYetWaitedFor)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    siginfo_t ended {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0); // ended, not reaped
+    ToolhelpSnapshot snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry;
+    bool listed = false, self = false;
+    for (bool more = Process32FirstW(snapshot, entry); more; more = Process32NextW(snapshot, entry)) {
+        listed = listed || entry.th32ProcessID == static_cast<DWORD>(child);
+        self = self || entry.th32ProcessID == static_cast<DWORD>(getpid());
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(self);
+    EXPECT_FALSE(listed);
+}
+
 TEST(Process, ImagePathsOverTheBufferGiveInsufficientBuffer)
 {
     std::string folder = VelmarTest::makeTempDir();
