@@ -37,7 +37,6 @@ void notifyError(const char* tag, const QString& detail)
     GetTelemetryInterface()->Metric_ERROR_NOTIFY(tag, detail.toUtf8().constData());
 }
 
-// The same text on every system: English day and month names, whatever the user's locale.
 std::mutex gReaderPoolsLock;
 
 // The owner starts a reader under this lock and the reader takes it before it touches its channel.

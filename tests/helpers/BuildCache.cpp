@@ -26,6 +26,15 @@ std::string hashText(const std::string& text)
 
 } // namespace
 
+std::string fileIdentity(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+           + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 std::string cachedBuildFile(const std::string& area, const std::vector<std::string>& sources, const std::string& recipe,
                             const std::function<bool(const std::string& path)>& make)
 {
@@ -34,12 +43,10 @@ std::string cachedBuildFile(const std::string& area, const std::vector<std::stri
         return {};
     std::string identity;
     for (const std::string& source : sources) {
-        struct stat st {};
-        if (::stat(source.c_str(), &st) != 0)
+        const std::string built = fileIdentity(source);
+        if (built.empty())
             return {};
-        identity += source + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":"
-                    + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "."
-                    + std::to_string(st.st_mtim.tv_nsec) + "\n";
+        identity += source + ":" + built + "\n";
     }
     namespace fs = std::filesystem;
     std::error_code ec;

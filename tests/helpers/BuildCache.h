@@ -8,6 +8,10 @@
 
 namespace VelmarTest {
 
+// What tells one build of the file at `path` from another: its device, inode, size and modification
+// time as text; empty when it cannot be read.
+std::string fileIdentity(const std::string& path);
+
 // The entry of `area` for this build of `sources` (paths; a source's device, inode, size and
 // modification time tell its builds apart) and `recipe` (any text), made by `make(path)` when
 // missing. The entries of `area` for earlier builds of the sources are removed when the first

@@ -137,12 +137,7 @@ std::vector<ZipInfoRecord> packageRecords(const std::string& zip)
 {
     static std::mutex lock;
     static std::map<std::string, std::pair<std::string, std::vector<ZipInfoRecord>>> read;
-    struct stat st {};
-    const std::string identity = ::stat(zip.c_str(), &st) == 0
-                                     ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-                                           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                                           std::to_string(st.st_mtim.tv_nsec)
-                                     : std::string();
+    const std::string identity = fileIdentity(zip);
     std::lock_guard<std::mutex> guard(lock);
     auto& entry = read[zip];
     if (identity.empty() || entry.first != identity)
