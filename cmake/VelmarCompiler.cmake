@@ -30,6 +30,18 @@ endif()
 if(VELMAR_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
+# The product's libraries (VELMAR_LIBRARY_TYPE): shared in the sanitizer tree, static elsewhere.
+# Linked statically, every one of the tree's ~200 test and fuzz programs held its own copy of the
+# instrumented libraries, about 100 MB a program and 20 GB in all, and each link copied them again;
+# shared, the libraries exist once. Release programs stay self-contained.
+if(VELMAR_SANITIZE)
+  set(VELMAR_LIBRARY_TYPE SHARED)
+  # Initialised before the libraries that link it: a program's environment for them
+  # (cmake/ProgramEnvironment.cpp, linked by the stand-in layer).
+  add_library(velmar_program_environment SHARED ${CMAKE_CURRENT_LIST_DIR}/ProgramEnvironment.cpp)
+else()
+  set(VELMAR_LIBRARY_TYPE STATIC)
+endif()
 if(VELMAR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -44,7 +56,8 @@ endif()
 # Every program of a sanitizer tree carries its sanitizer options (cmake/SanitizerDefaults.cpp).
 if(VELMAR_SANITIZE OR VELMAR_TSAN)
   add_library(velmar_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
-  link_libraries(velmar_sanitizer_defaults)
+  # Programs only: the runtimes read the options from the program.
+  link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:velmar_sanitizer_defaults>)
 endif()
 
 # One fixed cache folder, so that CI runs and developers on the same machine share it. Paths stay

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace VelmarTest {
 
@@ -52,6 +53,13 @@ std::string makeProcessFolder(const std::string& base, const std::string& progra
     }
     chmod(folder.c_str(), 0755);
     return folder;
+}
+
+// The environment as enterTestProcess left it, for restoreTestEnvironment.
+std::vector<std::string>& appliedEnvironment()
+{
+    static std::vector<std::string> applied;
+    return applied;
 }
 
 } // namespace
@@ -98,6 +106,19 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
     const std::string current = path ? path : "";
     if (current.rfind("/usr/bin:", 0) != 0 && current != "/usr/bin")
         setenv("PATH", ("/usr/bin" + (current.empty() ? std::string() : ":" + current)).c_str(), 1);
+    std::vector<std::string>& applied = appliedEnvironment();
+    applied.clear();
+    for (char** entry = environ; *entry; ++entry)
+        applied.emplace_back(*entry);
+}
+
+void restoreTestEnvironment()
+{
+    for (const std::string& entry : appliedEnvironment()) {
+        const std::size_t equals = entry.find('=');
+        if (equals != std::string::npos)
+            setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
 }
 
 void enterForkedTestProcess()

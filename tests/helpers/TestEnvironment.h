@@ -16,6 +16,11 @@ std::string testOutDir();
 // instead, from run to run, for a test that must see an earlier process's state.
 void enterTestProcess(const char* outBase, const char* program, bool shared);
 
+// Sets again what enterTestProcess set, for a program whose environment was applied before its
+// shared libraries were initialised: the C library then went back to the one the program started
+// with.
+void restoreTestEnvironment();
+
 // In a child forked from a test process before its tests ran (the case runner): unless the
 // caller named them or the program shares its root, VELMAR_TEST_OUT becomes a new folder like the
 // first process's, holding a copy of what that one held, removed when the child ends, and
