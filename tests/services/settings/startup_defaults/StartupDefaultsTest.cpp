@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace Velmar::Services;
 using SettingsTest::inFreshMachine;
 
@@ -223,4 +225,15 @@ TEST(StartupDefaults, PerSessionSettings)
             EXPECT_FALSE(bool(readSetting(SETTING_AllowNonSecureDownloads)));
         });
     }
+}
+
+// The download cache's default is made by a static initialiser of the services library, before any
+// of the test's own code runs, and before the program's own initialisers where the library is
+// shared: it already lies in the test's own machine root, never in the machine's.
+TEST(StartupDefaults, ADefaultMadeWhileTheLibraryStartsLiesInTheTestsMachineRoot)
+{
+    const char* root = std::getenv("VELMAR_MACHINE_ROOT");
+    ASSERT_NE(root, nullptr);
+    const QString cacheDir = SETTING_DOWNLOAD_CACHEDIR.defaultValue().toString();
+    EXPECT_TRUE(cacheDir.startsWith(QString::fromLocal8Bit(root) + QLatin1Char('/'))) << cacheDir.toStdString();
 }
