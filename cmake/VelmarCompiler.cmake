@@ -23,6 +23,10 @@ if(VELMAR_SANITIZE)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Optimised as the sanitizers' own guides advise: unoptimised instrumented code is about three
+  # times the size and markedly slower, which every test's run pays for (tests/CMakeLists.txt
+  # leaves the tests' own code unoptimised).
+  add_compile_options(-O1)
 endif()
 # The sanitizer tree's programs are fixed-address executables: each of the test command's ~2,000
 # process starts would otherwise relocate a position-independent program's million relative
