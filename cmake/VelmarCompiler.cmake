@@ -28,9 +28,9 @@ if(VELMAR_SANITIZE)
   # leaves the tests' own code unoptimised).
   add_compile_options(-O1)
 endif()
-# The sanitizer tree's programs are fixed-address executables: each of the test command's ~2,000
-# process starts would otherwise relocate a position-independent program's million relative
-# relocations, and its links are faster too. Release programs stay position-independent.
+# The sanitizer tree's programs are fixed-address executables: a process start then relocates only
+# the shared libraries it loads (below), not also the program's own code and the test helpers
+# linked into it, and its links are faster too. Release programs stay position-independent.
 if(VELMAR_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
