@@ -262,7 +262,9 @@ TEST_F(WebViewTest, AKilledRendererReloadsAtMostThreeTimesAMinute)
         if (kill <= VelmarWebEngineView::kMaxReloads) {
             EXPECT_EQ(reloading.count(), kill);
             ASSERT_TRUE(finished.wait(20000)) << kill;
-            EXPECT_EQ(server.requestCount(), requests + 1) << kill;
+            // At least one request: the engine has been seen to ask twice for the page of one
+            // reload on a loaded machine. That the view reloads once per kill is `reloading`'s count.
+            EXPECT_GE(server.requestCount(), requests + 1) << kill;
         } else {
             // The page that keeps killing its renderer stays dead.
             QCoreApplication::processEvents();
