@@ -6,6 +6,7 @@
 
 #include "oslayer/MachineRoot.h"
 
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,9 @@ TEST_F(ConnectionLayer, MacAddressOfTheFirstEthernetOrWifiAdapter)
 
 TEST_F(ConnectionLayer, MachineIdIsRetriedUntilMade)
 {
+    // The identifier is made once per process: this case needs a process that has not made it yet.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     ASSERT_EQ(WexoConnStartup("-noupnp"), 0);
     writeAdapters("00:00:00:00:00:00 loopback\n");
     EXPECT_STREQ(WexoConnMachineId(), "");

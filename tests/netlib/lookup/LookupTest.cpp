@@ -80,6 +80,7 @@ protected:
         release();
         EXPECT_EQ(SocketDestroy(0), 0);
         oslayer::SetAddrInfoForTest(mPrevious);
+        oslayer::ResetTickCountForTesting();
         gResolver = nullptr;
     }
     void release()

@@ -125,6 +125,18 @@ class X509 : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        savedNames() = *SslMakerNamesGet();
+        trustTestRoots();
+    }
+    // Leaves the CA list and the maker's names as the suite found them.
+    static void TearDownTestSuite()
+    {
+        SslClearRuntimeCas();
+        *SslMakerNamesGet() = savedNames();
+    }
+
+    static void trustTestRoots()
+    {
         ASSERT_FALSE(fixtures().empty()) << "openssl could not make the fixtures";
         // The test roots join the list as the program's own additions (checked on first use).
         for (const char* root : { "rsaroot", "p256root", "p384root" }) {
@@ -135,6 +147,13 @@ protected:
         ASSERT_EQ(SslAddCaCertificates(maker.c_str(), -1, 0, kCaMakerRestricted), 1);
         SslMakerNamesGet()->domainPatterns[0] = "*.maker.test";
         SslMakerNamesGet()->domainPatterns[1] = "*.maker-two.test";
+    }
+
+private:
+    static SslMakerNames& savedNames()
+    {
+        static SslMakerNames names {};
+        return names;
     }
 };
 
@@ -347,7 +366,7 @@ TEST_F(X509, AddingCaCertificates)
     SslClearRuntimeCas();
     EXPECT_LT(SslCaCount(), before) << "run-time records are gone";
     EXPECT_GE(SslCaCount(), 1) << "the built-in ones stay";
-    SetUpTestSuite();
+    trustTestRoots();
 }
 
 } // namespace

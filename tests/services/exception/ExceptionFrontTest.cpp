@@ -183,6 +183,7 @@ TEST(ExceptionSystem, RealCrashWritesReportAndRecordAndEndsWithMinusOne)
     const std::string temp = VelmarTest::makeTempDir("records");
     WriteBytes(PlatformService::yarrocoreIniFilename(), "[Velmar]\r\nExceptionReportFileGeneration=1\r\n");
     const QString logs = PlatformService::logDirectory();
+    QDir(logs).removeRecursively();
     QDir().mkpath(logs);
     const pid_t child = VelmarTest::startInChild([&] {
         ::setenv("TMPDIR", temp.c_str(), 1);
@@ -638,6 +639,8 @@ TEST(ExceptionSystem, AnOrdinaryUsersCrashLeavesFilesOfThatUserAlone)
     const pid_t child = VelmarTest::startInChild(
         [&] {
             ::setenv("TMPDIR", temp.c_str(), 1);
+            // Crashes of this user that earlier cases left in the process's machine root are not counted.
+            QDir(PlatformService::logDirectory()).removeRecursively();
             QDir().mkpath(PlatformService::logDirectory());
             WriteBytes(QString::fromStdString(where), PlatformService::logDirectory().toUtf8());
             static Exception::ExceptionSystem system;

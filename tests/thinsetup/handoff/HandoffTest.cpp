@@ -8,6 +8,7 @@
 
 #include "ThinSetup/controllers/UpdateController.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
 #include "oslayer/ShellExecute.h"
 #include "services/settings/SettingDefinitions.h"
@@ -129,7 +130,7 @@ struct HandoffRow {
     QString downgrade; // the /DowngradeTo value, empty for none
 };
 
-// The Part's cases, one process each (every row starts the setup probe once or twice).
+// The hand-off's cases, a row each (every row starts the setup probe once or twice).
 const HandoffRow kHandoffRows[] = {
     {"ForcedSameVersion", false, OWN_VERSION, {QStringLiteral("/ForceCreateTempHandoff")}, "required 1 0",
      Started::TempHandoff, QString()},
@@ -187,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Handoff, HandoffCase, ::testing::ValuesIn(kHandoffRows)
 
 TEST(Handoff, TheStartedSetupGetsTheChoicesTheHandoffSwitchesAndThenThePassThroughArguments)
 {
+    // The settings the case reads back load once per process, from the machine root of the time.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     HandoffMachine machine(false);
     const RecorderCopy staged = machine.stageSetup(QStringLiteral("10.5.90.0"));
     ASSERT_TRUE(staged.valid());

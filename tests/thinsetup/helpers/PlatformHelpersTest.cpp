@@ -2,6 +2,7 @@
 #include "ThinSetup/util/PlatformHelpers.h"
 
 #include "helpers/ChildProcess.h"
+#include "helpers/ProcessState.h"
 #include "helpers/TestEnvironment.h"
 #include "helpers/VersionSection.h"
 
@@ -211,7 +212,7 @@ TEST(PlatformHelpersLaunch, TheElevatedCopyGetsElevatedFirstAndTelemetryHearsOfI
 TEST(PlatformHelpersDelete, AHolderIsEndedAndTheFileThenLocked)
 {
     // The ended holder never reads its release any more.
-    ::signal(SIGPIPE, SIG_IGN);
+    const VelmarTest::ScopedSignalIgnored sigpipe(SIGPIPE);
     const QString path = tempDir() + QStringLiteral("/held.dll");
     writeFile(path);
     VelmarTest::ForkedHolder holder([&](const VelmarTest::ForkedHolder::Keep& keep) {

@@ -29,6 +29,15 @@ namespace {
 
 constexpr oslayer::DWORD kNow = 10000000;
 
+// The machine's own tick and input again when it ends, for the cases that set them.
+struct MachineClockAfterwards {
+    ~MachineClockAfterwards()
+    {
+        oslayer::SetLastInputTickForTesting(false, 0);
+        oslayer::ResetTickCountForTesting();
+    }
+};
+
 // The last input `idleMs` before now; a negative value: no input information at all.
 void lastInputBefore(int idleMs)
 {
@@ -61,6 +70,7 @@ const std::vector<QString> kIdleRows {"User not idle ; ", "Velmar is running."};
 
 TEST(SystemIdle, TestsInputAndTheClient)
 {
+    MachineClockAfterwards clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::ScopedHardwareRoot hardware; // no login records: no input information of its own
     auto switches = ThinSetupTest::switches({});
@@ -97,18 +107,20 @@ TEST(SystemIdle, TestsInputAndTheClient)
         else if (c.row)
             EXPECT_EQ(rows[0], c.row);
     }
-    oslayer::SetLastInputTickForTesting(false, 0);
 }
 
 TEST(SystemIdle, IdlenessChecksSwitchedOffLeaveOnlyTheClientTest)
 {
+    MachineClockAfterwards clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::ScopedHardwareRoot hardware;
     Velmar::Services::SettingsManager::init(QString());
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
-    Velmar::Services::writeSetting(Velmar::Services::SETTING_SelfUpdateUnattendedInstallIdlenessChecksEnabled,
-                                   Velmar::Services::Variant(false));
+    // A read-only setting: the write replaces its default, which the process keeps.
+    Velmar::Services::Setting& checks = Velmar::Services::SETTING_SelfUpdateUnattendedInstallIdlenessChecksEnabled;
+    const Velmar::Services::Variant before = checks.defaultValue();
+    Velmar::Services::writeSetting(checks, Velmar::Services::Variant(false));
     SystemIdleWatchController watcher(&details, switches.get());
     ThinSetupTest::LogRecorder log;
     lastInputBefore(10);
@@ -116,11 +128,12 @@ TEST(SystemIdle, IdlenessChecksSwitchedOffLeaveOnlyTheClientTest)
     EXPECT_TRUE(watcher.isSystemIdle(minimum, sinceInput));
     EXPECT_EQ(sinceInput, 0);
     EXPECT_TRUE(log.matching(kIdleRows).empty());
-    oslayer::SetLastInputTickForTesting(false, 0);
+    checks.updateDefaultValue(before);
 }
 
 TEST(SystemIdle, IdleAtOnceReportsWithoutATimerOrTripwire)
 {
+    MachineClockAfterwards clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
@@ -146,11 +159,11 @@ TEST(SystemIdle, IdleAtOnceReportsWithoutATimerOrTripwire)
     lastInputBefore(10);
     watcher.waitForSystemIdle("10.6.0.1");
     EXPECT_EQ(idle.count(), 2);
-    oslayer::SetLastInputTickForTesting(false, 0);
 }
 
 TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
 {
+    MachineClockAfterwards clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
@@ -175,11 +188,11 @@ TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
     QCoreApplication::processEvents();
     EXPECT_EQ(aborted.count(), 0);
     EXPECT_EQ(log.count(LogEvent, "Abort tripwire activated."), 0);
-    oslayer::SetLastInputTickForTesting(false, 0);
 }
 
 TEST(SystemIdle, AnotherUsersSetupAbortsTheWait)
 {
+    MachineClockAfterwards clockAfterwards;
     ThinSetupTest::ReachableMachineRoot root;
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
@@ -209,5 +222,4 @@ TEST(SystemIdle, AnotherUsersSetupAbortsTheWait)
     EXPECT_FALSE(watcher.findChild<QTimer*>()->isActive());
     EXPECT_EQ(log.matching({"Abort tripwire activated.", "Tripwire activated, aborting wait."}),
               (std::vector<QString> {"Abort tripwire activated.", "Tripwire activated, aborting wait."}));
-    oslayer::SetLastInputTickForTesting(false, 0);
 }

@@ -3,6 +3,7 @@
 
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
+#include "helpers/ProcessState.h"
 #include "helpers/TestEnvironment.h"
 #include "oslayer/Registry.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
@@ -167,7 +168,7 @@ TEST(InstallDetails, AnInstallMarkedUnfinishedCountsAsNotInstalled)
 TEST(InstallDetails, StagedVersionOnlyFromAWellFormedManifest)
 {
     // The product's name, as the setup sets it, names its machine-wide folder.
-    QCoreApplication::setApplicationName("Velmar");
+    const VelmarTest::ScopedApplicationName product(QStringLiteral("Velmar"));
     VelmarTest::ScopedMachineRoot root;
     const std::string manifest = root.at("C/ProgramData/Velmar/SelfUpdate/stagedupdate.json");
     const struct {

@@ -374,6 +374,7 @@ TEST(Simulator, WaitForSystemIdle)
     oslayer::SetLastInputTickForTesting(true, kNow - 400000);
     const SimRun run = machine.run({"/Simulate:update", "/Silent", "/WaitForSystemIdle"});
     oslayer::SetLastInputTickForTesting(false, 0);
+    oslayer::ResetTickCountForTesting();
     EXPECT_EQ(run.exitCode, kExited) << run.logText();
     EXPECT_TRUE(run.logged("System idle detected, proceeding."));
     ASSERT_GE(run.states.size(), 3u);

@@ -7,6 +7,7 @@
 #include "services/config/OnlineRecordIO.h"
 #include "services/config/ServerConfigReaders.h"
 
+#include "helpers/ProcessState.h"
 #include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -243,8 +244,8 @@ TEST(ServerConfigRead, NumbersIgnoreTheProcessLocale)
     const std::string localeDir = VelmarTest::makeTempDir();
     VelmarTest::runShell("localedef -i de_DE -f UTF-8 '" + localeDir + "/de_DE.UTF-8' 2>&1");
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    setenv("LOCPATH", localeDir.c_str(), 1);
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const VelmarTest::ScopedEnvironmentVariable locpath("LOCPATH", localeDir);
+    const VelmarTest::ScopedEnvironmentVariable lcAll("LC_ALL", "de_DE.UTF-8");
     const bool haveLocale = std::setlocale(LC_ALL, "") != nullptr; // as Qt does at start-up
     if (haveLocale) {
         EXPECT_STREQ(std::localeconv()->decimal_point, ",");
@@ -260,8 +261,6 @@ TEST(ServerConfigRead, NumbersIgnoreTheProcessLocale)
         EXPECT_EQ(read(d.doc.get()).miscConfig.voipSurveyFrequency, 0.35);
     }
     std::setlocale(LC_ALL, previous.c_str());
-    unsetenv("LC_ALL");
-    unsetenv("LOCPATH");
     if (!haveLocale)
         GTEST_SKIP() << "no de_DE locale sources (Debian package locales) to build one from";
 }

@@ -296,7 +296,12 @@ TEST_F(HttpChannelTest, OnlineCheckSendsNothingForAnOfflineUserOrAGoneSession)
 
 TEST_F(HttpChannelTest, TlsThroughAHostAddressUsesTheHostNameAsPeerName)
 {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    // The test CA is trusted for this case only: the other cases' servers must stay untrusted.
+    struct DefaultBack {
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        ~DefaultBack() { QSslConfiguration::setDefaultConfiguration(saved); }
+    } defaultBack;
+    QSslConfiguration config = defaultBack.saved;
     config.setCaCertificates(config.caCertificates() << TestCertificates::instance().ca().certificate());
     QSslConfiguration::setDefaultConfiguration(config);
     HttpTestServer server(TestCertificates::instance().valid(), { QHostAddress("127.0.0.2") });

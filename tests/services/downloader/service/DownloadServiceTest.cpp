@@ -140,6 +140,13 @@ TEST(DownloadService, SettlingLogsWhatItUsesAndWarnsOfAnUnevenSize)
 
 TEST(DownloadService, EffectiveUtilizationAndItsBounds)
 {
+    struct Restore {
+        ~Restore()
+        {
+            DownloadService::SetGameRequestedDownloadUtilization(1.0f);
+            DownloadService::SetDownloadUtilization(2.0f);
+        }
+    } restore;
     DownloaderTest::LogRecorder log;
     struct Case {
         float game;

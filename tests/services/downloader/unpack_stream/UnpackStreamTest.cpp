@@ -7,6 +7,7 @@
 #include "services/platform/TelemetryRecorder.h"
 
 #include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/ProcessState.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "tests/helpers/ZipMaker.h"
 
@@ -20,6 +21,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <sys/resource.h>
@@ -52,7 +54,8 @@ qint64 pythonLocalTime(int y, int mo, int d, int h, int mi, int s)
 struct StreamFixture : ::testing::Test {
     void SetUp() override
     {
-        ::setenv("TZ", "America/New_York", 1);
+        // The time zone is the whole process's: TearDown puts the old one back.
+        zone.emplace("TZ", "America/New_York");
         ::tzset();
         root = makeTempDir("root");
         QDir().mkpath(QString::fromStdString(root + "/Bin"));
@@ -60,7 +63,12 @@ struct StreamFixture : ::testing::Test {
         ASSERT_NE(stream, nullptr);
         events.reset(new StreamEvents(stream));
     }
-    void TearDown() override { UnpackService::DestroyUnpackStream(stream); }
+    void TearDown() override
+    {
+        UnpackService::DestroyUnpackStream(stream);
+        zone.reset();
+        ::tzset();
+    }
 
     qint32 create(UnpackStreamFileId id, const QString& name, qint64 packed, qint64 unpacked, UnpackType::code method,
                   quint32 crc, bool tolerate = false, bool discard = false)
@@ -74,6 +82,7 @@ struct StreamFixture : ::testing::Test {
     std::string root;
     IUnpackStream* stream = nullptr;
     std::unique_ptr<StreamEvents> events;
+    std::optional<VelmarTest::ScopedEnvironmentVariable> zone;
 };
 
 } // namespace

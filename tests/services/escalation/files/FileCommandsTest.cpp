@@ -8,6 +8,7 @@
 
 #include "oslayer/Files.h"
 #include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/ProcessState.h"
 #include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -153,8 +154,9 @@ TEST(DeleteDirectory, RemovesTheTreeAndOnlyTheLinksInIt)
 TEST(DeleteFile, KillsAHolderAndNamesIt)
 {
     ASSERT_EQ(::geteuid(), 0u);
-    // Releasing a holder that was killed writes to a pipe nobody reads any more.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Releasing a holder that was killed writes to a pipe nobody reads any more (also when the
+    // holder is released as the case ends, before this is undone).
+    const VelmarTest::ScopedSignalIgnored ignoredSigpipe(SIGPIPE);
     Machine machine;
     const std::string file = machine.at("C/held.txt");
     writeFile(file, "x");

@@ -25,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -120,9 +119,13 @@ bool runCheck(bool writtenBefore)
 
 class CdnLocalCheck : public ::testing::Test {
 protected:
-    // The endpoints client keeps the address it was made with: one server serves the whole program.
-    static void SetUpTestSuite() { sServer.reset(new HttpTestServer()); }
-    static void TearDownTestSuite() { sServer.reset(); }
+    // The endpoints client keeps the address it was made with: one server serves the whole
+    // process, and lives as long as the client.
+    static void SetUpTestSuite()
+    {
+        if (!sServer)
+            sServer = new HttpTestServer();
+    }
 
     void SetUp() override
     {
@@ -148,11 +151,11 @@ protected:
         sServer->route("GET", "/commerce/getCDNProvidersUrls/DE", answer(status, body));
     }
 
-    static std::unique_ptr<HttpTestServer> sServer;
+    static HttpTestServer* sServer;
     NameSeam mSeam;
 };
 
-std::unique_ptr<HttpTestServer> CdnLocalCheck::sServer;
+HttpTestServer* CdnLocalCheck::sServer = nullptr;
 
 } // namespace
 

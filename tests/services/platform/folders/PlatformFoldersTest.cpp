@@ -3,6 +3,7 @@
 #include "../../crypto/LogRecorder.h"
 #include "../TelemetryRecorder.h"
 #include "SigningFixtures.h"
+#include "helpers/ProcessState.h"
 #include "helpers/TestEnvironment.h"
 
 #include "services/platform/ExecutablePath.h"
@@ -30,7 +31,6 @@ namespace {
 
 class PlatformFolders : public ::testing::Test {
 protected:
-    void SetUp() override { QCoreApplication::setApplicationName("Velmar"); }
     void TearDown() override { oslayer::SetKnownFolderFunctionAbsentForTest(false); }
 
     QString at(const std::string& sub) const { return QString::fromStdString(mRoot.at(sub)); }
@@ -48,6 +48,7 @@ protected:
                   0u);
     }
 
+    VelmarTest::ScopedApplicationName mName { QStringLiteral("Velmar") };
     VelmarTest::ScopedMachineRoot mRoot;
 };
 

@@ -81,6 +81,7 @@ TEST(PlatformSystem, RegionAndCatalogueCodes)
     PS::setTarnvaleProductIds({"Velmar.OFR.50.0001", "Velmar.OFR.50.0002"});
     EXPECT_TRUE(PS::isTarnvaleProductId("velmar.ofr.50.0002"));
     EXPECT_FALSE(PS::isTarnvaleProductId("Velmar.OFR.50.0003"));
+    PS::setTarnvaleProductIds({});
 }
 
 TEST(PlatformSystem, CompatibilityLayersFromTheRegistry)

@@ -503,4 +503,7 @@ TEST(FerroErrors, OfflineAndCancelled)
     EXPECT_EQ(p.server.requestCount(), before + 1);
     std::unique_ptr<AppSettingsResponse> again(FerroServiceClient::appSettings(p.session));
     EXPECT_EQ(finishResponse(again.get()), 0);
+    // Going offline took the session's access token: the cases after this one get a new session.
+    Session::SessionService::endSessionAsync(p.session);
+    p.beginSession();
 }

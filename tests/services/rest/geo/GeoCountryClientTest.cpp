@@ -57,7 +57,9 @@ TEST(GeoClient, QuestionsAnswersAndTheClock)
     prepareMachine();
     setConnectivity("0x40");
     Monitor::init();
-    HttpTestServer server;
+    // The client takes the service's address at its first use: one server for the process.
+    static HttpTestServer* const process = new HttpTestServer();
+    HttpTestServer& server = *process;
     writeSetting(SETTING_EcommerceURL, Variant(server.url(QStringLiteral("/commerce")).toString()));
 
     HttpResponse countries;

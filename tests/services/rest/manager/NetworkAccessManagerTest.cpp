@@ -9,6 +9,7 @@
 #include "services/rest/NetworkCookieJar.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestCertificates.h"
 #include "helpers/TestEnvironment.h"
@@ -310,6 +311,9 @@ TEST_F(NetworkAccessManagerTest, SslWarningMatchesOpensslOnTheSameCertificate)
 
 TEST_F(NetworkAccessManagerTest, IgnoredOrSilentSslErrorsLeaveNoTrace)
 {
+    // The ignoring is announced once per process: the case runs in a process of its own.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     HttpTestServer server(TestCertificates::instance().selfSigned());
     server.route("GET", "/", HttpResponse());
     RestTest::SslErrorEvents telemetry;

@@ -91,6 +91,9 @@ TEST(FerroClient, BaseUrlEndsInTheServiceWord)
 
 TEST(FerroClient, PrivacySettingRequests)
 {
+    // The client takes this case's server as its address: a process of its own.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     OnlineUser user(QStringLiteral("/ferro"));
     const QByteArray collection = "/ferro/users/" + kUser + "/privacySettings";
     user.server.route("GET", collection,

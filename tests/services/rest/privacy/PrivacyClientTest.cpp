@@ -10,6 +10,7 @@
 #include "services/session/SessionService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/OnlineLoginSession.h"
 
@@ -50,6 +51,10 @@ TEST(ValueMaps, LookUpsBothWays)
 
 TEST(PrivacyClient, RequestsAndAnswers)
 {
+    // The client takes this case's server as its address, and the friends' visibility fills a
+    // process-wide table: a process of its own.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     prepareMachine();
     setConnectivity("0x40");
     Monitor::init();
