@@ -70,6 +70,7 @@ UnpackStreamFile::UnpackStreamFile(QWeakPointer<UnpackStream> stream, UnpackStre
                                    quint16 dosDate, quint16 dosTime, quint32 attributes, UnpackType::code method,
                                    quint32 expectedCrc, const QString& productId, bool tolerateCrcMismatch)
     : mStream(stream)
+    , mOfAStream(!stream.isNull())
     , mProductId(productId)
     , mId(id)
     , mFilePath(filePath)
@@ -202,6 +203,10 @@ bool UnpackStreamFile::processChunk(void* data, quint32 size, QSharedPointer<Dow
     // A file shut down while this chunk waited for the lock must not read the chunk: its bytes may
     // already be gone.
     if (isShutdown())
+        return false;
+    // Its stream's last holder let go while this chunk came: the stream's end shuts this file down
+    // as soon as the chunk lets go of it, and nobody would hear of what it wrote.
+    if (mOfAStream && !stream)
         return false;
     if (stream && stream->isHalted())
         return false;

@@ -124,6 +124,8 @@ private:
     void removeInterruptedSave() const;
 
     QWeakPointer<UnpackStream> mStream;
+    // Made by a stream (not a standalone file): once that stream is gone, the file is as shut down.
+    const bool mOfAStream;
     std::atomic<bool> mShutdown {false};
     QString mProductId;
     UnpackStreamFileId mId;
