@@ -254,6 +254,7 @@ TEST_F(WebViewTest, AKilledRendererReloadsAtMostThreeTimesAMinute)
         const qint64 pid = view->page()->renderProcessPid();
         ASSERT_GT(pid, 0) << kill;
         const int requests = server.requestCount();
+        QSignalSpy started(view, &QWebEngineView::loadStarted);
         QSignalSpy finished(view, &QWebEngineView::loadFinished);
         ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
         ASSERT_TRUE(VelmarUiTest::WaitFor([&] { return terminated.count() == kill; }, 20000)) << kill;
@@ -262,14 +263,16 @@ TEST_F(WebViewTest, AKilledRendererReloadsAtMostThreeTimesAMinute)
         if (kill <= VelmarWebEngineView::kMaxReloads) {
             EXPECT_EQ(reloading.count(), kill);
             ASSERT_TRUE(finished.wait(20000)) << kill;
-            // At least one request: the engine has been seen to ask twice for the page of one
-            // reload on a loaded machine. That the view reloads once per kill is `reloading`'s count.
+            // At least one request: on a loaded machine the engine has been seen to ask twice for
+            // the page of one reload, the second time even after the load had finished. That the
+            // view reloads once per kill is `reloading`'s count.
             EXPECT_GE(server.requestCount(), requests + 1) << kill;
         } else {
-            // The page that keeps killing its renderer stays dead.
+            // The page that keeps killing its renderer stays dead: no load starts (a late second
+            // request of the last reload may still reach the server).
             QCoreApplication::processEvents();
             EXPECT_EQ(reloading.count(), VelmarWebEngineView::kMaxReloads);
-            EXPECT_EQ(server.requestCount(), requests);
+            EXPECT_EQ(started.count(), 0);
         }
     }
 }
