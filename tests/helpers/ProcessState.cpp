@@ -1,5 +1,8 @@
 #include "helpers/ProcessState.h"
 
+#include "oslayer/Tick.h"
+#include "oslayer/Windows.h"
+
 #include <QtCore/QCoreApplication>
 
 #include <cstdlib>
@@ -41,6 +44,12 @@ ScopedApplicationName::ScopedApplicationName(const QString& name) : m_previous(Q
 ScopedApplicationName::~ScopedApplicationName()
 {
     QCoreApplication::setApplicationName(m_previous);
+}
+
+ScopedMachineClock::~ScopedMachineClock()
+{
+    oslayer::SetLastInputTickForTesting(false, 0);
+    oslayer::ResetTickCountForTesting();
 }
 
 } // namespace VelmarTest

@@ -50,4 +50,14 @@ private:
     QString m_previous;
 };
 
+// The stand-in layer's tick count and last input follow the machine's own again when the object
+// goes, for a case that sets them for testing.
+class ScopedMachineClock {
+public:
+    ScopedMachineClock() = default;
+    ~ScopedMachineClock();
+    ScopedMachineClock(const ScopedMachineClock&) = delete;
+    ScopedMachineClock& operator=(const ScopedMachineClock&) = delete;
+};
+
 } // namespace VelmarTest

@@ -5,6 +5,7 @@
 
 #include "../common/Ipv4Address.h"
 
+#include "helpers/ProcessState.h"
 #include "helpers/RawTcpServer.h"
 #include "oslayer/Tick.h"
 
@@ -319,10 +320,8 @@ TEST_F(UpnpTest, CreateIsCountedAndControlsNeedTheirStage)
 TEST_F(UpnpTest, DiscoverySearchesEveryFifteenSecondsUntilAGatewayOfTheSenderAnswers)
 {
     captureSsdp();
-    struct TickBack {
-        // The layer's tick follows the monotonic clock again, as the other cases read it.
-        ~TickBack() { oslayer::ResetTickCountForTesting(); }
-    } tickBack;
+    // The layer's tick follows the monotonic clock again afterwards, as the other cases read it.
+    const VelmarTest::ScopedMachineClock tickBack;
     oslayer::SetTickCountForTesting(5000000);
     ASSERT_EQ(WexoUpnpControl(upnp(), sel("disc"), 0, 0, nullptr), 0);
     WexoUpnpUpdate(upnp());

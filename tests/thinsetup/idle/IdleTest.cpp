@@ -5,6 +5,7 @@
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
 #include "helpers/ChildProcess.h"
+#include "helpers/ProcessState.h"
 #include "helpers/ScopedHardwareRoot.h"
 #include "helpers/TestEnvironment.h"
 #include "oslayer/Tick.h"
@@ -28,15 +29,6 @@ using Velmar::Services::LogEvent;
 namespace {
 
 constexpr oslayer::DWORD kNow = 10000000;
-
-// The machine's own tick and input again when it ends, for the cases that set them.
-struct MachineClockAfterwards {
-    ~MachineClockAfterwards()
-    {
-        oslayer::SetLastInputTickForTesting(false, 0);
-        oslayer::ResetTickCountForTesting();
-    }
-};
 
 // The last input `idleMs` before now; a negative value: no input information at all.
 void lastInputBefore(int idleMs)
@@ -70,7 +62,7 @@ const std::vector<QString> kIdleRows {"User not idle ; ", "Velmar is running."};
 
 TEST(SystemIdle, TestsInputAndTheClient)
 {
-    MachineClockAfterwards clockAfterwards;
+    const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::ScopedHardwareRoot hardware; // no login records: no input information of its own
     auto switches = ThinSetupTest::switches({});
@@ -111,7 +103,7 @@ TEST(SystemIdle, TestsInputAndTheClient)
 
 TEST(SystemIdle, IdlenessChecksSwitchedOffLeaveOnlyTheClientTest)
 {
-    MachineClockAfterwards clockAfterwards;
+    const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::ScopedHardwareRoot hardware;
     Velmar::Services::SettingsManager::init(QString());
@@ -133,7 +125,7 @@ TEST(SystemIdle, IdlenessChecksSwitchedOffLeaveOnlyTheClientTest)
 
 TEST(SystemIdle, IdleAtOnceReportsWithoutATimerOrTripwire)
 {
-    MachineClockAfterwards clockAfterwards;
+    const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
@@ -163,7 +155,7 @@ TEST(SystemIdle, IdleAtOnceReportsWithoutATimerOrTripwire)
 
 TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
 {
-    MachineClockAfterwards clockAfterwards;
+    const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
@@ -192,7 +184,7 @@ TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
 
 TEST(SystemIdle, AnotherUsersSetupAbortsTheWait)
 {
-    MachineClockAfterwards clockAfterwards;
+    const VelmarTest::ScopedMachineClock clockAfterwards;
     ThinSetupTest::ReachableMachineRoot root;
     auto switches = ThinSetupTest::switches({});
     VelmarInstallDetails details(switches.get());
