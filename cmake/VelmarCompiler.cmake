@@ -64,20 +64,29 @@ if(VELMAR_SANITIZE OR VELMAR_TSAN)
   link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:velmar_sanitizer_defaults>)
 endif()
 
+# The compiler and the linker run with glibc's heap on transparent huge pages (where the kernel
+# grants them on request, as with the "madvise" setting): each touches hundreds of megabytes once,
+# and on 4 KiB pages that is tens of thousands of page faults a compile, which a virtual machine
+# pays dearly for. Set through env, a far lighter start than cmake -E env.
+find_program(VELMAR_ENV env REQUIRED)
+set(_tool_env ${VELMAR_ENV} GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
 # One fixed cache folder, so that CI runs and developers on the same machine share it. Paths stay
 # absolute: a precompiled header records where its headers were, so one made in another checkout
 # must never be handed to this one.
 find_program(VELMAR_CCACHE ccache)
+set(_launcher ${_tool_env})
 if(VELMAR_CCACHE)
   if(DEFINED ENV{VELMAR_CCACHE_DIR})
     set(_ccache_dir "$ENV{VELMAR_CCACHE_DIR}")
   else()
     set(_ccache_dir "/var/cache/velmar-ccache")
   endif()
-  set(_launcher ${CMAKE_COMMAND} -E env CCACHE_DIR=${_ccache_dir}
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      CCACHE_DEPEND=true
-      CCACHE_MAXSIZE=8G ${VELMAR_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+  list(APPEND _launcher CCACHE_DIR=${_ccache_dir}
+       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+       CCACHE_DEPEND=true
+       CCACHE_MAXSIZE=8G ${VELMAR_CCACHE})
 endif()
+set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+set(CMAKE_C_LINKER_LAUNCHER ${_tool_env})
+set(CMAKE_CXX_LINKER_LAUNCHER ${_tool_env})
