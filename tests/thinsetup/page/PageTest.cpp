@@ -172,6 +172,9 @@ bool Visible(const QString& id)
 // or a selector when it holds a space.
 void Click(const QString& id)
 {
+    // The page notes each press it sees, with its page stack then (PageReport).
+    RunJs("if(!window.presses){window.presses=[];document.addEventListener('mousedown',function(e){"
+          "window.presses.push((e.target.id||e.target.tagName)+' on '+thinsetup.stack().join('>'));},true);}");
     const QString selector = id.contains(QLatin1Char(' ')) ? id : QLatin1Char('#') + id;
     const QVariantList box =
         RunJs(QStringLiteral("(function(){var r=document.querySelector('%1').getClientRects()[0];"
@@ -182,6 +185,14 @@ void Click(const QString& id)
     QWidget* target = world->view->window()->webview()->webview()->focusProxy();
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+}
+
+// What the page shows, its page stack and the presses it saw: what a failed wait after a click needs.
+QString PageReport()
+{
+    return QStringLiteral("shown: %1; stack: %2; presses: %3")
+        .arg(Shown(), RunJs("thinsetup.stack().join('>')").toString(),
+             RunJs("(window.presses||[]).join(', ')").toString());
 }
 
 // The window as the user sees it: the page's change is painted first. Two animation frames later
@@ -384,7 +395,7 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     EXPECT_TRUE(world->flow.updates.empty());
 
     Click("options-install");
-    ASSERT_TRUE(QTest::qWaitFor([] { return world->flow.installs.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return world->flow.installs.size() == 1; }, 10000)) << qPrintable(PageReport());
     EXPECT_EQ(world->flow.installs.size(), 1u);
     const ThinSetupInstallArguments& sent = world->flow.installs[0];
     EXPECT_EQ(sent.installFolder, chosen);
@@ -440,7 +451,7 @@ TEST_F(PageTest, UpdateLicenceThenErrorPageFlags)
     Click("update-once");
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-eula"); }, 10000));
     Click("eula-accept");
-    ASSERT_TRUE(QTest::qWaitFor([] { return world->flow.updates.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return world->flow.updates.size() == 1; }, 10000)) << qPrintable(PageReport());
     EXPECT_TRUE(world->flow.updates[0].acceptUpdate);
     EXPECT_FALSE(world->flow.updates[0].autoUpdate);
 
