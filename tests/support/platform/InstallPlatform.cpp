@@ -7,6 +7,7 @@
 #include "helpers/TestEnvironment.h"
 #include "helpers/ZipMaker.h"
 
+#include "oslayer/AtomicFile.h"
 #include "oslayer/Connectivity.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
@@ -494,10 +495,12 @@ pid_t FreshMachine::startAsUser(std::vector<std::string> argv, const std::string
 
 namespace {
 
+// A file of a process under /proc, or nothing when the process ended meanwhile (a stream would
+// throw on the failed read).
 std::string readText(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    return oslayer::ReadWholeFile(path, text) == oslayer::ERROR_SUCCESS ? text : std::string();
 }
 
 // The process's environment names `root` as its machine root, and it has not ended yet.
@@ -701,8 +704,7 @@ std::map<pid_t, pid_t> liveParents()
         const pid_t pid = static_cast<pid_t>(it.next().section(QLatin1Char('/'), -1).toInt(&numeric));
         if (!numeric)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = readText("/proc/" + std::to_string(pid) + "/stat");
         // "<pid> (<name>) <state> <ppid> ...": the name may hold anything, so read after its last ')'.
         const size_t close = text.rfind(')');
         if (close == std::string::npos || close + 4 >= text.size())

@@ -5,6 +5,8 @@
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
+#include "oslayer/AtomicFile.h"
+
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -119,8 +121,8 @@ std::vector<pid_t> processesOf(const std::string& root)
     std::vector<pid_t> found;
     const std::string mark = "VELMAR_MACHINE_ROOT=" + root + '\0';
     for (const pid_t pid : allProcesses()) {
-        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        std::string text;
+        oslayer::ReadWholeFile("/proc/" + std::to_string(pid) + "/environ", text);
         if (text.find(mark) != std::string::npos && liveProcess(pid))
             found.push_back(pid);
     }
