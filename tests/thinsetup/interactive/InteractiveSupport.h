@@ -4,6 +4,7 @@
 // starts the setup on that display as the ordinary user.
 
 #include "EndToEndSupport.h"
+#include "uitoolkit/support/PageMotion.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -255,18 +256,12 @@ public:
 
     bool connected() const { return mSocket.state() == QAbstractSocket::ConnectedState; }
 
-    // Whether something on the page is still moving toward where it rests: a transition or a
-    // finite animation that has not finished (the drawer slides in a second after the first page
-    // shows, and later on a loaded machine), of the element with `id` or of a box around it, or of
-    // any element when `id` is empty. Endless animations (spinners, the busy bar) never rest.
+    // Whether something on the page is still moving: the element with `id` (or a box around it),
+    // or any element when `id` is empty.
     static QString movingExpression(const QString& id)
     {
-        return QStringLiteral("(function(e){if(!document.getAnimations)return false;"
-                              "return document.getAnimations().some(function(a){"
-                              "var t=a.effect&&a.effect.target;"
-                              "return a.playState==='running'&&t&&(!e||t===e||t.contains(e))"
-                              "&&a.effect.getComputedTiming().endTime!==Infinity;});})(%1)")
-            .arg(id.isEmpty() ? QStringLiteral("null") : QStringLiteral("document.getElementById('%1')").arg(id));
+        return VelmarUiTest::MovingExpression(
+            id.isEmpty() ? QStringLiteral("null") : QStringLiteral("document.getElementById('%1')").arg(id));
     }
 
     // The middle of the element with `id` and its width, once it rests wholly inside the page

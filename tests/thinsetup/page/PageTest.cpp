@@ -15,6 +15,7 @@
 #include "services/common/VelmarTranslator.h"
 #include "services/platform/PlatformServiceDesktop.h"
 #include "uitoolkit/support/UiTestSupport.h"
+#include "uitoolkit/support/PageMotion.h"
 #include "uitoolkit/support/PageScript.h"
 
 #include <gtest/gtest.h>
@@ -168,14 +169,18 @@ bool Visible(const QString& id)
         .toBool();
 }
 
-// A real click in the middle of the element's first box (a link may wrap over two lines): an id,
-// or a selector when it holds a space.
+// A real click in the middle of the element's first box (a link may wrap over two lines), once
+// it rests where it goes (the drawer slides in after the first page shows): an id, or a selector
+// when it holds a space.
 void Click(const QString& id)
 {
     // The page notes each press it sees, with its page stack then (PageReport).
     RunJs("if(!window.presses){window.presses=[];document.addEventListener('mousedown',function(e){"
           "window.presses.push((e.target.id||e.target.tagName)+' on '+thinsetup.stack().join('>'));},true);}");
     const QString selector = id.contains(QLatin1Char(' ')) ? id : QLatin1Char('#') + id;
+    ASSERT_TRUE(WaitJs(QStringLiteral("!") +
+                       VelmarUiTest::MovingExpression(QStringLiteral("document.querySelector('%1')").arg(selector))))
+        << qPrintable(id) << " never came to rest";
     const QVariantList box =
         RunJs(QStringLiteral("(function(){var r=document.querySelector('%1').getClientRects()[0];"
                              "return [r.left + r.width/2, r.top + r.height/2];})()")
