@@ -416,7 +416,11 @@ TEST_F(DownloadSessionTest, OperationsCalledFromTheOwnerRunOnTheEventThread)
     session->submitRequests({b, c}, 8, true);
     session->submitRequest(424242); // unknown: the error comes from the event thread
     session->closeRequest(c);
-    session->closeRequest(c);
+    // An id the session never had: its warning comes from the event thread. (Not c again: a
+    // servicing pass between the two calls may hold c's place open, and the second close then
+    // meets that instead.)
+    const RequestId never = 434343;
+    session->closeRequest(never);
     session->prioritySetGroupEnableState(7, true);
     session->prioritySetQueueOrder({8});
     session->priorityMoveToTop(7);
@@ -428,7 +432,7 @@ TEST_F(DownloadSessionTest, OperationsCalledFromTheOwnerRunOnTheEventThread)
     EXPECT_EQ(session->getRequest(c), nullptr);
     EXPECT_EQ(session->priorityQueueOrder(), (QVector<int> {7, 8}));
     EXPECT_EQ(errorThread, eventThread);
-    const QString tracked = QStringLiteral("[ID:DS] Closing a request that isn't being tracked: [%1]").arg(c);
+    const QString tracked = QStringLiteral("[ID:DS] Closing a request that isn't being tracked: [%1]").arg(never);
     for (const QString& line :
          {tracked, QStringLiteral("[ID:DS] [PRIORITY QUEUE] Set Queue Group 7 Enabled Status: true"),
           QStringLiteral("[ID:DS] [PRIORITY QUEUE] Set Queue Order: 8"),
