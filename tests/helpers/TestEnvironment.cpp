@@ -100,6 +100,13 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
     const char* chromium = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!chromium)
         setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+    // For the same reason the web view draws the engine's frames with Qt Quick's software renderer:
+    // through the GL rasteriser every frame clears buffers it has just allocated, which under the
+    // address sanitizer are new pages each time (its allocator maps each large block afresh), so
+    // that the web-page tests cost between a half and three quarters more CPU time. The setups that
+    // tests start pass it on.
+    if (!std::getenv("QT_QUICK_BACKEND"))
+        setenv("QT_QUICK_BACKEND", "software", 1);
     // The tools the tests run (python3, curl, openssl, ...) are the system's packages: a version
     // manager's wrapper ahead of them in PATH costs more than a CPU-second per python3 call.
     const char* path = std::getenv("PATH");

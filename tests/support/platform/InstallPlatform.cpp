@@ -361,11 +361,11 @@ bool FreshMachine::allowSudo()
     mSudoRule = "/etc/sudoers.d/velmar-platform-" + std::to_string(::getpid());
     const std::string draft = mSudoRule + ".draft";
     // Only the setup copy, and of the environment only what an elevation passes on, and the
-    // session bus's address and the web engine's flags that the run was given (see the test
-    // environment).
+    // session bus's address and the web engine's flags and renderer that the run was given (see the
+    // test environment).
     const std::string text = "Defaults!" + mSetup +
                              " env_keep += \"VELMAR_MACHINE_ROOT VELMAR_ELEVATION_RESULT DISPLAY XAUTHORITY "
-                             "DBUS_SESSION_BUS_ADDRESS QTWEBENGINE_CHROMIUM_FLAGS\"\n" +
+                             "DBUS_SESSION_BUS_ADDRESS QTWEBENGINE_CHROMIUM_FLAGS QT_QUICK_BACKEND\"\n" +
                              mUser + " ALL=(root) NOPASSWD: " + mSetup + "\n";
     int code = -1;
     if (!writeFile(draft, text, 0440) || (runShell("visudo -cqf '" + draft + "'", &code), code) != 0 ||
@@ -460,7 +460,7 @@ std::vector<std::string> FreshMachine::userEnvironment(const std::string& displa
         environment.push_back("DISPLAY=" + display);
     for (const char* keep :
          {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS",
-          "QTWEBENGINE_CHROMIUM_FLAGS"})
+          "QTWEBENGINE_CHROMIUM_FLAGS", "QT_QUICK_BACKEND"})
         if (const char* value = std::getenv(keep))
             environment.push_back(std::string(keep) + "=" + value);
     return environment;
