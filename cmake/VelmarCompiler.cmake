@@ -23,10 +23,12 @@ if(VELMAR_SANITIZE)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # Optimised as the sanitizers' own guides advise: unoptimised instrumented code is about three
-  # times the size and markedly slower, which every test's run pays for (tests/CMakeLists.txt
-  # leaves the tests' own code unoptimised).
-  add_compile_options(-O1)
+  # Unoptimised: optimising the instrumented libraries more than doubled their compile, the largest
+  # share of a cold build, for tests that mostly wait on processes, files and sockets. The code
+  # whose speed the tests do feel is optimised where it is built (the support libraries, the log's
+  # censor, netlib's arithmetic and ciphers); tests/CMakeLists.txt leaves the tests' own code
+  # unoptimised too.
+  add_compile_options(-O0)
 endif()
 # The sanitizer tree's programs are fixed-address executables: a process start then relocates only
 # the shared libraries it loads (below), not also the program's own code and the test helpers
