@@ -14,12 +14,16 @@ endif()
 # coverage hooks, which cost the tests little, and only the fuzz programs link libFuzzer itself
 # (velmar_add_fuzzer). An undefined-behaviour finding aborts, so that libFuzzer keeps the input.
 # Line tables are all a sanitizer report needs; full debug info made the test tree's compiles and
-# links markedly slower (use a tree of your own for a debugger).
+# links markedly slower (use a tree of your own for a debugger). The hooks leave out the table of
+# each counter's code address: libFuzzer is guided by the counters and the comparisons alone, and
+# the table, an address to relocate for every counter, made every process start of the tree load
+# some 7 MB more (a third of a sanitizer program's start). Without it libFuzzer prints no "cov:"
+# count (its "ft:" features remain) and offers no -print_coverage or -focus_function.
 set(VELMAR_FUZZERS OFF)
 if(VELMAR_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_C_COMPILER_ID MATCHES "Clang")
     set(VELMAR_FUZZERS ON)
-    add_compile_options(-fsanitize=fuzzer-no-link -gline-tables-only)
+    add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=pc-table -gline-tables-only)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
