@@ -179,8 +179,7 @@ ThinSetupInstallationProgress progressOf(float value)
 
 void prepareOnline()
 {
-    ConnectionTest::prepareMachine();
-    ConnectionTest::setConnectivity("0x40");
+    ConnectionTest::prepareConnectedMachine();
     Velmar::Services::Network::GlobalConnectionStateMonitor::init();
 }
 

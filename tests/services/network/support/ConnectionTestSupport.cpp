@@ -31,10 +31,16 @@ void prepareMachine()
     clearConnectivityFiles();
 }
 
+void prepareConnectedMachine()
+{
+    RestTest::prepareMachine();
+    setOfflineFile(false);
+    setConnectivity("0x40");
+}
+
 void prepareOnlineMachine()
 {
-    prepareMachine();
-    setConnectivity("0x40");
+    prepareConnectedMachine();
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(tls.caCertificates() << VelmarTest::TestCertificates::instance().ca().certificate());
     QSslConfiguration::setDefaultConfiguration(tls);

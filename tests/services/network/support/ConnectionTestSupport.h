@@ -32,6 +32,10 @@ void setConnectivity(const std::string& flags);
 // Removes both test files: the machine's own state applies.
 void clearConnectivityFiles();
 void setOfflineFile(bool present);
+// The machine of prepareMachine(), but online throughout (connectivity "0x40"): the connectivity
+// file is replaced, never removed first, so that a connection poll that runs meanwhile on another
+// thread of a process that holds several cases never finds the machine offline.
+void prepareConnectedMachine();
 
 // An online machine (connectivity "0x40") whose TLS trusts the test CA, with the global and
 // per-user connection services and the authentication-failure notifier running; once per process.
