@@ -33,8 +33,8 @@ void setConnectivity(const std::string& flags);
 void clearConnectivityFiles();
 void setOfflineFile(bool present);
 // The machine of prepareMachine(), but online throughout (connectivity "0x40"): the connectivity
-// file is replaced, never removed first, so that a connection poll that runs meanwhile on another
-// thread of a process that holds several cases never finds the machine offline.
+// file is replaced, never removed first, so that a connection poll in a process that holds several
+// cases never finds the machine without one, and so offline, while a case prepares it.
 void prepareConnectedMachine();
 
 // An online machine (connectivity "0x40") whose TLS trusts the test CA, with the global and
