@@ -11,7 +11,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 {
     // A parser keeps nothing between inputs, so a fuzzer checks for leaks. Qt keeps
     // process-lifetime allocations on purpose: in the other programs they would only be noise.
-    return LLVMFuzzerTestOneInput ? "abort_on_error=1" : "abort_on_error=1:detect_leaks=0";
+    // A null or misaligned access stops at a trap instruction (cmake/VelmarCompiler.cmake): the
+    // runtime then prints the stack of the illegal instruction, as it does for a bad access.
+    return LLVMFuzzerTestOneInput ? "abort_on_error=1:handle_sigill=1" : "abort_on_error=1:detect_leaks=0:handle_sigill=1";
 }
 
 extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_default_options()

@@ -26,6 +26,13 @@ if(VELMAR_SANITIZE)
     add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=pc-table -gline-tables-only)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The null and alignment checks, one at nearly every access through a pointer in unoptimised
+  # code, stop the program in place (a trap instruction, which the address sanitizer reports as
+  # "ILL" with the stack that names the file and line; cmake/SanitizerDefaults.cpp) instead of
+  # calling the runtime with a record of the site: those records, each holding addresses to
+  # relocate, were more than half of the libraries' writable data, which every process start copies
+  # and relocates page by page.
+  add_compile_options(-fsanitize-trap=alignment,null)
   add_link_options(-fsanitize=address,undefined)
   # Unoptimised: optimising the instrumented libraries more than doubled their compile, the largest
   # share of a cold build, for tests that mostly wait on processes, files and sockets. The code
