@@ -649,8 +649,14 @@ TEST_F(Renewal, OtherThreadsReadCopiesWhileTheSessionChanges)
         }
     });
     const HttpResponse tokens = answer(200, fixture("auth/tokens.json"));
+    QSignalSpy cookies(login, &LoginRegistrationSession::sidRenewalRequestCompleted);
     for (int i = 0; i < 3; ++i) {
         renewWith(tokens);
+        // The first renewal after the connection returns renews the portal cookie too. Its answer
+        // is awaited: going offline would abort the exchange, whose request could then reach the
+        // portal during a later case.
+        if (i > 0)
+            EXPECT_TRUE(waitUntil([&] { return cookies.count() == i; }));
         Monitor::setSimulateIsInternetReachable(false);
         Monitor::setSimulateIsInternetReachable(true);
     }
@@ -760,10 +766,10 @@ TEST_F(Cycle, WholeCycleThroughTheService)
     states.clear();
     portals().reset();
     LoginRegistrationSession::clearRequestedIntervalsForTest();
-    // The machine's state: the connectivity file would stand over the offline file.
-    ConnectionTest::clearConnectivityFiles();
-    ConnectionTest::setOfflineFile(true);
-    Monitor::pollInternetReachability();
+    // The monitor's own setter, not the machine's state files: the detector reports a file change
+    // from a thread of its own, and a report of this step's loss could arrive after the next step
+    // has come back online and take the connection away again.
+    Monitor::setSimulateIsInternetReachable(false);
     ASSERT_TRUE(waitUntil([&] { return states.count() > 0; }));
     ASSERT_GE(tokens.count(), 1);
     EXPECT_TRUE(tokens[0][1].value<AccessToken>().isEmpty());
@@ -780,9 +786,7 @@ TEST_F(Cycle, WholeCycleThroughTheService)
 
     // 4. Online again: a new sign-in is asked for; the caller answers with a renewal.
     QSignalSpy relogin(session(), &LoginRegistrationSession::relogin);
-    ConnectionTest::setOfflineFile(false);
-    ConnectionTest::setConnectivity("0x40");
-    Monitor::pollInternetReachability();
+    Monitor::setSimulateIsInternetReachable(true);
     ASSERT_TRUE(waitUntil([&] { return relogin.count() > 0; }));
     states.clear();
     portals().set("/connect/token", cycleTokens(23));
