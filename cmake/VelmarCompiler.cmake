@@ -31,8 +31,10 @@ if(VELMAR_SANITIZE)
   # "ILL" with the stack that names the file and line; cmake/SanitizerDefaults.cpp) instead of
   # calling the runtime with a record of the site: those records, each holding addresses to
   # relocate, were more than half of the libraries' writable data, which every process start copies
-  # and relocates page by page.
-  add_compile_options(-fsanitize-trap=alignment,null)
+  # and relocates page by page. (GCC has no such option: a GCC sanitizer tree reports them as before.)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fsanitize-trap=alignment,null)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   # Unoptimised: optimising the instrumented libraries more than doubled their compile, the largest
   # share of a cold build, for tests that mostly wait on processes, files and sockets. The code
