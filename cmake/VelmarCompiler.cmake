@@ -24,17 +24,15 @@ if(VELMAR_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_C_COMPILER_ID MATCHES "Clang")
     set(VELMAR_FUZZERS ON)
     add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=pc-table -gline-tables-only)
-  endif()
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  # The null and alignment checks, one at nearly every access through a pointer in unoptimised
-  # code, stop the program in place (a trap instruction, which the address sanitizer reports as
-  # "ILL" with the stack that names the file and line; cmake/SanitizerDefaults.cpp) instead of
-  # calling the runtime with a record of the site: those records, each holding addresses to
-  # relocate, were more than half of the libraries' writable data, which every process start copies
-  # and relocates page by page. (GCC has no such option: a GCC sanitizer tree reports them as before.)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+    # The null and alignment checks, one at nearly every access through a pointer in unoptimised
+    # code, stop the program in place (a trap instruction, which the address sanitizer reports as
+    # "ILL" with the stack that names the file and line; cmake/SanitizerDefaults.cpp) instead of
+    # calling the runtime with a record of the site: those records, each holding addresses to
+    # relocate, were more than half of the libraries' writable data, which every process start
+    # copies and relocates page by page. (GCC has no such option: a GCC tree reports them as before.)
     add_compile_options(-fsanitize-trap=alignment,null)
   endif()
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # Unoptimised: optimising the instrumented libraries more than doubled their compile, the largest
   # share of a cold build, for tests that mostly wait on processes, files and sockets. The code
