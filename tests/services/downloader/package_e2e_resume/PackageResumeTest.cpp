@@ -519,11 +519,20 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
     servePackage();
     ASSERT_NO_FATAL_FAILURE(installToTheEnd(makeProtocol()));
     // The second one, installed by the child as an update until it dies while moving the staged
-    // files into place: one moved, the others still waiting.
+    // files into place: one moved, the others still waiting. The files whose bytes change are
+    // staged, except empty ones, which are made in place.
+    const std::vector<TreeRecord> first = manifest;
     QDir(ref).removeRecursively();
     manifest.clear();
     ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), generatedTree(16, 32), manifest));
     servePackage();
+    std::vector<TreeRecord> changed;
+    for (const TreeRecord& r : manifest) {
+        const auto old = std::find_if(first.begin(), first.end(), [&](const TreeRecord& o) { return o.name == r.name; });
+        if (!r.name.endsWith('/') && r.size > 0 && (old == first.end() || old->sha256 != r.sha256))
+            changed.push_back(r);
+    }
+    ASSERT_GT(changed.size(), 2u);
     const auto staged = [&] {
         int n = 0;
         QDirIterator it(unpack, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -531,20 +540,26 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
             n += it.next().endsWith("_Pkg_STAGED") ? 1 : 0;
         return n;
     };
+    // A changed file holds its new bytes in its final place only once it has been moved there.
+    const auto moved = [&] {
+        for (const TreeRecord& r : changed) {
+            QFile file(unpack + r.name);
+            if (file.size() == r.size && file.open(QIODevice::ReadOnly)
+                && QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() == r.sha256)
+                return true;
+        }
+        return false;
+    };
     const pid_t child =
         startChild(false, {}, {std::string(kChildUpdate) + "=1", std::string(kChildRef) + "=" + ref.toStdString()});
     ASSERT_GT(child, 0);
-    int most = 0;
-    const bool reached = waitUntil([&] {
-        const int n = staged();
-        most = std::max(most, n);
-        return most > 1 && n > 0 && n < most;
-    });
+    const bool reached = waitUntil(moved);
+    // The child waits on its second move until it is killed.
+    const int left = staged();
     ::kill(child, SIGKILL);
     EXPECT_EQ(waitForChild(child), -1);
-    ASSERT_TRUE(reached) << "staged files seen at most " << most << ", now " << staged();
-    // The child waited on its second move until it was killed.
-    EXPECT_EQ(staged(), most - 1);
+    ASSERT_TRUE(reached) << "no changed file was moved into place; staged files now " << staged();
+    EXPECT_EQ(left, static_cast<int>(changed.size()) - 1);
 
     // A new process takes the update up and finalises it.
     OpenPackageProtocol* protocol = PackageServerTest::makeProtocol(
