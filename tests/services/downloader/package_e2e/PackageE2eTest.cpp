@@ -856,8 +856,10 @@ TEST_F(PackageE2eTest, ADifferentialUpdateRebuildsChangedFilesFetchingLessThanTh
         DownloaderTest::LogRecorder logs;
         owner.install(url(), unpack);
         if (row.fault == SpansRefused) {
+            // The protocol pauses, then reports the builder's error: with nothing in flight the
+            // pause is done, and "Paused" recorded, before the error is.
             ASSERT_TRUE(owner.waitFor("Paused", 120000)) << owner.log().events().join(',').toStdString();
-            EXPECT_TRUE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+            EXPECT_TRUE(owner.waitFor("Error:", 60000)) << owner.log().events().join(',').toStdString();
             EXPECT_FALSE(owner.log().has("Finished"));
             // A new initialisation and a resume take the update up again.
             owner.log().clear();
