@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <poll.h>
@@ -64,13 +65,16 @@ protected:
         ::getrusage(RUSAGE_CHILDREN, &childrenAtStart);
         running = std::async(std::launch::async, [this] { return machine->runSetup({QStringLiteral("/Silent")}, kRunTimeoutMs); });
     }
-    // Ends every process of the run at once and waits for the run's end.
+    // Ends every process of the run at once and waits for the run's end. A write cut off by the
+    // kill, between its temporary file and the rename, leaves that file: it is noted here.
     void killRun()
     {
         killedCpu += machine->killRuns();
         ASSERT_TRUE(running.valid());
         running.wait();
         running = {};
+        for (const std::string& name : temporaryNames(machine->root()))
+            leftByKills.insert(name);
     }
     // The same command again, to its end.
     int rerun() { return machine->runSetup({QStringLiteral("/Silent")}, kRunTimeoutMs); }
@@ -107,11 +111,16 @@ protected:
     }
 
     // The machine after a complete install by a rerun: the install (files, machine registration,
-    // service once, runtimes), no unfinished write anywhere, the staged state files readable.
+    // service once, runtimes), no unfinished write of the reruns anywhere (only what a kill cut
+    // off may stay), the staged state files readable.
     void expectCompleteAfterRerun()
     {
         expectInstalled();
-        EXPECT_EQ(temporaryNames(machine->root()), std::vector<std::string>());
+        std::vector<std::string> unfinished;
+        for (const std::string& name : temporaryNames(machine->root()))
+            if (!leftByKills.count(name))
+                unfinished.push_back(name);
+        EXPECT_EQ(unfinished, std::vector<std::string>());
         QDirIterator it(QString::fromStdString(machine->at("C")), {QStringLiteral("stagedupdate.json")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -158,6 +167,7 @@ protected:
     std::chrono::steady_clock::time_point runStart;
     rusage childrenAtStart {};
     double killedCpu = 0;
+    std::set<std::string> leftByKills;
 };
 
 } // namespace EndToEndTest
