@@ -81,6 +81,14 @@ qint64 fileSize(const QString& path)
     return info.exists() ? info.size() : -1;
 }
 
+// Whether the file at `path` holds exactly the bytes that `record` lists.
+bool holds(const QString& path, const TreeRecord& record)
+{
+    QFile file(path);
+    return file.size() == record.size && file.open(QIODevice::ReadOnly)
+        && QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() == record.sha256;
+}
+
 // A request's range as (first, last); (-1, -1) without one, last -1 when open-ended.
 std::pair<qint64, qint64> rangeOf(const HttpRequest& request)
 {
@@ -325,13 +333,9 @@ protected:
                     out << "missing folder " + r.name;
                 continue;
             }
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
+            if (!QFileInfo(path).isFile())
                 out << "missing " + r.name;
-                continue;
-            }
-            const QByteArray sha = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-            if (file.size() != r.size || sha != r.sha256)
+            else if (!holds(path, r))
                 out << "differs " + r.name;
         }
         QDirIterator it(unpack, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -528,7 +532,8 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
     servePackage();
     std::vector<TreeRecord> changed;
     for (const TreeRecord& r : manifest) {
-        const auto old = std::find_if(first.begin(), first.end(), [&](const TreeRecord& o) { return o.name == r.name; });
+        const auto old =
+            std::find_if(first.begin(), first.end(), [&](const TreeRecord& o) { return o.name == r.name; });
         if (!r.name.endsWith('/') && r.size > 0 && (old == first.end() || old->sha256 != r.sha256))
             changed.push_back(r);
     }
@@ -542,13 +547,8 @@ TEST_F(PackageResumeTest, AnUpdateKilledMidDestageEndsByteExactInANewProcess)
     };
     // A changed file holds its new bytes in its final place only once it has been moved there.
     const auto moved = [&] {
-        for (const TreeRecord& r : changed) {
-            QFile file(unpack + r.name);
-            if (file.size() == r.size && file.open(QIODevice::ReadOnly)
-                && QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() == r.sha256)
-                return true;
-        }
-        return false;
+        return std::any_of(changed.begin(), changed.end(),
+                           [&](const TreeRecord& r) { return holds(unpack + r.name, r); });
     };
     const pid_t child =
         startChild(false, {}, {std::string(kChildUpdate) + "=1", std::string(kChildRef) + "=" + ref.toStdString()});
