@@ -34,6 +34,13 @@ if(VELMAR_SANITIZE)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(VELMAR_FUZZERS)
+    # Not the function-type check of indirect calls: it gives every function the type information
+    # of its signature, an exported object with symbols that every process start looks up, more
+    # than a third of the libraries' symbol relocations. A call through a pointer of the wrong
+    # type is left to the compiler's warnings and the tests.
+    add_compile_options(-fno-sanitize=function)
+  endif()
   # Unoptimised: optimising the instrumented libraries more than doubled their compile, the largest
   # share of a cold build, for tests that mostly wait on processes, files and sockets. The code
   # whose speed the tests do feel is optimised where it is built (the support libraries, the log's
@@ -46,6 +53,13 @@ endif()
 # linked into it, and its links are faster too. Release programs stay position-independent.
 if(VELMAR_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+# The sanitizer tree's shared libraries call their own functions directly, as Qt's libraries do,
+# so that a process start looks none of those calls up by name. (The programs take a library
+# function's address through the global offset table, so it is the library's own address too.) A
+# library whose functions a program may replace with its own says VELMAR_INTERPOSABLE ON.
+if(VELMAR_SANITIZE)
+  add_link_options("$<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>,$<NOT:$<BOOL:$<TARGET_PROPERTY:VELMAR_INTERPOSABLE>>>>:-Wl,-Bsymbolic-functions>")
 endif()
 # The product's libraries (VELMAR_LIBRARY_TYPE): shared in the sanitizer tree, static elsewhere.
 # Linked statically, every one of the tree's ~200 test and fuzz programs held its own copy of the
