@@ -34,11 +34,12 @@ if(VELMAR_SANITIZE)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  if(VELMAR_FUZZERS)
-    # Not the function-type check of indirect calls: it gives every function the type information
-    # of its signature, an exported object with symbols that every process start looks up, more
-    # than a third of the libraries' symbol relocations. A call through a pointer of the wrong
-    # type is left to the compiler's warnings and the tests.
+  # Built with clang, not the function-type check of indirect calls (given after the checks it
+  # takes out of): it gives every function the type information of its signature, exported
+  # objects that every process start looks up by name, more than a third of the libraries' symbol
+  # relocations. What it finds, a call through a pointer cast to another function type, this code
+  # can meet only where it casts an entry point it looked up.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_compile_options(-fno-sanitize=function)
   endif()
   # Unoptimised: optimising the instrumented libraries more than doubled their compile, the largest
