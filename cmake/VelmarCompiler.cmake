@@ -52,14 +52,12 @@ endif()
 # The sanitizer tree's programs are fixed-address executables: a process start then relocates only
 # the shared libraries it loads (below), not also the program's own code and the test helpers
 # linked into it, and its links are faster too. Release programs stay position-independent.
+# Its shared libraries call their own functions directly, as Qt's libraries do, so that a process
+# start looks none of those calls up by name. (The programs take a library function's address
+# through the global offset table, so it is the library's own address too.) A library whose
+# functions a program may replace with its own says VELMAR_INTERPOSABLE ON.
 if(VELMAR_SANITIZE)
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
-endif()
-# The sanitizer tree's shared libraries call their own functions directly, as Qt's libraries do,
-# so that a process start looks none of those calls up by name. (The programs take a library
-# function's address through the global offset table, so it is the library's own address too.) A
-# library whose functions a program may replace with its own says VELMAR_INTERPOSABLE ON.
-if(VELMAR_SANITIZE)
   add_link_options("$<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>,$<NOT:$<BOOL:$<TARGET_PROPERTY:VELMAR_INTERPOSABLE>>>>:-Wl,-Bsymbolic-functions>")
 endif()
 # The product's libraries (VELMAR_LIBRARY_TYPE): shared in the sanitizer tree, static elsewhere.
