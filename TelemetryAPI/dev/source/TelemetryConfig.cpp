@@ -239,6 +239,10 @@ void readSorvelSettings(Yarro::IO::IniFile& ini)
 // developer builds take them from the ini file, which other users may be able to write.
 void readBreakpoints(Yarro::IO::IniFile& ini)
 {
+    // Nearly every file has no such section: the table of every metric's name is built only
+    // for one that has it.
+    if (!ini.SectionExists(L"TelemetryBreakpoints"))
+        return;
     YarroSTL::map<String16, std::int32_t> ids;
     for (std::uint32_t id = 0;; ++id) {
         const char* const* row = VelmarTelemetry::getMetricNamesRow(id);

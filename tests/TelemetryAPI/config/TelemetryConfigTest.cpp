@@ -229,6 +229,26 @@ TEST(TelemetryConfig, BreakpointsOnlyInDeveloperBuilds)
     });
 }
 
+// A developer build arms breakpoints from a section of that name in any case; a file without
+// one arms none.
+TEST(TelemetryConfig, BreakpointsSectionInAnyCaseOrNone)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds never arm a breakpoint";
+#else
+    withIni("[telemetrybreakpoints]\nINST:THIN:ISTR=1\n", [] {
+        const TelemetryConfig::Breakpoints breakpoints = TelemetryConfig::getBreakpoints();
+        ASSERT_EQ(breakpoints.size(), 1u);
+        EXPECT_TRUE(breakpoints.at(2) == u"INST:THIN:ISTR");
+        EXPECT_TRUE(TelemetryConfig::isBreakpointsEnabled());
+    });
+    withIni("[Telemetry]\nTelemetryXML=true\n[Breakpoints]\nINST:THIN:ISTR=1\n", [] {
+        EXPECT_TRUE(TelemetryConfig::getBreakpoints().empty());
+        EXPECT_FALSE(TelemetryConfig::isBreakpointsEnabled());
+    });
+#endif
+}
+
 TEST(TelemetryConfig, LogFilePrefixAndProductId)
 {
     VelmarTest::expectPassInChild([] {
