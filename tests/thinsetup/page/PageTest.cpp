@@ -353,28 +353,7 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     // The folder picker, answered by keys; the refresh of the page keeps the user's ticks.
     const QString games = world->dir.path() + QStringLiteral("/Games");
     ASSERT_TRUE(QDir().mkpath(games));
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, games] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!edit || !VelmarUiTest::ShowAndActivate(dialog)) {
-            dialog->reject();
-            return;
-        }
-        edit->setFocus();
-        // The keys below go to the edit itself; the focus only makes the dialog look as a person sees it.
-        (void)!QTest::qWaitFor([edit] { return edit->hasFocus(); }, 5000);
-        edit->setCompleter(nullptr);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, games);
-        QTest::keyClick(edit, Qt::Key_Return);
-    });
-    timer->start();
+    VelmarUiTest::AnswerFolderDialog(games);
     Click("browse-folder");
     const QString chosen = QDir::toNativeSeparators(games) + QDir::separator() + QStringLiteral("Velmar");
     ASSERT_TRUE(WaitJs(QStringLiteral("document.getElementById('install-folder').textContent===%1")

@@ -166,21 +166,7 @@ TEST_F(ViewControllerTest, FolderPickerAnswersThePathOrNothing)
 
     const QString games = root.path() + QStringLiteral("/Games");
     QString caption;
-    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
-        caption = dialog->windowTitle();
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(edit, nullptr);
-        // Typed into the focused name field, as a person would (unfocused, the field follows the
-        // list's selection instead).
-        ASSERT_TRUE(VelmarUiTest::ShowAndActivate(dialog));
-        edit->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->hasFocus(); }, 5000));
-        edit->setCompleter(nullptr);
-        QWidget* target = edit;
-        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(target, games);
-        QTest::keyClick(target, Qt::Key_Return);
-    });
+    VelmarUiTest::AnswerFolderDialog(games, [&caption](QFileDialog* dialog) { caption = dialog->windowTitle(); });
     controller.showChooseFolderDialog(root.path());
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(QDir(chosen.at(0).at(0).toString()), QDir(games)) << qPrintable(chosen.at(0).at(0).toString());
