@@ -26,10 +26,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
-#include <QFileDialog>
 #include <QJsonArray>
-#include <QLineEdit>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QThread>
