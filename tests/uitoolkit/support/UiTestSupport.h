@@ -95,9 +95,10 @@ inline void AnswerFolderDialog(const QString& path, std::function<void(QFileDial
         QWidget* modal = QApplication::activeModalWidget();
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         auto* warning = qobject_cast<QMessageBox*>(modal);
-        if (!dialog && !warning) {
-            // Answered (the dialog is gone), or it never came.
-            if (state->attempts > 0 || state->sinceStart.elapsed() > 60000) {
+        if (!dialog && !(warning && state->attempts > 0)) {
+            // Answered (the dialog is gone), or it never came; a message box before anything was
+            // typed is someone else's.
+            if ((!warning && state->attempts > 0) || state->sinceStart.elapsed() > 60000) {
                 timer->stop();
                 timer->deleteLater();
             }
