@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -68,12 +70,16 @@ QStringList logRows(const std::string& root)
 }
 
 using RootStep = std::function<void(const VelmarTest::ScopedMachineRoot&)>;
+// What a user does while the program runs; it returns once the program has ended or the deadline
+// has passed.
+using UserStep = std::function<void(QProcess&, const QDeadlineTimer&)>;
 
 // Runs the setup program (or a copy of it at `program`) with `arguments` on a fresh machine root;
 // `environment` changes its environment ("NAME=value", or "-NAME" to remove one). `prepare` fills
-// the root first, `inspect` looks at it after the run.
+// the root first, `inspect` looks at it after the run, `user` acts on its windows meanwhile.
 SetupRun runSetup(const QStringList& arguments, const QStringList& environment = {}, const RootStep& prepare = {},
-                  const RootStep& inspect = {}, const QString& program = QStringLiteral(SETUP_PROGRAM))
+                  const RootStep& inspect = {}, const QString& program = QStringLiteral(SETUP_PROGRAM),
+                  const UserStep& user = {})
 {
     VelmarTest::ScopedMachineRoot root;
     if (prepare)
@@ -91,8 +97,12 @@ SetupRun runSetup(const QStringList& arguments, const QStringList& environment =
     process.setProcessEnvironment(variables);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
+    const QDeadlineTimer deadline(kProcessLimitMs);
+    if (user && process.waitForStarted())
+        user(process, deadline);
     SetupRun run;
-    if (!process.waitForFinished(kProcessLimitMs)) {
+    // waitForFinished() is false for a program that has already ended.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(int(deadline.remainingTime()))) {
         process.kill();
         process.waitForFinished();
     } else if (process.exitStatus() == QProcess::NormalExit) {
@@ -131,6 +141,49 @@ void expectRowsInOrder(const SetupRun& run, const QStringList& texts)
 bool haveDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+// Runs xdotool with `arguments`; false when it failed. `out` gets its standard output.
+bool xdotool(const QStringList& arguments, QByteArray* out = nullptr)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    if (out)
+        *out = tool.readAllStandardOutput();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// A user answers the setup's alert with Return, and presses it again while the alert is still
+// open: the press may come before the window takes keys, or go to another program's window that
+// took the focus on the shared display in between. Returns whether the alert was seen.
+bool answerAlertWithReturn(QProcess& setup, const QDeadlineTimer& deadline)
+{
+    constexpr int kAlertCloseMs = 2000; // how long the user watches a pressed alert go
+    constexpr int kLookAgainMs = 250;   // how soon the user looks again for an alert not yet shown
+    bool seen = false;
+    while (setup.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        // The alert of this run: other programs on the display show windows of the same title.
+        QByteArray found;
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(setup.processId()), QStringLiteral("--name"), QStringLiteral("^Velmar Installer$")},
+                &found);
+        const QString window = QString::fromLatin1(found).section(QLatin1Char('\n'), 0, 0).trimmed();
+        seen = seen || !window.isEmpty();
+        // The key without the found window: xdotool then presses and releases through the X
+        // server's test device. Given a window, it releases with an event sent to that window
+        // once the window has lost the focus (as the alert has when the press closed it), which
+        // leaves Return held on the display and typed into every window that takes the focus.
+        const bool pressed = !window.isEmpty()
+                             && xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                                         QStringLiteral("key"), QStringLiteral("Return")});
+        setup.waitForFinished(int(std::min<qint64>(pressed ? kAlertCloseMs : kLookAgainMs, deadline.remainingTime())));
+    }
+    return seen;
 }
 
 // The core ini of the default client folder asks for telemetry's own XML file.
@@ -254,21 +307,17 @@ TEST(SetupProgram, ElevatedCreateTempFoldersEndsWithZero)
 TEST(SetupProgram, WithoutOpenGLTheRunAlertsAndEndsWithMinusOne)
 {
     ASSERT_TRUE(haveDisplay()) << "runs under an X server (xvfb-run)";
+    ASSERT_TRUE(VelmarTest::haveProgram("xdotool")) << "scripts/install-deps.sh installs it";
     // The alert is a real modal window: a user reads it and presses Return. Its title is the
     // translated installer name, so finding it by that name also checks the texts.
-    QProcess user;
-    user.setProcessChannelMode(QProcess::ForwardedChannels);
-    user.start(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                QStringLiteral("--name"), QStringLiteral("^Velmar Installer$"), QStringLiteral("windowfocus"),
-                QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(user.waitForStarted()) << "xdotool is missing (scripts/install-deps.sh installs it)";
     QByteArray events;
-    const SetupRun run = runSetup({}, {QStringLiteral("QT_XCB_GL_INTEGRATION=none")}, askForTelemetryFile,
-                                  [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); });
-    if (!user.waitForFinished(kProcessLimitMs))
-        user.kill();
-    EXPECT_EQ(user.exitCode(), 0);
+    bool alertSeen = false;
+    const SetupRun run = runSetup(
+        {}, {QStringLiteral("QT_XCB_GL_INTEGRATION=none")}, askForTelemetryFile,
+        [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); },
+        QStringLiteral(SETUP_PROGRAM),
+        [&](QProcess& setup, const QDeadlineTimer& deadline) { alertSeen = answerAlertWithReturn(setup, deadline); });
+    EXPECT_TRUE(alertSeen) << "the setup showed no window titled \"Velmar Installer\"";
     EXPECT_TRUE(oslayer::ExitCodeEquals(run.exitCode, -1)) << run.exitCode;
     EXPECT_EQ(events.count("MGS=\"INST.THIN.HRDW\""), 1) << events.toStdString();
     expectRowsInOrder(run, {QStringLiteral("Velmar thin installer failed to create the OpenGL display context - must exit")});
