@@ -12,6 +12,7 @@
 #include "UIToolkit/VelmarWindow.h"
 #include "uitoolkit/support/UiTestSupport.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -65,6 +66,15 @@ protected:
         if (!VelmarUiTest::WaitFor([&] { return bed->sampleWindow() && bed->sampleWindow()->isVisible(); }))
             return nullptr;
         return bed->sampleWindow();
+    }
+    // Puts the X server's pointer over `link`, as a person's hand would before clicking, and waits
+    // until the link has seen it come in: a hyperlink acts on a release only while the pointer is
+    // over it, and the pointer's motion reaches the program as an event of the server's, some turns
+    // of the event loop after the move, while QTest's click is handed to the link at once.
+    static bool pointAt(VelmarLabel* link)
+    {
+        QCursor::setPos(link->mapToGlobal(QPoint(5, link->height() / 2)));
+        return VelmarUiTest::WaitFor([link] { return link->underMouse(); });
     }
     static bool gone(QPointer<VelmarWindow>& window)
     {
@@ -146,8 +156,7 @@ TEST_F(TestBedTest, WindowLinksOpenTheirSamplesAndButtonsCloseThem)
         auto* link = named<VelmarLabel>(QString::fromLatin1(c.link));
         ASSERT_NE(link, nullptr);
         ASSERT_TRUE(VelmarUiTest::ShowAndActivate(bed.get()));
-        // A hyperlink acts on a release while the pointer is over it.
-        QTest::mouseMove(link, QPoint(5, link->height() / 2));
+        ASSERT_TRUE(pointAt(link));
         QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(5, link->height() / 2));
         QPointer<VelmarWindow> window(awaitSample());
         ASSERT_FALSE(window.isNull());
@@ -165,11 +174,13 @@ TEST_F(TestBedTest, WindowLinksOpenTheirSamplesAndButtonsCloseThem)
         EXPECT_TRUE(gone(window));
         EXPECT_EQ(bed->sampleWindow(), nullptr);
     }
-    // The web content link opens nothing.
+    // The web content link takes the click and opens nothing.
     auto* web = named<VelmarLabel>(QStringLiteral("VelmarWindow: WebContent + Server Test Harness"));
     ASSERT_NE(web, nullptr);
-    QTest::mouseMove(web, QPoint(5, web->height() / 2));
+    QSignalSpy clicked(web, &VelmarLabel::clicked);
+    ASSERT_TRUE(pointAt(web));
     QTest::mouseClick(web, Qt::LeftButton, Qt::NoModifier, QPoint(5, web->height() / 2));
+    EXPECT_EQ(clicked.count(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(bed->sampleWindow(), nullptr);
 }
