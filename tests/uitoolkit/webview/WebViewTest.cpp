@@ -81,9 +81,11 @@ TEST_F(WebViewTest, HeldAnswerShowsTheSpinnerAndTheReleasedPageReplacesIt)
     ASSERT_TRUE(VelmarUiTest::WaitFor([&] { return view->currentWidget() == view->spinner(); }));
     EXPECT_FALSE(view->webview()->isVisible());
     VelmarSpinner* spinner = view->spinner();
-    EXPECT_TRUE(VelmarUiTest::WaitFor([&] {
-        return RunJs(spinner->page(), QStringLiteral("!!document.querySelector('.velmar-client-spinner')")).toBool();
-    }));
+    // The spinner's page starts a renderer of its own when it first shows: a page load, given the
+    // time this file gives every page load.
+    EXPECT_TRUE(VelmarUiTest::WaitFor(
+        [&] { return RunJs(spinner->page(), QStringLiteral("!!document.querySelector('.velmar-client-spinner')")).toBool(); },
+        20000));
     EXPECT_EQ(spinner->size(), view->size());
     // The ring (#1e262c at opacity .6 over the white window, so mid grey): its pixels within its
     // 40-pixel box at the centre, none in a corner.
