@@ -101,8 +101,12 @@ SetupRun runSetup(const QStringList& arguments, const QStringList& environment =
     if (user && process.waitForStarted())
         user(process, deadline);
     SetupRun run;
-    // waitForFinished() is false for a program that has already ended.
-    if (process.state() != QProcess::NotRunning && !process.waitForFinished(int(deadline.remainingTime()))) {
+    // waitForFinished() is false for a program that has already ended; one that never started has
+    // no exit code.
+    const bool ended = process.state() == QProcess::NotRunning
+                           ? process.error() != QProcess::FailedToStart
+                           : process.waitForFinished(int(deadline.remainingTime()));
+    if (!ended) {
         process.kill();
         process.waitForFinished();
     } else if (process.exitStatus() == QProcess::NormalExit) {
