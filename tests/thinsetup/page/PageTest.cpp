@@ -14,6 +14,7 @@
 #include "UIToolkit/VelmarWindow.h"
 #include "services/common/VelmarTranslator.h"
 #include "services/platform/PlatformServiceDesktop.h"
+#include "uitoolkit/support/FolderDialog.h"
 #include "uitoolkit/support/UiTestSupport.h"
 #include "uitoolkit/support/PageMotion.h"
 #include "uitoolkit/support/PageScript.h"

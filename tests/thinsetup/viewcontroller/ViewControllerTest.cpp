@@ -11,6 +11,7 @@
 #include "UIToolkit/VelmarWindow.h"
 #include "helpers/HttpTestServer.h"
 #include "services/common/VelmarTranslator.h"
+#include "uitoolkit/support/FolderDialog.h"
 #include "uitoolkit/support/UiTestSupport.h"
 #include "uitoolkit/support/PageScript.h"
 
