@@ -163,14 +163,17 @@ void LocalHostServer::startHandler(QTcpSocket* socket)
     }
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("HTTP Request Handler Thread"));
-    thread->start(QThread::InheritPriority);
     socket->setParent(handler);
-    handler->moveToThread(thread);
+    // Everything is wired before the handler moves and its thread starts: from then on the handler
+    // may answer, end and be deleted on its thread at any moment, and a connection made to it then
+    // would be made to a freed object.
     connect(socket, &QAbstractSocket::disconnected, handler, &QObject::deleteLater, Qt::QueuedConnection);
     connect(socket, &QObject::destroyed, thread, &QThread::quit, Qt::QueuedConnection);
     // A socket error detaches the socket's connections; the thread still ends with the handler.
     connect(handler, &QObject::destroyed, thread, &QThread::quit, Qt::DirectConnection);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater, Qt::QueuedConnection);
+    handler->moveToThread(thread);
+    thread->start(QThread::InheritPriority);
 }
 
 void registerService(const QString& pattern, IService* service)

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpServer>
@@ -28,6 +30,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -304,6 +307,47 @@ TEST(localhost_server, HandlersOnTheServerThreadAnswerToo)
     EXPECT_TRUE(answer.head.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(answer.body, "hello");
     EXPECT_EQ(exchange(listeningPort(), "GET /later HTTP/1.1\r\n\r\n").body, "later");
+}
+
+// Threads of this process whose name starts with `prefix` (the system keeps 15 bytes of a name).
+int threadsNamed(const std::string& prefix)
+{
+    int count = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Each connection's thread ends with its connection, however the client leaves: after an answer,
+// with the request cut off by a reset, or without a byte sent. A handler may end before the server
+// thread is done with it; a thread left behind would show here.
+TEST(localhost_server, EveryConnectionsThreadEndsWithIt)
+{
+    const std::string handlerThread = "HTTP Request Ha";
+    RunningServer server;
+    const quint16 port = listeningPort();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(exchange(port, "GET /static/a HTTP/1.1\r\n\r\n").head.startsWith("HTTP/1.1 200 OK\r\n"));
+        QTcpSocket reset;
+        reset.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(reset.waitForConnected(5000));
+        reset.write("GET /static/a HTTP/1.1\r\n");
+        reset.waitForBytesWritten(5000);
+        reset.abort();
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(silent.waitForConnected(5000));
+        silent.disconnectFromHost();
+    }
+    QDeadlineTimer limit(10000);
+    while (threadsNamed(handlerThread) > 0 && !limit.hasExpired())
+        QThread::msleep(10);
+    EXPECT_EQ(threadsNamed(handlerThread), 0);
 }
 
 // A connection that never sends a byte would hold its handler and thread for ever: each gets 408
