@@ -75,13 +75,13 @@ CorvaneEntitlement::~CorvaneEntitlement() = default;
 
 void CorvaneEntitlement::writeProperty(const QString& key, const QVariant& value)
 {
-    std::unique_lock<std::shared_mutex> locker(mLock);
+    std::unique_lock<SharedMutex> locker(mLock);
     mProperties.insert(key, value);
 }
 
 QVariant CorvaneEntitlement::readProperty(const QString& key) const
 {
-    std::shared_lock<std::shared_mutex> locker(mLock);
+    std::shared_lock<SharedMutex> locker(mLock);
     const auto overridden = mOverrides.constFind(key);
     if (overridden != mOverrides.constEnd()) {
         return overridden.value();

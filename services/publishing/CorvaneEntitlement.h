@@ -3,6 +3,8 @@
 // property hash under a read-write lock, so records handed out through shared pointers can be read
 // from several threads while the owner still sets them.
 
+#include "services/common/SharedMutex.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -14,7 +16,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <shared_mutex>
 
 namespace Velmar {
 namespace Services {
@@ -91,9 +92,8 @@ private:
     QHash<QString, QVariant> mProperties;
     // Values that win over the set ones when present; the client never writes any.
     QHash<QString, QVariant> mOverrides;
-    // Writers exclusive, readers shared, not recursive. A standard lock rather than Qt's, whose
-    // uncontended path ThreadSanitizer cannot see.
-    mutable std::shared_mutex mLock;
+    // Writers exclusive, readers shared, not recursive; a waiting writer goes before new readers.
+    mutable SharedMutex mLock;
 };
 
 } // namespace Publishing

@@ -1,16 +1,14 @@
 #include "services/settings/Setting.h"
 
+#include "services/common/SharedMutex.h"
 #include "services/settings/SettingsManager.h"
-
-#include <mutex>
-#include <shared_mutex>
 
 namespace Velmar {
 namespace Services {
 
 namespace {
 // One lock for the defaults of all definitions: they are read often and replaced rarely.
-std::shared_mutex sDefaultValueLock;
+SharedMutex sDefaultValueLock;
 } // namespace
 
 Setting::Setting(const QString& name, Variant::Type type, Variant defaultValue, Scope scope,
@@ -66,14 +64,14 @@ void Setting::updateDefaultValue(const Variant& value)
 {
     if (value.isNull())
         return;
-    std::unique_lock<std::shared_mutex> write(sDefaultValueLock);
+    std::unique_lock<SharedMutex> write(sDefaultValueLock);
     mDefaultValue = value;
     mDefaultValueUpdated = true;
 }
 
 Variant Setting::defaultValue() const
 {
-    std::shared_lock<std::shared_mutex> read(sDefaultValueLock);
+    std::shared_lock<SharedMutex> read(sDefaultValueLock);
     return mDefaultValue;
 }
 
