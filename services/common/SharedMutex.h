@@ -2,7 +2,7 @@
 // A lock for many readers or one writer in which a waiting writer holds back the readers that come
 // after it, so that readers who between them keep the lock busy cannot keep a writer out for ever
 // (the standard library's shared mutex lets new readers in while a writer waits). Not recursive:
-// a thread that takes it for reading again while a writer waits waits for ever.
+// a thread that already reads and asks to read again while a writer waits never gets it.
 // Usable with std::shared_lock and std::unique_lock. Built on the system's read-write lock, which
 // ThreadSanitizer follows, and initialised as a constant: a lock at namespace scope is ready before
 // any code of the static initialisation runs.

@@ -16,7 +16,6 @@
 #include <QStringList>
 #include <QVariant>
 
-
 namespace Velmar {
 namespace Services {
 namespace Publishing {
