@@ -30,7 +30,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,6 +140,12 @@ private:
     std::vector<std::pair<QString, IService*>> m_routes;
 };
 
+// Threads of this process.
+int processThreads()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 // A server on a thread of its own, as the process-wide start makes it, but stoppable.
 class RunningServer {
 public:
@@ -151,9 +156,13 @@ public:
         m_server = new LocalHostServer(m_config.data(), m_config);
         m_server->moveToThread(&m_thread);
         QMetaObject::invokeMethod(m_server, "startListenForConnection", Qt::BlockingQueuedConnection);
+        m_threadsServing = processThreads();
     }
     ~RunningServer()
     {
+        // A connection's thread ends on its own after the answer has gone out: none is left to meet
+        // the end of the process.
+        connectionThreadsEnded();
         QMetaObject::invokeMethod(m_server, "stopListenForConnection", Qt::BlockingQueuedConnection);
         QMetaObject::invokeMethod(m_server, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
@@ -162,11 +171,23 @@ public:
     QHostAddress address() const { return m_server->serverAddress(); }
     LocalHostServer* server() const { return m_server; }
     int released() const { return m_config->released; }
+    // The threads of connections, which the server starts one per connection.
+    int connectionThreads() const { return processThreads() - m_threadsServing; }
+    // Waits until no connection's thread runs; false when one still does after 20 s, past the
+    // server's own ten seconds for a silent connection.
+    bool connectionThreadsEnded() const
+    {
+        QDeadlineTimer limit(20000);
+        while (connectionThreads() > 0 && !limit.hasExpired())
+            QThread::msleep(10);
+        return connectionThreads() <= 0;
+    }
 
 private:
     QSharedPointer<TestConfig> m_config;
     QThread m_thread;
     LocalHostServer* m_server = nullptr;
+    int m_threadsServing = 0;
 };
 
 struct Answer {
@@ -309,26 +330,11 @@ TEST(localhost_server, HandlersOnTheServerThreadAnswerToo)
     EXPECT_EQ(exchange(listeningPort(), "GET /later HTTP/1.1\r\n\r\n").body, "later");
 }
 
-// Threads of this process whose name starts with `prefix` (the system keeps 15 bytes of a name).
-int threadsNamed(const std::string& prefix)
-{
-    int count = 0;
-    QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        count += name.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
 // Each connection's thread ends with its connection, however the client leaves: after an answer,
 // with the request cut off by a reset, or without a byte sent. A handler may end before the server
 // thread is done with it; a thread left behind would show here.
 TEST(localhost_server, EveryConnectionsThreadEndsWithIt)
 {
-    const std::string handlerThread = "HTTP Request Ha";
     RunningServer server;
     const quint16 port = listeningPort();
     for (int i = 0; i < 20; ++i) {
@@ -344,10 +350,9 @@ TEST(localhost_server, EveryConnectionsThreadEndsWithIt)
         ASSERT_TRUE(silent.waitForConnected(5000));
         silent.disconnectFromHost();
     }
-    QDeadlineTimer limit(10000);
-    while (threadsNamed(handlerThread) > 0 && !limit.hasExpired())
-        QThread::msleep(10);
-    EXPECT_EQ(threadsNamed(handlerThread), 0);
+    // Answered after the server took every connection above, and so started their threads.
+    EXPECT_TRUE(exchange(port, "GET /static/a HTTP/1.1\r\n\r\n").head.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(server.connectionThreadsEnded()) << server.connectionThreads() << " still run";
 }
 
 // A connection that never sends a byte would hold its handler and thread for ever: each gets 408
