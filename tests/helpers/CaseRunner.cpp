@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -63,15 +62,7 @@ std::vector<std::string> selectedCases()
 
 bool singleThreaded()
 {
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return false;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks))
-        if (entry->d_name[0] != '.')
-            ++count;
-    closedir(tasks);
-    return count == 1;
+    return processThreads() == 1;
 }
 
 // Waits up to `seconds` for the child; false when it is still running then.

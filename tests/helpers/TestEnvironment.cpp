@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <filesystem>
 #include <link.h>
@@ -223,6 +224,19 @@ bool haveProgram(const std::string& name)
     int rc = 0;
     runShell("command -v '" + name + "' >/dev/null 2>&1", &rc);
     return rc == 0;
+}
+
+int processThreads()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(tasks);
+    return count;
 }
 
 std::uintptr_t fileAddressOf(const void* address)

@@ -56,6 +56,9 @@ std::string runShell(const std::string& command, int* exitCode = nullptr);
 // Whether a program is on PATH (for checks that compare with a system tool).
 bool haveProgram(const std::string& name);
 
+// The threads of this process (its entries in /proc/self/task); 0 when they cannot be read.
+int processThreads();
+
 // The address a loaded module's own file gives `address` (what addr2line and readelf take): the
 // module's load bias taken off, which is 0 for a fixed-address program. 0 when no module holds it.
 std::uintptr_t fileAddressOf(const void* address);

@@ -1,5 +1,6 @@
 #include "ZipMaker.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,7 +97,7 @@ print(json.dumps(out))
 
 } // namespace
 
-int runProgram(const std::vector<std::string>& argv, QByteArray* out)
+int runProgram(const std::vector<std::string>& argv, QByteArray* out, int limitMs)
 {
     if (argv.empty())
         return -1;
@@ -107,6 +108,7 @@ int runProgram(const std::vector<std::string>& argv, QByteArray* out)
     process.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     if (out)
         process.setReadChannel(QProcess::StandardOutput);
+    const QDeadlineTimer limit = limitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(limitMs);
     process.start(QString::fromStdString(argv[0]), args);
     if (!process.waitForStarted(30000))
         return -1;
@@ -116,6 +118,11 @@ int runProgram(const std::vector<std::string>& argv, QByteArray* out)
             collected += process.readAllStandardOutput();
         if (process.state() == QProcess::NotRunning)
             break;
+        if (limit.hasExpired()) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
     }
     if (out) {
         collected += process.readAllStandardOutput();

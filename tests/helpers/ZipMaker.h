@@ -81,8 +81,9 @@ std::vector<ZipMember> generatedTree(int files, int seed = 1, long long largeSiz
 std::vector<ZipInfoRecord> pythonInfoList(const std::string& path);
 
 // Runs a program; its exit status (-1 when it could not run or did not exit), standard output in
-// `out` when given.
-int runProgram(const std::vector<std::string>& argv, QByteArray* out = nullptr);
+// `out` when given. With `limitMs` of 0 or more, a program still running after that long is killed
+// (-1).
+int runProgram(const std::vector<std::string>& argv, QByteArray* out = nullptr, int limitMs = -1);
 
 // The bytes of a file (empty when it cannot be read).
 QByteArray readWholeFile(const std::string& path);

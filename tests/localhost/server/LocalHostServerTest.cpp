@@ -10,12 +10,12 @@
 #include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "helpers/ChildProcess.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpServer>
@@ -140,12 +140,6 @@ private:
     std::vector<std::pair<QString, IService*>> m_routes;
 };
 
-// Threads of this process.
-int processThreads()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
 // A server on a thread of its own, as the process-wide start makes it, but stoppable.
 class RunningServer {
 public:
@@ -156,7 +150,7 @@ public:
         m_server = new LocalHostServer(m_config.data(), m_config);
         m_server->moveToThread(&m_thread);
         QMetaObject::invokeMethod(m_server, "startListenForConnection", Qt::BlockingQueuedConnection);
-        m_threadsServing = processThreads();
+        m_threadsServing = VelmarTest::processThreads();
     }
     ~RunningServer()
     {
@@ -172,7 +166,7 @@ public:
     LocalHostServer* server() const { return m_server; }
     int released() const { return m_config->released; }
     // The threads of connections, which the server starts one per connection.
-    int connectionThreads() const { return processThreads() - m_threadsServing; }
+    int connectionThreads() const { return VelmarTest::processThreads() - m_threadsServing; }
     // Waits until no connection's thread runs; false when one still does after 20 s, past the
     // server's own ten seconds for a silent connection.
     bool connectionThreadsEnded() const

@@ -13,6 +13,7 @@
 #include "helpers/FreshProcess.h"
 #include "helpers/RawTcpServer.h"
 #include "helpers/TestEnvironment.h"
+#include "helpers/ZipMaker.h"
 #include "services/config/VelmarConfigService.h"
 #include "services/exception/CrashDataRecord.h"
 #include "services/platform/PlatformServiceRegistry.h"
@@ -147,21 +148,6 @@ bool haveDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
-// Runs xdotool with `arguments`; false when it failed. `out` gets its standard output.
-bool xdotool(const QStringList& arguments, QByteArray* out = nullptr)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return false;
-    }
-    if (out)
-        *out = tool.readAllStandardOutput();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
 // A user answers the setup's alert with Return, and presses it again while the alert is still
 // open: the press may come before the window takes keys, or go to another program's window that
 // took the focus on the shared display in between. Returns whether the alert was seen.
@@ -169,13 +155,14 @@ bool answerAlertWithReturn(QProcess& setup, const QDeadlineTimer& deadline)
 {
     constexpr int kAlertCloseMs = 2000; // how long the user watches a pressed alert go
     constexpr int kLookAgainMs = 250;   // how soon the user looks again for an alert not yet shown
+    constexpr int kXdotoolLimitMs = 10000;
     bool seen = false;
     while (setup.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         // The alert of this run: other programs on the display show windows of the same title.
         QByteArray found;
-        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                 QString::number(setup.processId()), QStringLiteral("--name"), QStringLiteral("^Velmar Installer$")},
-                &found);
+        VelmarTest::runProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(setup.processId()),
+                                "--name", "^Velmar Installer$"},
+                               &found, kXdotoolLimitMs);
         const QString window = QString::fromLatin1(found).section(QLatin1Char('\n'), 0, 0).trimmed();
         seen = seen || !window.isEmpty();
         // The key without the found window: xdotool then presses and releases through the X
@@ -183,8 +170,10 @@ bool answerAlertWithReturn(QProcess& setup, const QDeadlineTimer& deadline)
         // once the window has lost the focus (as the alert has when the press closed it), which
         // leaves Return held on the display and typed into every window that takes the focus.
         const bool pressed = !window.isEmpty()
-                             && xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                                         QStringLiteral("key"), QStringLiteral("Return")});
+                             && VelmarTest::runProgram({"xdotool", "windowfocus", "--sync", window.toStdString(), "key",
+                                                        "Return"},
+                                                       nullptr, kXdotoolLimitMs)
+                                    == 0;
         setup.waitForFinished(int(std::min<qint64>(pressed ? kAlertCloseMs : kLookAgainMs, deadline.remainingTime())));
     }
     return seen;
