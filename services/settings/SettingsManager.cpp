@@ -327,6 +327,19 @@ QList<const Setting*> SettingsManager::overrideDefinitions()
     return guarded.map ? guarded.map->values() : QList<const Setting*>();
 }
 
+QList<QPair<Setting::Scope, QString>> SettingsManager::storedKeysEncipheredWith(
+    Setting::Encryption encryption)
+{
+    QList<QPair<Setting::Scope, QString>> keys;
+    GuardedSettingsMap& guarded = internalSettingsMaps().internal;
+    std::shared_lock<std::shared_mutex> read(guarded.lock);
+    if (guarded.map)
+        for (const Setting* definition : qAsConst(*guarded.map))
+            if (definition->encryption() == encryption)
+                keys.append({definition->scope(), definition->name()});
+    return keys;
+}
+
 // ---- server-side user settings ----
 
 bool SettingsManager::areServerUserSettingsLoaded()

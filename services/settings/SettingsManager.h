@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QScopedPointer>
 #include <QSet>
@@ -217,6 +218,12 @@ private:
     void applyEnvironmentNameArgument();
     // A copy of the override name map's definitions, taken under its read lock.
     static QList<const Setting*> overrideDefinitions();
+    // The scope and name of every definition in the other map enciphered with `encryption`,
+    // taken under its read lock.
+    static QList<QPair<Setting::Scope, QString>> storedKeysEncipheredWith(
+        Setting::Encryption encryption);
+    // Removes the key from the scope's store and announces the change; false without a store.
+    static bool removeStoredValue(Setting::Scope scope, const QString& key);
 
     // The non-override name map's read lock, which the legacy import holds across its walk, and a
     // lookup in that map alone (the caller holds the lock).

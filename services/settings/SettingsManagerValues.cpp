@@ -75,6 +75,10 @@ QVariant SettingsManager::getAsAscii(const Setting& definition)
 
 QVariant SettingsManager::decipheredValue(const Setting& definition, bool asLatin1)
 {
+    // The account's key first: when it has to be made, the values enciphered with the lost one
+    // leave their store before the raw value is read.
+    if (definition.encryption() == Setting::EncryptedAES256)
+        checkUpdateEncryptionKeyAES256();
     // 1. The raw value; invalid only when the scope's store is absent.
     const QVariant raw = internalGet(definition);
     // 2.
@@ -198,9 +202,13 @@ SettingsManager::StoreResult SettingsManager::storeServerUserValue(const Setting
 
 bool SettingsManager::unset(const Setting& definition)
 {
+    return removeStoredValue(definition.scope(), definition.name());
+}
+
+bool SettingsManager::removeStoredValue(Setting::Scope scope, const QString& key)
+{
     // 1.
     SettingsManager* manager = instance();
-    const Setting::Scope scope = definition.scope();
     if (!manager || !isFileOrOverrideScope(scope))
         return false;
     // 2. Under the store's own lock: a removal must not meet a read, a write or a switch of the
@@ -211,10 +219,10 @@ bool SettingsManager::unset(const Setting& definition)
         if (!store)
             return false;
         std::lock_guard<std::mutex> call(mQSettingsCallMutex);
-        store->remove(definition.name());
+        store->remove(key);
     }
     // 3.
-    emit manager->settingChanged(definition.name(), Variant());
+    emit manager->settingChanged(key, Variant());
     return true;
 }
 

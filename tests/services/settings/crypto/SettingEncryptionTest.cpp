@@ -150,14 +150,24 @@ TEST(SettingEncryption, AKeyWithZeroBytesReadsBackWholeAfterARestart)
 
 TEST(SettingEncryption, AnEmptiedKeyIsReplacedAndOldValuesReadTheirDefaults)
 {
-    QByteArray oldKey;
     acrossRestarts({
-        [&] { writeSetting(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE, Variant("PlayerOne")); },
         [&] {
+            writeSetting(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE, Variant("PlayerOne"));
+            writeSetting(SETTING_MOST_RECENT_USER_NAME_INT_SECURE, Variant("PlayerOne"));
+        },
+        [&] {
+            QSettings* account = manager()->settingsFor(Setting::LocalPerAccount);
+            const QString oldCipher = stored(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE);
             writeSetting(keySetting(), Variant(""));
             EXPECT_EQ(readSetting(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE).toString(),
                       SETTING_INVALID_MOST_RECENT_USER_NAME);
             EXPECT_EQ(aes256Key().size(), 32);
+            EXPECT_NE(stored(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE), oldCipher);
+            // Every value of the lost key is gone, not only the one read: deciphered with the new
+            // key, some would pass for a value.
+            EXPECT_FALSE(account->contains(SETTING_MOST_RECENT_USER_NAME_INT_SECURE.name()));
+            EXPECT_EQ(readSetting(SETTING_MOST_RECENT_USER_NAME_INT_SECURE).toString(),
+                      SETTING_INVALID_MOST_RECENT_USER_NAME);
             // The default now stands in the file, enciphered with the new key.
             writeSetting(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE, Variant("PlayerTwo"));
         },
