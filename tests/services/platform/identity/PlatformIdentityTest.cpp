@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <unistd.h>
 
 namespace PS = Velmar::Services::PlatformService;
@@ -84,32 +86,43 @@ TEST(PlatformIdentity, Sha1TextIsUpperCaseDigestOfTheDecimalText)
     EXPECT_EQ(PS::machineHashDecimalText(18446744073709551615ull), "18446744073709551615");
 }
 
-TEST(PlatformIdentity, TokenSignatureIsHmacSha256OfThePayload)
+TEST(PlatformIdentity, TokenSignatureIsHmacSha256OfThePayloadUnderItsVersionsSecret)
 {
     if (!VelmarTest::haveProgram("openssl") || !VelmarTest::haveProgram("basenc"))
         GTEST_SKIP() << "openssl and basenc are needed to check the signature";
     VelmarTest::ScopedMachineRoot root;
-    const QString key = QStringLiteral("k3y with 'quote'");
-    ScopedDefault v1(SETTING_AllowedSecretV1, Variant(key));
-    ScopedDefault v2(SETTING_AllowedSecretV2, Variant(key));
+    const std::map<QString, QString> secrets{{"v1", QStringLiteral("k3y with 'quote'")},
+                                             {"v2", QStringLiteral("other 'k3y'")}};
+    ScopedDefault v1(SETTING_AllowedSecretV1, Variant(secrets.at("v1")));
+    ScopedDefault v2(SETTING_AllowedSecretV2, Variant(secrets.at("v2")));
 
-    const QString token = PS::getMachineId();
-    ASSERT_EQ(token.count('.'), 1);
-    const std::string payload = token.section('.', 0, 0).toStdString();
-    std::string quotedKey = key.toStdString();
-    for (size_t at = 0; (at = quotedKey.find('\'', at)) != std::string::npos; at += 4)
-        quotedKey.replace(at, 1, "'\\''");
-    std::string expected = VelmarTest::runShell("printf %s '" + payload + "' | openssl dgst -sha256 -hmac '"
-                                                + quotedKey + "' -binary | basenc --base64url | tr -d =");
-    expected = expected.substr(0, expected.find('\n'));
-    EXPECT_EQ(token.section('.', 1, 1).toStdString(), expected);
+    // Each token draws its version at even odds: draw until both have been seen (64 draws miss
+    // one of them once in 2^63), and check each version's first token.
+    std::map<QString, QString> firstTokens;
+    for (int draw = 0; draw < 64 && firstTokens.size() < 2; ++draw) {
+        const QString token = PS::getMachineId();
+        firstTokens.emplace(payloadOf(token).value("sv").toString(), token);
+    }
+    ASSERT_EQ(firstTokens.size(), 2u);
+    for (const auto& [version, token] : firstTokens) {
+        SCOPED_TRACE(version.toStdString());
+        ASSERT_EQ(secrets.count(version), 1u);
+        ASSERT_EQ(token.count('.'), 1);
+        const std::string payload = token.section('.', 0, 0).toStdString();
+        std::string quotedKey = secrets.at(version).toStdString();
+        for (size_t at = 0; (at = quotedKey.find('\'', at)) != std::string::npos; at += 4)
+            quotedKey.replace(at, 1, "'\\''");
+        std::string expected = VelmarTest::runShell("printf %s '" + payload + "' | openssl dgst -sha256 -hmac '"
+                                                    + quotedKey + "' -binary | basenc --base64url | tr -d =");
+        expected = expected.substr(0, expected.find('\n'));
+        EXPECT_EQ(token.section('.', 1, 1).toStdString(), expected);
 
-    const QJsonObject object = payloadOf(token);
-    EXPECT_EQ(object.keys(), (QStringList{"av", "bsn", "gid", "hsn", "mac", "mid", "msn", "sv", "ts"}));
-    EXPECT_EQ(object.value("av").toString(), "v1");
-    EXPECT_TRUE(object.value("gid").isDouble());
-    EXPECT_TRUE(object.value("sv").toString() == "v1" || object.value("sv").toString() == "v2");
-    EXPECT_TRUE(QDateTime::fromString(object.value("ts").toString(), "yyyy-MM-dd HH:mm:ss:zzz").isValid());
+        const QJsonObject object = payloadOf(token);
+        EXPECT_EQ(object.keys(), (QStringList{"av", "bsn", "gid", "hsn", "mac", "mid", "msn", "sv", "ts"}));
+        EXPECT_EQ(object.value("av").toString(), "v1");
+        EXPECT_TRUE(object.value("gid").isDouble());
+        EXPECT_TRUE(QDateTime::fromString(object.value("ts").toString(), "yyyy-MM-dd HH:mm:ss:zzz").isValid());
+    }
 }
 
 TEST(PlatformIdentity, OverridesApplyOutsideProductionOnly)
