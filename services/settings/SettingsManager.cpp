@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -337,6 +338,9 @@ QList<QPair<Setting::Scope, QString>> SettingsManager::storedKeysEncipheredWith(
         for (const Setting* definition : qAsConst(*guarded.map))
             if (definition->encryption() == encryption)
                 keys.append({definition->scope(), definition->name()});
+    // The map's order changes from process to process; whoever hears the removals hears them in
+    // one order.
+    std::sort(keys.begin(), keys.end());
     return keys;
 }
 

@@ -219,11 +219,13 @@ private:
     // A copy of the override name map's definitions, taken under its read lock.
     static QList<const Setting*> overrideDefinitions();
     // The scope and name of every definition in the other map enciphered with `encryption`,
-    // taken under its read lock.
+    // taken under its read lock, in order of scope and name.
     static QList<QPair<Setting::Scope, QString>> storedKeysEncipheredWith(
         Setting::Encryption encryption);
     // Removes the key from the scope's store and announces the change; false without a store.
-    static bool removeStoredValue(Setting::Scope scope, const QString& key);
+    // Without `whenAbsent`, a key that the store does not hold is neither removed nor announced
+    // (false).
+    static bool removeStoredValue(Setting::Scope scope, const QString& key, bool whenAbsent);
 
     // The non-override name map's read lock, which the legacy import holds across its walk, and a
     // lookup in that map alone (the caller holds the lock).

@@ -98,7 +98,7 @@ void SettingsManager::checkUpdateEncryptionKeyAES256()
     // go now: deciphered with the new key, one in a few hundred would pass the padding check and
     // read as garbage instead of its default.
     for (const auto& stored : storedKeysEncipheredWith(Setting::EncryptedAES256))
-        removeStoredValue(stored.first, stored.second);
+        removeStoredValue(stored.first, stored.second, false);
     writeSetting(*keySetting, Variant(QString::fromLatin1(key.constData(), key.size())));
 }
 

@@ -202,10 +202,10 @@ SettingsManager::StoreResult SettingsManager::storeServerUserValue(const Setting
 
 bool SettingsManager::unset(const Setting& definition)
 {
-    return removeStoredValue(definition.scope(), definition.name());
+    return removeStoredValue(definition.scope(), definition.name(), true);
 }
 
-bool SettingsManager::removeStoredValue(Setting::Scope scope, const QString& key)
+bool SettingsManager::removeStoredValue(Setting::Scope scope, const QString& key, bool whenAbsent)
 {
     // 1.
     SettingsManager* manager = instance();
@@ -219,6 +219,8 @@ bool SettingsManager::removeStoredValue(Setting::Scope scope, const QString& key
         if (!store)
             return false;
         std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+        if (!whenAbsent && !store->contains(key))
+            return false;
         store->remove(key);
     }
     // 3.

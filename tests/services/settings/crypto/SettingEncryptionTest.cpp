@@ -108,7 +108,17 @@ TEST(SettingEncryption, AccountValuesAreAes256EcbUnderARandomKey)
     inFreshMachine([] {
         SettingsManager::init(QString());
         const Setting& secure = SETTING_MOST_RECENT_USER_NAME_PROD_SECURE;
-        writeSetting(secure, Variant("PlayerOne"));
+        {
+            // The account's first key finds no values of an earlier one: it announces nothing
+            // but the value written.
+            ChangeRecorder changes;
+            writeSetting(secure, Variant("PlayerOne"));
+            std::vector<std::string> names;
+            for (const auto& change : changes.changes)
+                if (change.first.endsWith("_Secure"))
+                    names.push_back(change.first.toStdString());
+            EXPECT_EQ(names, std::vector<std::string>{secure.name().toStdString()});
+        }
         const QString first = stored(secure);
         EXPECT_TRUE(QRegExp("[0-9a-f]{32}").exactMatch(first)) << first.toStdString();
         writeSetting(secure, Variant("PlayerTwo"));
@@ -159,8 +169,16 @@ TEST(SettingEncryption, AnEmptiedKeyIsReplacedAndOldValuesReadTheirDefaults)
             QSettings* account = manager()->settingsFor(Setting::LocalPerAccount);
             const QString oldCipher = stored(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE);
             writeSetting(keySetting(), Variant(""));
+            ChangeRecorder changes;
             EXPECT_EQ(readSetting(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE).toString(),
                       SETTING_INVALID_MOST_RECENT_USER_NAME);
+            // Both removals are announced, in one order on every run.
+            std::vector<std::string> removed;
+            for (const auto& change : changes.changes)
+                if (change.first.endsWith("_Secure") && change.second.isNull())
+                    removed.push_back(change.first.toStdString());
+            EXPECT_EQ(removed, (std::vector<std::string>{"LastUsernameToLoginInt_Secure",
+                                                         "LastUsernameToLoginProd_Secure"}));
             EXPECT_EQ(aes256Key().size(), 32);
             EXPECT_NE(stored(SETTING_MOST_RECENT_USER_NAME_PROD_SECURE), oldCipher);
             // Every value of the lost key is gone, not only the one read: deciphered with the new
