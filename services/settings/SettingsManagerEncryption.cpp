@@ -95,7 +95,7 @@ void SettingsManager::checkUpdateEncryptionKeyAES256()
     // The key's text is made over its whole length: a generated key may hold zero bytes.
     const QByteArray& key = manager->mAES256Key = generateAES256Key();
     // Values stored under a key that no longer reads were enciphered with it and are lost. They
-    // go now: deciphered with the new key, one in a few hundred would pass the padding check and
+    // go now: deciphered with the new key, about one in 128 would pass the padding check and
     // read as garbage instead of its default.
     for (const auto& stored : storedKeysEncipheredWith(Setting::EncryptedAES256))
         removeStoredValue(stored.first, stored.second, false);
