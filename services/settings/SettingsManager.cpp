@@ -328,7 +328,7 @@ QList<const Setting*> SettingsManager::overrideDefinitions()
     return guarded.map ? guarded.map->values() : QList<const Setting*>();
 }
 
-QList<QPair<Setting::Scope, QString>> SettingsManager::storedKeysEncipheredWith(
+QList<QPair<Setting::Scope, QString>> SettingsManager::keysEncipheredWith(
     Setting::Encryption encryption)
 {
     QList<QPair<Setting::Scope, QString>> keys;

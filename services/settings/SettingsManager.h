@@ -218,10 +218,9 @@ private:
     void applyEnvironmentNameArgument();
     // A copy of the override name map's definitions, taken under its read lock.
     static QList<const Setting*> overrideDefinitions();
-    // The scope and name of every definition in the other map enciphered with `encryption`,
-    // taken under its read lock, in order of scope and name.
-    static QList<QPair<Setting::Scope, QString>> storedKeysEncipheredWith(
-        Setting::Encryption encryption);
+    // The scope and name of every definition of the non-override name map enciphered with
+    // `encryption`, stored or not, taken under its read lock, in order of scope and name.
+    static QList<QPair<Setting::Scope, QString>> keysEncipheredWith(Setting::Encryption encryption);
     // Removes the key from the scope's store and announces the change; false without a store.
     // Without `whenAbsent`, a key that the store does not hold is neither removed nor announced
     // (false).

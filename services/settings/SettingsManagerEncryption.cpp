@@ -97,8 +97,8 @@ void SettingsManager::checkUpdateEncryptionKeyAES256()
     // Values stored under a key that no longer reads were enciphered with it and are lost. They
     // go now: deciphered with the new key, about one in 128 would pass the padding check and
     // read as garbage instead of its default.
-    for (const auto& stored : storedKeysEncipheredWith(Setting::EncryptedAES256))
-        removeStoredValue(stored.first, stored.second, false);
+    for (const auto& lost : keysEncipheredWith(Setting::EncryptedAES256))
+        removeStoredValue(lost.first, lost.second, false);
     writeSetting(*keySetting, Variant(QString::fromLatin1(key.constData(), key.size())));
 }
 
