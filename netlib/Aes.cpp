@@ -59,25 +59,6 @@ std::uint32_t subWord(std::uint32_t w)
         | (static_cast<std::uint32_t>(kAesSbox[(w >> 8) & 0xFF]) << 8) | kAesSbox[w & 0xFF];
 }
 
-void addRoundKey(std::uint8_t state[16], const std::uint32_t* keys)
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            state[4 * c + r] ^= static_cast<std::uint8_t>(keys[c] >> (24 - 8 * r));
-}
-
-// The state is column-major: byte 4c + r is row r of column c.
-void subShift(std::uint8_t state[16], const std::uint8_t* box, bool inverse)
-{
-    std::uint8_t out[16];
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) {
-            const int from = inverse ? (c - r + 4) % 4 : (c + r) % 4;
-            out[4 * c + r] = box[state[4 * from + r]];
-        }
-    std::memcpy(state, out, 16);
-}
-
 void mixColumn(std::uint8_t* column, bool inverse)
 {
     if (inverse) {
@@ -97,10 +78,67 @@ void mixColumn(std::uint8_t* column, bool inverse)
     column[3] = static_cast<std::uint8_t>(xtime(a0) ^ a0 ^ a1 ^ a2 ^ xtime(a3));
 }
 
-void mixColumns(std::uint8_t state[16], bool inverse)
+// A round's SubBytes, ShiftRows and MixColumns as four table lookups a column: entry x of the
+// encryption table is the column that S(x) in row 0 gives after MixColumns, {02,01,01,03}S(x), and
+// of the decryption table {0E,09,0D,0B}S'(x) for the inverse box; the tables for rows 1 to 3 are the
+// same columns rotated. The state is four big-endian column words.
+std::uint8_t multiply(std::uint8_t a, std::uint8_t b)
 {
-    for (int c = 0; c < 4; ++c)
-        mixColumn(state + 4 * c, inverse);
+    std::uint8_t product = 0;
+    for (; b != 0; b = static_cast<std::uint8_t>(b >> 1), a = xtime(a))
+        if (b & 1)
+            product = static_cast<std::uint8_t>(product ^ a);
+    return product;
+}
+
+std::uint32_t column(std::uint8_t s, std::uint8_t m0, std::uint8_t m1, std::uint8_t m2, std::uint8_t m3)
+{
+    return (static_cast<std::uint32_t>(multiply(s, m0)) << 24) | (static_cast<std::uint32_t>(multiply(s, m1)) << 16)
+        | (static_cast<std::uint32_t>(multiply(s, m2)) << 8) | multiply(s, m3);
+}
+
+std::uint32_t rotateRight(std::uint32_t w, int bits)
+{
+    return bits == 0 ? w : (w >> bits) | (w << (32 - bits));
+}
+
+struct RoundTables {
+    std::uint32_t encrypt[4][256];
+    std::uint32_t decrypt[4][256];
+};
+
+RoundTables makeRoundTables()
+{
+    RoundTables tables {};
+    for (int x = 0; x < 256; ++x) {
+        const std::uint32_t e = column(kAesSbox[x], 2, 1, 1, 3);
+        const std::uint32_t d = column(kAesInverseSbox[x], 0x0E, 0x09, 0x0D, 0x0B);
+        for (int row = 0; row < 4; ++row) {
+            tables.encrypt[row][x] = rotateRight(e, 8 * row);
+            tables.decrypt[row][x] = rotateRight(d, 8 * row);
+        }
+    }
+    return tables;
+}
+
+const RoundTables& roundTables()
+{
+    static const RoundTables tables = makeRoundTables();
+    return tables;
+}
+
+std::uint32_t lastRoundWord(const std::uint8_t* box, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+{
+    return (static_cast<std::uint32_t>(box[a >> 24]) << 24) | (static_cast<std::uint32_t>(box[(b >> 16) & 0xFF]) << 16)
+        | (static_cast<std::uint32_t>(box[(c >> 8) & 0xFF]) << 8) | box[d & 0xFF];
+}
+
+void putWord(std::uint8_t* bytes, std::uint32_t w)
+{
+    bytes[0] = static_cast<std::uint8_t>(w >> 24);
+    bytes[1] = static_cast<std::uint8_t>(w >> 16);
+    bytes[2] = static_cast<std::uint8_t>(w >> 8);
+    bytes[3] = static_cast<std::uint8_t>(w);
 }
 
 std::uint32_t inverseMixWord(std::uint32_t w)
@@ -152,28 +190,52 @@ void AesKeySetup(AesKeySchedule* schedule, const std::uint8_t* key, std::int32_t
 
 void AesEncryptBlock(const AesKeySchedule* schedule, std::uint8_t block[16])
 {
-    const int rounds = schedule->rounds;
-    addRoundKey(block, schedule->keys);
-    for (int round = 1; round < rounds; ++round) {
-        subShift(block, kAesSbox, false);
-        mixColumns(block, false);
-        addRoundKey(block, schedule->keys + 4 * round);
+    const auto& t = roundTables().encrypt;
+    const std::uint32_t* key = schedule->keys;
+    std::uint32_t s0 = wordOf(block) ^ key[0], s1 = wordOf(block + 4) ^ key[1];
+    std::uint32_t s2 = wordOf(block + 8) ^ key[2], s3 = wordOf(block + 12) ^ key[3];
+    for (int round = 1; round < schedule->rounds; ++round) {
+        key += 4;
+        const std::uint32_t t0 = t[0][s0 >> 24] ^ t[1][(s1 >> 16) & 0xFF] ^ t[2][(s2 >> 8) & 0xFF] ^ t[3][s3 & 0xFF] ^ key[0];
+        const std::uint32_t t1 = t[0][s1 >> 24] ^ t[1][(s2 >> 16) & 0xFF] ^ t[2][(s3 >> 8) & 0xFF] ^ t[3][s0 & 0xFF] ^ key[1];
+        const std::uint32_t t2 = t[0][s2 >> 24] ^ t[1][(s3 >> 16) & 0xFF] ^ t[2][(s0 >> 8) & 0xFF] ^ t[3][s1 & 0xFF] ^ key[2];
+        const std::uint32_t t3 = t[0][s3 >> 24] ^ t[1][(s0 >> 16) & 0xFF] ^ t[2][(s1 >> 8) & 0xFF] ^ t[3][s2 & 0xFF] ^ key[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
-    subShift(block, kAesSbox, false);
-    addRoundKey(block, schedule->keys + 4 * rounds);
+    key += 4;
+    putWord(block, lastRoundWord(kAesSbox, s0, s1, s2, s3) ^ key[0]);
+    putWord(block + 4, lastRoundWord(kAesSbox, s1, s2, s3, s0) ^ key[1]);
+    putWord(block + 8, lastRoundWord(kAesSbox, s2, s3, s0, s1) ^ key[2]);
+    putWord(block + 12, lastRoundWord(kAesSbox, s3, s0, s1, s2) ^ key[3]);
 }
 
+// The equivalent inverse cipher: its schedule (AesKeySetup, direction kAesDecrypt) holds the middle
+// round keys with InvMixColumns applied, so each round is lookups and one key, as in encryption.
 void AesDecryptBlock(const AesKeySchedule* schedule, std::uint8_t block[16])
 {
-    const int rounds = schedule->rounds;
-    addRoundKey(block, schedule->keys + 4 * rounds);
-    for (int round = rounds - 1; round >= 1; --round) {
-        subShift(block, kAesInverseSbox, true);
-        mixColumns(block, true);
-        addRoundKey(block, schedule->keys + 4 * round);
+    const auto& t = roundTables().decrypt;
+    const std::uint32_t* key = schedule->keys + 4 * schedule->rounds;
+    std::uint32_t s0 = wordOf(block) ^ key[0], s1 = wordOf(block + 4) ^ key[1];
+    std::uint32_t s2 = wordOf(block + 8) ^ key[2], s3 = wordOf(block + 12) ^ key[3];
+    for (int round = schedule->rounds - 1; round >= 1; --round) {
+        key -= 4;
+        const std::uint32_t t0 = t[0][s0 >> 24] ^ t[1][(s3 >> 16) & 0xFF] ^ t[2][(s2 >> 8) & 0xFF] ^ t[3][s1 & 0xFF] ^ key[0];
+        const std::uint32_t t1 = t[0][s1 >> 24] ^ t[1][(s0 >> 16) & 0xFF] ^ t[2][(s3 >> 8) & 0xFF] ^ t[3][s2 & 0xFF] ^ key[1];
+        const std::uint32_t t2 = t[0][s2 >> 24] ^ t[1][(s1 >> 16) & 0xFF] ^ t[2][(s0 >> 8) & 0xFF] ^ t[3][s3 & 0xFF] ^ key[2];
+        const std::uint32_t t3 = t[0][s3 >> 24] ^ t[1][(s2 >> 16) & 0xFF] ^ t[2][(s1 >> 8) & 0xFF] ^ t[3][s0 & 0xFF] ^ key[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
     }
-    subShift(block, kAesInverseSbox, true);
-    addRoundKey(block, schedule->keys);
+    key = schedule->keys;
+    putWord(block, lastRoundWord(kAesInverseSbox, s0, s3, s2, s1) ^ key[0]);
+    putWord(block + 4, lastRoundWord(kAesInverseSbox, s1, s0, s3, s2) ^ key[1]);
+    putWord(block + 8, lastRoundWord(kAesInverseSbox, s2, s1, s0, s3) ^ key[2]);
+    putWord(block + 12, lastRoundWord(kAesInverseSbox, s3, s2, s1, s0) ^ key[3]);
 }
 
 void AesEcbEncrypt(const AesKeySchedule* schedule, const std::uint8_t input[16], std::uint8_t output[16])
