@@ -59,25 +59,6 @@ std::uint32_t subWord(std::uint32_t w)
         | (static_cast<std::uint32_t>(kAesSbox[(w >> 8) & 0xFF]) << 8) | kAesSbox[w & 0xFF];
 }
 
-void mixColumn(std::uint8_t* column, bool inverse)
-{
-    if (inverse) {
-        // The inverse matrix is the forward one times {04}x^2 + {05}: that factor first, a few
-        // doublings instead of general field products.
-        const std::uint8_t u = xtime(xtime(static_cast<std::uint8_t>(column[0] ^ column[2])));
-        const std::uint8_t v = xtime(xtime(static_cast<std::uint8_t>(column[1] ^ column[3])));
-        column[0] ^= u;
-        column[1] ^= v;
-        column[2] ^= u;
-        column[3] ^= v;
-    }
-    const std::uint8_t a0 = column[0], a1 = column[1], a2 = column[2], a3 = column[3];
-    column[0] = static_cast<std::uint8_t>(xtime(a0) ^ xtime(a1) ^ a1 ^ a2 ^ a3);
-    column[1] = static_cast<std::uint8_t>(a0 ^ xtime(a1) ^ xtime(a2) ^ a2 ^ a3);
-    column[2] = static_cast<std::uint8_t>(a0 ^ a1 ^ xtime(a2) ^ xtime(a3) ^ a3);
-    column[3] = static_cast<std::uint8_t>(xtime(a0) ^ a0 ^ a1 ^ a2 ^ xtime(a3));
-}
-
 // A round's SubBytes, ShiftRows and MixColumns as four table lookups a column: entry x of the
 // encryption table is the column that S(x) in row 0 gives after MixColumns, {02,01,01,03}S(x), and
 // of the decryption table {0E,09,0D,0B}S'(x) for the inverse box; the tables for rows 1 to 3 are the
@@ -127,6 +108,14 @@ const RoundTables& roundTables()
     return tables;
 }
 
+// One column of a round's output before its key: row r of the result looks up row r's table with
+// the byte of row r from word a, b, c or d (ShiftRows picks which word gives each row).
+std::uint32_t roundWord(const std::uint32_t (&t)[4][256], std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                        std::uint32_t d)
+{
+    return t[0][a >> 24] ^ t[1][(b >> 16) & 0xFF] ^ t[2][(c >> 8) & 0xFF] ^ t[3][d & 0xFF];
+}
+
 std::uint32_t lastRoundWord(const std::uint8_t* box, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
 {
     return (static_cast<std::uint32_t>(box[a >> 24]) << 24) | (static_cast<std::uint32_t>(box[(b >> 16) & 0xFF]) << 16)
@@ -141,12 +130,12 @@ void putWord(std::uint8_t* bytes, std::uint32_t w)
     bytes[3] = static_cast<std::uint8_t>(w);
 }
 
+// InvMixColumns of one column: the decryption table holds it for S'(x), so the bytes go through
+// the forward box first.
 std::uint32_t inverseMixWord(std::uint32_t w)
 {
-    std::uint8_t column[4] = { static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
-                               static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w) };
-    mixColumn(column, true);
-    return wordOf(column);
+    const std::uint32_t substituted = subWord(w);
+    return roundWord(roundTables().decrypt, substituted, substituted, substituted, substituted);
 }
 
 } // namespace
@@ -196,10 +185,10 @@ void AesEncryptBlock(const AesKeySchedule* schedule, std::uint8_t block[16])
     std::uint32_t s2 = wordOf(block + 8) ^ key[2], s3 = wordOf(block + 12) ^ key[3];
     for (int round = 1; round < schedule->rounds; ++round) {
         key += 4;
-        const std::uint32_t t0 = t[0][s0 >> 24] ^ t[1][(s1 >> 16) & 0xFF] ^ t[2][(s2 >> 8) & 0xFF] ^ t[3][s3 & 0xFF] ^ key[0];
-        const std::uint32_t t1 = t[0][s1 >> 24] ^ t[1][(s2 >> 16) & 0xFF] ^ t[2][(s3 >> 8) & 0xFF] ^ t[3][s0 & 0xFF] ^ key[1];
-        const std::uint32_t t2 = t[0][s2 >> 24] ^ t[1][(s3 >> 16) & 0xFF] ^ t[2][(s0 >> 8) & 0xFF] ^ t[3][s1 & 0xFF] ^ key[2];
-        const std::uint32_t t3 = t[0][s3 >> 24] ^ t[1][(s0 >> 16) & 0xFF] ^ t[2][(s1 >> 8) & 0xFF] ^ t[3][s2 & 0xFF] ^ key[3];
+        const std::uint32_t t0 = roundWord(t, s0, s1, s2, s3) ^ key[0];
+        const std::uint32_t t1 = roundWord(t, s1, s2, s3, s0) ^ key[1];
+        const std::uint32_t t2 = roundWord(t, s2, s3, s0, s1) ^ key[2];
+        const std::uint32_t t3 = roundWord(t, s3, s0, s1, s2) ^ key[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
@@ -222,10 +211,10 @@ void AesDecryptBlock(const AesKeySchedule* schedule, std::uint8_t block[16])
     std::uint32_t s2 = wordOf(block + 8) ^ key[2], s3 = wordOf(block + 12) ^ key[3];
     for (int round = schedule->rounds - 1; round >= 1; --round) {
         key -= 4;
-        const std::uint32_t t0 = t[0][s0 >> 24] ^ t[1][(s3 >> 16) & 0xFF] ^ t[2][(s2 >> 8) & 0xFF] ^ t[3][s1 & 0xFF] ^ key[0];
-        const std::uint32_t t1 = t[0][s1 >> 24] ^ t[1][(s0 >> 16) & 0xFF] ^ t[2][(s3 >> 8) & 0xFF] ^ t[3][s2 & 0xFF] ^ key[1];
-        const std::uint32_t t2 = t[0][s2 >> 24] ^ t[1][(s1 >> 16) & 0xFF] ^ t[2][(s0 >> 8) & 0xFF] ^ t[3][s3 & 0xFF] ^ key[2];
-        const std::uint32_t t3 = t[0][s3 >> 24] ^ t[1][(s2 >> 16) & 0xFF] ^ t[2][(s1 >> 8) & 0xFF] ^ t[3][s0 & 0xFF] ^ key[3];
+        const std::uint32_t t0 = roundWord(t, s0, s3, s2, s1) ^ key[0];
+        const std::uint32_t t1 = roundWord(t, s1, s0, s3, s2) ^ key[1];
+        const std::uint32_t t2 = roundWord(t, s2, s1, s0, s3) ^ key[2];
+        const std::uint32_t t3 = roundWord(t, s3, s2, s1, s0) ^ key[3];
         s0 = t0;
         s1 = t1;
         s2 = t2;
