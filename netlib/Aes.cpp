@@ -138,6 +138,42 @@ std::uint32_t inverseMixWord(std::uint32_t w)
     return roundWord(roundTables().decrypt, substituted, substituted, substituted, substituted);
 }
 
+// The rounds of either cipher on one block. Row r of column i comes from word i + r * Shift
+// (ShiftRows: Shift 1; InvShiftRows: Shift 3); the round keys start at `key` and move Step words a
+// round.
+template <int Shift, int Step>
+void cipherRounds(const std::uint32_t (&t)[4][256], const std::uint8_t* box, const std::uint32_t* key, int rounds,
+                  std::uint8_t block[16])
+{
+    std::uint32_t s0 = wordOf(block) ^ key[0], s1 = wordOf(block + 4) ^ key[1];
+    std::uint32_t s2 = wordOf(block + 8) ^ key[2], s3 = wordOf(block + 12) ^ key[3];
+    // Word i + r * Shift of the state, for column i's row r.
+    const auto at = [&](int i) -> std::uint32_t {
+        switch (i & 3) {
+        case 0: return s0;
+        case 1: return s1;
+        case 2: return s2;
+        default: return s3;
+        }
+    };
+    for (int round = 1; round < rounds; ++round) {
+        key += Step;
+        const std::uint32_t t0 = roundWord(t, s0, at(Shift), s2, at(3 * Shift)) ^ key[0];
+        const std::uint32_t t1 = roundWord(t, s1, at(1 + Shift), s3, at(1 + 3 * Shift)) ^ key[1];
+        const std::uint32_t t2 = roundWord(t, s2, at(2 + Shift), s0, at(2 + 3 * Shift)) ^ key[2];
+        const std::uint32_t t3 = roundWord(t, s3, at(3 + Shift), s1, at(3 + 3 * Shift)) ^ key[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    key += Step;
+    putWord(block, lastRoundWord(box, s0, at(Shift), s2, at(3 * Shift)) ^ key[0]);
+    putWord(block + 4, lastRoundWord(box, s1, at(1 + Shift), s3, at(1 + 3 * Shift)) ^ key[1]);
+    putWord(block + 8, lastRoundWord(box, s2, at(2 + Shift), s0, at(2 + 3 * Shift)) ^ key[2]);
+    putWord(block + 12, lastRoundWord(box, s3, at(3 + Shift), s1, at(3 + 3 * Shift)) ^ key[3]);
+}
+
 } // namespace
 
 bool CryptEqualConstantTime(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length)
@@ -179,52 +215,16 @@ void AesKeySetup(AesKeySchedule* schedule, const std::uint8_t* key, std::int32_t
 
 void AesEncryptBlock(const AesKeySchedule* schedule, std::uint8_t block[16])
 {
-    const auto& t = roundTables().encrypt;
-    const std::uint32_t* key = schedule->keys;
-    std::uint32_t s0 = wordOf(block) ^ key[0], s1 = wordOf(block + 4) ^ key[1];
-    std::uint32_t s2 = wordOf(block + 8) ^ key[2], s3 = wordOf(block + 12) ^ key[3];
-    for (int round = 1; round < schedule->rounds; ++round) {
-        key += 4;
-        const std::uint32_t t0 = roundWord(t, s0, s1, s2, s3) ^ key[0];
-        const std::uint32_t t1 = roundWord(t, s1, s2, s3, s0) ^ key[1];
-        const std::uint32_t t2 = roundWord(t, s2, s3, s0, s1) ^ key[2];
-        const std::uint32_t t3 = roundWord(t, s3, s0, s1, s2) ^ key[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    key += 4;
-    putWord(block, lastRoundWord(kAesSbox, s0, s1, s2, s3) ^ key[0]);
-    putWord(block + 4, lastRoundWord(kAesSbox, s1, s2, s3, s0) ^ key[1]);
-    putWord(block + 8, lastRoundWord(kAesSbox, s2, s3, s0, s1) ^ key[2]);
-    putWord(block + 12, lastRoundWord(kAesSbox, s3, s0, s1, s2) ^ key[3]);
+    cipherRounds<1, 4>(roundTables().encrypt, kAesSbox, schedule->keys, schedule->rounds, block);
 }
 
 // The equivalent inverse cipher: its schedule (AesKeySetup, direction kAesDecrypt) holds the middle
-// round keys with InvMixColumns applied, so each round is lookups and one key, as in encryption.
+// round keys with InvMixColumns applied, so each round is lookups and one key, as in encryption,
+// with the round keys taken from the last.
 void AesDecryptBlock(const AesKeySchedule* schedule, std::uint8_t block[16])
 {
-    const auto& t = roundTables().decrypt;
-    const std::uint32_t* key = schedule->keys + 4 * schedule->rounds;
-    std::uint32_t s0 = wordOf(block) ^ key[0], s1 = wordOf(block + 4) ^ key[1];
-    std::uint32_t s2 = wordOf(block + 8) ^ key[2], s3 = wordOf(block + 12) ^ key[3];
-    for (int round = schedule->rounds - 1; round >= 1; --round) {
-        key -= 4;
-        const std::uint32_t t0 = roundWord(t, s0, s3, s2, s1) ^ key[0];
-        const std::uint32_t t1 = roundWord(t, s1, s0, s3, s2) ^ key[1];
-        const std::uint32_t t2 = roundWord(t, s2, s1, s0, s3) ^ key[2];
-        const std::uint32_t t3 = roundWord(t, s3, s2, s1, s0) ^ key[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    key = schedule->keys;
-    putWord(block, lastRoundWord(kAesInverseSbox, s0, s3, s2, s1) ^ key[0]);
-    putWord(block + 4, lastRoundWord(kAesInverseSbox, s1, s0, s3, s2) ^ key[1]);
-    putWord(block + 8, lastRoundWord(kAesInverseSbox, s2, s1, s0, s3) ^ key[2]);
-    putWord(block + 12, lastRoundWord(kAesInverseSbox, s3, s2, s1, s0) ^ key[3]);
+    cipherRounds<3, -4>(roundTables().decrypt, kAesInverseSbox, schedule->keys + 4 * schedule->rounds,
+                        schedule->rounds, block);
 }
 
 void AesEcbEncrypt(const AesKeySchedule* schedule, const std::uint8_t input[16], std::uint8_t output[16])
