@@ -292,6 +292,22 @@ bool VerQueryValueW(const void* block, const std::u16string& subBlock, const voi
     return true;
 }
 
+bool GetFixedFileVersion(const std::u16string& fileName, VS_FIXEDFILEINFO* info)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(fileName, &handle);
+    if (size == 0 || !info)
+        return false;
+    std::vector<unsigned char> block(size);
+    const void* fixed = nullptr;
+    unsigned length = 0;
+    if (!GetFileVersionInfoW(fileName, handle, size, block.data())
+        || !VerQueryValueW(block.data(), u"\\", &fixed, &length) || length < sizeof *info)
+        return false;
+    std::memcpy(info, fixed, sizeof *info);
+    return true;
+}
+
 bool FileRequiresAdministrator(const std::u16string& fileName)
 {
     VersionText text;

@@ -50,6 +50,10 @@ bool GetFileVersionInfoW(const std::u16string& fileName, DWORD handle, DWORD len
 // such entry.
 bool VerQueryValueW(const void* block, const std::u16string& subBlock, const void** buffer, unsigned* length);
 
+// The fixed part of a file's version block (the three calls above in one); false with the last
+// error of the call that failed.
+bool GetFixedFileVersion(const std::u16string& fileName, VS_FIXEDFILEINFO* info);
+
 // Whether the program carries the mark that it must run with administrator rights.
 bool FileRequiresAdministrator(const std::u16string& fileName);
 

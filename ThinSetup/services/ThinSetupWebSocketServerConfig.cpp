@@ -138,7 +138,9 @@ void ThinSetupWebSocketServerConfig::performAction(const QJsonObject& message)
 {
     const QString action = message.value(QStringLiteral("action")).toString();
     if (action == QLatin1String("action-open-external-url")) {
-        const QString text = message.value(QStringLiteral("url")).toString().toLower();
+        // Only the scheme and host go without case (the parsed address keeps them in lower
+        // case); a path or query is opened as the page gave it.
+        const QString text = message.value(QStringLiteral("url")).toString();
         const QUrl url(text, QUrl::StrictMode);
         // A page's message opens web addresses only, never a file or a script.
         if (!text.isEmpty() && isOpenableUrl(url))

@@ -43,7 +43,9 @@ void ProcessEnvironmentVariables(const QString& environment, std::vector<std::u1
     for (const QString& item : environment.split(kItemSeparator)) {
         const QStringList parts = item.split(QLatin1Char('='));
         if (parts.size() != 2) {
-            LOG_WARNING << "Couldn't split environment key/value pair from:" << item;
+            // The item's text may be a value: only a name before an "=" goes to the log.
+            LOG_WARNING << "Couldn't split environment key/value pair of the variable: "
+                        << (parts.size() > 2 ? parts.at(0) : QStringLiteral("(no name)"));
             continue;
         }
         if (forRoot && isLoaderOrPluginVariable(parts.at(0))) {

@@ -51,8 +51,13 @@ void prepareLaunch(QString& executable, const QString& arguments, QString& worki
         workingFolder = QDir::toNativeSeparators(QFileInfo(executable).absolutePath());
         LOG_EVENT << "No current directory specified, using: " << workingFolder;
     }
-    LOG_EVENT << "Launching: " << executable << " with Args: " << arguments << " Dir: " << workingFolder
-              << " Environment: " << environment;
+    // Names only: the caller's arguments and environment values may carry tokens or private paths.
+    QStringList names;
+    for (const QString& item : environment.split(QChar(0x1F), QString::SkipEmptyParts))
+        if (item.contains(QLatin1Char('=')))
+            names << item.section(QLatin1Char('='), 0, 0);
+    LOG_EVENT << "Launching: " << executable << " with " << arguments.size() << " characters of arguments"
+              << " Dir: " << workingFolder << " Environment names: " << names.join(QStringLiteral(", "));
 }
 
 // The elevated process shows on the caller's desktop, as a process started on the caller's

@@ -11,6 +11,7 @@
 #include "oslayer/SystemVersion.h"
 #include "oslayer/ToolhelpSnapshot.h"
 #include "oslayer/Utf.h"
+#include "oslayer/VersionInfo.h"
 #include "oslayer/WinSock.h"
 #include "support/callstack/Disassembler.h"
 #include "support/stdc/Print.h"
@@ -407,6 +408,11 @@ bool ReportWriter::WriteApplicationInfo()
     WriteKeyValue("Language", "C++");
     WriteKeyValue("Compiler", compiler);
     WriteKeyValue("Addressing", "64 bit");
+    oslayer::VS_FIXEDFILEINFO version {};
+    if (path[0] && oslayer::GetFixedFileVersion(oslayer::Utf8ToUtf16(path), &version))
+        WriteKeyValueFormatted("App version", "%u.%u.%u.%u", version.dwFileVersionMS >> 16,
+                               version.dwFileVersionMS & 0xFFFF, version.dwFileVersionLS >> 16,
+                               version.dwFileVersionLS & 0xFFFF);
     return true;
 }
 

@@ -117,6 +117,38 @@ void RawConnection::reset()
     ::shutdown(mFd, SHUT_RDWR);
 }
 
+void RawConnection::tunnelTo(std::uint16_t port, int ms)
+{
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (upstream < 0 || ::connect(upstream, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (upstream >= 0)
+            ::close(upstream);
+        return;
+    }
+    // Whatever the client sent after its request head goes first.
+    bool open = mPending.empty() || ::send(upstream, mPending.data(), mPending.size(), MSG_NOSIGNAL) > 0;
+    mPending.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fds[3] = { { mFd, POLLIN, 0 }, { upstream, POLLIN, 0 }, { mServer->wakeFd(), POLLIN, 0 } };
+        if (left.count() <= 0 || ::poll(fds, 3, static_cast<int>(left.count())) <= 0 || fds[2].revents)
+            break;
+        for (int side = 0; side < 2 && open; ++side) {
+            if (!fds[side].revents)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
+            open = n > 0 && ::send(fds[1 - side].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+        }
+    }
+    ::close(upstream);
+}
+
 RawTcpServer::RawTcpServer(std::vector<Script> scripts)
     : mScripts(std::move(scripts))
 {

@@ -34,6 +34,9 @@ public:
     bool waitForClose(int ms);
     // An abortive close: the client sees a reset.
     void reset();
+    // Carries bytes both ways between the client and a new connection to 127.0.0.1:`port`, as a
+    // proxy's tunnel does, until either side closes, the server goes or `ms` pass.
+    void tunnelTo(std::uint16_t port, int ms);
 
 private:
     int mFd;

@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins, linked in place of the library's, for the start-up stages that are not built yet;
+// Stand-ins, linked in place of the library's own, for the stages the connection layer starts:
 // each counts its starts and stops and fails when told to.
 
 namespace ConnTest {

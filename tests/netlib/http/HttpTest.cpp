@@ -1,8 +1,13 @@
 #include "netlib/Socket.h"
 #include "netlib/WexoHttp.h"
+#include "netlib/WexoCert.h"
 #include "netlib/WexoLib.h"
+#include "netlib/WexoSSL.h"
+#include "netlib/WexoSSLCert.h"
 
+#include "helpers/HttpTestServer.h"
 #include "helpers/RawTcpServer.h"
+#include "helpers/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +66,7 @@ protected:
     std::int32_t pump(WexoHttpRef* http = nullptr)
     {
         http = http ? http : mHttp;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             WexoHttpUpdate(http);
             const std::int32_t done = WexoHttpStatus(http, WexoLibSel("done"), nullptr, 0);
@@ -77,7 +82,7 @@ protected:
     {
         std::string all;
         char piece[700];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::int32_t n = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             WexoHttpUpdate(mHttp);
@@ -171,7 +176,7 @@ TEST_F(HttpTest, HostLineLeavesOutTheSchemeDefaultPort)
     EXPECT_EQ(proxy.requests()[1].rfind("GET /q HTTP/1.1\r\nHost: example.test:8080\r\n", 0), 0u);
     WexoHttpControl(mHttp, WexoLibSel("prxy"), 0, 0, const_cast<char*>(""));
 
-    // A secure server on 443: no port in Host. Secure connections are not available yet, so the
+    // A secure server on 443: no port in Host. This client's secure side is not started, so the
     // request fails at once rather than ever going out in plain.
     WexoHttpGet(mHttp, "https://127.0.0.1/s", 0);
     EXPECT_EQ(requestText().rfind("GET /s HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u);
@@ -303,6 +308,24 @@ TEST_F(HttpTest, Redirects)
         WexoHttpGet(mHttp, server.url().c_str(), 0);
         EXPECT_EQ(pump(), -1);
         EXPECT_EQ(server.requests().size(), 4u);
+    }
+    // The caller's extra lines follow a redirect on the same host and stay behind when it leads to
+    // another host name (the secure side's redirects: HttpsTest).
+    {
+        RawTcpServer other(answer({ ok("elsewhere") }));
+        const std::string away = "http://localhost:" + std::to_string(other.port()) + "/away";
+        RawTcpServer server(answer({ response("302 Found", "Location: /same\r\nContent-Length: 0\r\n", ""),
+                                     response("302 Found", "Location: " + away + "\r\nContent-Length: 0\r\n", "") }));
+        WexoHttpControl(mHttp, WexoLibSel("apnd"), 0, 0, const_cast<char*>("X-Secret: 1"));
+        WexoHttpGet(mHttp, server.url().c_str(), 0);
+        EXPECT_EQ(body(), "elsewhere");
+        WexoHttpControl(mHttp, WexoLibSel("apnd"), 0, 0, const_cast<char*>(""));
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_NE(server.requests()[0].find("\r\nX-Secret: 1\r\n"), std::string::npos);
+        EXPECT_NE(server.requests()[1].find("\r\nX-Secret: 1\r\n"), std::string::npos) << server.requests()[1];
+        ASSERT_EQ(other.requests().size(), 1u);
+        EXPECT_EQ(other.requests()[0].find("X-Secret"), std::string::npos) << other.requests()[0];
+        EXPECT_NE(other.requests()[0].find("\r\nAccept: */*\r\n"), std::string::npos);
     }
     // Another scheme, or a secure server sending to a plain one: the 3xx is the answer.
     {
@@ -477,7 +500,7 @@ TEST_F(HttpTest, StreamedUploadIsChunked)
     RawTcpServer server(answer({ ok("got") }));
     EXPECT_EQ(WexoHttpPost(mHttp, server.url().c_str(), nullptr, -1, 0), 0);
     EXPECT_NE(requestText().find("Transfer-Encoding: chunked\r\n"), std::string::npos);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (WexoHttpSend(mHttp, "part", 4) == 0 && std::chrono::steady_clock::now() < deadline)
         WexoHttpUpdate(mHttp);
     EXPECT_EQ(WexoHttpSend(mHttp, nullptr, 0), 0);
@@ -485,6 +508,101 @@ TEST_F(HttpTest, StreamedUploadIsChunked)
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string sent = server.requests()[0];
     EXPECT_EQ(sent.substr(sent.size() - 14), "4\r\npart\r\n0\r\n\r\n");
+}
+
+// The secure side started as the connection layer starts it, with the test CA trusted; the
+// CA-certificate service is a closed loopback port.
+class HttpsTest : public HttpTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(SocketCreate(0, 0, 0), 0);
+        ASSERT_EQ(WexoSSLStartup(), 0);
+        mCaService = "http://127.0.0.1:" + std::to_string(VelmarTest::HttpTestServer::closedPort()) + "/ca";
+        mPreviousCaService = SslMakerNamesGet()->caServiceBaseUrl;
+        SslMakerNamesGet()->caServiceBaseUrl = mCaService.c_str();
+        ASSERT_EQ(WexoCertCreate(), 0);
+        WexoCertControl(WexoLibSel("prld"), 0, 0, nullptr);
+        WexoCertControl(WexoLibSel("snam"), 0, 0, const_cast<char*>("velmar-test"));
+        ASSERT_EQ(SslAddCaCertificates(VelmarTest::TestCertificates::instance().ca().certificatePem.constData(), -1, 0, 0),
+                  1);
+        mHttp = WexoHttpCreate(4096);
+        ASSERT_NE(mHttp, nullptr);
+        WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
+        // Handshakes of a sanitizer build take their time.
+        WexoHttpControl(mHttp, WexoLibSel("time"), 60000, 0, nullptr);
+        mSecure.route("GET", "/start", VelmarTest::HttpResponse::redirect(302, "/end"));
+        mSecure.route("GET", "/end", VelmarTest::HttpResponse { 200, {}, "secure" });
+    }
+    void TearDown() override
+    {
+        WexoHttpDestroy(mHttp);
+        WexoCertDestroy();
+        WexoSSLShutdown();
+        SslMakerNamesGet()->caServiceBaseUrl = mPreviousCaService;
+        EXPECT_EQ(SocketDestroy(0), 0);
+    }
+    std::string secureUrl(const std::string& host, const std::string& path) const
+    {
+        return "https://" + host + ":" + std::to_string(mSecure.port()) + path;
+    }
+
+    VelmarTest::HttpTestServer mSecure { VelmarTest::TestCertificates::instance().valid() };
+    std::string mCaService;
+    const char* mPreviousCaService = nullptr;
+};
+
+// A secure server's redirect is followed to another secure address, never to a plain one: that
+// 3xx is the answer and nothing goes out in plain.
+TEST_F(HttpsTest, NoRedirectFromASecureServerToAPlainOne)
+{
+    WexoHttpGet(mHttp, secureUrl("127.0.0.1", "/start").c_str(), 0);
+    EXPECT_EQ(body(), "secure");
+    EXPECT_EQ(mSecure.hits("GET", "/end"), 1);
+
+    RawTcpServer plain(answer({ ok("plain") }));
+    mSecure.route("GET", "/down", VelmarTest::HttpResponse::redirect(302, QByteArray::fromStdString(plain.url("/p"))));
+    WexoHttpGet(mHttp, secureUrl("127.0.0.1", "/down").c_str(), 0);
+    EXPECT_EQ(pump(), 1);
+    EXPECT_EQ(WexoHttpStatus(mHttp, WexoLibSel("code"), nullptr, 0), 302);
+    EXPECT_EQ(plain.connections(), 0);
+}
+
+// Through a proxy a secure address is reached by a CONNECT tunnel: the proxy sees only the
+// CONNECT, the server the request in its path form; a proxy that refuses the tunnel gets nothing
+// more, least of all the request in plain.
+TEST_F(HttpsTest, ProxyTunnelCarriesTheSecureRequest)
+{
+    const std::uint16_t securePort = mSecure.port();
+    RawTcpServer proxy([securePort](RawConnection& connection) {
+        if (connection.readRequest().empty())
+            return;
+        connection.send("HTTP/1.1 200 Connection established\r\n\r\n");
+        connection.tunnelTo(securePort, 60000);
+    });
+    const std::string proxyText = "127.0.0.1:" + std::to_string(proxy.port());
+    WexoHttpControl(mHttp, WexoLibSel("prxy"), 0, 0, const_cast<char*>(proxyText.c_str()));
+    WexoHttpGet(mHttp, secureUrl("localhost", "/end").c_str(), 0);
+    EXPECT_EQ(body(), "secure");
+    const std::string authority = "localhost:" + std::to_string(securePort);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0], "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    const QList<VelmarTest::HttpRequest> received = mSecure.requests();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0].target, "/end");
+    EXPECT_EQ(received[0].header("Host").toStdString(), authority);
+
+    RawTcpServer refusing(answer({ response("407 Proxy Authentication Required", "Content-Length: 0\r\n", "") }));
+    const std::string refusingText = "127.0.0.1:" + std::to_string(refusing.port());
+    WexoHttpControl(mHttp, WexoLibSel("prxy"), 0, 0, const_cast<char*>(refusingText.c_str()));
+    WexoHttpGet(mHttp, secureUrl("localhost", "/end").c_str(), 0);
+    std::int32_t code = 0;
+    body(&code);
+    EXPECT_LT(code, 0);
+    ASSERT_EQ(refusing.requests().size(), 1u);
+    EXPECT_EQ(refusing.requests()[0].rfind("CONNECT ", 0), 0u);
+    EXPECT_EQ(mSecure.requests().size(), 1) << "the request never reached the server";
+    WexoHttpControl(mHttp, WexoLibSel("prxy"), 0, 0, const_cast<char*>(""));
 }
 
 } // namespace

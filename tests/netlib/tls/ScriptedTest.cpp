@@ -112,9 +112,15 @@ protected:
         if (!ssl)
             return 99;
         const int fail = driveHandshake(ssl, 120);
+        struct {
+            std::int32_t description;
+            const char* name;
+        } alert {};
+        sentAlert = WexoSSLStat(ssl, WexoLibSel("alrt"), &alert, sizeof alert) == 2 ? alert.description : -1;
         WexoSSLDestroy(ssl);
         return fail;
     }
+    int sentAlert = -1; // the alert the last run sent, -1 for none
 };
 
 TEST_F(Scripted, ClientHelloAsSent)
@@ -163,12 +169,17 @@ TEST_F(Scripted, FailuresAndTheAlertsSent)
     std::string downgrade11 = random.substr(0, 24) + std::string("DOWNGRD\x00", 8);
     const std::string versions13 = u16(0x002B) + u16(2) + u16(0x0304);
     const std::string share = u16(0x0033) + u16(2) + u16(0x001D);
+    // A whole X25519 share (the curve's base point), as a TLS 1.3 ServerHello carries it.
+    const std::string fullShare = u16(0x0033) + u16(36) + u16(0x001D) + u16(32) + std::string(1, '\x09')
+                                  + std::string(31, '\0');
+    const std::string hello13 = serverHello(0x0303, random, 0x1301, versions13 + fullShare);
     struct Row {
         const char* name;
         std::vector<std::string> replies;
         int fail;
         int alert; // -1: none
         bool tls13;
+        bool sealed = false; // the alert goes under the handshake keys, as a TLS 1.3 record
     } rows[] = {
         { "suite not offered", { serverHello(0x0303, random, 0x0005) }, -15, 40, false },
         { "SSL 2.0 hello", { std::string("\x80\x2e\x01\x00\x02", 5) + std::string(40, '\0') }, -11, -1, false },
@@ -179,6 +190,13 @@ TEST_F(Scripted, FailuresAndTheAlertsSent)
         { "downgrade to 1.1", { serverHello(0x0302, downgrade11, 0x002F) }, -30, 47, false },
         { "ServerKeyExchange before Certificate",
           { serverHello(0x0303, random, 0xC02F) + record(22, handshake(12, std::string(8, '\0'))) }, -30, 10, false },
+        // No ticket was offered, so no pre_shared_key can be chosen.
+        { "pre_shared_key never offered",
+          { serverHello(0x0303, random, 0x1301, versions13 + fullShare + u16(0x0029) + u16(2) + u16(0)) }, -30, 47,
+          true },
+        // TLS 1.3 lets a compatibility ChangeCipherSpec pass only as the single byte 1.
+        { "ChangeCipherSpec of 2", { hello13 + record(20, std::string(1, '\x02')) }, -30, 50, true, true },
+        { "ChangeCipherSpec of two bytes", { hello13 + record(20, std::string(2, '\x01')) }, -30, 50, true, true },
         { "second HelloRetryRequest",
           { serverHello(0x0303, kRetryRandom, 0x1301, versions13 + share),
             serverHello(0x0303, kRetryRandom, 0x1301, versions13 + share) },
@@ -199,8 +217,11 @@ TEST_F(Scripted, FailuresAndTheAlertsSent)
                       row.fail);
             capture.waitDone();
         }
+        EXPECT_EQ(sentAlert, row.alert);
         if (row.alert < 0)
             EXPECT_EQ(capture.afterReply.find(std::string("\x15\x03", 2)), std::string::npos) << "no alert";
+        else if (row.sealed)
+            EXPECT_EQ(capture.afterReply.rfind(std::string("\x17\x03\x03", 3), 0), 0u) << "a protected record";
         else
             EXPECT_NE(capture.afterReply.find(std::string("\x02", 1) + static_cast<char>(row.alert)), std::string::npos)
                 << "the alert reaches the peer";

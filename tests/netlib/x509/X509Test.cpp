@@ -1,4 +1,5 @@
 #include "netlib/WexoSSL.h"
+#include "netlib/WexoSSLBuiltinCas.h"
 #include "netlib/WexoSSLCert.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ protected:
         *SslMakerNamesGet() = savedNames();
     }
 
-    static void trustTestRoots()
+    static void trustTestRoots(std::uint32_t makerFlags = kCaMakerRestricted)
     {
         ASSERT_FALSE(fixtures().empty()) << "openssl could not make the fixtures";
         // The test roots join the list as the program's own additions (checked on first use).
@@ -144,7 +145,7 @@ protected:
             ASSERT_EQ(SslAddCaCertificates(pem.c_str(), static_cast<std::int32_t>(pem.size()), 0, 0), 1) << root;
         }
         const std::string maker = readText("makerroot.pem");
-        ASSERT_EQ(SslAddCaCertificates(maker.c_str(), -1, 0, kCaMakerRestricted), 1);
+        ASSERT_EQ(SslAddCaCertificates(maker.c_str(), -1, 0, makerFlags), 1);
         SslMakerNamesGet()->domainPatterns[0] = "*.maker.test";
         SslMakerNamesGet()->domainPatterns[1] = "*.maker-two.test";
     }
@@ -272,6 +273,45 @@ TEST_F(X509, MakerRestrictedCaOnlyVouchesForTheMakersDomains)
     EXPECT_EQ(outside.result.verdict, kChainFailed);
     EXPECT_EQ(outside.result.state, 4107);
     EXPECT_EQ(outside.result.alert, 48);
+}
+
+// The built-in list holds the maker's roots only when a PEM file named them at configure time
+// (VELMAR_MAKER_ROOTS_PEM), then DigiCert Global Root CA. A build without them, the default, has
+// no maker-restricted CA: the maker's domains are checked as any other against the public CAs,
+// their dates included, and no CA may vouch for the certificate-service host, which only a maker
+// root with the issuer mark may.
+TEST_F(X509, BuiltInListAndTheMakerRestrictionOfADefaultBuild)
+{
+    int makerRoots = 0;
+    for (const char* at = kSslBuiltinMakerRoots; (at = std::strstr(at, "-----BEGIN CERTIFICATE-----")); ++at)
+        ++makerRoots;
+    SslClearRuntimeCas();
+    EXPECT_EQ(SslCaCount(), makerRoots + 1);
+    EXPECT_EQ(SslAddCaCertificates(kSslBuiltinPublicCas, -1, 0, 0), 0) << "DigiCert Global Root CA is built in";
+    EXPECT_EQ(SslCaCount(), makerRoots + 1);
+    trustTestRoots();
+    if (HasFatalFailure())
+        return;
+
+    SslMakerNames& names = *SslMakerNamesGet();
+    const SslMakerNames saved = names;
+    // A public CA's certificate for a maker domain: held to its dates as any other.
+    names.domainPatterns[0] = "host.test";
+    EXPECT_EQ(failCode(check("host.test", { "expired" }).result), -24);
+    EXPECT_EQ(failCode(check("host.test", { "valid", "inter" }).result), 0);
+    // The certificate-service host: refused from a public CA and from a maker root without the
+    // issuer mark, taken from one with it.
+    EXPECT_EQ(failCode(check("direct.test", { "direct" }).result), 0);
+    names.certificateServiceHost = "direct.test";
+    EXPECT_EQ(failCode(check("direct.test", { "direct" }).result), -22);
+    names.certificateServiceHost = "api.maker.test";
+    EXPECT_EQ(failCode(check("api.maker.test", { "maker" }).result), -22);
+    SslClearRuntimeCas();
+    trustTestRoots(kCaMakerRestricted | kCaServiceHostIssuer);
+    EXPECT_EQ(failCode(check("api.maker.test", { "maker" }).result), 0);
+    SslClearRuntimeCas();
+    trustTestRoots();
+    names = saved;
 }
 
 TEST_F(X509, MessageFraming)

@@ -15,11 +15,25 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using Yarro::Debug::ReportWriter;
 
 namespace {
+
+// The report's "key: value\r\n" lines: the keys in order and each key's value.
+void readKeyValues(const std::string& text, std::vector<std::string>& keys, std::map<std::string, std::string>& values)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        ASSERT_EQ(line.back(), '\r');
+        keys.push_back(line.substr(0, colon));
+        values[keys.back()] = line.substr(colon + 2, line.size() - colon - 3);
+    }
+}
 
 class ReportWriterTest : public ::testing::Test {
 protected:
@@ -123,14 +137,9 @@ TEST_F(ReportWriterTest, SystemInfoWritesItsLinesInOrder)
     oslayer::SetCpuidFunction(previous);
     std::vector<std::string> keys;
     std::map<std::string, std::string> values;
-    std::istringstream lines(text());
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t colon = line.find(": ");
-        ASSERT_NE(colon, std::string::npos) << line;
-        ASSERT_EQ(line.back(), '\r');
-        keys.push_back(line.substr(0, colon));
-        values[keys.back()] = line.substr(colon + 2, line.size() - colon - 3);
-    }
+    readKeyValues(text(), keys, values);
+    if (HasFatalFailure())
+        return;
     std::vector<std::string> expected {"Computer name", "Computer DNS name", "User name", "YARRO_PLATFORM"};
     if (values.count("OS name"))
         expected.insert(expected.end(), {"OS name", "OS version number", "OS service pack"});
@@ -148,6 +157,25 @@ TEST_F(ReportWriterTest, SystemInfoWritesItsLinesInOrder)
     EXPECT_GE(megabytes("Total page file memory"), megabytes("Total physical memory"));
     EXPECT_GE(megabytes("Available page file memory"), megabytes("Available physical memory"));
     EXPECT_LT(megabytes("Free virtual memory"), megabytes("Total virtual memory"));
+}
+
+// The application lines in their order; the version is the file version of the program's own
+// version resource (tests/support/debug/CMakeLists.txt).
+TEST_F(ReportWriterTest, ApplicationInfoNamesThePathCompilerAndVersion)
+{
+    ASSERT_TRUE(m_writer.WriteApplicationInfo());
+    std::vector<std::string> keys;
+    std::map<std::string, std::string> values;
+    readKeyValues(text(), keys, values);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(keys, (std::vector<std::string> {"App path", "Language", "Compiler", "Addressing", "App version"}));
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(values["App path"], self);
+    EXPECT_EQ(values["Language"], "C++");
+    EXPECT_EQ(values["Addressing"], "64 bit");
+    EXPECT_EQ(values["App version"], "7.60.5.40321");
 }
 
 TEST(ReportWriterOptions, WithoutTheirOptionsNamesAndUserStayOut)

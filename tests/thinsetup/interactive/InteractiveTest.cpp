@@ -49,6 +49,50 @@ TEST_F(Interactive, TheLocaleSwitchMakesThePageGerman)
     page.screenshot(QStringLiteral("de_DE"), QStringLiteral("page-splash"));
 }
 
+// The licence download fails (404): the licence page shows the licence the setup carries, in the
+// German of the page, and the install goes on to its end once it is accepted there.
+TEST_F(Interactive, AFailedLicenceDownloadShowsTheBuiltInLicenceAndTheInstallGoesOn)
+{
+    usePackage();
+    platform.script(Route::Eula, LocalPlatform::Fault::NotFound);
+    ASSERT_TRUE(machine->allowSudo());
+    startX();
+    start({QStringLiteral("/locale:de_DE"), QStringLiteral("/EulaLocale:de_DE")});
+    ASSERT_TRUE(window->locate()) << report();
+    clickOn(QStringLiteral("page-splash"), QStringLiteral("splash-begin"), QStringLiteral("de_DE"));
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-installoptions"))) << report();
+    // The licence link in the label's text opens the licence page.
+    page.eval(QStringLiteral("document.querySelector('#label-accept-eula a').click()"));
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-eula"))) << page.shownPages().toStdString() << "\n" << report();
+    const auto inFrame = [&](const char* expression) {
+        return page
+            .eval(QStringLiteral("(function(){var d=document.getElementById('eula-frame').contentDocument;"
+                                 "return d&&d.body?%1:'';})()")
+                      .arg(QLatin1String(expression)))
+            .toString();
+    };
+    ASSERT_TRUE(waitFor([&] { return inFrame("d.documentElement.lang") == QLatin1String("de"); }, 30000))
+        << inFrame("d.body.innerText").toStdString() << "\n" << report();
+    EXPECT_TRUE(inFrame("d.body.innerText").contains(QStringLiteral("Velmar-Lizenzvereinbarung")));
+    page.screenshot(QStringLiteral("de_DE"), QStringLiteral("page-eula"));
+    ASSERT_TRUE(window->click(QStringLiteral("eula-accept")));
+    ASSERT_TRUE(page.waitForPage(QStringLiteral("page-installoptions"))) << report();
+    ASSERT_TRUE(waitFor(
+        [&] { return page.eval(QStringLiteral("document.getElementById('option-accept-eula').checked")).toBool(); },
+        10000));
+    ASSERT_TRUE(window->click(QStringLiteral("options-install")));
+    bool complete = false;
+    waitForCompleteReadingWidths(page, complete, [this] { return setupRunning(); });
+    ASSERT_TRUE(complete) << report();
+    const int code = finish();
+    machine->removeSudo();
+    ASSERT_EQ(code, 0) << report();
+    expectInstalled();
+    EXPECT_GE(platform.requests(Route::Eula).size(), 1);
+    EXPECT_NE(fileText(machine->userLogPath()).find("Error while downloading EULA, using embedded version"),
+              std::string::npos);
+}
+
 // 8. Port 3219 held by another program: the page comes from 4219, and the elevated copy's
 // progress still reaches it (the first copy hands its port on).
 TEST_F(Interactive, WithThePortTakenThePageMovesAndTheElevatedProgressFollows)

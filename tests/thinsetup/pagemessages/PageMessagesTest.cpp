@@ -329,14 +329,17 @@ TEST(thinsetup_pagemessages, OnlyWebAddressesAreOpened)
         return true;
     });
     Flow flow;
-    for (const char* url : { "HTTPS://Example.test/Path?Q=1", "file:///etc/passwd", "javascript:alert(1)", "",
-                             "FILE:///tmp/x", "http:relative" })
+    for (const char* url : { "HTTPS://Example.TEST/Path/File.html?Q=AbC#Part", "file:///etc/passwd",
+                             "javascript:alert(1)", "", "FILE:///tmp/x", "JavaScript:alert(1)", "http:relative",
+                             "Http://Host.test/A%2Fb?x=Y%20Z" })
         flow.config.onPushMessageReceived(
             QJsonObject { { "type", "action" }, { "action", "action-open-external-url" }, { "url", url } });
     flow.config.onPushMessageReceived(json(R"({"type":"action","action":"action-open-external-url"})"));
     Velmar::Services::PlatformService::setUrlHandOverForTesting({});
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], "https://example.test/path?q=1");
+    // The scheme and host compare without case; the path, query and fragment stay as given.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "https://example.test/Path/File.html?Q=AbC#Part");
+    EXPECT_EQ(opened[1], "http://host.test/A%2Fb?x=Y%20Z");
 }
 
 // A page that connects gets the localization, branding and UI-state messages in this order; a

@@ -9,11 +9,14 @@
 #include "helpers/TestEnvironment.h"
 #include "oslayer/Tick.h"
 #include "oslayer/Windows.h"
+#include "services/platform/PlatformServiceLocale.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QTimer>
 
@@ -330,6 +333,9 @@ TEST(Simulator, InstallPage)
         EXPECT_TRUE(offer.install);
         EXPECT_TRUE(offer.eulaAcceptanceRequired);
         EXPECT_EQ(offer.eulaPath, QStringLiteral(":/Resources/eula/de_DE.html"));
+        QFile licence(offer.eulaPath);
+        ASSERT_TRUE(licence.open(QIODevice::ReadOnly)) << "the setup carries the licence it names";
+        EXPECT_TRUE(licence.readAll().contains("<html lang=\"de\">"));
         EXPECT_TRUE(offer.eulaText1.isEmpty() && offer.eulaText3.isEmpty());
         EXPECT_EQ(offer.eulaVersion, 0);
         const ThinSetupInstallArguments& defaults = offer.defaultArguments;
@@ -398,4 +404,41 @@ TEST(Simulator, InCanadaTheOfferKeepsNothingUpToDate)
     EXPECT_FALSE(defaults.keepGamesUpToDate);
     EXPECT_FALSE(defaults.keepClientUpToDate);
     EXPECT_TRUE(defaults.desktopShortcut);
+}
+
+// Every licence locale the setup can name has its built-in licence, in that locale's language, and
+// the setup carries no other: the names are those that any language and country give.
+TEST(SimulatorLicences, EveryLicenceLocaleHasItsBuiltInText)
+{
+    const char* const languages[] = {"da", "de", "en", "es", "fi", "fr", "it", "ja", "ko", "nb", "nl", "nn",
+                                     "pl", "pt", "ru", "sv", "th", "zh", "xx"};
+    const char* const countries[] = {"at", "be", "cy", "cz", "dk", "ee", "fi", "gr", "hu", "ie", "it", "lv",
+                                     "lt", "lu", "mt", "nl", "pl", "pt", "ro", "sk", "si", "es", "se", "gb",
+                                     "de", "fr", "tw", "us", "jp", "br", "xx"};
+    QStringList locales;
+    for (const char* language : languages)
+        for (const char* country : countries) {
+            const QString locale = Velmar::Services::PlatformService::getEulaLocale(
+                QStringLiteral("%1_%2").arg(QLatin1String(language), QString::fromLatin1(country).toUpper()));
+            if (!locales.contains(locale))
+                locales << locale;
+        }
+    locales.sort();
+    ASSERT_EQ(locales.size(), 23) << locales.join(' ').toStdString();
+    QStringList carried = QDir(QStringLiteral(":/Resources/eula")).entryList({QStringLiteral("*.html")}, QDir::Files);
+    carried.replaceInStrings(QStringLiteral(".html"), QString());
+    carried.sort();
+    EXPECT_EQ(carried, locales);
+    for (const QString& locale : locales) {
+        SCOPED_TRACE(locale.toStdString());
+        QFile licence(QStringLiteral(":/Resources/eula/%1.html").arg(locale));
+        ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+        const QByteArray text = licence.readAll();
+        const QString language = locale == QLatin1String("no_NO")   ? QStringLiteral("nb")
+                                 : locale == QLatin1String("zh_TW") ? QStringLiteral("zh-Hant")
+                                                                    : locale.left(2);
+        EXPECT_TRUE(text.startsWith("<!DOCTYPE html>\n<html lang=\"" + language.toLatin1() + "\">"));
+        EXPECT_TRUE(text.contains("<meta charset=\"utf-8\">"));
+        EXPECT_TRUE(text.contains("Velmar"));
+    }
 }

@@ -46,6 +46,9 @@ public:
     {
         sPaths << path;
         sAcls << acl;
+        // As the service's re-created folder: every account may now remove what it holds.
+        if (sOpensTheFolder)
+            ::chmod(path.toLocal8Bit().constData(), 0777);
         return 0;
     }
     int createYarroCore() override { return 0; }
@@ -57,10 +60,12 @@ public:
 
     static QStringList sPaths;
     static QStringList sAcls;
+    static bool sOpensTheFolder;
 };
 
 QStringList RecordingClient::sPaths;
 QStringList RecordingClient::sAcls;
+bool RecordingClient::sOpensTheFolder = false;
 
 bool recordingEscalate(const QString&, int& error, QSharedPointer<Velmar::Escalation::IEscalationClient>& client)
 {
@@ -147,5 +152,33 @@ TEST(DiskUtil, EscalationSeesOneFolderForBothSeparatorsAndTheModesAccessList)
         });
         EXPECT_EQ(failures, 0);
     }
+    Velmar::Util::DiskUtil::SetQuickEscalateForTest(nullptr);
+}
+
+// The third attempt, after the service re-created the folder, removes the file: the call reports
+// success, once, after the two failed attempts were logged.
+TEST(DiskUtil, TheAttemptAfterTheServiceMadeTheFolderRemovesTheFile)
+{
+    Velmar::Util::DiskUtil::SetQuickEscalateForTest(&recordingEscalate);
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string folder = shared + "/closed";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
+    const std::string path = folder + "/f.txt";
+    std::ofstream(path) << "x";
+    ASSERT_EQ(::chown(folder.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    const int failures = VelmarTest::runAsNobody([&] {
+        RecordingClient::sOpensTheFolder = true;
+        LogRecorder recorder;
+        const bool deleted = DeleteFileWithRetry(QString::fromStdString(path));
+        const Entries entries = recorder.take();
+        int failed = deleted ? 0 : 1;
+        failed |= countStarting(entries, Velmar::Services::LogError, "Failed to delete \"") == 2 ? 0 : 2;
+        failed |= countStarting(entries, Velmar::Services::LogEvent,
+                                "Succeeded in deleting file after setting ACL on path.") == 1 ? 0 : 4;
+        failed |= RecordingClient::sPaths == QStringList {QString::fromStdString(folder)} ? 0 : 8;
+        return failed;
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(::access(path.c_str(), F_OK), -1);
     Velmar::Util::DiskUtil::SetQuickEscalateForTest(nullptr);
 }

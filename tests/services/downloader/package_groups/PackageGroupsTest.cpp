@@ -166,14 +166,37 @@ TEST_F(PackageGroupsTest, GroupStatesFollowTheirMembersFromJobSetUpToReadyOrFail
         protocol->UpdatePriorityGroupAggregateStats();
         protocol->UpdatePriorityGroupAggregateStats();
         EXPECT_EQ(groups[2].state, Content::kDynamicDownloadChunkStateReadyToInstall);
-        // a.pak fails: group 3 fails with its code.
+        // a.pak in progress and then idle while the transfer goes on elsewhere: 20 passes with
+        // activity after its last change, it is pending again and group 3 re-queued. A pass
+        // without any activity does not count.
         PackageFileEntry* pak = protocol->package()->GetEntry("a.pak", true);
+        PackageFileEntry* elsewhere = protocol->package()->GetEntry("Data/a.pak", true);
+        ASSERT_NE(elsewhere, nullptr);
+        protocol->UpdatePriorityGroupChunkMap(pak, 100, 1500, kPriorityGroupEntryInProgress, 0);
+        protocol->UpdatePriorityGroupAggregateStats();
+        const auto passWithActivity = [&] {
+            protocol->UpdatePriorityGroupChunkMap(elsewhere, 3000, 3000, kPriorityGroupEntryComplete, 0);
+            protocol->UpdatePriorityGroupAggregateStats();
+        };
+        for (int pass = 2; pass < 20; ++pass)
+            passWithActivity();
+        protocol->UpdatePriorityGroupAggregateStats();
+        EXPECT_EQ(groups[3].state, Content::kDynamicDownloadChunkStateDownloading);
+        EXPECT_EQ(groups[3].members[pak].status, kPriorityGroupEntryInProgress);
+        passWithActivity();
+        EXPECT_EQ(groups[3].state, Content::kDynamicDownloadChunkStateQueued);
+        EXPECT_EQ(groups[3].members[pak].status, kPriorityGroupEntryPending);
+        EXPECT_EQ(groups[3].countdown, -1);
+        EXPECT_EQ(groups[0].state, Content::kDynamicDownloadChunkStateInstalled);
+        // a.pak fails: group 3 fails with its code.
         protocol->UpdatePriorityGroupChunkMap(pak, 0, 1500, kPriorityGroupEntryFailed, 77);
         EXPECT_EQ(groups[3].state, Content::kDynamicDownloadChunkStateFailed);
     });
     EXPECT_EQ(owner.log().count("DynamicChunkReadyToInstall:2"), 1);
     EXPECT_TRUE(owner.log().has("DynamicChunkUpdate:2,800,800,4"));
     EXPECT_TRUE(owner.log().has("DynamicChunkError:3,77"));
+    EXPECT_TRUE(owner.log().has("DynamicChunkUpdate:3,900,2300,2"));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Priority Group #3 re-queued due to inactivity.")));
     EXPECT_TRUE(owner.log().has("DynamicChunkUpdate:3,800,2300,7"));
 
     // Stepped download: the activation runs but enables nothing.

@@ -401,6 +401,54 @@ TEST_F(PackageTransferTest, AnUnpackFolderThatCannotBeMadeIsReportedWithTheFolde
     destroyProtocol(protocol);
 }
 
+// A member whose directory entry puts its local header past its own data (here inside the
+// directory, where no local header stands; as the directory's last member it passes the
+// package's check): its request cannot be formed, the run fails with ZipFileOffsetsInvalid and
+// the issue loop ends there, submitting nothing.
+TEST_F(PackageTransferTest, ALocalHeaderOffsetPastTheMembersDataHaltsTheRequests)
+{
+    QByteArray bytes = readWholeFile(zip);
+    const int end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    ASSERT_GE(end, 0);
+    const auto* raw = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint32 directory = qFromLittleEndian<quint32>(raw + end + 16);
+    qint64 last = -1;
+    for (qint64 at = directory; at < end;) {
+        last = at;
+        at += 46 + qFromLittleEndian<quint16>(raw + at + 28) + qFromLittleEndian<quint16>(raw + at + 30)
+              + qFromLittleEndian<quint16>(raw + at + 32);
+    }
+    ASSERT_GT(last, 0);
+    const QString bad = QString::fromUtf8(bytes.mid(static_cast<int>(last) + 46, qFromLittleEndian<quint16>(raw + last + 28)));
+    ASSERT_GT(qFromLittleEndian<quint32>(raw + last + 24), 0u) << "the last member holds bytes";
+    const quint32 header = directory + 1;
+    qToLittleEndian<quint32>(header, reinterpret_cast<uchar*>(bytes.data()) + last + 42);
+    const QString damaged = dir.filePath("Damaged.zip");
+    QFile out(damaged);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    out.close();
+    server.route("GET", "/Damaged.zip", rangeHandler(BodySource::file(damaged)));
+
+    OpenPackageProtocol* protocol = makeProtocol();
+    LogRecorder logs;
+    PackageTestOwner owner(protocol);
+    owner.install(server.url("/Damaged.zip").toString(), unpack);
+    ASSERT_TRUE(owner.waitFor("Error:")) << owner.log().events().join(' ').toStdString();
+    onProtocolThread(protocol, [] {});
+    EXPECT_EQ(owner.log().count(QStringLiteral("Error:%1:0").arg(ContentDownloadError::ZipFileOffsetsInvalid)), 1)
+        << owner.log().events().join(' ').toStdString();
+    EXPECT_TRUE(logs.anyContains(QStringLiteral(" Invalid offsets in central directory [%1 to %2]").arg(header).arg(directory)));
+    EXPECT_TRUE(logs.anyContains(QStringLiteral("Failed to create Download/Unpack Request for file: ") + bad));
+    EXPECT_FALSE(logs.anyContains(QStringLiteral("Total requests: ")));
+    EXPECT_FALSE(logs.anyContains(QStringLiteral("Submitting ")));
+    // Its local header was looked for where the directory put it.
+    bool headerRead = false;
+    for (const HttpRequest& request : server.requests())
+        headerRead = headerRead || request.header("range") == QStringLiteral("bytes=%1-%2").arg(header).arg(header + 29).toLatin1();
+    EXPECT_TRUE(headerRead);
+    destroyProtocol(protocol);
+}
+
 TEST_F(PackageTransferTest, ADiscSourceIssuesRequestsUpToTheEndOfTheCurrentDisc)
 {
     // Three spans of 64 KiB made by zip: a.bin on the first, big.bin across all three, z.bin last.

@@ -107,6 +107,28 @@ TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
     VelmarTest::waitForChild(caller);
 }
 
+// A launch's log names the program, its folder and the environment's variables, never an argument
+// or a variable's value: the caller's may carry tokens or private paths.
+TEST(ServiceLaunch, LaunchesLogNamesButNoArgumentOrEnvironmentValue)
+{
+    ServiceMachine machine("nobody");
+    const QChar separator(0x1F);
+    const QString environment = QStringLiteral("VELMAR_TOKEN=envsecret-1") + separator
+                                + QStringLiteral("envsecret-2") + separator + QStringLiteral("envsecret-3");
+    for (const char* word : {"ExecuteProcess", "ExecuteNonElevatedInteractiveProcess"}) {
+        SCOPED_TRACE(word);
+        Recorder log;
+        const std::string recorded = machine.start(word, std::string("argsecret-") + word, environment, 0, ::getpid());
+        EXPECT_TRUE(has(recorded, "env=VELMAR_TOKEN=envsecret-1")) << recorded;
+        EXPECT_TRUE(log.contains(QStringLiteral("Launching: ")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Environment names: VELMAR_TOKEN")));
+        for (const auto& entry : log.entries) {
+            EXPECT_FALSE(entry.second.contains(QLatin1String("argsecret"))) << entry.second.toStdString();
+            EXPECT_FALSE(entry.second.contains(QLatin1String("envsecret"))) << entry.second.toStdString();
+        }
+    }
+}
+
 // The elevated process shows on the caller's desktop: the caller's display when it is one of this
 // machine, never another host's, and never the caller's cookie file.
 TEST(ServiceLaunch, ElevatedStartTakesTheCallersLocalDisplay)

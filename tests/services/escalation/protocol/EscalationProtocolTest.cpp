@@ -123,6 +123,27 @@ TEST(EscalationWire, RequestIsCompleteOnlyOnceItsNulArrived)
     }
 }
 
+// The client's reply wait (the time its pipe read is given): three minutes only for a request
+// that begins with "CreateDirectory", spelt so; 30 s for every other, the core ini's creation too.
+TEST(EscalationWire, OnlyCreateDirectoryWaitsLongerForItsReply)
+{
+    const struct {
+        const char* request;
+        int waitMs;
+    } rows[] = {
+        {"CreateDirectory\nC:\\Program Files\\Velmar\n", 180000},
+        {"CreateDirectory", 180000},
+        {"createDirectory\nC:\\x\n", 30000},
+        {"CREATEDIRECTORY\nC:\\x\n", 30000},
+        {" CreateDirectory\n", 30000},
+        {"createYarroCore\n", 30000},
+        {"ExecuteProcess\nCreateDirectory\n", 30000},
+        {"", 30000},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(replyTimeoutFor(QString::fromLatin1(row.request)), row.waitMs) << row.request;
+}
+
 TEST(EscalationStartArguments, FindTheCallerProcessId)
 {
     const auto args = [](const char* text) { return QStringLiteral("-args:") + QString::fromLatin1(QByteArray(text).toBase64()); };
