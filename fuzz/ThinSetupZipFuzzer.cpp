@@ -1,7 +1,7 @@
-// A package zip of any bytes, decoded entry by entry. Inputs shorter than the reader's 16 KiB
-// search window get zeros in front, which the reader must take as data prepended to the archive,
-// so small seed archives reach every path. The reader must stay inside the mapping, never give
-// more bytes for an entry than its directory record states, and finish an entry only once.
+// A package zip of any bytes, decoded entry by entry: as it is, and when shorter than the reader's
+// 16 KiB search window also with zeros in front to fill it, which the reader must take as data
+// prepended to the archive. The reader must stay inside the mapping, never give more bytes for an
+// entry than its directory record states, and finish an entry only once.
 
 #include "ThinSetup/zip/zipReader.h"
 #include "common/FuzzSupport.h"
@@ -41,15 +41,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+void decode(const std::vector<unsigned char>& archive)
 {
-    const size_t window = 0x4000;
-    // Exactly the archive's size on the heap, so that a read past either end is caught.
-    std::vector<unsigned char> archive(size < window ? window - size : 0, 0);
-    archive.insert(archive.end(), data, data + size);
     zipReader reader;
     if (!reader.Init(archive.data(), static_cast<qint64>(archive.size())))
-        return 0;
+        return;
     reader.GetTotalUncompressedSize();
     for (int i = 0; i < reader.GetFileCount(); ++i) {
         ZipEntry entry;
@@ -62,6 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(sink.finishes == (extracted ? 1 : 0), "finished once, and only on success");
         if (extracted)
             check(sink.written == entry.uncompressedSize, "a success gives the whole entry");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const size_t window = 0x4000;
+    // Exactly the archive's size on the heap, so that a read past either end is caught.
+    decode(std::vector<unsigned char>(data, data + size));
+    if (size < window) {
+        std::vector<unsigned char> filled(window - size, 0);
+        filled.insert(filled.end(), data, data + size);
+        decode(filled);
     }
     return 0;
 }

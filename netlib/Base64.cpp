@@ -81,7 +81,7 @@ std::int32_t Base64DecodeWithTable(const char* text, std::int32_t length, std::u
             group[collected++] = c;
         }
         if (collected == 0)
-            return read == length ? count : 0;
+            return count; // the length or a terminator reached between groups
         if (collected < 4)
             return 0;
 

@@ -522,11 +522,47 @@ void BigNumModMultiply(CryptBigNum* output, const CryptBigNum* a, const CryptBig
     finish(output, mCount);
 }
 
+namespace {
+
+// The extended Euclidean algorithm, for the even moduli the binary form cannot take: a's remainder
+// r and m walk down to their greatest common divisor, t tracking the factor of a in each.
+std::int32_t inverseByEuclid(CryptBigNum* a, const CryptBigNum* modulus)
+{
+    CryptBigNum m;
+    BigNumCopy(&m, modulus);
+    m.sign = 0;
+    CryptBigNum r0, r1, t0, t1;
+    BigNumCopy(&r0, &m);
+    BigNumDivide(a, &m, &r1, nullptr); // never negative: a negative a is taken mod m
+    BigNumSetInt(&t0, 0);
+    BigNumSetInt(&t1, 1);
+    while (!isZero(&r1)) {
+        CryptBigNum quotient, remainder, product, next;
+        BigNumDivide(&r0, &r1, &remainder, &quotient);
+        BigNumMultiply(&product, &quotient, &t1);
+        BigNumSubtract(&next, &t0, &product);
+        r0 = r1;
+        r1 = remainder;
+        t0 = t1;
+        t1 = next;
+    }
+    if (BigNumBitLength(&r0) != 1)
+        return -1; // a and m share a factor
+    if (t0.sign != 0)
+        BigNumAdd(&t0, &m);
+    BigNumCopy(a, &t0);
+    return 0;
+}
+
+} // namespace
+
 std::int32_t BigNumModInverse(CryptBigNum* a, const CryptBigNum* modulus)
 {
-    // The binary form needs an odd modulus above 1.
-    if (!(modulus->words[0] & 1) || BigNumBitLength(modulus) < 2)
+    if (BigNumBitLength(modulus) < 2)
         return -1;
+    // The binary form needs an odd modulus.
+    if (!(modulus->words[0] & 1))
+        return inverseByEuclid(a, modulus);
     const std::uint32_t* m = modulus->words;
     const std::int32_t mCount = significant(m, usedOf(modulus));
     // u and v stay below m; x1 and x2 too, and x + m needs one word more.

@@ -53,5 +53,6 @@ std::int32_t BigNumDivide(const CryptBigNum* a, const CryptBigNum* b, CryptBigNu
 void BigNumModAdd(CryptBigNum* output, const CryptBigNum* a, const CryptBigNum* b, const CryptBigNum* modulus);
 // (a × b) mod m, non-negative.
 void BigNumModMultiply(CryptBigNum* output, const CryptBigNum* a, const CryptBigNum* b, const CryptBigNum* modulus);
-// a := a^-1 mod m; -1 (a unchanged) when a has no inverse (a = 0 among them) or m is not above 1.
+// a := a^-1 mod m, for an odd or even m; -1 (a unchanged) when a has no inverse (a = 0 among
+// them) or m is not above 1.
 std::int32_t BigNumModInverse(CryptBigNum* a, const CryptBigNum* modulus);

@@ -532,15 +532,21 @@ void parseHeader(WexoHttpRef* http)
 
     char value[64];
     http->chunked = 0;
-    if (WexoLibHeaderGet(http, text, "content-length", value, sizeof value, nullptr) == 0) {
+    http->responseBodyLength = -1;
+    // Every Content-Length line must give the same length: with two different ones the body's end
+    // is unknown, and taking either leaves the rest to be read as the next response.
+    // A length that is not a number cannot frame it either.
+    for (const char* found = WexoLibHeaderFind(text, "content-length"); found;
+         found = WexoLibHeaderFind(found, "content-length")) {
         bool valid = false;
-        http->responseBodyLength = parseLength(value, &valid);
-        if (!valid) {
-            http->state = kFailed; // a length that is not a number cannot frame the body
+        const std::int64_t length = WexoLibHeaderCopyValue(found, value, sizeof value, &found) == 0
+            ? parseLength(value, &valid)
+            : 0;
+        if (!valid || (http->responseBodyLength >= 0 && length != http->responseBodyLength)) {
+            http->state = kFailed;
             return;
         }
-    } else {
-        http->responseBodyLength = -1;
+        http->responseBodyLength = length;
     }
     if (WexoLibHeaderGet(http, text, "last-modified", value, sizeof value, nullptr) == 0)
         http->lastModified = static_cast<std::int32_t>(WexoLibParseDateText(value));

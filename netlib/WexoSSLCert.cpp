@@ -798,10 +798,8 @@ std::int32_t hostAddress(const char* host, std::uint8_t bytes[16])
 
 std::int32_t SslHostMatchesCertificate(const char* host, const SslCert* cert)
 {
-    if (SslHostMatch(host, cert->subject.commonName) == 0)
-        return 0;
     if (!cert->altNames)
-        return -1;
+        return SslHostMatch(host, cert->subject.commonName);
     // An address is matched by the iPAddress names ([7], the address's bytes) and a host name by
     // the dNSNames ([2]), never one by the other.
     std::uint8_t address[16];
@@ -811,11 +809,13 @@ std::int32_t SslHostMatchesCertificate(const char* host, const SslCert* cert)
         return -1;
     const std::uint8_t* at = list.content;
     const std::uint8_t* end = list.content + list.length;
+    bool dnsNames = false;
     while (at < end) {
         SslDer name;
         at = SslDerRead(at, end, &name);
         if (!at)
             return -1;
+        dnsNames = dnsNames || name.tag == 0x82;
         if (addressLength > 0) {
             if (name.tag == 0x87 && name.length == addressLength
                 && std::memcmp(name.content, address, static_cast<std::size_t>(addressLength)) == 0)
@@ -834,7 +834,9 @@ std::int32_t SslHostMatchesCertificate(const char* host, const SslCert* cert)
         if (static_cast<std::int32_t>(std::strlen(text)) == count && SslHostMatch(host, text) == 0)
             return 0;
     }
-    return -1;
+    // The common name stands for the host only in a certificate that names no host otherwise: one
+    // issued for other.example with a common name of localhost is not localhost's.
+    return dnsNames ? -1 : SslHostMatch(host, cert->subject.commonName);
 }
 
 std::int32_t SslVerifyDigest(const SslPublicKey* key, const std::uint8_t* signature, std::int32_t signatureLength,

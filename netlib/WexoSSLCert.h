@@ -123,7 +123,8 @@ std::int32_t SslParseCertificate(const std::uint8_t* der, std::int32_t length, S
 // 0 when `host` matches the certificate name `name` ("*" stands for one or more characters of
 // one label).
 std::int32_t SslHostMatch(const char* host, const char* name);
-// 0 when the host matches the common name or one of the dNSNames.
+// 0 when the host matches one of the dNSNames (a host name) or iPAddress names (an address), or,
+// in a certificate without dNSNames, its common name.
 std::int32_t SslHostMatchesCertificate(const char* host, const SslCert* cert);
 
 // A signature over `digest` by `key`. `pss` chooses EMSA-PSS (mask hash `maskHash`, any salt

@@ -33,11 +33,11 @@ quint16 le16(const unsigned char* p) { return static_cast<quint16>(p[0] | (p[1] 
 quint32 le32(const unsigned char* p) { return quint32(le16(p)) | (quint32(le16(p + 2)) << 16); }
 quint64 le64(const unsigned char* p) { return quint64(le32(p)) | (quint64(le32(p + 4)) << 32); }
 
-// The last position in the window, searching backwards from its last four bytes, that holds
-// `signature`; -1 when none does.
-qint64 searchBackwards(const unsigned char* window, quint32 signature)
+// The last position in the window of `size` bytes, searching backwards from its last four bytes,
+// that holds `signature`; -1 when none does.
+qint64 searchBackwards(const unsigned char* window, quint64 size, quint32 signature)
 {
-    for (qint64 pos = kSearchWindow - 4; pos >= 0; --pos) {
+    for (qint64 pos = static_cast<qint64>(size) - 4; pos >= 0; --pos) {
         if (le32(window + pos) == signature)
             return pos;
     }
@@ -102,10 +102,12 @@ bool zipReader::Init(const void* data, qint64 length)
     Reset();
     mOpen = false;
     mDirectoryLoaded = false;
-    if (!data || length < static_cast<qint64>(kSearchWindow))
+    if (!data || length < static_cast<qint64>(kEndRecordSize))
         return false;
     mBase = static_cast<const unsigned char*>(data);
     mLength = static_cast<quint64>(length);
+    // The end record lies within the last 16 KiB, or anywhere in a shorter archive.
+    mWindowSize = mLength < kSearchWindow ? mLength : kSearchWindow;
     if (!findEndRecord())
         return false;
     findZip64Record();
@@ -120,8 +122,8 @@ bool zipReader::Init(const void* data, qint64 length)
 
 bool zipReader::findEndRecord()
 {
-    const quint64 windowStart = mLength - kSearchWindow;
-    const qint64 pos = searchBackwards(mBase + windowStart, kEndSignature);
+    const quint64 windowStart = mLength - mWindowSize;
+    const qint64 pos = searchBackwards(mBase + windowStart, mWindowSize, kEndSignature);
     if (pos < 0)
         return false;
     const quint64 at = windowStart + static_cast<quint64>(pos);
@@ -146,22 +148,22 @@ bool zipReader::findEndRecord()
 void zipReader::findZip64Record()
 {
     mUsesZip64 = false;
-    const quint64 windowStart = mLength - kSearchWindow;
+    const quint64 windowStart = mLength - mWindowSize;
     const unsigned char* window = mBase + windowStart;
-    const qint64 locator = searchBackwards(window, kZip64LocatorSignature);
-    if (locator < 0 || kSearchWindow - static_cast<quint64>(locator) < kZip64LocatorSize)
+    const qint64 locator = searchBackwards(window, mWindowSize, kZip64LocatorSignature);
+    if (locator < 0 || mWindowSize - static_cast<quint64>(locator) < kZip64LocatorSize)
         return;
     mZip64Locator.signature = le32(window + locator);
     mZip64Locator.recordDisk = le32(window + locator + 4);
     mZip64Locator.recordOffset = le64(window + locator + 8);
     mZip64Locator.totalDisks = le32(window + locator + 16);
 
-    const qint64 record = searchBackwards(window, kZip64RecordSignature);
-    if (record < 0 || kSearchWindow - static_cast<quint64>(record) < kZip64RecordSize)
+    const qint64 record = searchBackwards(window, mWindowSize, kZip64RecordSignature);
+    if (record < 0 || mWindowSize - static_cast<quint64>(record) < kZip64RecordSize)
         return;
     const unsigned char* p = window + record;
     const quint64 size = le64(p + 4) & 0xFFFFFFFFu;
-    if (size + 12 > kSearchWindow - static_cast<quint64>(record))
+    if (size + 12 > mWindowSize - static_cast<quint64>(record))
         return;
     mZip64Record.signature = le32(p);
     mZip64Record.recordSize = le64(p + 4);
@@ -203,17 +205,23 @@ bool zipReader::loadCentralDirectory()
         return false;
     const quint64 count = mUsesZip64 ? mZip64Record.totalEntries : mEnd.totalEntries;
     quint64 offset = mUsesZip64 ? mZip64Record.directoryOffset : mEnd.directoryOffset;
-    // Every header takes at least its fixed part, so a count beyond what the mapping can hold
+    // Every header takes at least its fixed part, so a count beyond what the directory can hold
     // fails here rather than after walking it.
-    if (count > mLength / kCentralHeaderSize)
+    if (count > size / kCentralHeaderSize)
         return false;
-    for (quint64 i = 0; i < count; ++i) {
+    // The headers fill the directory exactly and number what the end record counts. A count that
+    // disagrees with the walk is a damaged archive: taking the smaller would stage an install
+    // with files silently missing.
+    const quint64 directoryEnd = offset + size;
+    while (offset < directoryEnd) {
+        if (static_cast<quint64>(mEntries.size()) == count)
+            return false;
         ZipEntry entry;
         if (!parseEntry(offset, entry))
             return false;
         mEntries.append(std::move(entry));
     }
-    return true;
+    return offset == directoryEnd && static_cast<quint64>(mEntries.size()) == count;
 }
 
 bool zipReader::parseEntry(quint64& offset, ZipEntry& entry) const

@@ -75,8 +75,9 @@ public:
     zipReader(const zipReader&) = delete;
     zipReader& operator=(const zipReader&) = delete;
 
-    // Parses the archive at `data` and loads its central directory. The bytes must stay in place
-    // while the reader is used. A reader that failed refuses every later call.
+    // Parses the archive at `data` and loads its central directory, whose headers must be as many
+    // as the end record counts. The bytes must stay in place while the reader is used. A reader
+    // that failed refuses every later call.
     bool Init(const void* data, qint64 length);
 
     int GetFileCount() const { return mEntries.size(); }
@@ -105,6 +106,7 @@ private:
 
     const unsigned char* mBase = nullptr;
     quint64 mLength = 0;
+    quint64 mWindowSize = 0;
     ZipEndOfCentralDirectory mEnd;
     quint64 mEndOffset = 0;
     Zip64EndOfCentralDirectoryLocator mZip64Locator;

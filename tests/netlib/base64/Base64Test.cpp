@@ -119,7 +119,15 @@ TEST(Base64, Decoder)
     // Only `length` characters are read.
     EXPECT_EQ(Base64Decode(4, "TWFuTWFu", nullptr), 3);
     EXPECT_EQ(Base64Decode(6, "TWFuTWFu", nullptr), 0);
-    EXPECT_EQ(Base64Decode(100, "TWFu", nullptr), 0) << "a text shorter than the length given";
+
+    // A terminator before the length ends the text, as the length would there.
+    const char padded[16] = "QUJD"; // then zero bytes
+    std::uint8_t bytes[16] = {};
+    EXPECT_EQ(Base64Decode(16, padded, bytes), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 3), "ABC");
+    EXPECT_EQ(Base64Decode(100, "TWFu", nullptr), 3) << "a text shorter than the length given";
+    EXPECT_EQ(Base64Decode(16, "TWFuTW", nullptr), 0) << "a group cut by the terminator";
+    EXPECT_EQ(Base64Decode(16, "", nullptr), 0);
 }
 
 TEST(Base64, CheckedAndBoundedDecoders)

@@ -1,6 +1,7 @@
 #include "netlib/CryptBigNum.h"
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,50 @@ TEST(BigNum, ArithmeticMatchesLibcrypto)
             ASSERT_EQ(text(inverse), text(theirInverse.get())) << "inverse";
         } else {
             ASSERT_EQ(result, -1);
+        }
+    }
+}
+
+TEST(BigNum, InverseModuloAnEvenNumberMatchesLibcrypto)
+{
+    struct Row {
+        std::uint32_t a, m;
+        std::int32_t result;
+        std::uint32_t inverse;
+    } rows[] = {
+        { 0xF5, 0x260, 0, 0x21D },
+        { 3, 8, 0, 3 },
+        { 7, 2, 0, 1 },
+        { 4, 8, -1, 4 }, // a shared factor leaves a as it was
+        { 0, 8, -1, 0 },
+        { 1, 0, -1, 1 },
+    };
+    for (const Row& row : rows) {
+        CryptBigNum a, m;
+        BigNumSetInt(&a, row.a);
+        BigNumSetInt(&m, row.m);
+        EXPECT_EQ(BigNumModInverse(&a, &m), row.result) << row.a << " mod " << row.m;
+        EXPECT_EQ(a.words[0], row.inverse) << row.a << " mod " << row.m;
+    }
+
+    std::mt19937 random(2);
+    Ctx ctx(BN_CTX_new(), BN_CTX_free);
+    for (int i = 0; i < 200; ++i) {
+        Pair a = randomPair(random, i % 4 ? 512 : 4096);
+        Pair m = randomPair(random, i % 4 ? 512 : 4096, false);
+        BN_clear_bit(m.theirs.get(), 0);
+        m.ours.words[0] &= ~1u;
+        if (BN_num_bits(m.theirs.get()) < 2)
+            continue;
+        CryptBigNum inverse = a.ours;
+        Bn theirInverse(BN_mod_inverse(nullptr, a.theirs.get(), m.theirs.get(), ctx.get()), BN_free);
+        ERR_clear_error();
+        if (theirInverse) {
+            ASSERT_EQ(BigNumModInverse(&inverse, &m.ours), 0);
+            ASSERT_EQ(text(inverse), text(theirInverse.get()));
+        } else {
+            ASSERT_EQ(BigNumModInverse(&inverse, &m.ours), -1);
+            ASSERT_EQ(text(inverse), text(a.ours));
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,38 @@ TEST_F(HttpTest, BrokenFramingFailsTheRequest)
         body(&code);
         EXPECT_EQ(code, -2) << c.name;
     }
+}
+
+TEST_F(HttpTest, DifferingContentLengthsFailAndCloseTheConnection)
+{
+    // Two lengths: the request fails, the client closes the connection rather than keep the
+    // bytes past the shorter body for the next response, and the next request gets a new one.
+    std::promise<bool> closedByClient;
+    RawTcpServer server({ [&closedByClient](RawConnection& c) {
+                             c.readRequest();
+                             c.send(response("200 OK", "Content-Length: 5\r\nContent-Length: 7\r\n", "abcdefg"));
+                             closedByClient.set_value(c.waitForClose(5000));
+                         },
+                          answer({ ok("clean") }) });
+    WexoHttpControl(mHttp, WexoLibSel("keep"), 5, 0, nullptr);
+    WexoHttpGet(mHttp, server.url().c_str(), 0);
+    std::int32_t code = 0;
+    EXPECT_EQ(body(&code), "");
+    EXPECT_EQ(code, -2);
+    EXPECT_TRUE(closedByClient.get_future().get());
+    WexoHttpGet(mHttp, server.url().c_str(), 0);
+    EXPECT_EQ(body(&code), "clean");
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(server.connections(), 2);
+
+    // The same length twice frames the body as one would; the connection stays usable.
+    RawTcpServer same(answer({ response("200 OK", "Content-Length: 5\r\ncontent-length:  5\r\n", "hello"), ok("again") }));
+    WexoHttpGet(mHttp, same.url().c_str(), 0);
+    EXPECT_EQ(body(&code), "hello");
+    EXPECT_EQ(code, -1);
+    WexoHttpGet(mHttp, same.url().c_str(), 0);
+    EXPECT_EQ(body(&code), "again");
+    EXPECT_EQ(same.connections(), 1);
 }
 
 TEST_F(HttpTest, Http10BodyEndsAtClose)

@@ -58,6 +58,10 @@ leaf maker rsa:2048 "/C=NO/CN=api.maker.test" makerroot DNS:api.maker.test -days
 leaf makerout rsa:2048 "/C=NO/CN=host.test" makerroot DNS:host.test -days 30
 dated makerold makerroot "/C=NO/CN=api.maker.test" DNS:api.maker.test 20200101000000Z 20210101000000Z
 leaf nointer rsa:2048 "/C=NO/CN=host.test" inter DNS:host.test -days 30
+# The common name against the alternative names: alone, beside another DNS name, beside an address.
+leaf cnonly rsa:2048 "/C=NO/CN=host.test" rsaroot "" -days 30
+leaf cnbesideother rsa:2048 "/C=NO/CN=host.test" rsaroot DNS:other.test -days 30
+leaf cnbesideaddress rsa:2048 "/C=NO/CN=host.test" rsaroot IP:127.0.0.1 -days 30
 # A signature byte flipped.
 openssl x509 -in valid.pem -outform DER -out valid.der
 python3 - <<'PY'

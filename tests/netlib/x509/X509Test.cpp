@@ -228,6 +228,11 @@ TEST_F(X509, VerdictsAgreeWithOpensslVerify)
         { "expired", "", "rsaroot", "host.test", -24, false },
         { "notyet", "", "rsaroot", "host.test", -24, false },
         { "wronghost", "", "rsaroot", "host.test", -21, false },
+        // The common name counts only where no DNS name is listed.
+        { "cnonly", "", "rsaroot", "host.test", 0, false },
+        { "cnbesideother", "", "rsaroot", "host.test", -21, false },
+        { "cnbesideother", "", "rsaroot", "other.test", 0, false },
+        { "cnbesideaddress", "", "rsaroot", "host.test", 0, false },
         { "wrongca", "", "rsaroot", "host.test", -22, false },
         { "badsig", "inter", "rsaroot", "host.test", -22, false },
         // MD5 signatures below the anchor are refused here; openssl verify takes them.

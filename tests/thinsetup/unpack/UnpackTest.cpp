@@ -121,9 +121,10 @@ TEST_F(Unpack, WritesWhatUnzipWritesAndRecordsPythonsCrcAndSize)
 
 TEST_F(Unpack, EmptyFilesCompleteWithoutProgress)
 {
-    VelmarTest::ZipOptions options;
-    options.comment = QByteArray(16300, 'c'); // the reader wants 16 KiB
-    const Outcome outcome = run(zip({zipMember("a"), zipMember("sub/b"), zipMember("c")}, options));
+    // An archive of a few hundred bytes: the end record is looked for within what the file holds.
+    const std::string package = zip({zipMember("a"), zipMember("sub/b"), zipMember("c")});
+    ASSERT_LT(QFileInfo(QString::fromStdString(package)).size(), 400);
+    const Outcome outcome = run(package);
     ASSERT_TRUE(outcome.complete) << outcome.text.toStdString();
     EXPECT_TRUE(outcome.progress.isEmpty());
     EXPECT_EQ(mController.getUnpackedFiles().keys(), (QStringList {"a", "c", "sub/b"}));
@@ -172,6 +173,30 @@ TEST_F(Unpack, UnreadablePackagesFailWithTheirError)
     EXPECT_FALSE(outcome.complete);
     EXPECT_EQ(outcome.code, -1);
     EXPECT_EQ(outcome.text, "zipReader::Init() failed.");
+}
+
+TEST_F(Unpack, AnEndRecordCountingFewerEntriesThanTheDirectoryFailsWithoutWriting)
+{
+    const std::string package = zip({zipMember("a.txt", "text", 3000, 8), zipMember("b.bin", "random", 2000, 0),
+                                     zipMember("c.txt", "text", 1000, 8)});
+    const QByteArray original = VelmarTest::readWholeFile(package);
+    const int end = original.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    ASSERT_GT(end, 0);
+    for (const char count : {'\0', '\2'}) {
+        QByteArray bytes = original;
+        bytes[end + 8] = count; // entries on this disk
+        bytes[end + 10] = count; // entries in all
+        const std::string damaged = mDir + "/count" + std::to_string(int(count)) + ".zip";
+        QFile file(QString::fromStdString(damaged));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        const Outcome outcome = run(damaged);
+        EXPECT_FALSE(outcome.complete) << int(count);
+        EXPECT_EQ(outcome.code, -1);
+        EXPECT_EQ(outcome.text, "zipReader::Init() failed.");
+        EXPECT_TRUE(mController.getUnpackedFiles().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(staged("a.txt")));
+    }
 }
 
 struct SlipCase {

@@ -74,7 +74,7 @@ std::string runPython(const std::string& script, const std::string& path)
 }
 
 // The archive the cases start from: deflated text, stored random bytes, an empty file, a folder
-// and a deflated file in it; well over the 16 KiB the reader needs.
+// and a deflated file in it; larger than the 16 KiB the end record is looked for in.
 std::vector<VelmarTest::ZipMember> baseMembers(int storedMethod = 0)
 {
     return {zipMember("a.txt", "text", 20000, 8), zipMember("b.bin", "random", 20000, storedMethod),
@@ -125,6 +125,15 @@ QByteArray patched(const std::string& dir, const std::function<void(QByteArray&)
     return zip;
 }
 
+// The base archive with both counts of its end record (this disk's and all) set to `count`.
+QByteArray withEntryCount(const std::string& dir, int count)
+{
+    return patched(dir, [count](QByteArray& z) {
+        put16(z, endRecord(z) + 8, count);
+        put16(z, endRecord(z) + 10, count);
+    });
+}
+
 const ReaderCase kCases[] = {
     {"stored and deflate entries", [](const std::string& d) { return makeArchive(d); }, true, -1},
     {"force_zip64 entries",
@@ -146,7 +155,17 @@ const ReaderCase kCases[] = {
      },
      true, -1},
     {"10000 bytes", [](const std::string& d) { return makeArchive(d, {}, {zipMember("r", "random", 9900, 0)}); },
-     false, -1},
+     true, -1},
+    {"173 bytes",
+     [](const std::string& d) {
+         const QByteArray zip = makeArchive(d, {}, {zipMember("hello.txt", "random", 57, 0)});
+         EXPECT_EQ(zip.size(), 173);
+         return zip;
+     },
+     true, -1},
+    {"4096-byte prefix before 300 bytes",
+     [](const std::string& d) { return QByteArray(4096, 'M') + makeArchive(d, {}, {zipMember("t", "text", 300, 8)}); },
+     true, -1},
     {"20000-byte comment",
      [](const std::string& d) {
          VelmarTest::ZipOptions o;
@@ -157,12 +176,16 @@ const ReaderCase kCases[] = {
     {"70 MB central directory",
      [](const std::string& d) { return VelmarTest::readWholeFile(runPython(kHugeDirectory, d + "/huge.zip")); }, false,
      -1},
-    {"entry count too high",
+    {"entry count too high", [](const std::string& d) { return withEntryCount(d, 6); }, false, -1},
+    {"entry count one short", [](const std::string& d) { return withEntryCount(d, 4); }, false, -1},
+    {"entry count 0", [](const std::string& d) { return withEntryCount(d, 0); }, false, -1},
+    {"ZIP64 entry count one short",
      [](const std::string& d) {
-         return patched(d, [](QByteArray& z) {
-             put16(z, endRecord(z) + 8, 6);
-             put16(z, endRecord(z) + 10, 6);
-         });
+         QByteArray z = VelmarTest::readWholeFile(runPython(kZip64Everywhere, d + "/z64.zip"));
+         const int record = z.lastIndexOf(QByteArray("PK\x06\x06", 4));
+         put32(z, record + 24, 1);
+         put32(z, record + 32, 1);
+         return z;
      },
      false, -1},
     {"recorded offset past the expected start",
@@ -218,7 +241,6 @@ TEST_P(ZipReaderCases, InitAndExtractionAgreeWithUnzip)
     const ReaderCase& c = GetParam();
     const std::string dir = VelmarTest::makeTempDir();
     const QByteArray zip = c.make(dir);
-    ASSERT_GE(zip.size(), 9990);
     zipReader reader;
     ASSERT_EQ(reader.Init(zip.constData(), zip.size()), c.initOk);
     if (!c.initOk) {

@@ -28,6 +28,8 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileAttributes.h"
+
+#include <algorithm>
 #include "oslayer/FileSystem.h"
 
 #include <QFileInfo>
@@ -271,8 +273,14 @@ void ContentProtocolPackage::onUnpackFileChunkProcessed(UnpackStreamFileId id, q
     meta->compressedBytesDone += consumed;
 
     if (mCrcMap) {
+        // The file's full size is recorded only once its check has passed: a later run without
+        // repair takes a file whose size matches the record as complete, and a file cut off after
+        // its last write, or left behind by a failed check it could not be deleted after, must
+        // not look like one. Until then the record holds what is written so far.
         const QString key = GetCRCMapFilePath(meta->name);
-        mCrcMap->AddModify(key, entry->GetFileCRC(), entry->GetUncompressedSize(), mCrcMapKey);
+        const qint64 size = entry->GetUncompressedSize();
+        const qint64 recorded = complete || size <= 0 ? size : std::min(meta->uncompressedBytesDone, size - 1);
+        mCrcMap->AddModify(key, entry->GetFileCRC(), recorded, mCrcMapKey);
         mCrcMap->SetJobId(key, mJobId);
     }
 

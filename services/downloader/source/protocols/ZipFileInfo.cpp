@@ -373,6 +373,10 @@ bool ZipFileInfo::ReadEntries(const ZipEndOfCentralDir& end, MemBuffer& director
             record->comment = directory.ReadString(header.commentLength, codePage);
         mRecords.append(record);
     }
+    // The headers fill the directory: bytes left after the counted ones are members the count
+    // leaves out, which would go missing from the install without a word.
+    if (decoded && directory.Remaining() != 0)
+        return false;
 
     for (int i = 0; i < mRecords.size(); ++i) {
         ZipFileEntryInfo* record = mRecords[i];

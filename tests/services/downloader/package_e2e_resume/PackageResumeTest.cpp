@@ -11,6 +11,7 @@
 
 #include "services/downloader/ContentDownloadError.h"
 #include "services/downloader/DownloadService.h"
+#include "services/downloader/Parameterizer.h"
 #include "services/downloader/source/io/UnpackStreamFile.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
@@ -307,6 +308,34 @@ protected:
         return QUrl::fromPercentEncoding(text.toUtf8()).contains(name, Qt::CaseInsensitive);
     }
 
+    // The job taken up by a new protocol (in this process, as by a new one) until it finishes
+    // without an error and with the reference tree.
+    void takeUpToTheEnd(bool repair)
+    {
+        OpenPackageProtocol* protocol =
+            PackageServerTest::makeProtocol([repair](OpenPackageProtocol* p) { p->SetRepairFlag(repair); });
+        PackageTestOwner owner(protocol);
+        owner.install(url(), unpack);
+        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
+        EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
+        destroyProtocol(protocol);
+        EXPECT_EQ(differences(), QStringList());
+    }
+
+    // The size the CRC map on disk records for `name`; -1 without a record.
+    qint64 mapSize(const QString& name) const
+    {
+        const QByteArray map = readWholeFile((work + "map.crc").toStdString());
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(map.constData()), map.size() / 2);
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            Parameterizer fields;
+            if (fields.Parse(line.trimmed(), true)
+                && QUrl::fromPercentEncoding(fields.GetString(QStringLiteral("file")).toUtf8()).endsWith(name, Qt::CaseInsensitive))
+                return fields.Get64BitInt(QStringLiteral("size"));
+        }
+        return -1;
+    }
+
     const ZipInfoRecord& record(const QString& name) const
     {
         return *std::find_if(info.begin(), info.end(), [&](const ZipInfoRecord& r) { return r.name == name; });
@@ -435,7 +464,11 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
             reached = waitUntil([&] { return fileSize(target) == member.uncompressedSize; });
         }
         const QString inflaterState = UnpackStreamFile::GetDecompressorFilename(target);
-        if (reached && row.mapSaved)
+        // A member the map knows at its full size has passed its check; before that the map
+        // records what is written so far.
+        if (reached && row.mapSaved && row.point == KillRow::AfterLastChunk)
+            reached = waitUntil([&] { return mapSize(row.member) == member.uncompressedSize; });
+        else if (reached && row.mapSaved)
             reached = waitUntil([&] { return mapKnows(row.member); });
         ::kill(child, SIGKILL);
         EXPECT_EQ(waitForChild(child), -1);
@@ -457,14 +490,7 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         const int requestsBefore = server.requestCount();
 
         // A new process takes the job up.
-        OpenPackageProtocol* protocol = PackageServerTest::makeProtocol(
-            [&](OpenPackageProtocol* p) { p->SetRepairFlag(row.repair); });
-        PackageTestOwner owner(protocol);
-        owner.install(url(), unpack);
-        ASSERT_TRUE(owner.waitFor("Finished", 120000)) << owner.log().events().join(',').toStdString();
-        EXPECT_FALSE(owner.log().has("Error:")) << owner.log().events().join(',').toStdString();
-        destroyProtocol(protocol);
-        EXPECT_EQ(differences(), QStringList());
+        ASSERT_NO_FATAL_FAILURE(takeUpToTheEnd(row.repair));
 
         // Where the member was fetched from again.
         QList<qint64> starts;
@@ -491,6 +517,103 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
             if (inflaterSaved)
                 EXPECT_GT(starts.first(), data);
         }
+    }
+}
+
+// A stored member whose bytes came wrong, in a folder that lets nothing be deleted from it, so
+// that its failed check cannot remove it: killed once its last chunk is on disk (before or after
+// its check), or once its check has failed and its fetch from the start waits. The map on disk
+// never gives it its full size, so a new process without repair fetches it again rather than
+// take the full-size file as complete.
+TEST_F(PackageResumeTest, AStoredMemberKilledBeforeItsCheckPassedIsFetchedAgain)
+{
+    if (inChild()) {
+        runChild();
+        return;
+    }
+    std::vector<ZipMember> members = generatedTree(8, 6);
+    members.push_back(zipMember("Solo/stored.bin", "random", 1024 * 1024, 0));
+    members.push_back(zipMember("Data/trailer.bin", "random", 64 * 1024, 0));
+    ASSERT_TRUE(makeZipTree(zip, ref.toStdString(), members, manifest));
+    info = pythonInfoList(zip);
+    const ZipInfoRecord& member = record("Solo/stored.bin");
+    const qint64 data = dataOffset(member);
+    const qint64 memberEnd = data + member.compressedSize;
+    const QString target = unpack + "Solo/stored.bin";
+    const QString folder = unpack + "Solo";
+    const auto immutable = [&](bool on) {
+        return runProgram({"chattr", on ? "+i" : "-i", folder.toStdString()}) == 0;
+    };
+
+    for (const bool untilRefetch : {false, true}) {
+        SCOPED_TRACE(untilRefetch ? "killed while its refetch waits" : "killed once its last chunk is on disk");
+        QDir(unpack).removeRecursively();
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+
+        // The member's last bytes come flipped. Its last request waits until the folder is made
+        // immutable; a fetch of the member from its start after that waits until the kill.
+        const auto corrupt = corruptingRangeHandler(BodySource::file(QString::fromStdString(zip)), {memberEnd - 10}, 1000);
+        const qint64 last = memberEnd - 1000;
+        auto first = std::make_shared<Gate>();
+        auto refetch = std::make_shared<ResponseLatch>();
+        auto refetched = std::make_shared<std::atomic<bool>>(false);
+        auto released = std::make_shared<std::atomic<bool>>(false); // the first latch is let go
+        servePackage([=](const HttpRequest& request) {
+            HttpResponse response = corrupt(request);
+            const auto range = rangeOf(request);
+            if (!first->armed || range.second < 0 || range.second < data || range.first >= memberEnd)
+                return response;
+            std::lock_guard<std::mutex> hold(first->lock);
+            if (first->heldFrom < 0) {
+                if (range.first <= last && range.second >= last) {
+                    first->heldFrom = range.first;
+                    response.latch = first->latch;
+                }
+            } else if (*released && range.first <= data) {
+                *refetched = true;
+                response.latch = refetch;
+            }
+            return response;
+        });
+
+        const pid_t child = startChild(true);
+        ASSERT_GT(child, 0);
+        // Its bytes before the held request are on disk, and the map saved with it knows it.
+        bool reached = waitUntil([&] { return first->lowestHeld() >= 0; })
+            && waitUntil([&] { return fileSize(target) == first->lowestHeld() - data; })
+            && waitUntil([&] { return mapSize("Solo/stored.bin") > 0; });
+        const bool locked = reached && immutable(true);
+        *released = true;
+        first->latch->release();
+        if (locked)
+            reached = untilRefetch ? waitUntil([&] { return refetched->load(); })
+                                   : waitUntil([&] { return fileSize(target) == member.uncompressedSize; });
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(waitForChild(child), -1);
+        const qint64 recorded = mapSize("Solo/stored.bin");
+        const qint64 onDisk = fileSize(target);
+        if (locked)
+            EXPECT_TRUE(immutable(false));
+        first->armed = false;
+        refetch->release();
+        ASSERT_TRUE(locked) << "held from " << first->lowestHeld() << " (data " << data << ", end " << memberEnd
+                            << "), on disk " << onDisk << "; or the folder could not be made immutable";
+        ASSERT_TRUE(reached) << "the child never reached the kill point; on disk " << onDisk;
+        EXPECT_EQ(onDisk, member.uncompressedSize);
+        EXPECT_LT(recorded, member.uncompressedSize) << "the map gives an unchecked file its full size";
+
+        // A new process, without repair, against the right bytes.
+        servePackage();
+        const int requestsBefore = server.requestCount();
+        ASSERT_NO_FATAL_FAILURE(takeUpToTheEnd(false));
+        bool fetchedAgain = false;
+        const QList<HttpRequest> requests = server.requests();
+        for (int i = requestsBefore; i < requests.size(); ++i) {
+            const auto range = rangeOf(requests[i]);
+            fetchedAgain = fetchedAgain || (range.first <= data && range.second >= data && range.second < memberEnd + 1);
+        }
+        EXPECT_TRUE(fetchedAgain);
     }
 }
 

@@ -202,6 +202,58 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(info.records().last()->name, QStringLiteral("f/69999"));
 }
 
+TEST(UnpackZipdir, ACountShortOfTheDirectoryIsADamagedArchive)
+{
+    const std::string path = makeTempDir() + "/three.zip";
+    ASSERT_TRUE(makeZip(path, {member("a.txt", QByteArray("a")), member("b.txt", QByteArray("b")),
+                               member("c.txt", QByteArray("c"))}));
+    const QByteArray file = readWholeFile(path);
+    const int end = file.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    for (int count : {3, 2, 0}) {
+        QByteArray damaged = file;
+        damaged.replace(end + 8, 2, le(count, 2));
+        damaged.replace(end + 10, 2, le(count, 2));
+        ZipFileInfo info;
+        EXPECT_EQ(readWithGrowLoop(damaged, damaged.size(), info), count == 3) << count;
+    }
+}
+
+// Downloaded packages carry nothing in front. An archive appended to a stub whose offsets still
+// count from the archive's own start is refused rather than read with every fetch position moved;
+// one whose writer counted the stub reads as python reads it.
+TEST(UnpackZipdir, AStubInFrontIsReadOnlyWithOffsetsThatCountIt)
+{
+    const std::string dir = makeTempDir();
+    ZipMember text = member("a.txt");
+    text.kind = "text";
+    text.size = 3000;
+    ASSERT_TRUE(makeZip(dir + "/plain.zip", {text, member("b.txt", QByteArray("bee"))}));
+    const QByteArray stub(4096, 'M');
+    const QByteArray unadjusted = stub + readWholeFile(dir + "/plain.zip");
+    ZipFileInfo info;
+    EXPECT_FALSE(readWithGrowLoop(unadjusted, unadjusted.size(), info));
+    EXPECT_FALSE(readWithGrowLoop(unadjusted, 1024, info));
+
+    const char appendAfterStub[] = R"PY(
+import sys, zipfile
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'M' * 4096)
+with zipfile.ZipFile(sys.argv[1], 'a') as z:
+    z.writestr('a.txt', 'stub then archive\n' * 100, zipfile.ZIP_DEFLATED)
+    z.writestr('b.txt', b'bee')
+)PY";
+    const std::string adjusted = dir + "/adjusted.zip";
+    ASSERT_EQ(runProgram({"python3", "-c", appendAfterStub, adjusted}), 0);
+    const std::vector<ZipInfoRecord> expected = pythonInfoList(adjusted);
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(expected[0].headerOffset, 4096);
+    for (qint64 tail : {qint64(1024), qint64(readWholeFile(adjusted).size())}) {
+        ZipFileInfo read;
+        ASSERT_TRUE(readWithGrowLoop(readWholeFile(adjusted), tail, read)) << tail;
+        expectSameAsPython(read, expected, "adjusted stub");
+    }
+}
+
 TEST(UnpackZipdir, CommentsPastTheSearchWindowHideTheEndRecord)
 {
     const std::string path = makeTempDir() + "/comment.zip";
