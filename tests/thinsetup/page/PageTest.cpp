@@ -675,11 +675,11 @@ TEST_F(PageTest, IconFontDrawsEveryIconThePageNames)
                     .contains("Velmar Icons"));
 }
 
-// Every locale's splash, options and error pages show only translated texts, in faces that draw
+// Every locale's splash, options, error and update pages show only translated texts, in faces that draw
 // every character of the locale's texts; one locale of each script shows its title's characters,
 // not missing-glyph boxes. The locale's strings reach the open page as on connect, and the
 // program's own texts come from its translator.
-TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsAndError)
+TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsErrorAndUpdate)
 {
     const QStringList scripts = { "en_US", "ru_RU", "ja_JP", "ko_KR", "zh_TW", "th_TH" };
     const QHash<QString, QByteArray> faces = PageFaces();
@@ -733,6 +733,17 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsAndError)
         Screenshot("page-error", locale);
         noteFamilies();
 
+        // The update's three choices, the page with the most text of its own.
+        emit world->controller->displayCancellationWarning();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-cancellation-warning"); }, 10000));
+        emit world->flow.retryThinSetup();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
+        emit world->flow.waitingForInstallArguments(WaitInfo(false, true));
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-mandatoryupdateoptions"); }, 10000));
+        EXPECT_EQ(rawKeys(), QString());
+        Screenshot("page-mandatoryupdateoptions", locale);
+        noteFamilies();
+
         // Each font list that the page's texts take draws every character of the locale.
         EXPECT_FALSE(families.isEmpty());
         for (const QString& list : families) {
@@ -741,6 +752,8 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsAndError)
             EXPECT_EQ(coverage.uncovered.toStdString(), "") << qPrintable(list);
         }
 
+        emit world->controller->displayCancellationWarning();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-cancellation-warning"); }, 10000));
         emit world->flow.retryThinSetup();
         ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
     }
