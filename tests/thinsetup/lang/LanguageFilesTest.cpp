@@ -1,8 +1,13 @@
 // The setup's 19 built-in language files, one table: each is well formed (xmllint), names its own
-// locale, loads as the program's translator, holds exactly en_US's keys with no empty text, and
-// covers every key the installer page and the program itself use.
+// locale, loads as the program's translator, holds exactly en_US's keys with no empty text, covers
+// every key the installer page and the program itself use, is written in its own language, and
+// has a glyph for every character in the fonts the toolkit's widgets take for that language.
 
+#include "UIToolkit/VelmarLabel.h"
+#include "UIToolkit/VelmarUIBase.h"
 #include "services/common/VelmarTranslator.h"
+#include "uitoolkit/support/GlyphCoverage.h"
+#include "uitoolkit/support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +40,13 @@ const char* const kProgramKeys[] = {
     "velmar_installer_uninstall_display_name", "velmar_installer_name", "velmar_installer_exit",
     "velmar_installer_error_insufficient_hardware",
 };
+
+// Texts that are only a brand's name may read the same in every language. No text is such today:
+// even the help link's words and the footer are written in each language.
+const QStringList kBrandOnlyKeys = {};
+
+// One locale of each script the tables are written in.
+const char* const kScriptLocales[] = { "en_US", "ru_RU", "ja_JP", "ko_KR", "zh_TW", "th_TH" };
 
 struct Table {
     QString locale; // the root's attribute
@@ -139,6 +151,101 @@ TEST(thinsetup_lang, PlaceMarkersMatchTheirFillers)
         for (auto it = table.strings.cbegin(); it != table.strings.cend(); ++it)
             EXPECT_FALSE(it.value().contains(QRegularExpression(QStringLiteral("%[2-9]")))) << qPrintable(it.key());
     }
+}
+
+// A table left in English reads to its user as untranslated: every text differs from the English
+// one but the brand-only texts.
+TEST(thinsetup_lang, EveryTextIsWrittenInItsLocalesLanguage)
+{
+    initSetupResources();
+    const Table english = read(QStringLiteral(":/Resources/lang/ThinSetupStrings_en_US.xml"));
+    ASSERT_EQ(english.strings.size(), 84);
+    for (const char* locale : kLocales) {
+        if (qstrcmp(locale, "en_US") == 0)
+            continue;
+        SCOPED_TRACE(locale);
+        const Table table = read(QStringLiteral(":/Resources/lang/ThinSetupStrings_%1.xml").arg(QLatin1String(locale)));
+        for (auto it = english.strings.cbegin(); it != english.strings.cend(); ++it) {
+            if (!kBrandOnlyKeys.contains(it.key()))
+                EXPECT_NE(table.strings.value(it.key()).toStdString(), it.value().toStdString()) << qPrintable(it.key());
+        }
+    }
+}
+
+// The engine's family list of one widget kind ("VelmarLabel_DialogTitle") in the current language.
+struct FontsOfTheEngine : Velmar::UIToolkit::VelmarUIBase {
+    static QString familyOf(const QString& widgetKey)
+    {
+        QString sheet = QStringLiteral("__FONT_FAMILY__");
+        const int split = widgetKey.indexOf(QLatin1Char('_'));
+        loadLangIntoStyleSheet(sheet, widgetKey.left(split), split < 0 ? QString() : widgetKey.mid(split + 1));
+        return sheet;
+    }
+};
+
+QString shownTextOf(const Table& table)
+{
+    QString text;
+    for (const QString& value : table.strings)
+        text += VelmarUiTest::ShownText(value);
+    return text;
+}
+
+// Each widget kind's family list in each language names installed faces that draw every character
+// of that language's texts, so no title bar, message box or control shows an empty box.
+TEST(thinsetup_lang, EveryCharacterHasAGlyphInTheWidgetsFonts)
+{
+    initSetupResources();
+    VelmarUiTest::InitToolkit();
+    const auto languages = Velmar::UIToolkit::VelmarUIBase::loadLanguages();
+    ASSERT_TRUE(languages.contains(QStringLiteral("en_US")));
+    const QStringList keys = languages.value(QStringLiteral("en_US"))->widgetFonts.keys();
+    ASSERT_EQ(keys.size(), 18);
+    for (const char* locale : kLocales) {
+        SCOPED_TRACE(locale);
+        Velmar::UIToolkit::VelmarUIBase::changeCurrentLang(QLatin1String(locale));
+        const QString text =
+            shownTextOf(read(QStringLiteral(":/Resources/lang/ThinSetupStrings_%1.xml").arg(QLatin1String(locale))));
+        ASSERT_FALSE(text.isEmpty());
+        for (const QString& key : keys) {
+            const QString families = FontsOfTheEngine::familyOf(key);
+            const VelmarUiTest::Coverage coverage = VelmarUiTest::CoverageOf(families, text);
+            EXPECT_EQ(coverage.absent.join(QStringLiteral(", ")).toStdString(), "") << qPrintable(key) << ": " << qPrintable(families);
+            EXPECT_EQ(coverage.uncovered.toStdString(), "") << qPrintable(key) << ": " << qPrintable(families);
+        }
+    }
+    Velmar::UIToolkit::VelmarUIBase::changeCurrentLang(QStringLiteral("en_US"));
+}
+
+// What the widgets draw: each character of the installer's name in a title label, one script at a
+// time, is not the box that a character without any glyph gets.
+TEST(thinsetup_lang, TheTitleOfEachScriptDrawsItsCharacters)
+{
+    initSetupResources();
+    VelmarUiTest::InitToolkit();
+    for (const char* locale : kScriptLocales) {
+        SCOPED_TRACE(locale);
+        Velmar::UIToolkit::VelmarUIBase::changeCurrentLang(QLatin1String(locale));
+        const Table table = read(QStringLiteral(":/Resources/lang/ThinSetupStrings_%1.xml").arg(QLatin1String(locale)));
+        const QString title = table.strings.value(QStringLiteral("velmar_installer_name"));
+        ASSERT_FALSE(title.isEmpty());
+        Velmar::UIToolkit::VelmarLabel label;
+        label.setLabelType(Velmar::UIToolkit::VelmarLabel::DialogTitle);
+        label.setFixedSize(64, 48);
+        label.ensurePolished();
+        const auto cell = [&label](const QString& text) {
+            label.setText(text);
+            return label.grab().toImage();
+        };
+        const QImage missing = cell(QString(VelmarUiTest::NoGlyph()));
+        for (const uint character : title.toUcs4()) {
+            if (QChar::isSpace(character))
+                continue;
+            const QString shown = QString::fromUcs4(&character, 1);
+            EXPECT_FALSE(VelmarUiTest::SamePixels(cell(shown), missing)) << qPrintable(shown) << " of " << qPrintable(title);
+        }
+    }
+    Velmar::UIToolkit::VelmarUIBase::changeCurrentLang(QStringLiteral("en_US"));
 }
 
 } // namespace

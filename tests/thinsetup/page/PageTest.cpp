@@ -15,6 +15,7 @@
 #include "services/common/VelmarTranslator.h"
 #include "services/platform/PlatformServiceDesktop.h"
 #include "uitoolkit/support/FolderDialog.h"
+#include "uitoolkit/support/GlyphCoverage.h"
 #include "uitoolkit/support/UiTestSupport.h"
 #include "uitoolkit/support/PageMotion.h"
 #include "uitoolkit/support/PageScript.h"
@@ -200,16 +201,108 @@ QString PageReport()
 
 // The window as the user sees it: the page's change is painted first. Two animation frames later
 // the page has handed its frame on, and the grab waits for that frame to reach the widget.
-void Screenshot(const QString& pageId, const QString& locale = QStringLiteral("en_US"))
+QImage GrabWindow()
 {
     const int before = world->paints;
     RunJs("window.framePainted=false;"
           "requestAnimationFrame(function(){requestAnimationFrame(function(){window.framePainted=true;});})");
-    ASSERT_TRUE(WaitJs("window.framePainted"));
+    EXPECT_TRUE(WaitJs("window.framePainted"));
     static_cast<void>(QTest::qWaitFor([before] { return world->paints > before; }, 3000));
+    return world->view->window()->grab().toImage();
+}
+
+void Screenshot(const QString& pageId, const QString& locale = QStringLiteral("en_US"))
+{
+    const QImage image = GrabWindow();
     const QString folder = qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/") + locale;
     QDir().mkpath(folder);
-    world->view->window()->grab().save(folder + QLatin1Char('/') + pageId + QStringLiteral(".png"));
+    image.save(folder + QLatin1Char('/') + pageId + QStringLiteral(".png"));
+}
+
+// Every text of a locale's table as the page gets it, markup dropped and entities decoded.
+QString LocaleText(const QString& locale)
+{
+    const ThinSetupWebSocketServerConfig config(nullptr, locale);
+    QString text;
+    const QJsonObject strings = config.localizedStrings();
+    for (auto it = strings.begin(); it != strings.end(); ++it) {
+        const QJsonArray parts = it.value().isArray() ? it.value().toArray() : QJsonArray { it.value() };
+        for (const QJsonValue& part : parts)
+            text += VelmarUiTest::ShownText(part.toString());
+    }
+    return text;
+}
+
+// The faces the page loads itself (its @font-face rules, regular weight), by family; the icon
+// font draws only icons.
+QHash<QString, QByteArray> PageFaces()
+{
+    QFile css(QStringLiteral(":/Resources/html/styles/open_sans.css"));
+    EXPECT_TRUE(css.open(QIODevice::ReadOnly));
+    QHash<QString, QByteArray> faces;
+    auto it = QRegularExpression(QStringLiteral("@font-face \\{ font-family: '([^']+)'; font-weight: 400;[^}]*?url\\('([^']+)'\\)"))
+                  .globalMatch(QString::fromUtf8(css.readAll()));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch face = it.next();
+        QFile file(QStringLiteral(":/Resources/html/styles/") + face.captured(2));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(face.captured(2));
+        faces.insert(face.captured(1), file.readAll());
+    }
+    EXPECT_TRUE(faces.contains(QStringLiteral("Open Sans")) && faces.contains(QStringLiteral("Velmar Gothic")));
+    return faces;
+}
+
+// The font-family lists of every element of the drawer that shows text of its own.
+QStringList DrawerFamilies()
+{
+    return RunJs("(function(){var seen={};var all=document.querySelectorAll('#drawer *');"
+                 "for(var i=0;i<all.length;++i){var e=all[i];var own=false;"
+                 "for(var n=e.firstChild;n;n=n.nextSibling) if(n.nodeType===3&&n.textContent.trim()) own=true;"
+                 "if(own&&e.getClientRects().length) seen[getComputedStyle(e).fontFamily]=1;}"
+                 "return Object.keys(seen);})()")
+        .toStringList();
+}
+
+// Each character of the shown title in the title's own font, each in a cell of its own above a
+// cell of a character that no face has, ten to a row within the drawer: a character drawn as the missing-glyph box looks exactly
+// like its neighbour. The title's text comes back afterwards.
+void ExpectTitleDrawsItsCharacters()
+{
+    ASSERT_TRUE(WaitJs(QStringLiteral("!") + VelmarUiTest::MovingExpression(QStringLiteral("document.querySelector('#page-splash h1')"))));
+    const QString title = RunJs("document.querySelector('#page-splash h1').textContent").toString();
+    QStringList characters;
+    for (const uint character : title.toUcs4()) {
+        if (!QChar::isSpace(character) && !characters.contains(QString::fromUcs4(&character, 1)))
+            characters << QString::fromUcs4(&character, 1);
+    }
+    ASSERT_FALSE(characters.isEmpty());
+    const QVariantList cells =
+        RunJs(QStringLiteral("(function(h,chars,none){h.dataset.saved=h.innerHTML;h.innerHTML='';"
+                             "h.style.position='relative';h.style.height=(Math.ceil(chars.length/10)*76)+'px';var boxes=[];"
+                             "chars.forEach(function(c,i){[c,none].forEach(function(t,row){var d=document.createElement('span');"
+                             "d.textContent=t;d.style.cssText='position:absolute;overflow:hidden;width:30px;height:36px;"
+                             "line-height:36px;left:'+(i%10*32)+'px;top:'+(Math.floor(i/10)*76+row*38)+'px';h.appendChild(d);});});"
+                             "var spans=h.querySelectorAll('span');for(var i=0;i<spans.length;++i){"
+                             "var r=spans[i].getBoundingClientRect();boxes.push([r.left,r.top,r.width,r.height]);}"
+                             "return boxes;})(document.querySelector('#page-splash h1'),%1,'%2')")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(characters)).toJson(QJsonDocument::Compact)))
+                  .arg(VelmarUiTest::NoGlyph()))
+            .toList();
+    // The cells' faces load once the cells are laid out; until then the page draws no text.
+    RunJs("window.fontsReady=false;document.fonts.ready.then(function(){window.fontsReady=true;});");
+    ASSERT_TRUE(WaitJs("window.fontsReady"));
+    const QImage window = GrabWindow();
+    RunJs("(function(h){h.innerHTML=h.dataset.saved;h.style.position='';h.style.height='';})"
+          "(document.querySelector('#page-splash h1'))");
+    ASSERT_EQ(cells.size(), characters.size() * 2);
+    const QPoint page = world->view->window()->webview()->webview()->mapTo(world->view->window(), QPoint(0, 0));
+    const auto cell = [&](int index) {
+        const QVariantList box = cells[index].toList();
+        return window.copy(QRect(page + QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble())),
+                                 QSize(qRound(box[2].toDouble()), qRound(box[3].toDouble()))));
+    };
+    for (int i = 0; i < characters.size(); ++i)
+        EXPECT_FALSE(VelmarUiTest::SamePixels(cell(2 * i), cell(2 * i + 1))) << qPrintable(characters[i]) << " of " << qPrintable(title);
 }
 
 ThinSetupInstallArgumentsWaitInfo WaitInfo(bool fresh, bool licence)
@@ -582,10 +675,14 @@ TEST_F(PageTest, IconFontDrawsEveryIconThePageNames)
                     .contains("Velmar Icons"));
 }
 
-// Every locale's splash, options and error pages show only translated texts. The locale's strings
-// reach the open page as on connect, and the program's own texts come from its translator.
-TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsAndError)
+// Every locale's splash, options, error and update pages show only translated texts, in faces that draw
+// every character of the locale's texts; one locale of each script shows its title's characters,
+// not missing-glyph boxes. The locale's strings reach the open page as on connect, and the
+// program's own texts come from its translator.
+TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsErrorAndUpdate)
 {
+    const QStringList scripts = { "en_US", "ru_RU", "ja_JP", "ko_KR", "zh_TW", "th_TH" };
+    const QHash<QString, QByteArray> faces = PageFaces();
     const QStringList locales = { "da_DK", "de_DE", "en_US", "es_ES", "es_MX", "fi_FI", "fr_CA",
                                   "fr_FR", "it_IT", "ja_JP", "ko_KR", "nl_NL", "no_NO", "pl_PL",
                                   "pt_BR", "ru_RU", "sv_SE", "th_TH", "zh_TW" };
@@ -601,15 +698,29 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsAndError)
         const QString lang = locale.section(QLatin1Char('_'), 0, 0);
         ASSERT_TRUE(WaitJs(QStringLiteral("document.documentElement.lang==='%1'").arg(lang)));
 
+        const QString text = LocaleText(locale);
+        ASSERT_FALSE(text.isEmpty());
+        QStringList families;
+        const auto noteFamilies = [&families] {
+            for (const QString& list : DrawerFamilies()) {
+                if (!families.contains(list))
+                    families << list;
+            }
+        };
+
         emit world->flow.waitingForInstallArguments(WaitInfo(true, false));
         ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-splash"); }, 10000));
         EXPECT_EQ(rawKeys(), QString());
         Screenshot("page-splash", locale);
+        noteFamilies();
+        if (scripts.contains(locale))
+            ExpectTitleDrawsItsCharacters();
 
         Click("splash-begin");
         ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-installoptions"); }, 10000));
         EXPECT_EQ(rawKeys(), QString());
         Screenshot("page-installoptions", locale);
+        noteFamilies();
 
         ThinSetupError download(ThinSetupError::kDownloadError);
         download.retryable = 1;
@@ -620,7 +731,29 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsAndError)
         EXPECT_EQ(RunJs("document.getElementById('error-title').textContent").toString(),
                   QCoreApplication::translate("ThinSetupUIController", "velmar_installer_error_title"));
         Screenshot("page-error", locale);
+        noteFamilies();
 
+        // The update's three choices, the page with the most text of its own.
+        emit world->controller->displayCancellationWarning();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-cancellation-warning"); }, 10000));
+        emit world->flow.retryThinSetup();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
+        emit world->flow.waitingForInstallArguments(WaitInfo(false, true));
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-mandatoryupdateoptions"); }, 10000));
+        EXPECT_EQ(rawKeys(), QString());
+        Screenshot("page-mandatoryupdateoptions", locale);
+        noteFamilies();
+
+        // Each font list that the page's texts take draws every character of the locale.
+        EXPECT_FALSE(families.isEmpty());
+        for (const QString& list : families) {
+            const VelmarUiTest::Coverage coverage = VelmarUiTest::CoverageOf(list, text, faces);
+            EXPECT_EQ(coverage.absent.join(QStringLiteral(", ")).toStdString(), "") << qPrintable(list);
+            EXPECT_EQ(coverage.uncovered.toStdString(), "") << qPrintable(list);
+        }
+
+        emit world->controller->displayCancellationWarning();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-cancellation-warning"); }, 10000));
         emit world->flow.retryThinSetup();
         ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-starting"); }, 10000));
     }

@@ -125,7 +125,9 @@ bool InFreshProcess()
     return false;
 }
 
-TEST(StyleEngineDescription, TheShippedDescriptionIsValidXmlWithEighteenEnglishRows)
+// English and the four languages whose script Open Sans lacks: each of those has the English rows
+// with a face of its script (a system face standing in for the product's own) after Open Sans.
+TEST(StyleEngineDescription, TheShippedDescriptionIsValidXmlWithEighteenRowsPerLanguage)
 {
     const QString source = qEnvironmentVariable("VELMAR_SOURCE_DIR") +
                            QStringLiteral("/UIToolkit/VelmarCommonControls/LangDescription/langdescription.xml");
@@ -136,11 +138,28 @@ TEST(StyleEngineDescription, TheShippedDescriptionIsValidXmlWithEighteenEnglishR
 
     CommonUI::initCommonControls();
     CommonUI::changeCurrentLang(QStringLiteral("en_US"));
-    ASSERT_EQ(VelmarUIBase::m_langDescHash.keys(), QStringList {QStringLiteral("en_US")});
+    QStringList languages = VelmarUIBase::m_langDescHash.keys();
+    languages.sort();
+    ASSERT_EQ(languages, (QStringList {"en_US", "ja_JP", "ko_KR", "th_TH", "zh_TW"}));
     const auto& fonts = VelmarUIBase::m_langDescHash.value(QStringLiteral("en_US"))->widgetFonts;
     EXPECT_EQ(fonts.size(), 18);
     for (auto* font : fonts)
         EXPECT_EQ(font->fontFamily, QStringLiteral("Open Sans, sans-serif")) << font->className.toStdString();
+    const struct {
+        const char* lang;
+        const char* face;
+    } scripts[] = {{"ja_JP", "Noto Sans CJK JP"}, {"ko_KR", "Noto Sans CJK KR"}, {"th_TH", "Loma"}, {"zh_TW", "Noto Sans CJK TC"}};
+    for (const auto& script : scripts) {
+        const auto& own = VelmarUIBase::m_langDescHash.value(QLatin1String(script.lang))->widgetFonts;
+        EXPECT_EQ(own.size(), 18) << script.lang;
+        for (auto* english : fonts) {
+            const Velmar::UIToolkit::widgetFontDescription* font = own.value(english->className);
+            ASSERT_NE(font, nullptr) << script.lang << " " << english->className.toStdString();
+            EXPECT_EQ(font->fontFamily, QStringLiteral("Open Sans, %1, sans-serif").arg(QLatin1String(script.face)));
+            EXPECT_EQ(font->fontSize, english->fontSize);
+            EXPECT_EQ(font->fontWeight, english->fontWeight);
+        }
+    }
 
     struct Row {
         const char* element;
