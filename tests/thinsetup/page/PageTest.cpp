@@ -741,6 +741,10 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsErrorAndUpdate)
         emit world->flow.waitingForInstallArguments(WaitInfo(false, true));
         ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-mandatoryupdateoptions"); }, 10000));
         EXPECT_EQ(rawKeys(), QString());
+        // The release-notes link is the page's own text, not a string key's: it follows the locale too.
+        const QString releaseNotes = RunJs("document.getElementById('release-notes').textContent").toString();
+        EXPECT_FALSE(releaseNotes.isEmpty()) << qPrintable(locale);
+        EXPECT_EQ(releaseNotes == QLatin1String("Release notes"), locale == QLatin1String("en_US")) << qPrintable(locale);
         Screenshot("page-mandatoryupdateoptions", locale);
         noteFamilies();
 

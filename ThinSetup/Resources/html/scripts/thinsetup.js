@@ -10,6 +10,18 @@
     // The only markup that a text may bring into the page; everything else shows as text.
     var ALLOWED_TAGS = { A: true, B: true, STRONG: true, EM: true, BR: true, P: true, SPAN: true };
     var ALLOWED_ATTRIBUTES = { href: true, 'class': true };
+    // Texts of the page's own that no string key carries, by locale; en_US stands for any other.
+    var PAGE_TEXTS = {
+        'release-notes': {
+            da_DK: 'Udgivelsesnoter', de_DE: 'Versionshinweise', en_US: 'Release notes',
+            es_ES: 'Notas de la versión', es_MX: 'Notas de la versión', fi_FI: 'Julkaisutiedot',
+            fr_CA: 'Notes de version', fr_FR: 'Notes de version', it_IT: 'Note di rilascio',
+            ja_JP: 'リリースノート', ko_KR: '릴리스 노트', nl_NL: 'Releaseopmerkingen',
+            no_NO: 'Versjonsmerknader', pl_PL: 'Informacje o wersji', pt_BR: 'Notas da versão',
+            ru_RU: 'Примечания к выпуску', sv_SE: 'Versionsinformation', th_TH: 'บันทึกประจำรุ่น',
+            zh_TW: '版本資訊'
+        }
+    };
 
     var socket = null;
     var socketOpen = false;
@@ -127,6 +139,11 @@
         var elements = document.querySelectorAll('[data-string-key]');
         for (var i = 0; i < elements.length; ++i)
             setText(elements[i], translate(elements[i].getAttribute('data-string-key'), 'Velmar'));
+        for (var id in PAGE_TEXTS) {
+            var element = $(id);
+            if (element)
+                element.textContent = PAGE_TEXTS[id][locale] || PAGE_TEXTS[id].en_US;
+        }
         applyBranding();
         rewriteLinks(document);
     }
