@@ -245,6 +245,9 @@ TEST(ProcessControl, CloseProcessAsksTheWindowAndAnswersItsResult)
     description.processId = static_cast<oslayer::DWORD>(::getpid());
     const oslayer::HWND window = oslayer::AddWindowForTesting(description);
     const QString handle = QString::number(reinterpret_cast<quintptr>(window));
+    // Root's window is closed for no ordinary account.
+    EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}, VelmarTest::nobodyUid()).reply, QStringLiteral("0\n"));
+    EXPECT_TRUE(oslayer::IsWindow(window)) << "still open";
     EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("1\n"));
     EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("0\n")) << "the window is gone";
     EXPECT_EQ(run({QStringLiteral("CloseProcess")}).reply, QString());
