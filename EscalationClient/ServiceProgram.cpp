@@ -13,6 +13,7 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/KnownFolders.h"
+#include "oslayer/RootOnlyPath.h"
 #include "oslayer/SecurityDescriptor.h"
 #include "oslayer/SetSecurityInfo.h"
 #include "oslayer/Sync.h"
@@ -127,6 +128,13 @@ bool setFolderACL(QString folder, const char* sddl)
     return true;
 }
 
+static QStringList ownPluginFolder(const QString& folder)
+{
+    if (::geteuid() == 0 && !oslayer::IsRootOnlyFolder(folder.toStdString()))
+        return {};
+    return {folder};
+}
+
 bool isVisibleWindowStation()
 {
     const oslayer::HWINSTA station = oslayer::GetProcessWindowStation();
@@ -140,9 +148,10 @@ bool isVisibleWindowStation()
 
 int runServiceProgram(int argc, char** argv)
 {
-    // 1. Plug-ins come from the program's own folder only.
+    // 1. Plug-ins come from the program's own folder only, and for root only when that folder is
+    // root's alone up to "/".
     if (argc > 0)
-        QCoreApplication::setLibraryPaths(QStringList(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()));
+        QCoreApplication::setLibraryPaths(ownPluginFolder(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()));
     // 2.
     RestrictedAccessModeService::createRestrictedAccessModeServer();
     // 3.
@@ -150,7 +159,7 @@ int runServiceProgram(int argc, char** argv)
     if (!switches.valid)
         return 0;
     if (!switches.executablePath.isEmpty())
-        QCoreApplication::setLibraryPaths(QStringList(QFileInfo(switches.executablePath).absolutePath()));
+        QCoreApplication::setLibraryPaths(ownPluginFolder(QFileInfo(switches.executablePath).absolutePath()));
     // 4.
     gLogBaseName = logBaseNameFor(switches.mode);
     // 5. A named mutex, freed by the system when its holder dies (a crashed instance does not

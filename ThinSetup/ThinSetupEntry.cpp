@@ -6,6 +6,7 @@
 #include "oslayer/Com.h"
 #include "oslayer/DisplayMonitors.h"
 #include "oslayer/ElevationResult.h"
+#include "oslayer/RootOnlyPath.h"
 #include "oslayer/Events.h"
 #include "oslayer/Sync.h"
 
@@ -42,10 +43,15 @@ constexpr int kHighDpiMinimumWidth = 2048;
 constexpr int kHighDpiMinimumHeight = 1440;
 
 // Step 1: plug-ins come from the program's folder, then from Qt's own folder when root owns it
-// (the platform plug-ins live there on this system; a folder others may change is not used).
+// (the platform plug-ins live there on this system; a folder others may change is not used). A
+// copy that runs as root looks in its own folder only when that folder is root's alone up to "/":
+// a user's download folder or a hand-off folder would let their writers choose root's code.
 void setLibraryPaths()
 {
-    QStringList paths {PlatformHelpers::getThinSetupFolder()};
+    QStringList paths;
+    const QString own = PlatformHelpers::getThinSetupFolder();
+    if (::geteuid() != 0 || oslayer::IsRootOnlyFolder(own.toStdString()))
+        paths << own;
     const QString qtPlugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
     const QFileInfo info(qtPlugins);
     if (info.isDir() && info.ownerId() == 0 && !(info.permissions() & QFile::WriteOther))

@@ -20,6 +20,12 @@ namespace inner {
 // Whether the machine's restricted access mode is on (off when this process has no mode service).
 bool restrictedAccessModeOn();
 
+// Whose rights a file command uses on a folded path: root's inside the product's own folders
+// (SharedProduct: the game library, whose folders every account's client shares; Product: the
+// install folder and the shared data folders), the requester's anywhere else.
+enum class FolderOwner { Requester, Product, SharedProduct };
+FolderOwner folderOwner(const QString& folded);
+
 // False for a path that leaves the machine's drive folders once "." and ".." are folded, that
 // meets a link (at its end too unless `lastMayBeLink`), or that lies inside the Windows folder (a
 // plain prefix test without case, so C:\WindowsApps is refused too). `folded` gets the path as

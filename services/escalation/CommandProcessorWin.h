@@ -9,6 +9,8 @@
 #include "oslayer/Files.h"
 #include "oslayer/SecurityDescriptor.h"
 
+#include <string>
+
 namespace Velmar {
 namespace Escalation {
 
@@ -51,9 +53,6 @@ protected:
     int createYarroCore() override;
     int setFilePermissions() override;
 
-    // Applies the descriptor's DACL to the folder, reached without following links; `error`
-    // gets 0 or the Windows error.
-    bool setDirectoryPermissions(const QString& path, const oslayer::SECURITY_DESCRIPTOR* descriptor, int& error);
     void setRegistryValuePostProcess();
 
     // The process starters. Each takes the executable, arguments, working folder and environment
@@ -82,6 +81,9 @@ private:
     // Too few fields answer 3 (with the NUL), a path that the folder check refuses answers 11
     // (without it); false then. Otherwise `path` is field 1 and `folded` its checked form.
     bool openFolderCommand(const FolderCommandTexts& texts, QString& path, QString& folded);
+    // Whether the requester may have `name` in the folder open as `folder` (the folded path
+    // `folded`) deleted: 0, or the Windows error that refuses it.
+    oslayer::DWORD mayDeleteFor(const QString& folded, int folder, const std::string& name);
     // DeleteFile for a file that is no link, reached as `pinned` (its folder held open); `folded`
     // is its path as other processes see it.
     void deleteFileBelow(const QString& path, const QString& folded, const QString& pinned, QStringList& holders);
@@ -93,6 +95,10 @@ private:
     int writeRegistryCommand(const char* name, bool isString);
     static QString processPath(const QString& path);
     void addToJob(const QString& name, unsigned int pid);
+    // Steps 6 and 7 of ExecuteProcess for the checked program open as `imageFd`: started in the
+    // way of the service's mode, answered, and added to the job; `pid` gets its id (0 on failure).
+    void startChecked(const QString& exe, const QString& args, const QString& workDir, const QString& environment,
+                      const QString& job, int imageFd, unsigned int& pid);
     // Whether the requester may have the process terminated or injected into.
     bool mayActOnProcess(oslayer::DWORD processId);
 

@@ -4,6 +4,12 @@
 // ExecuteProcess starts only files the maker signed. The file is opened once, held against
 // writers for the whole check, checked through that descriptor and started from it, so the file
 // that runs is the file that was checked.
+//
+// What it starts runs as root, and root runs only programs that no other account could have
+// chosen or changed: a program in a folder that is root's alone (up to "/") is started where it
+// is; any other (the user's download folder, the hand-off folders every account may write) is
+// first copied from the checked descriptor into a folder of root's own, checked there again and
+// started from there, so that nothing beside it (its folder's libraries and plug-ins) comes with it.
 
 #include "services/escalation/CommandProcessorWin.h"
 
@@ -17,11 +23,23 @@
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/RootOnlyPath.h"
+#include "oslayer/UniqueFd.h"
 #include "oslayer/UserProcess.h"
 
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <signal.h>
+#include <string>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Velmar {
@@ -49,6 +67,117 @@ bool lockForStart(const QString& target, oslayer::FileHandle& lock)
     return true;
 }
 
+// Whether the program open as `fd` may be started as root where it is: the path still names that
+// file, and the file and every folder up to "/" are root's alone.
+bool startsInPlace(const QString& target, int fd, std::string& why)
+{
+    const std::string path = target.toStdString();
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        why = "the path no longer names the checked file";
+        return false;
+    }
+    return oslayer::IsRootOnlyFile(path, &why);
+}
+
+// The copies of programs that root started, by the process that runs each; a copy goes once its
+// process has ended.
+std::mutex sCopiesLock;
+std::map<pid_t, std::string> sCopies;
+
+const char kCopiesFolder[] = "system/ElevatedStarts";
+
+void removeCopyFolder(const std::string& folder)
+{
+    // A copy folder holds one file, named as the program it copies.
+    oslayer::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.isValid()) {
+        if (DIR* listing = ::fdopendir(::dup(dir.get()))) {
+            while (const dirent* entry = ::readdir(listing))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    ::unlinkat(dir.get(), entry->d_name, 0);
+            ::closedir(listing);
+        }
+    }
+    ::rmdir(folder.c_str());
+}
+
+void forgetEndedCopies()
+{
+    std::lock_guard<std::mutex> guard(sCopiesLock);
+    for (auto it = sCopies.begin(); it != sCopies.end();) {
+        if (::kill(it->first, 0) != 0 && errno == ESRCH) {
+            removeCopyFolder(it->second);
+            it = sCopies.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Copies the checked program open as `source` into a fresh folder of root's own below the machine
+// root, under its own file name, and opens the copy for reading as `copy`; `copyPath` names it.
+// The Windows error otherwise.
+oslayer::DWORD copyForRoot(int source, const QString& target, oslayer::UniqueFd& copy, QString& copyPath)
+{
+    const std::string base = oslayer::MachineRootPath(kCopiesFolder);
+    if (!oslayer::CreateDirectories(base, 0700))
+        return oslayer::ERROR_ACCESS_DENIED;
+    std::string folder = base + "/XXXXXX";
+    if (!::mkdtemp(&folder[0]))
+        return oslayer::ErrnoToWinError(errno);
+    std::string why;
+    if (!oslayer::IsRootOnlyFolder(folder, &why)) {
+        LOG_ERROR << "The folder for root's copies of programs is not root's alone: " << QString::fromStdString(why);
+        ::rmdir(folder.c_str());
+        return oslayer::ERROR_ACCESS_DENIED;
+    }
+    const QString name = target.section(QLatin1Char('/'), -1);
+    const std::string file = folder + "/" + name.toStdString();
+    oslayer::DWORD result = oslayer::ERROR_SUCCESS;
+    {
+        oslayer::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+        char buffer[65536];
+        off_t offset = 0;
+        for (bool done = !out.isValid(); !done;) {
+            const ssize_t got = ::pread(source, buffer, sizeof buffer, offset);
+            if (got <= 0) {
+                done = true;
+                if (got < 0)
+                    result = oslayer::ErrnoToWinError(errno);
+                break;
+            }
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t wrote = ::write(out.get(), buffer + put, static_cast<size_t>(got - put));
+                if (wrote <= 0) {
+                    result = oslayer::ErrnoToWinError(errno);
+                    done = true;
+                    break;
+                }
+                put += wrote;
+            }
+            offset += got;
+        }
+        if (!out.isValid())
+            result = oslayer::ErrnoToWinError(errno);
+        else if (result == oslayer::ERROR_SUCCESS && ::fchmod(out.get(), 0755) != 0)
+            result = oslayer::ErrnoToWinError(errno);
+    }
+    if (result == oslayer::ERROR_SUCCESS) {
+        copy = oslayer::UniqueFd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!copy.isValid())
+            result = oslayer::ErrnoToWinError(errno);
+    }
+    if (result != oslayer::ERROR_SUCCESS) {
+        removeCopyFolder(folder);
+        return result;
+    }
+    copyPath = QString::fromStdString(file);
+    return oslayer::ERROR_SUCCESS;
+}
+
 } // namespace
 
 QString CommandProcessorWin::processPath(const QString& path)
@@ -68,6 +197,8 @@ bool CommandProcessorWin::shellExecuteProcess(QString exe, QString args, QString
     for (const QString& name : own.keys())
         block.push_back((name + QLatin1Char('=') + own.value(name)).toStdU16String());
     ProcessEnvironmentVariables(environment, block, ::geteuid() == 0);
+    if (::geteuid() == 0)
+        KeepRootEnvironment(block);
     // 2. and 3. The shell's start of a program in the caller's session, as this account.
     oslayer::UserToken self;
     self.uid = ::geteuid();
@@ -127,31 +258,74 @@ int CommandProcessorWin::executeProcess()
         doError(kCommandErrorProcessInvalid, QStringLiteral("CommandProcessorWin::ExecuteProcess: Non-Yarro signed file."),
                 false);
     } else {
-        // 6.
-        unsigned int error = 0;
-        const bool asService = processExecutionMode();
-        LOG_EVENT << "Starting " << target << (asService ? " on the user's session (CreateProcessAsUserW)"
-                                                         : " in the caller's session (ShellExecuteExW)");
-        const bool started = asService ? createProcessOnUserSession(exe, args, workDir, environment, pid, error, lock.fd())
-                                       : shellExecuteProcess(exe, args, workDir, environment, pid, error, lock.fd());
-        if (!started) {
-            pid = 0;
-            mSystemError = static_cast<int>(error);
+        // 6. Where the program is not root's alone, a root-only copy of it is what starts.
+        QString started = target;
+        int imageFd = lock.fd();
+        oslayer::UniqueFd copy;
+        std::string why;
+        oslayer::DWORD copied = oslayer::ERROR_SUCCESS;
+        if (::geteuid() == 0 && !startsInPlace(target, lock.fd(), why)) {
+            forgetEndedCopies();
+            copied = copyForRoot(lock.fd(), target, copy, started);
+            if (copied == oslayer::ERROR_SUCCESS) {
+                LOG_EVENT << "Starting a copy of " << target << " in a folder of root's own: " << started << " ("
+                          << QString::fromStdString(why) << ")";
+                imageFd = copy.get();
+            }
+        }
+        if (copied != oslayer::ERROR_SUCCESS) {
+            LOG_ERROR << "Unable to copy " << target << " into a folder of root's own. Error: " << copied;
+            mSystemError = static_cast<int>(copied);
             doError(kCommandErrorCommandFailed,
-                    asService ? QStringLiteral("CommandProcessorWin::ExecuteProcess: CreateProcessAsUserW failed")
-                              : QStringLiteral("CommandProcessorWin::ExecuteProcess: ShellExecuteExW failed"),
-                    true);
+                    QStringLiteral("CommandProcessorWin::ExecuteProcess: Could not copy target for its start"), true);
+        } else if (copy.isValid() &&
+                   !Services::CryptoService::isValidYarroCertificate(QStringLiteral("/proc/self/fd/%1").arg(copy.get()))) {
+            LOG_ERROR << "Unable to execute non-Yarro signed file: " << started;
+            removeCopyFolder(QFileInfo(started).absolutePath().toStdString());
+            mSystemError = 0;
+            doError(kCommandErrorProcessInvalid,
+                    QStringLiteral("CommandProcessorWin::ExecuteProcess: Non-Yarro signed file."), false);
         } else {
-            // 7.
-            if (!job.isEmpty())
-                addToJob(job, pid);
-            doSuccess();
+            startChecked(started, args, workDir, environment, job, imageFd, pid);
+            if (copy.isValid()) {
+                const std::string folder = QFileInfo(started).absolutePath().toStdString();
+                if (pid == 0) {
+                    removeCopyFolder(folder);
+                } else {
+                    std::lock_guard<std::mutex> guard(sCopiesLock);
+                    sCopies[static_cast<pid_t>(pid)] = folder;
+                }
+            }
         }
     }
     lock.Close();
     // 8.
     mResponseText += QString::number(static_cast<qulonglong>(pid), 16) + QLatin1Char('\n');
     return mCommandError;
+}
+
+void CommandProcessorWin::startChecked(const QString& exe, const QString& args, const QString& workDir,
+                                       const QString& environment, const QString& job, int imageFd, unsigned int& pid)
+{
+    unsigned int error = 0;
+    const bool asService = processExecutionMode();
+    LOG_EVENT << "Starting " << exe << (asService ? " on the user's session (CreateProcessAsUserW)"
+                                                  : " in the caller's session (ShellExecuteExW)");
+    const bool started = asService ? createProcessOnUserSession(exe, args, workDir, environment, pid, error, imageFd)
+                                   : shellExecuteProcess(exe, args, workDir, environment, pid, error, imageFd);
+    if (!started) {
+        pid = 0;
+        mSystemError = static_cast<int>(error);
+        doError(kCommandErrorCommandFailed,
+                asService ? QStringLiteral("CommandProcessorWin::ExecuteProcess: CreateProcessAsUserW failed")
+                          : QStringLiteral("CommandProcessorWin::ExecuteProcess: ShellExecuteExW failed"),
+                true);
+        return;
+    }
+    // 7.
+    if (!job.isEmpty())
+        addToJob(job, pid);
+    doSuccess();
 }
 
 void CommandProcessorWin::addToJob(const QString& name, unsigned int pid)

@@ -3,6 +3,12 @@
 // Paths come from unprivileged callers, so every one is folded and kept below the machine's
 // drive folders, and the folders on the way are opened without following links: an account that
 // can write a folder on the way cannot point the service anywhere else.
+//
+// Root acts on what a request names only inside the product's own folders (its install folder,
+// its game library, its shared data folders); anywhere else a command acts with the requester's
+// rights, so that no account gets through the service what it could not do itself. Access texts
+// are the product's own, and a folder is opened to every account only inside the game library,
+// whose content every account's client shares.
 
 #include "services/escalation/CommandProcessorInner.h"
 #include "services/escalation/CommandProcessorWin.h"
@@ -10,6 +16,7 @@
 #include "services/escalation/CommandError.h"
 #include "services/log/Logger.h"
 #include "services/platform/EnvUtils.h"
+#include "services/restrictedaccessmode/MachineFolders.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include "oslayer/ConfinedPath.h"
@@ -18,6 +25,7 @@
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
 #include "oslayer/KnownFolders.h"
+#include "oslayer/Impersonation.h"
 #include "oslayer/Processes.h"
 #include "oslayer/SetSecurityInfo.h"
 
@@ -47,6 +55,52 @@ QString slashesToBackslashes(QString path)
     return path.replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
+// The access texts that the product sends for its folders: what the folder's parent passes down,
+// and the game library's open list.
+bool isProductAccessText(const QString& sddl)
+{
+    return sddl == QLatin1String(RestrictedAccessModeService::getSubfolderRestrictedDacl()) ||
+           sddl == QLatin1String(RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
+}
+
+bool opensToEveryone(const QString& sddl)
+{
+    return sddl == QLatin1String(RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
+}
+
+// Creates the folder chain and applies the list to the last folder, with the rights of the
+// process that runs it (also in an impersonating child: no logging). 0, ERROR_ALREADY_EXISTS
+// when the folder was there and got the list, or the Windows error.
+oslayer::DWORD createWithList(const std::string& folded, const oslayer::ACL* dacl)
+{
+    oslayer::UniqueFd folder;
+    oslayer::UniqueFd parent;
+    const oslayer::DWORD made = oslayer::CreateFolderChainNoFollow(folded, folder, parent);
+    if (made != oslayer::ERROR_SUCCESS && made != oslayer::ERROR_ALREADY_EXISTS)
+        return made;
+    const oslayer::DWORD protection = dacl->entries.empty() ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
+                                                            : oslayer::PROTECTED_DACL_SECURITY_INFORMATION;
+    const oslayer::DWORD applied = oslayer::SetSecurityInfoByDescriptor(
+        folder.get(), parent.get(), oslayer::DACL_SECURITY_INFORMATION | protection, nullptr, dacl);
+    return applied != oslayer::ERROR_SUCCESS ? applied : made;
+}
+
+// Whether the account running this (an impersonating child) may remove `name` from the folder
+// open as `folder`: it may write and enter the folder, and in a sticky folder it owns the entry
+// or the folder.
+oslayer::DWORD mayRemoveEntry(int folder, const std::string& name)
+{
+    struct stat dir {};
+    struct stat entry {};
+    if (::fstat(folder, &dir) != 0 || ::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return oslayer::ErrnoToWinError(errno);
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return oslayer::ERROR_ACCESS_DENIED;
+    if ((dir.st_mode & S_ISVTX) && entry.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
+        return oslayer::ERROR_ACCESS_DENIED;
+    return oslayer::ERROR_SUCCESS;
+}
+
 bool isLinkAt(int folder, const std::string& name)
 {
     struct stat st {};
@@ -63,71 +117,41 @@ bool restrictedAccessModeOn()
     return mode && mode->getRestrictedAccessMode();
 }
 
+FolderOwner folderOwner(const QString& folded)
+{
+    const std::string path = folded.toStdString();
+    const std::string programs = oslayer::KnownFolderLocation(oslayer::CSIDL_PROGRAM_FILESX86);
+    const std::string data = oslayer::KnownFolderLocation(oslayer::CSIDL_COMMON_APPDATA);
+    using MachineFolders::within;
+    if (within(path, programs + "/Velmar Games"))
+        return FolderOwner::SharedProduct;
+    for (const std::string& own : {programs + "/Velmar", data + "/Velmar", data + "/Orvessa"})
+        if (within(path, own))
+            return FolderOwner::Product;
+    return FolderOwner::Requester;
+}
+
 bool isAllowableDirectory(const QString& path, QString* foldedOut, bool lastMayBeLink)
 {
     std::string folded;
-    if (oslayer::FoldConfinedPath(path.toStdString(), folded) != oslayer::ERROR_SUCCESS) {
+    switch (MachineFolders::confine(path, folded, lastMayBeLink)) {
+    case MachineFolders::Refusal::None:
+        if (foldedOut)
+            *foldedOut = QString::fromStdString(folded);
+        return true;
+    case MachineFolders::Refusal::OutsideDrives:
         LOG_ERROR << "Cannot modify items outside the machine's drives.";
         return false;
-    }
-    if (oslayer::ConfinedPathMeetsLink(folded, !lastMayBeLink)) {
+    case MachineFolders::Refusal::Link:
         LOG_ERROR << "Cannot modify items through a link.";
         return false;
-    }
-    // 1. and 2.
-    std::u16string windows;
-    if (oslayer::GetWindowsDirectoryW(windows) == 0 || windows.empty()) {
-        LOG_ERROR << "Unable to determine Windows folder.";
-        return false;
-    }
-    // 3.
-    if (QString::fromStdString(folded).startsWith(QString::fromStdU16String(windows), Qt::CaseInsensitive)) {
+    default:
         LOG_ERROR << "Cannot modify items within the Windows system folder.";
         return false;
     }
-    if (foldedOut)
-        *foldedOut = QString::fromStdString(folded);
-    return true;
 }
 
 } // namespace inner
-
-bool CommandProcessorWin::setDirectoryPermissions(const QString& path, const oslayer::SECURITY_DESCRIPTOR* descriptor,
-                                                  int& error)
-{
-    // 1.
-    bool present = false;
-    bool defaulted = false;
-    const oslayer::ACL* dacl = nullptr;
-    if (!descriptor || !oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !present ||
-        !dacl) {
-        error = static_cast<int>(oslayer::ERROR_INVALID_SECURITY_DESCR);
-        LOG_ERROR << "Failed to get Dacl from Security Descriptor";
-        return false;
-    }
-    // 2. The folder is reached the way it was created: no link on the way is followed.
-    oslayer::UniqueFd parent;
-    std::string name;
-    oslayer::DWORD result = oslayer::OpenParentNoFollow(path.toStdString(), parent, name);
-    if (result == oslayer::ERROR_SUCCESS) {
-        oslayer::UniqueFd folder(
-            ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        const oslayer::DWORD protection = dacl->entries.empty() ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
-                                                                : oslayer::PROTECTED_DACL_SECURITY_INFORMATION;
-        result = folder.isValid() ? oslayer::SetSecurityInfoByDescriptor(
-                                        folder.get(), parent.get(), oslayer::DACL_SECURITY_INFORMATION | protection,
-                                        nullptr, dacl)
-                                  : oslayer::ErrnoToWinError(errno);
-    }
-    // 3.
-    error = static_cast<int>(result);
-    if (result == oslayer::ERROR_SUCCESS) {
-        LOG_DEBUG << "Successfully changed DACL";
-        return true;
-    }
-    LOG_ERROR << "SetNamedSecurityInfo failed: " << static_cast<int>(result);
-    return false;
-}
 
 bool CommandProcessorWin::openFolderCommand(const FolderCommandTexts& texts, QString& path, QString& folded)
 {
@@ -162,26 +186,38 @@ int CommandProcessorWin::createDirectory()
     QString folded;
     if (!openFolderCommand(texts, path, folded))
         return mCommandError;
-    // 4. Only the named folder gets the access list; parents made on the way keep the default.
-    oslayer::UniqueFd folder;
-    oslayer::UniqueFd parent;
-    int result = static_cast<int>(oslayer::CreateFolderChainNoFollow(folded.toStdString(), folder, parent));
-    // 5.
-    if (result == 0 || result == static_cast<int>(oslayer::ERROR_ALREADY_EXISTS)) {
-        const QString sddl = mArguments.size() >= 3 ? mArguments.at(2)
-                                                    : QString::fromLatin1(
-                                                          inner::restrictedAccessModeOn()
-                                                              ? RestrictedAccessModeService::getSubfolderRestrictedDacl()
-                                                              : RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
-        oslayer::SecurityDescriptorPtr descriptor;
-        if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), 1, descriptor))
-            result = static_cast<int>(oslayer::GetLastError());
-        else
-            setDirectoryPermissions(folded, descriptor.get(), result);
-        if (result != 0)
-            LOG_WARNING << "CommandProcessorWin::createDirectory: Folder exists but can't set requisite permissions for "
-                           "folder.";
+    // 4. Only the named folder gets the access list; parents made on the way keep the default. A
+    // folder given no list takes what its parent passes down.
+    const QString sddl =
+        mArguments.size() >= 3 ? mArguments.at(2) : QString::fromLatin1(RestrictedAccessModeService::getSubfolderRestrictedDacl());
+    const uid_t uid = requester().uid;
+    const inner::FolderOwner owner = inner::folderOwner(folded);
+    oslayer::SecurityDescriptorPtr descriptor;
+    bool present = false;
+    bool defaulted = false;
+    const oslayer::ACL* dacl = nullptr;
+    int result = 0;
+    if (!isProductAccessText(sddl)) {
+        LOG_ERROR << "Refusing an access list that the product does not give its folders: " << sddl;
+        result = static_cast<int>(oslayer::ERROR_INVALID_SECURITY_DESCR);
+    } else if (opensToEveryone(sddl) && owner != inner::FolderOwner::SharedProduct && uid != 0) {
+        LOG_ERROR << "Refusing to open " << path << " to every account: only the game library's folders are shared.";
+        result = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
+    } else if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), 1, descriptor) ||
+               !oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !present || !dacl) {
+        result = static_cast<int>(oslayer::ERROR_INVALID_SECURITY_DESCR);
+    } else if (owner == inner::FolderOwner::Requester && uid != 0) {
+        // 5. Outside the product's folders the requester's own rights make the folder.
+        const std::string target = folded.toStdString();
+        result = static_cast<int>(oslayer::RunImpersonating(uid, [&target, dacl] { return createWithList(target, dacl); }));
+        if (result != 0 && result != static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
+            LOG_ERROR << "The requester may not create " << path << " or set its access: " << result;
+    } else {
+        // 5.
+        result = static_cast<int>(createWithList(folded.toStdString(), dacl));
     }
+    if (result == static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
+        result = 0;
     // 6. and 7.
     if (result != 0 && result != static_cast<int>(oslayer::ERROR_ALREADY_EXISTS)) {
         LOG_ERROR << "Failed to create directory or set permissions in escalation service, error was: " << result;
@@ -262,6 +298,11 @@ int CommandProcessorWin::deleteFile()
         mSystemError = static_cast<int>(opened);
         LOG_ERROR << "Unable to obtain delete lock for file : " << path << " ; " << mSystemError;
         doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."), true);
+    } else if (const oslayer::DWORD refused = mayDeleteFor(folded, parent.get(), name);
+               refused != oslayer::ERROR_SUCCESS) {
+        mSystemError = static_cast<int>(refused);
+        LOG_ERROR << "The requester may not delete " << path << " ; " << mSystemError;
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::DeleteFile: Deletion failure."), true);
     } else if (isLinkAt(parent.get(), name)) {
         // A link is deleted as itself; what it names is never opened or changed.
         if (::unlinkat(parent.get(), name.c_str(), 0) == 0) {
@@ -282,6 +323,15 @@ int CommandProcessorWin::deleteFile()
     mResponseText += kNul;
     LOG_DEBUG << "deleteFile - final response text: " << mResponseText;
     return mCommandError;
+}
+
+oslayer::DWORD CommandProcessorWin::mayDeleteFor(const QString& folded, int folder, const std::string& name)
+{
+    // Inside the product's folders root deletes; elsewhere only what the requester could delete.
+    const uid_t uid = requester().uid;
+    if (uid == 0 || inner::folderOwner(folded) != inner::FolderOwner::Requester)
+        return oslayer::ERROR_SUCCESS;
+    return oslayer::RunImpersonating(uid, [folder, &name] { return mayRemoveEntry(folder, name); });
 }
 
 void CommandProcessorWin::deleteFileBelow(const QString& path, const QString& folded, const QString& pinned,
@@ -394,6 +444,14 @@ int CommandProcessorWin::terminateFileHolders(const QString& path, QStringList& 
         if (holder.processId == static_cast<int>(::getpid())) {
             LOG_WARNING << "Unable to kill process: " << holder.processId << " ; Can't kill self.";
             error = 0;
+            continue;
+        }
+        // A holder is ended only when the requester may end it, as TerminateProcess decides.
+        if (!mayActOnProcess(static_cast<oslayer::DWORD>(holder.processId))) {
+            LOG_ERROR << "Not ending process " << holder.processId << " that holds " << path
+                      << ": the requester may not end it.";
+            error = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
+            lastFailedHolder = holder.toString();
             continue;
         }
         oslayer::ProcessHandle process =

@@ -84,8 +84,13 @@ int CommandProcessorWin::closeProcess()
     if (mArguments.size() < 2)
         return 0;
     const auto window = reinterpret_cast<oslayer::HWND>(static_cast<std::uintptr_t>(mArguments.at(1).toLongLong()));
+    // A window is asked to close only for a requester who may end its process.
+    oslayer::DWORD owner = 0;
+    oslayer::GetWindowThreadProcessId(window, &owner);
     const std::intptr_t result =
-        oslayer::SendMessageTimeoutW(window, oslayer::WM_CLOSE, 0, 0, oslayer::SMTO_BLOCK, kCloseWaitMs, nullptr);
+        owner != 0 && mayActOnProcess(owner)
+            ? oslayer::SendMessageTimeoutW(window, oslayer::WM_CLOSE, 0, 0, oslayer::SMTO_BLOCK, kCloseWaitMs, nullptr)
+            : 0;
     mResponseText += QString::number(static_cast<qlonglong>(result), 16) + QLatin1Char('\n');
     return static_cast<int>(result);
 }

@@ -6,6 +6,7 @@
 
 #include "services/escalation/CommandError.h"
 #include "services/log/Logger.h"
+#include "services/restrictedaccessmode/MachineFolders.h"
 
 #include "oslayer/Files.h"
 #include "oslayer/Impersonation.h"
@@ -67,6 +68,13 @@ bool valueBytes(oslayer::DWORD type, const QString& text, oslayer::DWORD size, s
     return true;
 }
 
+bool isGameFoldersKey(QString subKey)
+{
+    while (subKey.endsWith(QLatin1Char('\\')))
+        subKey.chop(1);
+    return subKey.compare(QString::fromStdU16String(MachineFolders::kGameFoldersKey), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 namespace inner {
@@ -75,10 +83,14 @@ bool isAllowableSubKey(oslayer::RegPredefinedKey root, const QString& subKey, bo
 {
     if (!rootKnown)
         return true;
+    // A prefix names whole keys: "SOFTWARE\VelmarX" is not below "SOFTWARE\Velmar".
     auto matches = [&](const char* const* begin, const char* const* end) {
-        for (const char* const* prefix = begin; prefix != end; ++prefix)
-            if (subKey.startsWith(QLatin1String(*prefix), Qt::CaseInsensitive))
+        for (const char* const* prefix = begin; prefix != end; ++prefix) {
+            const QLatin1String key(*prefix);
+            if (subKey.startsWith(key, Qt::CaseInsensitive) &&
+                (subKey.size() == key.size() || subKey.at(key.size()) == QLatin1Char('\\')))
                 return true;
+        }
         LOG_EVENT << "Attempted to write to non-allowable registry key: " << subKey;
         return false;
     };
@@ -165,6 +177,13 @@ oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD s
     const bool known = registryRootFromText(arguments.value(1), rootKey);
     const QString subKey = arguments.value(2);
     if (!inner::isAllowableSubKey(rootKey, subKey, known))
+        return oslayer::ERROR_ACCESS_DENIED;
+    // Root opens a registered game folder's whole tree to every account when the restricted
+    // access mode goes off: only a folder below the machine's drives, reached without a link,
+    // outside the Windows and install folders, is registered.
+    std::string folded;
+    if (known && rootKey == oslayer::HKEY_LOCAL_MACHINE && isGameFoldersKey(subKey) &&
+        MachineFolders::confineGameFolder(arguments.value(4), folded) != MachineFolders::Refusal::None)
         return oslayer::ERROR_ACCESS_DENIED;
     // 4. and 5. The bytes first: a value that does not fit its type is refused before any key
     // is made.

@@ -5,6 +5,10 @@
 
 #include "oslayer/ErrorMapping.h"
 
+#include <QRegularExpression>
+
+#include <iterator>
+
 namespace Velmar {
 namespace Escalation {
 
@@ -15,11 +19,41 @@ const QChar kItemSeparator(0x1F);
 constexpr oslayer::DWORD kCreationFlags =
     oslayer::CREATE_UNICODE_ENVIRONMENT | oslayer::NORMAL_PRIORITY_CLASS | oslayer::CREATE_NEW_CONSOLE;
 
-bool isLoaderOrPluginVariable(const QString& name)
+// What a process of root takes from an environment: its account, the fixed search path, its
+// desktop, its language and the machine it works on. Nothing else reaches it (no loader,
+// plug-in, toolkit, converter or interpreter variable: LD_*, QT_*, QTWEBENGINE_*, GTK_*,
+// GCONV_PATH, PYTHONPATH, …): an allow-list, since the names that steer a program's code grow
+// with every library it loads.
+const char* const kRootNames[] = {"HOME",    "USER", "LOGNAME",    "SHELL",  "PATH", "DISPLAY", "XAUTHORITY",
+                                  "LANG",    "LANGUAGE", "TERM",   "VELMAR_MACHINE_ROOT", "VELMAR_HARDWARE_ROOT"};
+// Of those, what a caller may ask for a process of root: the language alone.
+const char* const kRootNamesFromCaller[] = {"LANG", "LANGUAGE"};
+
+bool isLocaleCategory(const QString& name)
 {
-    return name.startsWith(QLatin1String("LD_"), Qt::CaseInsensitive) ||
-           name.startsWith(QLatin1String("QT_"), Qt::CaseInsensitive) ||
-           name.compare(QLatin1String("PATH"), Qt::CaseInsensitive) == 0;
+    return name.startsWith(QLatin1String("LC_")) && name.size() > 3 &&
+           name.indexOf(QRegularExpression(QStringLiteral("[^A-Z_]"))) < 0;
+}
+
+bool listed(const QString& name, const char* const* begin, const char* const* end)
+{
+    for (const char* const* at = begin; at != end; ++at)
+        if (name == QLatin1String(*at))
+            return true;
+    return false;
+}
+
+bool mayReachRoot(const QString& name)
+{
+    return isLocaleCategory(name) || listed(name, std::begin(kRootNames), std::end(kRootNames));
+}
+
+// A language name never names a file: one with a "/" would make the C library load a locale
+// from wherever it points.
+bool mayCallerGiveRoot(const QString& name, const QString& value)
+{
+    return !value.contains(QLatin1Char('/')) &&
+           (isLocaleCategory(name) || listed(name, std::begin(kRootNamesFromCaller), std::end(kRootNamesFromCaller)));
 }
 
 void setInBlock(std::vector<std::u16string>& block, const QString& name, const QString& value)
@@ -48,12 +82,27 @@ void ProcessEnvironmentVariables(const QString& environment, std::vector<std::u1
                         << (parts.size() > 2 ? parts.at(0) : QStringLiteral("(no name)"));
             continue;
         }
-        if (forRoot && isLoaderOrPluginVariable(parts.at(0))) {
-            LOG_WARNING << "Leaving out a loader or plug-in variable for a process of root: " << parts.at(0);
+        if (forRoot && !mayCallerGiveRoot(parts.at(0), parts.at(1))) {
+            LOG_WARNING << "Leaving out a variable that a process of root does not take from its caller: "
+                        << parts.at(0);
             continue;
         }
         setInBlock(block, parts.at(0), parts.at(1));
     }
+}
+
+void KeepRootEnvironment(std::vector<std::u16string>& block)
+{
+    std::vector<std::u16string> kept;
+    for (const std::u16string& entry : block) {
+        const QString item = QString::fromStdU16String(entry);
+        const QString name = item.section(QLatin1Char('='), 0, 0);
+        if (mayReachRoot(name))
+            kept.push_back(entry);
+        else
+            LOG_DEBUG << "Leaving out " << name << " of the environment of a process of root.";
+    }
+    block.swap(kept);
 }
 
 bool UpdateProcessDACL(const oslayer::ProcessHandle& process)
@@ -100,11 +149,14 @@ bool LaunchProcessWithToken(const oslayer::UserToken& token, const QString& exec
         return false;
     }
     // 2. and 3.
+    std::vector<std::u16string> environment = environmentBlock;
+    if (token.uid == 0)
+        KeepRootEnvironment(environment);
     oslayer::STARTUPINFOW startup;
     startup.lpDesktop = u"winsta0\\default";
     startup.imageFd = imageFd;
     oslayer::PROCESS_INFORMATION information;
-    if (!oslayer::CreateProcessAsUserW(token, commandLine.toStdU16String(), kCreationFlags, &environmentBlock,
+    if (!oslayer::CreateProcessAsUserW(token, commandLine.toStdU16String(), kCreationFlags, &environment,
                                        workingFolder.toStdU16String(), startup, information)) {
         // 4.
         LOG_ERROR << "Unable to launch new process. Error: " << static_cast<int>(oslayer::GetLastError());

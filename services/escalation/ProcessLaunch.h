@@ -32,9 +32,12 @@ oslayer::UserToken GetNonAdminInteractiveSessionTokenForCreateProcessAsUser(cons
                                                                             std::vector<std::u16string>& block);
 int GetInteractiveSessionId();
 // Adds the environment text's items (name=value, separated by U+001F) to `block` for one start;
-// an item without exactly one "=" is logged and left out. For a process that runs as root the
-// loader's and plug-in variables (LD_*, QT_*, PATH) are left out as well.
+// an item without exactly one "=" is logged and left out. For a process that runs as root only
+// the language's items (LANG, LANGUAGE, LC_*, with no "/" in the value) are taken.
 void ProcessEnvironmentVariables(const QString& environment, std::vector<std::u16string>& block, bool forRoot);
+// Keeps of a block for a process of root only the names root's processes take from any
+// environment (account, fixed path, desktop, language, the machine root); the rest is left out.
+void KeepRootEnvironment(std::vector<std::u16string>& block);
 // Any account may wait for and query a process here; nothing to open.
 bool UpdateProcessDACL(const oslayer::ProcessHandle& process);
 

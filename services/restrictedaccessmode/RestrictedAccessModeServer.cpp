@@ -1,8 +1,10 @@
 #include "services/restrictedaccessmode/RestrictedAccessModeServer.h"
 
 #include "services/log/Logger.h"
+#include "services/restrictedaccessmode/MachineFolders.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
@@ -31,7 +33,6 @@ using oslayer::DWORD;
 
 const char16_t kAdministrators[] = u"S-1-5-32-544";
 const char16_t kPipeName[] = u"\\\\.\\pipe\\VelmarClientService";
-const char16_t kGameFoldersKey[] = u"Software\\Velmar Games\\Installation Folders";
 constexpr size_t kValueNameChars = 255;
 constexpr DWORD kValueDataBytes = 1024;
 
@@ -316,6 +317,29 @@ bool setPermissionsOnPath(const oslayer::ACL* acl, const oslayer::Sid* owner, co
     return TreeReset(owner, logging).below(folder.get(), native);
 }
 
+// A registered game folder, folded and confined: reached from its drive folder without following
+// any link, never created, and its tree walked as setPermissionsOnPath walks one.
+bool setPermissionsOnConfinedFolder(const oslayer::ACL* acl, const oslayer::Sid* owner, const std::string& folded,
+                                    bool logging)
+{
+    oslayer::UniqueFd parent;
+    std::string name;
+    DWORD error = oslayer::OpenParentNoFollow(folded, parent, name);
+    Fd folder(error == oslayer::ERROR_SUCCESS
+                  ? ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                  : -1);
+    if (error == oslayer::ERROR_SUCCESS && !folder.valid())
+        error = oslayer::ErrnoToWinError(errno);
+    if (error == oslayer::ERROR_SUCCESS)
+        error = oslayer::SetSecurityInfoByDescriptor(folder.get(), parent.get(), daclFlags(acl, owner), owner, acl);
+    if (error != oslayer::ERROR_SUCCESS) {
+        if (logging)
+            LOG_ERROR << "SetNamedSecurityInfo Failed for " << QString::fromStdString(folded) << " - Error: " << error;
+        return false;
+    }
+    return TreeReset(owner, logging).below(folder.get(), folded);
+}
+
 bool setSecurityDescriptorForPipe(const oslayer::SECURITY_DESCRIPTOR& descriptor, bool logging)
 {
     // The open connection holds the server's socket while its access list changes.
@@ -573,7 +597,7 @@ bool RestrictedAccessModeServer::setGameFolderPermissions(const oslayer::ACL* ac
     const bool logging = isLogging();
     // 1.
     oslayer::RegKey key;
-    if (oslayer::RegOpenKeyExW(oslayer::HKEY_LOCAL_MACHINE, kGameFoldersKey, 0, oslayer::KEY_READ, key) !=
+    if (oslayer::RegOpenKeyExW(oslayer::HKEY_LOCAL_MACHINE, MachineFolders::kGameFoldersKey, 0, oslayer::KEY_READ, key) !=
         oslayer::ERROR_SUCCESS) {
         if (logging)
             LOG_WARNING << "Unable to load list of installed games from registry. No games installed?";
@@ -596,8 +620,13 @@ bool RestrictedAccessModeServer::setGameFolderPermissions(const oslayer::ACL* ac
             continue;
         std::u16string path(data, size / sizeof(char16_t));
         path = path.substr(0, path.find(u'\0'));
+        // Only a folder below the machine's drives, reached without a link and apart from the
+        // Windows and install folders: a value names nothing else for root to open.
+        std::string folded;
+        if (MachineFolders::confineGameFolder(text(path), folded) != MachineFolders::Refusal::None)
+            continue;
         if (success)
-            success = setPermissionsOnPath(acl, owner, path, true, logging);
+            success = setPermissionsOnConfinedFolder(acl, owner, folded, logging);
         if (!success && logging)
             LOG_WARNING << "Changing game folder permissions, success is false. Current path: " << text(path);
     }

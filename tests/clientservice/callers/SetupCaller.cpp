@@ -6,6 +6,8 @@
 //   clientservice_setup_caller raw <folder>
 //       once a line arrives on standard input, sends a CreateDirectory request on the pipe itself
 //       and prints the decoded reply as it came
+//   clientservice_setup_caller request <field> <field>...
+//       the same for a request of the given fields (another account's asks of the service)
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/IEscalationClient.h"
 
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QScopedPointer>
 
 #include <cstdio>
@@ -26,7 +29,14 @@
 
 namespace {
 
-int raw(const QString& folder)
+// Whether a decoded reply is whole: ended by its NUL, or for a start, its three lines.
+bool wholeReply(const QString& word, const QByteArray& decoded)
+{
+    return decoded.endsWith('\0') || (word == QLatin1String("ExecuteProcess") && decoded.count('\n') >= 3);
+}
+
+// With `untilWhole`, stops reading once the reply is whole rather than when the service closes.
+int raw(const QStringList& fields, bool untilWhole = false)
 {
     std::string line;
     std::getline(std::cin, line);
@@ -47,7 +57,7 @@ int raw(const QString& folder)
     if (fd < 0)
         return 2;
     const QByteArray request =
-        Velmar::Escalation::encodePipeMessage(QStringLiteral("CreateDirectory\n") + folder + QStringLiteral("\n") + QChar(0));
+        Velmar::Escalation::encodePipeMessage(fields.join(QLatin1Char('\n')) + QStringLiteral("\n") + QChar(0));
     if (::write(fd, request.constData(), static_cast<size_t>(request.size())) != request.size())
         return 3;
     QByteArray reply;
@@ -60,6 +70,8 @@ int raw(const QString& folder)
         if (got <= 0)
             break;
         reply.append(buffer, static_cast<int>(got));
+        if (untilWhole && reply.size() % 4 == 0 && wholeReply(fields.value(0), QByteArray::fromBase64(reply)))
+            break;
     }
     std::fputs(QByteArray::fromBase64(reply).constData(), stdout);
     return 0;
@@ -74,7 +86,13 @@ int main(int argc, char** argv)
         return 1;
     const QString folder = QString::fromLocal8Bit(argv[2]);
     if (std::strcmp(argv[1], "raw") == 0)
-        return raw(folder);
+        return raw({QStringLiteral("CreateDirectory"), folder});
+    if (std::strcmp(argv[1], "request") == 0) {
+        QStringList fields;
+        for (int i = 2; i < argc; ++i)
+            fields << QString::fromLocal8Bit(argv[i]);
+        return raw(fields, true);
+    }
     QScopedPointer<Velmar::Escalation::IEscalationClient> client(
         Velmar::Escalation::IEscalationClient::createEscalationClient());
     QElapsedTimer timer;

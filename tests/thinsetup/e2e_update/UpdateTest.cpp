@@ -56,7 +56,8 @@ TEST_F(EndToEnd, UpdateWithoutSudoHandsOffAndElevatesThroughTheInstalledService)
     expectInstalled();
 
     // The hand-off to B's staged setup, which the installed service elevated: there was no sudo
-    // rule to use, and the elevated copy is the staged one.
+    // rule to use, and the elevated copy is root's own copy of the staged one (the staged folder is
+    // not root's alone, so root never runs or loads anything from it).
     const std::string staged = "/SelfUpdate/Staged/VelmarThinSetupInternal.exe";
     EXPECT_EQ(countOf(userLog, "Must handoff."), countOf(userLogA, "Must handoff.") + 1) << userLog;
     EXPECT_EQ(countOf(userLog, "ThinSetup handoff complete."), countOf(userLogA, "ThinSetup handoff complete.") + 1);
@@ -64,7 +65,8 @@ TEST_F(EndToEnd, UpdateWithoutSudoHandsOffAndElevatesThroughTheInstalledService)
     EXPECT_EQ(countOf(userLog, "Service used: true"), 1) << userLog;
     EXPECT_EQ(countOf(elevatedLogA, staged), 0);
     // The log masks account names in paths, root's too: the machine root's folder may read XXXX.
-    EXPECT_GT(countOf(elevatedLog, "/C/ProgramData/Velmar" + staged + " Version: "), 0) << elevatedLog;
+    EXPECT_EQ(countOf(elevatedLog, "/C/ProgramData/Velmar" + staged + " Version: "), 0) << elevatedLog;
+    EXPECT_GT(countOf(elevatedLog, "/system/ElevatedStarts/"), 0) << elevatedLog;
 
     // The client started again, as the user, told that this was an update.
     const std::vector<RecorderRun> runs = machine->clientRecorder().runs();

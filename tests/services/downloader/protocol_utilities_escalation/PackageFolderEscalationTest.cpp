@@ -34,25 +34,40 @@ TEST(PackageFolderEscalation, DISABLED_CreateAsCaller)
 {
     int command = -1;
     int system = -1;
-    EXPECT_EQ(ContentProtocolUtilities::CreateDirectoryAllAccess(QString::fromUtf8(std::getenv("TARGET")), &command,
-                                                                 &system),
-              0);
+    const bool refused = std::getenv("REFUSED") != nullptr;
+    const int result =
+        ContentProtocolUtilities::CreateDirectoryAllAccess(QString::fromUtf8(std::getenv("TARGET")), &command, &system);
+    if (refused) {
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(command, 11);
+        EXPECT_EQ(system, 5);
+        return;
+    }
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(command, 0);
     EXPECT_EQ(system, 0);
 }
 
-TEST(PackageFolderEscalation, AnOrdinaryCallerGetsAFolderOpenToEveryone)
+// Root opens a package folder to every account only in the game library, whose content every
+// account's client shares; anywhere else the caller's own rights decide, and an ordinary caller
+// may not make a folder at the top of the drive.
+TEST(PackageFolderEscalation, AnOrdinaryCallerGetsAFolderOpenToEveryoneOnlyInTheGameLibrary)
 {
     ServiceMachine machine;
     machine.registerDouble(kName, {}, kUsersMayStart);
-    const std::string onDisk = oslayer::MapWindowsPath("C:\\Games\\Pkg\\Data");
+    const char* const library = "C:\\Program Files (x86)\\Velmar Games\\Pkg\\Data";
     ASSERT_NE(statOf(oslayer::MapWindowsPath("C:\\")).st_uid, 12345u);
 
-    EXPECT_EQ(runCaseAsNobody("PackageFolderEscalation.DISABLED_CreateAsCaller", {"TARGET=C:\\Games\\Pkg\\Data"}), 0);
-    const struct stat made = statOf(onDisk);
+    EXPECT_EQ(runCaseAsNobody("PackageFolderEscalation.DISABLED_CreateAsCaller", {std::string("TARGET=") + library}), 0);
+    const struct stat made = statOf(oslayer::MapWindowsPath(library));
     EXPECT_TRUE(S_ISDIR(made.st_mode));
     EXPECT_EQ(made.st_uid, 0u); // the service made it, not the caller
     EXPECT_EQ(made.st_mode & 0777, 0777u);
+
+    EXPECT_EQ(runCaseAsNobody("PackageFolderEscalation.DISABLED_CreateAsCaller",
+                              {"TARGET=C:\\Games\\Pkg\\Data", "REFUSED=1"}),
+              0);
+    EXPECT_EQ(statOf(oslayer::MapWindowsPath("C:\\Games")).st_uid, 12345u) << "nothing made";
 }
 
 TEST(PackageFolderEscalation, RestrictedModeLeavesTheFolderToItsParent)

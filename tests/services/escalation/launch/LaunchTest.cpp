@@ -76,7 +76,8 @@ const std::string kNobodyUid = "uid=" + std::to_string(VelmarTest::nobodyUid());
 } // namespace
 
 // An administrator's process and an ordinary account's both run as root, each with root's base
-// environment and the asked-for variables, never a loader variable.
+// environment and of the asked-for variables only the language's: nothing that steers a
+// program's code (loader, toolkit, converter, interpreter, web engine) and no search path.
 TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
 {
     ASSERT_EQ(::geteuid(), 0u) << "the service runs as root";
@@ -84,8 +85,11 @@ TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
     const pid_t caller = VelmarTest::startInChild([] { ::pause(); return 0; }, VelmarTest::nobodyUid(),
                                                   VelmarTest::nobodyGid());
     const QChar separator(0x1F);
-    const QString environment =
-        QStringLiteral("FOO=1") + separator + QStringLiteral("LD_LIBRARY_PATH=/tmp") + separator + QStringLiteral("PATH=/tmp");
+    QString environment = QStringLiteral("LANG=de_DE.UTF-8") + separator + QStringLiteral("LC_TIME=/tmp/locale");
+    const char* const refused[] = {"FOO", "LD_LIBRARY_PATH", "PATH", "GTK_MODULES", "GCONV_PATH", "PYTHONPATH",
+                                   "QTWEBENGINE_CHROMIUM_FLAGS", "QT_PLUGIN_PATH"};
+    for (const char* name : refused)
+        environment += separator + QLatin1String(name) + QStringLiteral("=/tmp/evil");
     struct Case {
         const char* name;
         uid_t uid;
@@ -96,11 +100,11 @@ TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
         Recorder log;
         const std::string recorded = machine.start("ExecuteProcess", c.name, environment, c.uid, c.pid);
         EXPECT_TRUE(has(recorded, "uid=0")) << c.name << "\n" << recorded;
-        EXPECT_TRUE(has(recorded, "env=FOO=1")) << c.name;
+        EXPECT_TRUE(has(recorded, "env=LANG=de_DE.UTF-8")) << c.name;
         EXPECT_TRUE(has(recorded, "env=HOME=/root")) << c.name;
         EXPECT_TRUE(has(recorded, "env=USER=root")) << c.name;
-        EXPECT_FALSE(has(recorded, "env=PATH=/tmp")) << c.name;
-        EXPECT_EQ(recorded.find("LD_LIBRARY_PATH"), std::string::npos) << c.name;
+        EXPECT_EQ(recorded.find("/tmp/evil"), std::string::npos) << c.name << "\n" << recorded;
+        EXPECT_EQ(recorded.find("/tmp/locale"), std::string::npos) << c.name << ": a language names no file";
         EXPECT_TRUE(log.contains(QStringLiteral("(CreateProcessAsUserW)"))) << c.name;
     }
     ::kill(caller, SIGKILL);

@@ -11,6 +11,7 @@
 #include "oslayer/UserProcess.h"
 #include "oslayer/Windows.h"
 #include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/ProcessState.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "SigningFixtures.h"
 
@@ -122,7 +123,8 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
 }
 
 // The asked-for variables reach the one process started with them: never the service, never a
-// later process, and a process of root never gets loader variables.
+// later process. A process of root takes of them only the language's, and of the service's own
+// environment only what its allow-list names.
 TEST(ExecuteProcess, EnvironmentBelongsToOneStart)
 {
     ASSERT_EQ(::geteuid(), 0u);
@@ -133,22 +135,28 @@ TEST(ExecuteProcess, EnvironmentBelongsToOneStart)
     const QChar separator(0x1F);
     const Gate gate(machine.dir);
     const QString gated = QStringLiteral(" 0 ") + QString::fromStdString(gate.path);
+    // The service's own environment may carry what root's processes must not take.
+    const VelmarTest::ScopedEnvironmentVariable own("GTK_MODULES", "/tmp/own.so");
+    QString environment = QStringLiteral("LC_MESSAGES=fr_FR.UTF-8") + separator + QStringLiteral("A=B=C");
+    for (const char* refused : {"FOO", "LD_PRELOAD", "GTK_MODULES", "GCONV_PATH", "PYTHONPATH",
+                                "QTWEBENGINE_CHROMIUM_FLAGS", "QT_QPA_PLATFORM_PLUGIN_PATH", "LANG"})
+        environment += separator + QLatin1String(refused) + QStringLiteral("=/tmp/evil");
     Recorder log;
-    const Outcome r = run(execute(probe, first + gated,
-                                  QStringLiteral("FOO=1") + separator + QStringLiteral("A=B=C") + separator +
-                                      QStringLiteral("LD_PRELOAD=/tmp/evil.so")));
+    const Outcome r = run(execute(probe, first + gated, environment));
     ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
     ASSERT_EQ(exitCodeOf(startedPid(r.reply), gate), 0);
     const std::string recorded = readText(first.toStdString());
-    EXPECT_NE(recorded.find("env=FOO=1\n"), std::string::npos);
+    EXPECT_NE(recorded.find("env=LC_MESSAGES=fr_FR.UTF-8\n"), std::string::npos) << recorded;
     EXPECT_EQ(recorded.find("env=A="), std::string::npos);
-    EXPECT_EQ(recorded.find("LD_PRELOAD"), std::string::npos);
+    EXPECT_EQ(recorded.find("/tmp/evil"), std::string::npos) << recorded;
+    EXPECT_EQ(recorded.find("GTK_MODULES"), std::string::npos) << recorded;
     EXPECT_TRUE(log.contains(QStringLiteral("Couldn't split environment key/value pair from:A=B=C")));
-    EXPECT_EQ(std::getenv("FOO"), nullptr) << "the service's own environment is unchanged";
+    EXPECT_TRUE(log.contains(QStringLiteral("does not take from its caller: PYTHONPATH")));
+    EXPECT_EQ(std::getenv("LC_MESSAGES"), nullptr) << "the service's own environment is unchanged";
 
     const Outcome later = run(execute(probe, second + gated));
     ASSERT_EQ(exitCodeOf(startedPid(later.reply), gate), 0);
-    EXPECT_EQ(readText(second.toStdString()).find("env=FOO="), std::string::npos);
+    EXPECT_EQ(readText(second.toStdString()).find("env=LC_MESSAGES="), std::string::npos);
 }
 
 // An ordinary account that may not wait for root's child still learns how it ended.
@@ -237,6 +245,9 @@ TEST(ProcessControl, CloseProcessAsksTheWindowAndAnswersItsResult)
     description.processId = static_cast<oslayer::DWORD>(::getpid());
     const oslayer::HWND window = oslayer::AddWindowForTesting(description);
     const QString handle = QString::number(reinterpret_cast<quintptr>(window));
+    // Root's window is closed for no ordinary account.
+    EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}, VelmarTest::nobodyUid()).reply, QStringLiteral("0\n"));
+    EXPECT_TRUE(oslayer::IsWindow(window)) << "still open";
     EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("1\n"));
     EXPECT_EQ(run({QStringLiteral("CloseProcess"), handle}).reply, QStringLiteral("0\n")) << "the window is gone";
     EXPECT_EQ(run({QStringLiteral("CloseProcess")}).reply, QString());

@@ -76,11 +76,15 @@ TEST(RegistryWrite, FollowsTheAllowList)
     const QString denied = QStringLiteral("11\n5\n") + QChar(0);
     const Case cases[] = {
         {"80000000", "velmar2\\shell", kDone, false},
-        {"80000000", "velmarx", kDone, false},
+        {"80000000", "velmarx", denied, true},
+        {"80000000", "velmar", kDone, false},
         {"0x80000000", "Link2Yarro\\open", kDone, false},
         {"80000000", "exefile\\shell", denied, true},
         {"80000002", "software\\velmar\\Install", kDone, false},
         {"80000002", "SOFTWARE\\Dravenholt Games\\X", kDone, false},
+        // A prefix names whole keys.
+        {"80000002", "SOFTWARE\\VelmarX\\Install", denied, true},
+        {"80000002", "SOFTWARE\\Velmar GamesX", denied, true},
         {"80000002", "SOFTWARE\\Microsoft\\Windows", denied, true},
         {"80000003", "S-1-5-18\\Software\\Velmar", denied, false},
         {"80000005", "Software\\Velmar", denied, false},
