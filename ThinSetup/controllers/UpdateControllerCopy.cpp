@@ -33,7 +33,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Velmar {
@@ -122,28 +127,37 @@ struct CopyCheck {
     bool signedProgram = false;
 };
 
-// Copies the open `source` to the temporary name beside `target` (put into `temporary`) and checks
-// it. kFileCopyError, kUpdateDataError (CRC) or kInvalidCodeSignature; a failed copy leaves no
-// temporary file.
-ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
-                               qint64& size, QByteArray& temporary)
+// What the one pass over a file gives besides its copy. A further digest of the same bytes (a
+// SHA-256 list's, say) is one more member here and one more update on the same buffer in
+// copyBytes: the bytes are read once, whatever is checked of them.
+struct CopyDigest {
+    quint32 crc = CRCMap::GetCRCInitialValue();
+    qint64 size = 0;
+};
+
+QByteArray temporaryNameFor(const QString& target)
+{
+    const QFileInfo targetInfo(target);
+    return QFile::encodeName(targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName() +
+                             QStringLiteral(".velmarcopy"));
+}
+
+// Copies the open `source` to `temporary` (made afresh), digesting the bytes on their way, and
+// gives the copy the source's executable bit; `out` is left open on the copy for checks of what
+// was written. 0, or the errno of the failing step (no temporary file is left then). Logs nothing
+// and touches nothing shared, so several copies may run at once.
+int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer, oslayer::UniqueFd& out,
+              CopyDigest& digest)
 {
     struct stat st {};
     if (::fstat(source, &st) != 0)
-        return copyFailed(sourcePath, target, errno);
-    const QFileInfo targetInfo(target);
-    temporary =
-        QFile::encodeName(targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".velmarcopy"));
+        return errno;
     // A name left by a copy that was killed is only ever a temporary file of ours (or a link put
     // there, which unlink removes without following).
     ::unlink(temporary.constData());
-    oslayer::UniqueFd out(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    out = oslayer::UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.isValid())
-        return copyFailed(sourcePath, target, errno);
-
-    std::vector<char> buffer(kCopyBufferBytes);
-    quint32 crc = CRCMap::GetCRCInitialValue();
-    qint64 copied = 0;
+        return errno;
     int failure = 0;
     for (;;) {
         const ssize_t got = ::read(source, buffer.data(), buffer.size());
@@ -155,7 +169,7 @@ ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QStr
         }
         if (got == 0)
             break;
-        crc = CRCMap::CalculateCRC(crc, buffer.data(), static_cast<quint32>(got));
+        digest.crc = CRCMap::CalculateCRC(digest.crc, buffer.data(), static_cast<quint32>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)
@@ -168,15 +182,25 @@ ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QStr
         }
         if (failure)
             break;
-        copied += got;
+        digest.size += got;
     }
     if (!failure && ::fchmod(out.get(), (st.st_mode & 0111) ? 0755 : 0644) != 0)
         failure = errno;
     if (failure) {
+        out.reset();
         ::unlink(temporary.constData());
-        return copyFailed(sourcePath, target, failure);
     }
-    if (check.checkCrc && CRCMap::CalculateFinalCRC(crc) != check.crc) {
+    return failure;
+}
+
+// Judges a copy made by copyBytes (`failure` its result) against `check`: kFileCopyError,
+// kUpdateDataError (CRC) or kInvalidCodeSignature; a copy that fails leaves no temporary file.
+ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDigest& digest, const CopyCheck& check,
+                         const QString& sourcePath, const QString& target, const QByteArray& temporary)
+{
+    if (failure)
+        return copyFailed(sourcePath, target, failure);
+    if (check.checkCrc && CRCMap::CalculateFinalCRC(digest.crc) != check.crc) {
         ::unlink(temporary.constData());
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << "Staged file changed after it was verified: " << sourcePath;
@@ -188,9 +212,113 @@ ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QStr
         THINSETUP_ERROR_CONTEXT(&error) << "Copied program is not signed by the maker: " << target;
         return error;
     }
-    size = copied;
     return ThinSetupError::kNoError;
 }
+
+// Copies the open `source` to the temporary name beside `target` (put into `temporary`) and checks
+// it. kFileCopyError, kUpdateDataError (CRC) or kInvalidCodeSignature; a failed copy leaves no
+// temporary file.
+ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
+                               qint64& size, QByteArray& temporary)
+{
+    temporary = temporaryNameFor(target);
+    std::vector<char> buffer(kCopyBufferBytes);
+    oslayer::UniqueFd out;
+    CopyDigest digest;
+    const int failure = copyBytes(source, temporary, buffer, out, digest);
+    ThinSetupError error = checkCopy(failure, out, digest, check, sourcePath, target, temporary);
+    if (error.isNoError())
+        size = digest.size;
+    return error;
+}
+
+// The staged files' copies, made ahead on a few threads of their own while the caller takes them
+// in list order: the copies of one file's bytes overlap with the next one's, and every check,
+// log line and progress step stays on the caller's thread in the order of the list.
+class StagedCopies {
+public:
+    struct Job {
+        QString relative;
+        QString sourcePath;
+        QString target;
+        bool signedProgram = false;
+        QByteArray temporary;
+        oslayer::UniqueFd out; // open on the copy of a program, for its signature check
+        CopyDigest digest;
+        int openError = 0; // the staged file could not be opened (errno)
+        int failure = 0; // copyBytes's result
+        bool done = false;
+    };
+
+    StagedCopies(const QString& source, std::vector<Job> jobs) : mSource(source), mJobs(std::move(jobs))
+    {
+        const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), kCopyThreads);
+        for (size_t i = 0; i < std::min(threads, mJobs.size()); ++i)
+            mThreads.emplace_back([this] { run(); });
+    }
+    ~StagedCopies() { stop(); }
+    StagedCopies(const StagedCopies&) = delete;
+    StagedCopies& operator=(const StagedCopies&) = delete;
+
+    size_t size() const { return mJobs.size(); }
+
+    // The job at `index` once its copy is made.
+    Job& take(size_t index)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        mDone.wait(lock, [&] { return mJobs[index].done; });
+        return mJobs[index];
+    }
+
+    // No further copy starts; returns once the running ones have ended.
+    void stop()
+    {
+        mStopped = true;
+        for (std::thread& thread : mThreads)
+            thread.join();
+        mThreads.clear();
+    }
+
+    // Stops, and removes the copies of the jobs from `first` on that were made.
+    void discardFrom(size_t first)
+    {
+        stop();
+        for (size_t i = first; i < mJobs.size(); ++i)
+            if (mJobs[i].done && mJobs[i].openError == 0 && mJobs[i].failure == 0)
+                ::unlink(mJobs[i].temporary.constData());
+    }
+
+private:
+    static constexpr size_t kCopyThreads = 4;
+
+    void run()
+    {
+        std::vector<char> buffer(kCopyBufferBytes);
+        for (size_t index = mNext++; index < mJobs.size() && !mStopped; index = mNext++) {
+            Job& job = mJobs[index];
+            const oslayer::UniqueFd fd = openRegularBelow(mSource, job.relative);
+            if (!fd.isValid()) {
+                job.openError = errno;
+            } else {
+                job.temporary = temporaryNameFor(job.target);
+                job.failure = copyBytes(fd.get(), job.temporary, buffer, job.out, job.digest);
+                if (!job.signedProgram)
+                    job.out.reset();
+            }
+            std::lock_guard<std::mutex> lock(mLock);
+            job.done = true;
+            mDone.notify_all();
+        }
+    }
+
+    const QString mSource;
+    std::vector<Job> mJobs;
+    std::atomic<size_t> mNext {0};
+    std::atomic<bool> mStopped {false};
+    std::mutex mLock;
+    std::condition_variable mDone;
+    std::vector<std::thread> mThreads;
+};
 
 // Renames a checked temporary copy to its target's name.
 ThinSetupError moveIntoPlace(const QByteArray& temporary, const QString& sourcePath, const QString& target)
@@ -412,28 +540,47 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     std::vector<PreparedCopy> prepared;
     CRCMap* map = CRCMapFactory::instance()->getCRCMap(stagedCrcMapPath());
     const bool mapLoaded = map->IsLoaded() || map->Load();
-    qint64 copied = 0;
+    // The copies run ahead up to the first file that the map does not know, where the list stops.
+    std::vector<StagedCopies::Job> jobs;
+    std::vector<quint32> crcs;
+    QString unmapped;
     for (const QString& relative : files) {
         if (relative.compare(kTopLevelSkipped, Qt::CaseInsensitive) == 0)
             continue;
-        const QString sourcePath = source + relative;
-        CopyCheck check;
-        check.checkCrc = true;
-        check.crc = map->GetCRC(crcKey(relative)).crc;
-        check.signedProgram = isProgram(relative);
         if (!mapLoaded || !map->Contains(crcKey(relative))) {
+            unmapped = relative;
+            break;
+        }
+        StagedCopies::Job job;
+        job.relative = relative;
+        job.sourcePath = source + relative;
+        job.target = target + relative;
+        job.signedProgram = isProgram(relative);
+        jobs.push_back(std::move(job));
+        crcs.push_back(map->GetCRC(crcKey(relative)).crc);
+    }
+    StagedCopies copies(source, std::move(jobs));
+    qint64 copied = 0;
+    for (size_t i = 0; i <= copies.size(); ++i) {
+        if (i == copies.size()) {
+            if (unmapped.isEmpty())
+                break;
             error = ThinSetupError::kUpdateDataError;
-            THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << sourcePath;
+            THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << source + unmapped;
         } else {
-            const oslayer::UniqueFd fd = openRegularBelow(source, relative);
-            qint64 size = 0;
-            QByteArray temporary;
-            error = fd.isValid() ? copyToTemporary(fd.get(), sourcePath, target + relative, check, size, temporary)
-                               : copyFailed(sourcePath, target + relative, errno);
+            StagedCopies::Job& job = copies.take(i);
+            CopyCheck check;
+            check.checkCrc = true;
+            check.crc = crcs[i];
+            check.signedProgram = job.signedProgram;
+            error = job.openError ? copyFailed(job.sourcePath, job.target, job.openError)
+                                  : checkCopy(job.failure, job.out, job.digest, check, job.sourcePath, job.target,
+                                              job.temporary);
+            job.out.reset();
             if (error.isNoError()) {
-                prepared.push_back({temporary, sourcePath, target + relative});
+                prepared.push_back({job.temporary, job.sourcePath, job.target});
                 const qint64 before = copied;
-                copied += size;
+                copied += job.digest.size;
                 const double total = updateSize > 0 ? static_cast<double>(updateSize) : 1.0;
                 const double oldPercent = before / total * 100.0;
                 const double newPercent = copied / total * 100.0;
@@ -445,6 +592,7 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
                 continue;
             }
         }
+        copies.discardFrom(i + 1);
         CRCMapFactory::instance()->releaseCRCMap(map);
         discardPreparedCopies(prepared);
         // A staged file that no longer matches what was verified is not used again: the next run

@@ -164,7 +164,12 @@ TEST_F(Copy, AnUnsignedStagedProgramFailsTheStepBeforeAnyInstallFileChanges)
 TEST_F(Copy, AFileChangedAfterTheListingIsNotInstalledAndTheStagedDataIsDroppped)
 {
     stageClient();
-    machine.writeStaged({{QStringLiteral("data/a.txt"), "verified"}, {QStringLiteral("data/b.txt"), "new b"}});
+    // Many files beside the changed one, whose copies are made ahead of its check and must go with it.
+    std::map<QString, QByteArray> staged = {{QStringLiteral("data/a.txt"), "verified"},
+                                            {QStringLiteral("data/b.txt"), "new b"}};
+    for (int i = 0; i < 64; ++i)
+        staged[QStringLiteral("data/more/f%1.txt").arg(i)] = QByteArray::number(i);
+    machine.writeStaged(staged);
     machine.record(InstallTest::kVersion);
     ASSERT_TRUE(exists(machine.manifest()));
     list();
