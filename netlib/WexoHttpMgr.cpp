@@ -68,6 +68,10 @@ struct Handle {
     char* append;
     char* body; // the body of a request that waits for its client
     std::int64_t bodyLength;
+    // Of a body written by the update (a request that waited, or one sent again): how much of it
+    // the client has taken; the update passes on the rest, as the caller would have.
+    std::int64_t bodySent;
+    std::uint8_t updateSendsBody;
     std::int32_t lastReceive;
     std::int32_t requestedTick;
     std::int32_t sentTick;
@@ -164,6 +168,27 @@ void statLongest(WexoHttpMgrRef* manager, int total, int longest, std::int32_t v
         manager->stats[longest] = value;
 }
 
+bool fetches(const Handle* handle)
+{
+    return handle->kind == kWexoHttpGet || handle->kind == kWexoHttpHead;
+}
+
+bool sameServer(const char* a, const char* b)
+{
+    char schemeA[32] = "";
+    char schemeB[32] = "";
+    char hostA[256] = "";
+    char hostB[256] = "";
+    std::int32_t portA = 0;
+    std::int32_t portB = 0;
+    std::int32_t secureA = 0;
+    std::int32_t secureB = 0;
+    WexoLibUrlSplit(a, schemeA, sizeof schemeA, hostA, sizeof hostA, &portA, &secureA);
+    WexoLibUrlSplit(b, schemeB, sizeof schemeB, hostB, sizeof hostB, &portB, &secureB);
+    return WexoLibStrICmp(schemeA, schemeB) == 0 && WexoLibStrICmp(hostA, hostB) == 0 && portA == portB
+        && secureA == secureB;
+}
+
 void requeueFrom(PoolEntry* entry, int from)
 {
     for (int i = from; i < entry->count; ++i) {
@@ -253,19 +278,41 @@ std::int32_t resizePool(WexoHttpMgrRef* manager, std::int32_t size)
     return 0;
 }
 
-bool assign(WexoHttpMgrRef* manager, Handle* handle)
+// The entry whose last queued handle still waits for the same server, so that the handle can go
+// out in one batch with it; null when none.
+PoolEntry* pipelineEntry(WexoHttpMgrRef* manager, const Handle* handle)
 {
+    if (!manager->pipelining || !fetches(handle))
+        return nullptr;
+    for (std::int32_t i = 0; i < manager->poolSize; ++i) {
+        PoolEntry& entry = manager->pool[i];
+        if (entry.count == 0 || entry.count >= kQueue)
+            continue;
+        const Handle* last = entry.queue[entry.count - 1];
+        if (last->state == kQueued && (last->live || manager->pipelineWithoutKeepAlive)
+            && sameServer(last->url, handle->url))
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The entry that is to carry the handle, and whether it is placed on a live connection; null when
+// every queue is full.
+PoolEntry* chooseEntry(WexoHttpMgrRef* manager, const Handle* handle, bool* live)
+{
+    PoolEntry* chosen = pipelineEntry(manager, handle);
+    *live = chosen != nullptr;
+    if (chosen)
+        return chosen;
     bool reusable[kPoolMax] = {};
     for (std::int32_t i = 0; i < manager->poolSize; ++i)
         reusable[i] = WexoHttpCanReuse(manager->pool[i].client, handle->url) != 0;
-    PoolEntry* chosen = nullptr;
-    bool live = false;
     for (int length = 0; length < kQueue && !chosen; ++length) {
         bool someHaveLength = false;
         for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i) {
             if (manager->pool[i].count == length && reusable[i]) {
                 chosen = &manager->pool[i];
-                live = true;
+                *live = true;
             }
         }
         for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i) {
@@ -281,6 +328,13 @@ bool assign(WexoHttpMgrRef* manager, Handle* handle)
         if (someHaveLength)
             break;
     }
+    return chosen;
+}
+
+bool assign(WexoHttpMgrRef* manager, Handle* handle)
+{
+    bool live = false;
+    PoolEntry* chosen = chooseEntry(manager, handle, &live);
     if (!chosen)
         return false;
     if (chosen->count > 0)
@@ -296,15 +350,31 @@ bool assign(WexoHttpMgrRef* manager, Handle* handle)
     return true;
 }
 
+void countSent(WexoHttpMgrRef* manager, Handle* handle)
+{
+    statAdd(manager, kStatActive, 1, kStatActivePeak);
+    handle->sentTick = now();
+    statLongest(manager, kStatWaitTotal, kStatWaitLongest, handle->sentTick - handle->requestedTick);
+    statAdd(manager, kStatStarted, 1);
+}
+
+// The handle's time-out (when it gives one) and appended header, or else the manager's, on its
+// client before its request is written.
+void prepareClient(WexoHttpMgrRef* manager, const Handle* handle, bool withTimeout)
+{
+    WexoHttpRef* client = handle->entry->client;
+    if (withTimeout && handle->timeout != 0)
+        WexoHttpControl(client, WexoLibSel("time"), handle->timeout, 0, nullptr);
+    const char* append = handle->append ? handle->append : manager->append;
+    WexoHttpControl(client, WexoLibSel("apnd"), 0, 0, const_cast<char*>(append ? append : ""));
+}
+
 // Writes one request into its client; the client's result, or -1 when it failed for good.
 std::int32_t sendRequest(WexoHttpMgrRef* manager, Handle* handle, const char* data, std::int64_t length)
 {
     PoolEntry* entry = handle->entry;
     WexoHttpRef* client = entry->client;
-    if (handle->timeout != 0)
-        WexoHttpControl(client, WexoLibSel("time"), handle->timeout, 0, nullptr);
-    const char* append = handle->append ? handle->append : manager->append;
-    WexoHttpControl(client, WexoLibSel("apnd"), 0, 0, const_cast<char*>(append ? append : ""));
+    prepareClient(manager, handle, true);
     entry->state = kEntryBusy;
     entry->batchIndex = 0;
     std::int32_t result = -1;
@@ -317,14 +387,55 @@ std::int32_t sendRequest(WexoHttpMgrRef* manager, Handle* handle, const char* da
         handle->state = kFailed;
         return result;
     }
-    if (manager->pipelining && (handle->kind == kWexoHttpGet || handle->kind == kWexoHttpHead))
+    if (manager->pipelining && fetches(handle))
         WexoHttpGet(client, nullptr, 0);
-    statAdd(manager, kStatActive, 1, kStatActivePeak);
-    handle->sentTick = now();
-    statLongest(manager, kStatWaitTotal, kStatWaitLongest, handle->sentTick - handle->requestedTick);
-    statAdd(manager, kStatStarted, 1);
+    countSent(manager, handle);
     handle->state = kActive;
     return result;
+}
+
+// Writes the head handle and the GETs behind it for the same server (up to the pipeline depth)
+// into the client and starts them as one; false when the head's header needed a larger buffer,
+// which the single-request path then uses. A HEAD goes only as a batch of its own: the client can
+// tell a bodiless answer only for the request it sent last.
+bool writeBatch(WexoHttpMgrRef* manager, PoolEntry* entry)
+{
+    WexoHttpRef* client = entry->client;
+    Handle* head = entry->queue[0];
+    int written = 0;
+    for (int i = 0; i < entry->count && written < (manager->pipelineDepth ? manager->pipelineDepth : 1); ++i) {
+        Handle* handle = entry->queue[i];
+        if (i > 0
+            && (handle->state != kQueued || handle->kind != kWexoHttpGet || head->kind != kWexoHttpGet
+                || !sameServer(handle->url, head->url)))
+            break;
+        entry->batchIndex = static_cast<std::uint8_t>(i);
+        prepareClient(manager, handle, i == 0);
+        const std::int32_t result =
+            WexoHttpRequest(client, handle->url, nullptr, 0, handle->kind, nullptr, nullptr, nullptr, handle->user);
+        if (result < 0) {
+            if (i > 0)
+                break;
+            entry->batchIndex = 0;
+            if (result == -6 && growBuffer(client) == 0)
+                return false;
+            entry->state = kEntryBusy;
+            handle->state = kFailed;
+            return true;
+        }
+        countSent(manager, handle);
+        if (i == 0) {
+            handle->state = kActive;
+            entry->state = kEntryBusy;
+        } else {
+            handle->state = kPipelined;
+            statAdd(manager, kStatPipelined, 1);
+        }
+        ++written;
+    }
+    entry->batchIndex = 0;
+    WexoHttpGet(client, nullptr, 0);
+    return true;
 }
 
 void checkCompletion(WexoHttpMgrRef* manager, Handle* handle)
@@ -372,12 +483,13 @@ void removeFromQueue(WexoHttpMgrRef* manager, Handle* handle)
     entry->queue[--entry->count] = nullptr;
     if (entry->count > 0 && manager->stats[kStatWaiting] > 0)
         --manager->stats[kStatWaiting];
-    if (handle->state == kActive || handle->state == kComplete) {
+    // Every handle that was written counted as active.
+    if (handle->state == kActive || handle->state == kPipelined || handle->state == kComplete) {
         if (manager->stats[kStatActive] > 0)
             --manager->stats[kStatActive];
     }
     Handle* next = entry->count > entry->batchIndex ? entry->queue[entry->batchIndex] : nullptr;
-    if (next && next->state == kPipelined) {
+    if (at == entry->batchIndex && next && next->state == kPipelined) {
         if (handle->state == kComplete) {
             next->state = kActive;
             WexoHttpControl(entry->client, WexoLibSel("pnxt"), 0, 0, nullptr);
@@ -386,11 +498,27 @@ void removeFromQueue(WexoHttpMgrRef* manager, Handle* handle)
             entry->state = kEntryIdle;
         }
     }
-    if (entry->count == 0 || (entry->count > 0 && entry->queue[0]->state == kQueued))
+    if (entry->count == 0 || entry->queue[0]->state == kQueued)
         entry->state = kEntryIdle;
-    // Only a request of this handle that is still on the wire is cut off.
-    if (wasOnTheWire && WexoHttpStatus(entry->client, WexoLibSel("done"), nullptr, 0) == 0)
+    // Only a request of this handle that is still on the wire is cut off; an answer still to come
+    // for a pipelined one would be taken for the next handle's, so its connection goes too. With
+    // the connection go the requests written on it: they are sent again, except an active one
+    // whose body the caller has partly taken, which fails.
+    const bool pipelined = handle->state == kPipelined;
+    if (wasOnTheWire && (pipelined || WexoHttpStatus(entry->client, WexoLibSel("done"), nullptr, 0) == 0)) {
         WexoHttpAbort(entry->client);
+        Handle* first = entry->count > 0 ? entry->queue[0] : nullptr;
+        int from = 0;
+        if (first && first->state == kActive && first->bytes > 0) {
+            first->state = kFailed;
+            from = 1;
+        } else if (first && first->state != kActive && first->state != kPipelined) {
+            from = 1;
+        }
+        requeueFrom(entry, from);
+        if (entry->count == 0 || entry->queue[0]->state == kQueued)
+            entry->state = kEntryIdle;
+    }
 }
 
 void idleUpdate(void* user)
@@ -484,14 +612,17 @@ void WexoHttpMgrFree(WexoHttpMgrRef* manager, std::int32_t id)
     *handle = Handle {};
 }
 
-std::int32_t WexoHttpMgrPost(WexoHttpMgrRef* manager, std::int32_t id, const char* url, const char* data,
-                             std::int64_t length, std::int32_t asPut)
+namespace {
+
+// Starts a request of any kind on the handle: the result of its writing, or 0 when it waits.
+std::int32_t startRequest(WexoHttpMgrRef* manager, std::int32_t id, const char* url, const char* data,
+                          std::int64_t length, std::uint8_t kind)
 {
     Handle* handle = findHandle(manager, id);
     if (!handle || !url)
         return -1;
     handle->requestedTick = now();
-    handle->kind = static_cast<std::uint8_t>(asPut ? kWexoHttpPut : kWexoHttpPost);
+    handle->kind = kind;
     if (manager->copyUrls) {
         freeText(manager, handle->url);
         handle->url = copyText(manager, url, -1);
@@ -511,10 +642,26 @@ std::int32_t WexoHttpMgrPost(WexoHttpMgrRef* manager, std::int32_t id, const cha
             return -1;
     }
     handle->bodyLength = data ? length : (length < 0 ? length : 0);
-    // Written at once only on a client of its own: another request there would be cut off.
-    if (assign(manager, handle) && handle->entry->count == 1)
+    if (!assign(manager, handle))
+        return 0;
+    // Written at once only on a client of its own, another request there would be cut off; a GET
+    // or HEAD with pipelining on waits for the update, which writes it with those queued behind.
+    if (handle->entry->count == 1 && !(manager->pipelining && fetches(handle)))
         return sendRequest(manager, handle, handle->body, handle->bodyLength);
     return 0;
+}
+
+} // namespace
+
+std::int32_t WexoHttpMgrPost(WexoHttpMgrRef* manager, std::int32_t id, const char* url, const char* data,
+                             std::int64_t length, std::int32_t asPut)
+{
+    return startRequest(manager, id, url, data, length, static_cast<std::uint8_t>(asPut ? kWexoHttpPut : kWexoHttpPost));
+}
+
+std::int32_t WexoHttpMgrGet(WexoHttpMgrRef* manager, std::int32_t id, const char* url, std::int32_t headOnly)
+{
+    return startRequest(manager, id, url, nullptr, 0, static_cast<std::uint8_t>(headOnly ? kWexoHttpHead : kWexoHttpGet));
 }
 
 std::int32_t WexoHttpMgrSend(WexoHttpMgrRef* manager, std::int32_t id, const char* data, std::int32_t length)
@@ -562,7 +709,24 @@ void WexoHttpMgrUpdate(WexoHttpMgrRef* manager)
         PoolEntry& entry = manager->pool[i];
         if (entry.state == kEntryIdle && entry.count > 0 && entry.queue[0]->state == kQueued) {
             Handle* head = entry.queue[0];
-            sendRequest(manager, head, head->body, head->bodyLength);
+            const bool batch = manager->pipelining && fetches(head)
+                && (manager->pipelineWithoutKeepAlive || WexoHttpCanReuse(entry.client, head->url));
+            if (!batch || !writeBatch(manager, &entry)) {
+                const std::int32_t taken = sendRequest(manager, head, head->body, head->bodyLength);
+                head->bodySent = taken > 0 ? taken : 0;
+                head->updateSendsBody = taken >= 0 && head->body ? 1 : 0;
+            }
+        }
+        if (entry.count > 0 && entry.queue[0]->state == kActive && entry.queue[0]->updateSendsBody) {
+            Handle* head = entry.queue[0];
+            const std::int64_t rest = head->bodyLength - head->bodySent;
+            const std::int32_t sent = rest > 0 ? WexoHttpSend(entry.client, head->body + head->bodySent,
+                                                             static_cast<std::int32_t>(rest < 0x40000000 ? rest : 0x40000000))
+                                               : -1;
+            if (sent > 0)
+                head->bodySent += sent;
+            else if (sent < 0)
+                head->updateSendsBody = 0;
         }
         const std::int32_t before = now();
         WexoHttpUpdate(entry.client);

@@ -16,7 +16,6 @@
 
 #include <QUrl>
 
-#include <cmath>
 #include <new>
 
 namespace Velmar {
@@ -286,15 +285,10 @@ bool DownloadWorker::requestData()
 
 quint64 DownloadWorker::stallLimitMs() const
 {
-    const quint64 length = mEndOffset - mStartOffset;
-    const quint64 minimum = static_cast<quint64>(qMax<qint64>(mSession->minRequestSize(), 1));
-    const float ratio = static_cast<float>(length) / static_cast<float>(minimum);
-    const float floorValue = std::floor(ratio);
-    // The nearest whole number, an exact half going up.
-    quint64 multiplier = static_cast<quint64>(ratio - floorValue < 0.5f ? floorValue : std::ceil(ratio));
-    if (multiplier == 0)
-        multiplier = 1;
-    return multiplier * static_cast<quint64>(mSession->maxTimeOutAllowed());
+    // The window for no byte at all, whatever the range's length: the channels hand bytes on as
+    // they arrive, so a range that still moves never meets it, and a stalled one is given up after
+    // one window rather than one per minimum-sized piece of its length (hours for a large range).
+    return static_cast<quint64>(qMax<qint64>(mSession->maxTimeOutAllowed(), 1));
 }
 
 bool DownloadWorker::receiveData()

@@ -92,7 +92,8 @@ public:
     quint64 bytesReceived() const { return mBytesReceived.load(); }
     // The host part of the worker's URL (an address once the host map chose one).
     QString urlHost() const;
-    // How long the current range may go without a new byte before it is given up.
+    // How long the current range may go without a new byte before it is given up (the same for
+    // every range length).
     quint64 stallLimitMs() const;
     ChannelInterface* channel() const { return mChannel.get(); }
 

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <limits>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -148,9 +150,11 @@ bool HttpChannel::SendRequest(const QString& verb, const QString& path, const QS
     }
     mReply = reply;
     mAborted = false;
+    mDelivered = 0;
 
     if (mAsync) {
         connect(reply, &QNetworkReply::errorOccurred, this, &HttpChannel::onErrorReceived, Qt::DirectConnection);
+        connect(reply, &QNetworkReply::readyRead, this, &HttpChannel::onReadyRead);
         connect(reply, &QNetworkReply::finished, this, &HttpChannel::onFinished);
         return mLastError == 0;
     }
@@ -210,18 +214,62 @@ void HttpChannel::onErrorReceived(QNetworkReply::NetworkError error)
     NotifyError(type);
 }
 
-bool HttpChannel::receivedLengthMatches(qint64 bytesRead) const
+qint64 HttpChannel::expectedLength() const
 {
     const QString range = mRequestHeaders.value(QStringLiteral("Range"));
     const int equals = range.indexOf(QLatin1Char('='));
     const int dash = range.indexOf(QLatin1Char('-'));
     if (range.isEmpty() || equals < 0 || dash < 0)
-        return true;
+        return 0;
     // Offsets read as 64-bit (sources beyond 4 GiB); only the length of one range fits 32 bits.
     const qint64 first = leadingNumber(range.mid(equals + 1, dash - equals - 1));
     const qint64 last = leadingNumber(range.mid(dash + 1));
-    const qint32 expected = static_cast<qint32>(last - first + 1);
+    return static_cast<qint32>(last - first + 1);
+}
+
+bool HttpChannel::receivedLengthMatches(qint64 bytesRead) const
+{
+    const qint64 expected = expectedLength();
     return expected == 0 || bytesRead == expected;
+}
+
+qint64 HttpChannel::handOn(qint64 limit)
+{
+    int size = static_cast<int>(qMin<qint64>(limit, std::numeric_limits<int>::max()));
+    char* buffer = nullptr;
+    NotifyBufferRequested(&size, &buffer);
+    if (!buffer)
+        return -1;
+    const qint64 read = mReply->read(buffer, size);
+    SetLastError(MapNetworkError(mReply->error()));
+    mStatusCode = replyStatus();
+    if (read > 0)
+        mDelivered += read;
+    NotifyDataReceived(static_cast<int>(read));
+    return read;
+}
+
+void HttpChannel::onReadyRead()
+{
+    // An error reply (4xx, 5xx) never carries a range's bytes: its body stays put and its error
+    // reaches the listeners when it ends.
+    if (!mReply || mLastError != 0 || replyStatus() >= 400)
+        return;
+    const qint64 available = mReply->bytesAvailable();
+    if (available <= 0)
+        return;
+    const qint64 expected = expectedLength();
+    if (expected > 0 && mDelivered + available > expected) {
+        // More than the range holds (a server that ignored it): the range's share is handed on
+        // and the reply fails now, before the rest of the source piles up here.
+        handOn(expected - mDelivered);
+        if (mReply)
+            onErrorReceived(QNetworkReply::TemporaryNetworkFailureError);
+        return;
+    }
+    const qint64 limit = expected > 0 && mDelivered + available == expected ? available - 1 : available;
+    if (limit > 0)
+        handOn(limit);
 }
 
 void HttpChannel::onFinished()
@@ -231,23 +279,22 @@ void HttpChannel::onFinished()
         return; // the spies already had onError
     qint64 lastRead = 0;
     do {
-        const int available = static_cast<int>(mReply->bytesAvailable());
+        const qint64 available = mReply->bytesAvailable();
         if (available == 0)
             break;
-        int size = available;
-        char* buffer = nullptr;
-        NotifyBufferRequested(&size, &buffer);
-        if (!buffer)
-            break;
-        lastRead = mReply->read(buffer, size);
-        SetLastError(MapNetworkError(mReply->error()));
-        mStatusCode = replyStatus();
-        NotifyDataReceived(static_cast<int>(lastRead));
-        if (!receivedLengthMatches(lastRead) || lastRead != available)
+        lastRead = handOn(available);
+        if (lastRead < 0)
+            break; // no listener has a place
+        if (lastRead != available) {
             onErrorReceived(QNetworkReply::TemporaryNetworkFailureError);
+            return;
+        }
         if (!mReply)
-            break; // a spy closed the request
+            return; // a spy closed the request
     } while (lastRead > 0);
+    // The whole reply, streamed or read here, must be the range: a short one fails.
+    if (mReply && mDelivered > 0 && !receivedLengthMatches(mDelivered))
+        onErrorReceived(QNetworkReply::TemporaryNetworkFailureError);
 }
 
 bool HttpChannel::QueryDataAvailable(unsigned* available)
@@ -313,6 +360,7 @@ void HttpChannel::CloseRequest(bool aborted)
     QNetworkReply* reply = mReply;
     mReply = nullptr;
     disconnect(reply, &QNetworkReply::errorOccurred, this, nullptr);
+    disconnect(reply, &QNetworkReply::readyRead, this, nullptr);
     disconnect(reply, &QNetworkReply::finished, this, nullptr);
     reply->abort();
     reply->deleteLater();

@@ -2,6 +2,10 @@
 // The channel for http and https sources, over the calling thread's network access manager: it
 // must be made and used on one thread. Replies are judged by the amount of their body, never by
 // their status: a body that does not match the requested range exactly is a temporary failure.
+// Asynchronous replies hand their bytes on as they arrive, so a listener sees a range move (or
+// stop) while it runs and the network layer holds only what came since the last hand-over; the
+// range's last byte waits for the reply's end, so a range counts as complete only once its length
+// has been checked.
 
 #include "services/downloader/ChannelInterface.h"
 
@@ -51,9 +55,14 @@ public slots:
 
 private slots:
     void closeRequestOnOwnThread(bool aborted);
+    void onReadyRead();
 
 private:
+    // The length the "Range" header asks for; 0 when it names none (any length passes).
+    qint64 expectedLength() const;
     bool receivedLengthMatches(qint64 bytesRead) const;
+    // Reads up to `limit` bytes into the listeners' place; the bytes read, or -1 when none gave one.
+    qint64 handOn(qint64 limit);
     int replyStatus() const;
 
     SessionWeakRef mSession;
@@ -64,6 +73,8 @@ private:
     bool mAsync = false;
     bool mConnected = false;
     std::atomic<bool> mAborted {false};
+    // Body bytes of the current reply handed to the listeners so far.
+    qint64 mDelivered = 0;
 };
 
 } // namespace Downloader

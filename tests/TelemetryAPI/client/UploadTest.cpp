@@ -6,6 +6,7 @@
 #include "netlib/WexoSSLCert.h"
 #include "netlib/WexoCert.h"
 #include "netlib/WexoHttp.h"
+#include "netlib/WexoHttpMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -294,3 +295,66 @@ TEST(TelemetryClientUploads, AnHttpsUploadIsSentOnlyToATrustedServerForTheAddres
 }
 
 } // namespace
+
+namespace {
+
+// Disconnects (a manager is taken only then), sends "mang" and connects again.
+std::int32_t takeManager(WexoTelemetryRef* c, std::int32_t value, WexoHttpMgrRef* manager)
+{
+    WexoTelemetryDisconnect(c);
+    const std::int32_t result = WexoTelemetryControl(c, code("mang"), value, manager);
+    WexoTelemetryConnect(c);
+    return result;
+}
+
+std::int32_t managerStarted(WexoHttpMgrRef* manager)
+{
+    std::int32_t stats[16] = {};
+    WexoHttpMgrStatus(manager, 0, code("stat"), stats, 64);
+    return stats[4];
+}
+
+} // namespace
+
+// After "mang" the uploads go through an HTTP manager: the one given, or the process's shared one,
+// which every client asking for it gets and which outlives any one of them.
+TEST(TelemetryClientUploads, UploadsGoThroughAGivenOrTheSharedManager)
+{
+    ClientHarness h;
+    WexoTelemetryRef* c = h.client();
+    WexoTelemetryControl(c, code("noaq"), 1, nullptr);
+    WexoHttpMgrRef* given = WexoHttpMgrCreate(4096, 2);
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(WexoTelemetryControl(c, code("mang"), 1, given), -1); // not while connected
+    EXPECT_EQ(WexoTelemetryStatus(c, code("ismg"), nullptr, 0), 0);
+    ASSERT_EQ(takeManager(c, 1, given), 0);
+    EXPECT_EQ(WexoTelemetryStatus(c, code("ismg"), nullptr, 0), 1);
+    ASSERT_GT(submitNumbered(c, 1), 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 1));
+    EXPECT_EQ(callbacks().results.back(), 1);
+    EXPECT_EQ(managerStarted(given), 1);
+    EXPECT_NE(h.body(0).find("WXT3="), std::string::npos);
+    EXPECT_EQ(WexoTelemetryStatus(c, code("done"), nullptr, 0), 1);
+
+    // The shared manager: both clients get the same one; one letting go leaves it to the other.
+    WexoTelemetryRef* other = h.client();
+    WexoTelemetryControl(other, code("noaq"), 1, nullptr);
+    ASSERT_EQ(takeManager(c, 1, nullptr), 0);
+    ASSERT_EQ(takeManager(other, 1, nullptr), 0);
+    ASSERT_NE(c->httpManager, nullptr);
+    EXPECT_NE(c->httpManager, given);
+    EXPECT_EQ(other->httpManager, c->httpManager);
+    WexoHttpMgrRef* shared = c->httpManager;
+    ASSERT_EQ(takeManager(c, 0, nullptr), 0);
+    EXPECT_EQ(WexoTelemetryStatus(c, code("ismg"), nullptr, 0), 0);
+    WexoHttpMgrDestroy(given); // no client holds it any more
+    ASSERT_GT(submitNumbered(other, 2), 0);
+    ASSERT_TRUE(flushUntilResults(h, other, 2));
+    EXPECT_EQ(callbacks().results.back(), 1);
+    EXPECT_EQ(managerStarted(shared), 1);
+    // The first client sends through its own HTTP client again.
+    ASSERT_GT(submitNumbered(c, 3), 0);
+    ASSERT_TRUE(flushUntilResults(h, c, 3));
+    EXPECT_EQ(managerStarted(shared), 1);
+    EXPECT_EQ(numbersReceived(h), (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}}));
+}

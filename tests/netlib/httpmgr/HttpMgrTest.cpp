@@ -23,6 +23,19 @@ std::string ok(const std::string& body, const std::string& extra = "")
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
 
+// Answers each request in turn with one of `bodies`, then waits for the client to close.
+RawTcpServer::Script answerInTurn(std::vector<std::string> bodies)
+{
+    return [bodies](RawConnection& c) {
+        for (const std::string& body : bodies) {
+            if (c.readRequest().empty())
+                return;
+            c.send(ok(body));
+        }
+        c.waitForClose(5000);
+    };
+}
+
 class HttpMgrTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(SocketCreate(0, 0, 0), 0); }
@@ -171,14 +184,7 @@ TEST_F(HttpMgrTest, LargeHeaderGrowsTheClientBuffer)
 
 TEST_F(HttpMgrTest, QueuedPostKeepsItsBody)
 {
-    RawTcpServer server([](RawConnection& c) {
-        for (const char* reply : { "one", "two" }) {
-            if (c.readRequest().empty())
-                return;
-            c.send(ok(reply));
-        }
-        c.waitForClose(5000);
-    });
+    RawTcpServer server(answerInTurn({ "one", "two" }));
     create(1);
     const std::int32_t first = WexoHttpMgrAlloc(mManager);
     const std::int32_t second = WexoHttpMgrAlloc(mManager);
@@ -194,6 +200,124 @@ TEST_F(HttpMgrTest, QueuedPostKeepsItsBody)
     const std::string request = server.requests()[1];
     EXPECT_EQ(request.substr(request.size() - 11), "second body");
     WexoHttpMgrFree(mManager, second);
+}
+
+// GETs to one server queue on one client and go out "maxp" at a time on one connection: the
+// server reads each whole batch before it answers, so a client that waited for each answer would
+// never be answered; the answers reach their own handles in the order of the requests.
+TEST_F(HttpMgrTest, GetsToOneServerArePipelinedInBatchesAndAnsweredInOrder)
+{
+    struct Case {
+        int depth;
+        std::vector<int> batches;
+    };
+    for (const Case& c : { Case { 4, { 4, 2 } }, Case { 2, { 2, 2, 2 } }, Case { 1, { 1, 1, 1, 1, 1, 1 } } }) {
+        SCOPED_TRACE(c.depth);
+        RawTcpServer server([&c](RawConnection& conn) {
+            int next = 0;
+            for (int batch : c.batches) {
+                std::vector<std::string> answers;
+                for (int i = 0; i < batch; ++i) {
+                    const std::string request = conn.readRequest();
+                    if (request.empty())
+                        return;
+                    // The answer names the path it was asked for.
+                    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+                    answers.push_back(ok("answer to " + path + " #" + std::to_string(next++)));
+                }
+                for (const std::string& answer : answers)
+                    conn.send(answer);
+            }
+            conn.waitForClose(5000);
+        });
+        create(2);
+        WexoHttpMgrControl(mManager, 0, WexoLibSel("maxp"), c.depth, 0, nullptr);
+        std::vector<std::int32_t> handles;
+        for (int i = 0; i < 6; ++i) {
+            handles.push_back(WexoHttpMgrAlloc(mManager));
+            EXPECT_EQ(WexoHttpMgrGet(mManager, handles.back(), server.url("/r" + std::to_string(i)).c_str(), 0), 0);
+        }
+        // All wait on one client; nothing is written before the update.
+        WexoHttpRef* first = nullptr;
+        WexoHttpRef* last = nullptr;
+        WexoHttpMgrStatus(mManager, handles.front(), WexoLibSel("href"), &first, sizeof first);
+        WexoHttpMgrStatus(mManager, handles.back(), WexoLibSel("href"), &last, sizeof last);
+        EXPECT_EQ(first, last);
+        EXPECT_EQ(WexoHttpMgrStatus(mManager, 0, WexoLibSel("busy"), nullptr, 0), 0);
+        for (int i = 0; i < 6; ++i) {
+            std::int32_t end = 0;
+            EXPECT_EQ(finish(handles[i], &end), "answer to /r" + std::to_string(i) + " #" + std::to_string(i));
+            EXPECT_EQ(end, -1);
+            if (i + 1 < 6) // the next one is not active before this one is freed
+                EXPECT_EQ(WexoHttpMgrRecv(mManager, handles[i + 1], nullptr, 1, 1), 0);
+            WexoHttpMgrFree(mManager, handles[i]);
+        }
+        std::int32_t stats[16] = {};
+        WexoHttpMgrStatus(mManager, 0, WexoLibSel("stat"), stats, 64);
+        EXPECT_EQ(stats[4], 6); // started
+        EXPECT_EQ(stats[6], 6 - static_cast<int>(c.batches.size())); // sent pipelined
+        EXPECT_EQ(stats[3], 5); // at most five waited behind the first
+        EXPECT_EQ(server.connections(), 1);
+        ASSERT_EQ(server.requests().size(), 6u);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(server.requests()[i].rfind("GET /r" + std::to_string(i) + " HTTP/1.1\r\n", 0), 0u);
+        WexoHttpMgrDestroy(mManager);
+        mManager = nullptr;
+    }
+}
+
+// A server that closes in the middle of a pipeline: what it left unanswered is asked again on a
+// new connection, and each handle still gets its own answer.
+TEST_F(HttpMgrTest, AnswersLostWithAClosedPipelineAreAskedAgain)
+{
+    RawTcpServer server({ [](RawConnection& c) {
+                             for (int i = 0; i < 3; ++i)
+                                 if (c.readRequest().empty())
+                                     return;
+                             c.send(ok("first", "Connection: close\r\n"));
+                         },
+                          answerInTurn({ "second", "third" }) });
+    create(1);
+    std::vector<std::int32_t> handles;
+    for (const char* path : { "/a", "/b", "/c" }) {
+        handles.push_back(WexoHttpMgrAlloc(mManager));
+        WexoHttpMgrGet(mManager, handles.back(), server.url(path).c_str(), 0);
+    }
+    for (const char* body : { "first", "second", "third" }) {
+        EXPECT_EQ(finish(handles.front()), body);
+        WexoHttpMgrFree(mManager, handles.front());
+        handles.erase(handles.begin());
+    }
+    EXPECT_EQ(server.connections(), 2);
+    std::vector<std::string> paths;
+    for (const std::string& request : server.requests())
+        paths.push_back(request.substr(4, request.find(' ', 4) - 4));
+    EXPECT_EQ(paths, (std::vector<std::string> { "/a", "/b", "/c", "/b", "/c" }));
+}
+
+// A POST is not pipelined: it is written at once on a client of its own, beside the queued GETs.
+TEST_F(HttpMgrTest, PostGoesBesideQueuedGets)
+{
+    RawTcpServer server([](RawConnection& c) {
+        const std::string request = c.readRequest();
+        if (request.empty())
+            return;
+        c.send(ok(request.substr(0, 4) == "POST" ? "posted" : "got"));
+        c.waitForClose(5000);
+    });
+    create(2);
+    const std::int32_t get = WexoHttpMgrAlloc(mManager);
+    const std::int32_t post = WexoHttpMgrAlloc(mManager);
+    EXPECT_EQ(WexoHttpMgrGet(mManager, get, server.url("/g").c_str(), 0), 0);
+    EXPECT_EQ(WexoHttpMgrPost(mManager, post, server.url("/p").c_str(), "body", 0, 0), 4);
+    WexoHttpRef* clients[2] = {};
+    WexoHttpMgrStatus(mManager, get, WexoLibSel("href"), &clients[0], sizeof clients[0]);
+    WexoHttpMgrStatus(mManager, post, WexoLibSel("href"), &clients[1], sizeof clients[1]);
+    EXPECT_NE(clients[0], clients[1]);
+    EXPECT_EQ(finish(post), "posted");
+    EXPECT_EQ(finish(get), "got");
+    WexoHttpMgrFree(mManager, post);
+    WexoHttpMgrFree(mManager, get);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "netlib/WexoConn.h"
 #include "netlib/WexoHttp.h"
+#include "netlib/WexoHttpMgr.h"
 #include "netlib/WexoLibString.h"
 #include "netlib/WexonetMem.h"
 
@@ -51,6 +52,59 @@ private:
 
 DefaultAllocator g_defaultAllocator;
 Yarro::Allocator::ICoreAllocator* g_componentAllocator = nullptr;
+// The manager that clients share after "mang" without one of their own, and how many use it.
+WexoHttpMgrRef* g_sharedManager = nullptr;
+std::int32_t g_sharedManagerUsers = 0;
+constexpr std::int32_t kSharedManagerBuffer = 131072;
+constexpr std::int32_t kSharedManagerPool = 64;
+
+void freeUploadHandle(WexoTelemetryRef* client)
+{
+    if (client->httpManager && client->uploadHandle > 0)
+        WexoHttpMgrFree(client->httpManager, client->uploadHandle);
+    client->uploadHandle = 0;
+}
+
+void releaseManager(WexoTelemetryRef* client)
+{
+    freeUploadHandle(client);
+    if (client->sharedManager && --g_sharedManagerUsers == 0) {
+        WexoHttpMgrDestroy(g_sharedManager);
+        g_sharedManager = nullptr;
+    }
+    client->httpManager = nullptr;
+    client->sharedManager = 0;
+}
+
+// Control "mang": a given manager, the shared one (made on first use), or none.
+std::int32_t useManager(WexoTelemetryRef* client, std::int32_t value, void* pointer)
+{
+    if (client->connected)
+        return -1;
+    if (value <= 0) {
+        releaseManager(client);
+        return 0;
+    }
+    if (pointer) {
+        releaseManager(client);
+        client->httpManager = static_cast<WexoHttpMgrRef*>(pointer);
+        return 0;
+    }
+    if (client->sharedManager)
+        return 0;
+    if (!g_sharedManager) {
+        WexoLibPushMemGroup(client->memGroupId, client->memGroupUser);
+        g_sharedManager = WexoHttpMgrCreate(kSharedManagerBuffer, kSharedManagerPool);
+        WexoLibPopMemGroup();
+        if (!g_sharedManager)
+            return -1;
+    }
+    releaseManager(client);
+    client->httpManager = g_sharedManager;
+    client->sharedManager = 1;
+    ++g_sharedManagerUsers;
+    return 0;
+}
 
 constexpr std::size_t align16(std::size_t n)
 {
@@ -72,16 +126,34 @@ void countryOfCode(std::int32_t code, char out[3])
     out[2] = '\0';
 }
 
+// The upload request's answer so far, its "done" and "code", through the manager or the client.
+std::int32_t uploadStatus(WexoTelemetryRef* client, std::int32_t selector)
+{
+    if (client->httpManager)
+        return client->uploadHandle > 0
+                   ? WexoHttpMgrStatus(client->httpManager, client->uploadHandle, selector, nullptr, 0)
+                   : 0;
+    return WexoHttpStatus(client->uploadHttp, selector, nullptr, 0);
+}
+
 void pumpUploadAnswer(WexoTelemetryRef* client)
 {
     char discard[512];
-    while (WexoHttpRecv(client->uploadHttp, discard, 1, sizeof discard) > 0) {
+    if (client->httpManager) {
+        for (const std::int32_t handle : {client->uploadHandle, client->transactionHandle}) {
+            while (handle > 0 && WexoHttpMgrRecv(client->httpManager, handle, discard, 1, sizeof discard) > 0) {
+            }
+        }
+    } else {
+        while (WexoHttpRecv(client->uploadHttp, discard, 1, sizeof discard) > 0) {
+        }
     }
     if (!client->uploadInFlight)
         return;
-    const std::int32_t done = WexoHttpStatus(client->uploadHttp, WexoLibSel("done"), nullptr, 0);
+    const std::int32_t done = uploadStatus(client, WexoLibSel("done"));
     if (done > 0) {
-        const std::int32_t code = WexoHttpStatus(client->uploadHttp, WexoLibSel("code"), nullptr, 0);
+        const std::int32_t code = uploadStatus(client, WexoLibSel("code"));
+        freeUploadHandle(client);
         client->uploadInFlight = 0;
         client->bytesSent = 0;
         if (code >= 200 && code <= 299) {
@@ -99,16 +171,23 @@ void pumpUploadAnswer(WexoTelemetryRef* client)
     if (done < 0) {
         if (client->resultCallback)
             client->resultCallback(client, done);
+        freeUploadHandle(client);
         client->uploadInFlight = 0;
         client->bytesSent = 0;
         ++client->failedUploads;
         return;
     }
     if (client->bytesSent < client->bodyLength) {
-        const std::int32_t sent = WexoHttpSend(client->uploadHttp, client->body + client->bytesSent,
-                                               client->bodyLength - client->bytesSent);
+        const char* rest = client->body + client->bytesSent;
+        const std::int32_t length = client->bodyLength - client->bytesSent;
+        const std::int32_t sent = client->httpManager
+                                      ? WexoHttpMgrSend(client->httpManager, client->uploadHandle, rest, length)
+                                      : WexoHttpSend(client->uploadHttp, rest, length);
         if (sent < 0) {
-            WexoHttpAbort(client->uploadHttp);
+            if (client->httpManager)
+                freeUploadHandle(client);
+            else
+                WexoHttpAbort(client->uploadHttp);
             if (client->resultCallback)
                 client->resultCallback(client, sent);
             client->uploadInFlight = 0;
@@ -278,6 +357,8 @@ std::int32_t clientControl(WexoTelemetryRef* client, std::int32_t selector, std:
         if (value <= 0)
             break;
         client->httpTimeout = value;
+        if (client->httpManager && client->uploadHandle > 0)
+            WexoHttpMgrControl(client->httpManager, client->uploadHandle, WexoLibSel("time"), value, 0, nullptr);
         if (client->uploadHttp) {
             const std::int32_t result = WexoHttpControl(client->uploadHttp, WexoLibSel("time"), value, 0, nullptr);
             if (result >= 0 && client->transactionHttp)
@@ -291,9 +372,7 @@ std::int32_t clientControl(WexoTelemetryRef* client, std::int32_t selector, std:
         return setPrivacyAddress(client, text);
     case WexoLibSel("keep"): client->keepAlive = value > 0 ? 1 : 0; return 0;
     case WexoLibSel("logc"): return setLogClass(client, value);
-    case WexoLibSel("mang"):
-        // Uploads go through the client's own HTTP clients; no manager is taken on.
-        return (client->connected || value > 0) ? -1 : 0;
+    case WexoLibSel("mang"): return useManager(client, value, pointer);
     case WexoLibSel("mrsd"): client->failureLimit = value >= 0 ? value : 3; return 0;
     case WexoLibSel("msnd"): client->largestUpload = value > 0 ? static_cast<std::uint32_t>(value) : kDefaultLargestUpload; return 0;
     case WexoLibSel("noaq"): client->noProductInfoAllowed = static_cast<std::uint8_t>(value > 0); return 0;
@@ -309,6 +388,8 @@ std::int32_t clientControl(WexoTelemetryRef* client, std::int32_t selector, std:
             WexoHttpControl(client->uploadHttp, selector, value, 0, nullptr);
         if (client->transactionHttp)
             WexoHttpControl(client->transactionHttp, selector, value, 0, nullptr);
+        if (client->httpManager)
+            WexoHttpMgrControl(client->httpManager, 0, selector, value, 0, nullptr);
         client->batchStore.control(selector, value, pointer);
         return 0;
     case WexoLibSel("subd"): setSubscriber(client, text); return 0;
@@ -491,6 +572,7 @@ void WexoTelemetryDestroy(WexoTelemetryRef* client)
     if (client->connected)
         WexoTelemetryDisconnect(client);
     destroyHttp(client);
+    releaseManager(client);
     freeQueue(client);
     if (client->lock.record)
         WexoCritKill(&client->lock);
@@ -516,6 +598,11 @@ std::int32_t WexoTelemetryConnect(WexoTelemetryRef* client)
         destroyHttp(client);
         return 0;
     }
+    if (client->httpManager) {
+        if (client->debugLevel >= 0)
+            WexoHttpMgrControl(client->httpManager, 0, WexoLibSel("spam"), client->debugLevel, 0, nullptr);
+        WexoHttpMgrControl(client->httpManager, 0, WexoLibSel("xhtp"), 1, 0, nullptr);
+    }
     WexoHttpRef* both[] = {client->uploadHttp, client->transactionHttp};
     for (WexoHttpRef* http : both) {
         if (client->debugLevel >= 0)
@@ -535,6 +622,7 @@ std::int32_t WexoTelemetryDisconnect(WexoTelemetryRef* client)
         return 0;
     client->lastUploadTick = WexoLibTick() - static_cast<std::uint32_t>(client->sendInterval) - 1;
     WexoTelemetryUpdate(client);
+    freeUploadHandle(client);
     client->uploadInFlight = 0;
     client->bytesSent = 0;
     client->connected = 0;
@@ -585,7 +673,7 @@ std::int32_t WexoTelemetryStatus(WexoTelemetryRef* client, std::int32_t selector
     case WexoLibSel("full"): return client->ringFlags & kRingFull ? 1 : 0;
     case WexoLibSel("halt"): return client->ringFlags & kRingHalted ? 1 : 0;
     case WexoLibSel("mpty"): return client->ringFlags & kRingEmpty ? 1 : 0;
-    case WexoLibSel("ismg"): return 0;
+    case WexoLibSel("ismg"): return client->httpManager ? 1 : 0;
     case WexoLibSel("isv3"): return client->hasEncodedBuffer;
     case WexoLibSel("lckf"): return client->totalLockMisses;
     case WexoLibSel("locl"):
@@ -658,6 +746,8 @@ std::int32_t WexoTelemetryUpdate(WexoTelemetryRef* client)
         return TELEMETRY_ERROR_NOTCONNECTED;
     }
     client->batchStore.update();
+    if (client->httpManager)
+        WexoHttpMgrUpdate(client->httpManager);
     WexoHttpUpdate(client->uploadHttp);
     pumpUploadAnswer(client);
     if (client->transactionHttp)

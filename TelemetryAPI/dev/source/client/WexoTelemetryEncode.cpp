@@ -7,6 +7,7 @@
 #include "netlib/Base64.h"
 #include "netlib/CryptMD5.h"
 #include "netlib/WexoHttp.h"
+#include "netlib/WexoHttpMgr.h"
 #include "netlib/WexoLibPrintf.h"
 #include "netlib/WexoLibString.h"
 #include "netlib/WexoLibTime.h"
@@ -293,6 +294,23 @@ std::int32_t postBody(WexoTelemetryRef* client)
         length = WexoLibPrintf(headers, sizeof headers, "%s:1\r\n", "x-yarro-privacy-tcip");
     WexoLibPrintf(headers + length, static_cast<std::int32_t>(sizeof headers) - length, "%s",
                   "Content-Type: text/plain; charset=UTF-8\r\n");
+    if (client->httpManager) {
+        WexoHttpMgrRef* manager = client->httpManager;
+        const std::int32_t handle = WexoHttpMgrAlloc(manager);
+        if (handle < 0)
+            return TELEMETRY_ERROR_UNKNOWN;
+        WexoHttpMgrControl(manager, handle, WexoLibSel("apnd"), 0, 0, headers);
+        if (client->httpTimeout > 0)
+            WexoHttpMgrControl(manager, handle, WexoLibSel("time"), client->httpTimeout, 0, nullptr);
+        const std::int32_t taken = WexoHttpMgrPost(manager, handle, url, client->body, client->bodyLength, 0);
+        if (taken < 0) {
+            WexoHttpMgrFree(manager, handle);
+            return taken;
+        }
+        client->uploadHandle = handle;
+        // A request that waits for its client is written later by the manager, whole body and all.
+        return taken == 0 ? client->bodyLength : taken;
+    }
     WexoHttpControl(client->uploadHttp, WexoLibSel("apnd"), 0, 0, headers);
     WexoHttpControl(client->uploadHttp, WexoLibSel("keep"), static_cast<std::int32_t>(client->keepAlive), 0, nullptr);
     return WexoHttpPost(client->uploadHttp, url, client->body, client->bodyLength, 0);

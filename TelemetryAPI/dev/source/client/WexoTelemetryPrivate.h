@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct WexoHttpRef;
+struct WexoHttpMgrRef;
 
 namespace WexoTelemetryInternal {
 
@@ -148,6 +149,12 @@ struct WexoTelemetryRef {
     std::int32_t httpBufferSize;
     std::uint32_t largestUpload;
     std::int32_t httpTimeout;
+    // After control "mang": uploads go through this manager (the shared one when sharedManager is
+    // set) on a handle of their own, 0 while none is in flight.
+    WexoHttpMgrRef* httpManager;
+    std::uint8_t sharedManager;
+    std::int32_t uploadHandle;
+    std::int32_t transactionHandle;
     std::uint8_t underageValue;
     std::uint8_t underageSet;
 };

@@ -13,6 +13,8 @@
 #include "helpers/OnlineLoginSession.h"
 #include "helpers/TestCertificates.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -31,7 +34,7 @@ namespace {
 constexpr qint64 kGiB = 1024LL * 1024 * 1024;
 
 // A listener with a buffer of the range's length, filled as a download worker fills its own.
-class RangeSpy : public ChannelSpy {
+class RangeSpy final : public ChannelSpy {
 public:
     explicit RangeSpy(int capacity) : mBuffer(capacity, '\0') {}
     void onConnected(ChannelInterface*) override {}
@@ -165,6 +168,57 @@ TEST_F(HttpChannelTest, ReplyBodiesAreJudgedByTheirLengthOnly)
         EXPECT_EQ(spy.received(), c.received);
         EXPECT_EQ(spy.mErrors, c.errors);
         EXPECT_EQ(server.requestCount(), before + 1);
+    }
+}
+
+// Bodies that stop part way (until released): what arrived is handed on while the reply runs, and
+// a body longer than its range fails as soon as the excess arrives, not at its end.
+TEST_F(HttpChannelTest, RangeBytesAreHandedOnAsTheyArriveAndExcessFailsAtOnce)
+{
+    HttpTestServer server;
+    struct Resume {
+        std::shared_ptr<ResponseLatch> latch = std::make_shared<ResponseLatch>();
+        ~Resume() { latch->release(); }
+    } resume;
+    const BodySource content = BodySource::pattern(1000);
+    server.route("", "/paused", rangeHandler(content, [&resume](HttpResponse& r) {
+                     r.pauseAfter = 40;
+                     r.pauseLatch = resume.latch;
+                 }));
+    server.route("", "/ignored", rangeHandler(content, [&](HttpResponse& r) {
+                     r.status = 200;
+                     r.source = content;
+                     r.pauseAfter = 300;
+                     r.pauseLatch = resume.latch;
+                 }));
+    const auto runUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return done();
+    };
+    struct Case {
+        const char* path;
+        QByteArray received; // while the body waits
+        QList<int> errors;
+    };
+    const Case cases[] = {
+        { "/paused", patternBytes(100, 40), {} },
+        { "/ignored", patternBytes(0, 100), { DownloadError::TemporaryNetworkFailure } },
+    };
+    std::vector<std::unique_ptr<RangeSpy>> spies; // outlive their channels, which tell them of their end
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        spies.push_back(std::make_unique<RangeSpy>(100));
+        RangeSpy& spy = *spies.back();
+        auto channel = connectedChannel(server.url(c.path));
+        setRange(*channel, 100, 199);
+        channel->AddSpy(&spy);
+        ASSERT_TRUE(channel->SendRequest("GET", "", "", {}, 0));
+        ASSERT_TRUE(runUntil([&] { return spy.received().size() == c.received.size() && spy.mErrors == c.errors; }));
+        EXPECT_EQ(spy.received(), c.received);
+        EXPECT_TRUE(channel->IsTransferring()); // the server still holds the rest of the body
     }
 }
 

@@ -1,7 +1,7 @@
 // The download workers driven tick by tick on the test's thread against the range server: chunk
 // sizing with its quarter-tail rule, the range header, a refused range, the stall limit and its
-// restart, the HTTP cases that can only end in a time-out, cancel, and a cluster whose length does
-// not match its span.
+// restart, the HTTP cases that can only end in a time-out, a range seen moving while its reply
+// runs, cancel, and a cluster whose length does not match its span.
 #include "DownloaderTestSupport.h"
 #include "SessionSignals.h"
 
@@ -13,12 +13,15 @@
 #include "services/downloader/DownloadSession.h"
 #include "services/downloader/DownloadSingleRequestWorker.h"
 #include "services/downloader/GetTick.h"
+#include "services/downloader/MemBuffer.h"
 #include "services/settings/SettingDefinitions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Velmar::Downloader;
 using DownloaderTest::SessionPtr;
@@ -78,16 +81,20 @@ protected:
         return static_cast<DownloadRequest*>(mSession->getRequest(mSession->createRequest(start, end)));
     }
 
-    // Ticks until the worker is in `state` or the time is up; the channel's events run in between.
-    static bool tickUntil(DownloadWorker& worker, DownloadWorker::State state, int timeoutMs = 10000)
+    // Ticks until `done` holds or the time is up; the channel's events run in between.
+    static bool tickUntil(DownloadWorker& worker, const std::function<bool()>& done, int timeoutMs = kHangBoundMs)
     {
         QElapsedTimer timer;
         timer.start();
-        while (worker.state() != state && timer.elapsed() < timeoutMs) {
+        while (!done() && timer.elapsed() < timeoutMs) {
             worker.tick();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        return worker.state() == state;
+        return done();
+    }
+    static bool tickUntil(DownloadWorker& worker, DownloadWorker::State state, int timeoutMs = 10000)
+    {
+        return tickUntil(worker, [&worker, state] { return worker.state() == state; }, timeoutMs);
     }
 
     DownloaderTest::ScopedSystemProxy mNoProxy;
@@ -146,14 +153,13 @@ TEST_F(DownloadWorkerTest, AnEmptyRangeIsRefused)
     EXPECT_TRUE(log.anyContains(QStringLiteral("Worker error")));
 }
 
-TEST_F(DownloadWorkerTest, StallLimitGrowsWithTheRangeAndAnyByteRestartsIt)
+TEST_F(DownloadWorkerTest, StallLimitIsOneWindowForEveryRangeAndAnyByteRestartsIt)
 {
     DownloadSession* s = session(QStringLiteral("/silent"));
-    const QPair<quint64, quint64> limits[] = {{8192, 300}, {16384, 300}, {32768, 300}, {81920, 900}};
-    for (const auto& limit : limits) {
-        DownloadWorker worker(s, {}, 0, limit.first);
+    for (const quint64 length : {quint64(8192), quint64(32768), quint64(81920), quint64(16 * kMiB)}) {
+        DownloadWorker worker(s, {}, 0, length);
         worker.tick();
-        EXPECT_EQ(worker.stallLimitMs(), limit.second) << limit.first;
+        EXPECT_EQ(worker.stallLimitMs(), kStallLimitMs) << length;
     }
 
     FreezeTickForTesting(true);
@@ -177,14 +183,11 @@ TEST_F(DownloadWorkerTest, StallLimitGrowsWithTheRangeAndAnyByteRestartsIt)
     EXPECT_EQ(worker.errorCode(), 0);
 }
 
-// Over HTTP the bytes of a range show only at its end, so each of these ends in a time-out.
-TEST_F(DownloadWorkerTest, HttpRangesWithoutTimelyBytesTimeOut)
+// Nothing of the range ever arrives: each of these ends in a time-out.
+TEST_F(DownloadWorkerTest, HttpRangesWithoutAnyByteTimeOut)
 {
-    mServer.routePrefix("GET", "/slow", VelmarTest::rangeHandler(BodySource::pattern(kMiB), [](HttpResponse& r) {
-                            r.bytesPerSecond = 16384; // 2 s for the range
-                        }));
     mServer.route("GET", "/moved", HttpResponse::redirect(302, "/elsewhere"));
-    for (const char* path : {"/silent", "/slow", "/moved"}) {
+    for (const char* path : {"/silent", "/moved"}) {
         SCOPED_TRACE(path);
         DownloadSession* s = session(QString::fromLatin1(path));
         DownloadSingleRequestWorker worker(s, {}, request(0, 32768));
@@ -192,6 +195,70 @@ TEST_F(DownloadWorkerTest, HttpRangesWithoutTimelyBytesTimeOut)
         EXPECT_EQ(worker.errorType(), DownloadError::TimeOut);
         EXPECT_EQ(worker.request()->errorType(), DownloadError::TimeOut);
     }
+}
+
+// A large range whose body stops part way, on the test clock: its first bytes reach the worker
+// while the reply runs, so it is not cut while it moves, and once they stop it is given up one
+// window later (not one window per minimum-sized piece of its length).
+TEST_F(DownloadWorkerTest, AStreamingRangeMovesWhileItRunsAndAStallIsSeenWithinOneWindow)
+{
+    constexpr qint64 kRange = 4 * kMiB;
+    constexpr qint64 kFirstPart = 5000;
+    struct Latches {
+        std::shared_ptr<VelmarTest::ResponseLatch> start = std::make_shared<VelmarTest::ResponseLatch>();
+        std::shared_ptr<VelmarTest::ResponseLatch> resume = std::make_shared<VelmarTest::ResponseLatch>();
+        ~Latches()
+        {
+            start->release();
+            resume->release();
+        }
+    } latches;
+    mServer.routePrefix("GET", "/paused",
+                        VelmarTest::rangeHandler(BodySource::pattern(kRange), [&latches](HttpResponse& r) {
+                            r.latch = latches.start;
+                            r.pauseAfter = kFirstPart;
+                            r.pauseLatch = latches.resume;
+                        }));
+    const auto tickUntilReceived = [](DownloadWorker& worker, quint64 bytes) {
+        return tickUntil(worker, [&worker, bytes] { return worker.bytesReceived() == bytes; });
+    };
+    DownloadSession* s = session(QStringLiteral("/paused"), kRange);
+    struct FrozenClock {
+        FrozenClock() { FreezeTickForTesting(true); }
+        ~FrozenClock() { FreezeTickForTesting(false); }
+    } frozen;
+    {
+        DownloadSingleRequestWorker worker(s, {}, request(0, kRange));
+        ASSERT_TRUE(tickUntil(worker, DownloadWorker::Receiving));
+        ASSERT_TRUE(mServer.waitForRequests(1));
+        EXPECT_EQ(worker.endOffset() - worker.startOffset(), quint64(kRange));
+        AdvanceTickForTesting((kStallLimitMs - 1) * 1000);
+        worker.tick();
+        latches.start->release();
+        ASSERT_TRUE(tickUntilReceived(worker, kFirstPart));
+        EXPECT_TRUE(worker.isTransferring()); // the reply has not ended
+        worker.tick();
+        AdvanceTickForTesting(kStallLimitMs * 1000);
+        worker.tick();
+        EXPECT_EQ(worker.state(), DownloadWorker::Receiving); // moving: not cut
+        AdvanceTickForTesting(1000);
+        worker.tick();
+        EXPECT_EQ(worker.state(), DownloadWorker::Error);
+        EXPECT_EQ(worker.errorType(), DownloadError::TimeOut);
+        EXPECT_EQ(worker.request()->errorType(), DownloadError::TimeOut);
+    }
+    // The same range going on after its pause: it is handed over whole, and only once its reply
+    // has ended and its length was checked.
+    DownloadRequest* r = request(0, kRange);
+    DownloadSingleRequestWorker worker(s, {}, r);
+    ASSERT_TRUE(tickUntilReceived(worker, kFirstPart));
+    EXPECT_EQ(r->bytesReceived(), 0);
+    latches.resume->release();
+    ASSERT_TRUE(tickUntil(worker, [r] { return r->bytesReceived() == kRange; }));
+    ASSERT_TRUE(r->isChunkAvailable());
+    const MemBuffer* chunk = r->chunkData();
+    EXPECT_TRUE(QByteArray(reinterpret_cast<const char*>(chunk->GetBufferPtr()), static_cast<int>(chunk->TotalSize()))
+                == VelmarTest::patternBytes(0, static_cast<int>(kRange)));
 }
 
 TEST_F(DownloadWorkerTest, CancelWhileReceivingReportsEveryServedRequest)
