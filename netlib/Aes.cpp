@@ -1,5 +1,7 @@
 #include "netlib/Aes.h"
 
+#include "netlib/AesHardware.h"
+
 #include <cstring>
 
 const std::uint8_t kAesSbox[256] = {
@@ -243,6 +245,10 @@ void AesCbcInit(AesCbcState* state, const std::uint8_t* key, std::int32_t keyLen
 
 void AesCbcEncrypt(AesCbcState* state, std::uint8_t* buffer, std::int32_t length)
 {
+    if (AesHardwareOn()) {
+        AesHardwareCbcEncrypt(&state->schedule, state->iv, buffer, length);
+        return;
+    }
     for (std::int32_t at = 0; at + 16 <= length; at += 16) {
         for (int i = 0; i < 16; ++i)
             buffer[at + i] ^= state->iv[i];
@@ -253,6 +259,10 @@ void AesCbcEncrypt(AesCbcState* state, std::uint8_t* buffer, std::int32_t length
 
 void AesCbcDecrypt(AesCbcState* state, std::uint8_t* buffer, std::int32_t length)
 {
+    if (AesHardwareOn()) {
+        AesHardwareCbcDecrypt(&state->schedule, state->iv, buffer, length);
+        return;
+    }
     for (std::int32_t at = 0; at + 16 <= length; at += 16) {
         std::uint8_t cipher[16];
         std::memcpy(cipher, buffer + at, 16);

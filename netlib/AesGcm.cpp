@@ -1,5 +1,7 @@
 #include "netlib/Aes.h"
 
+#include "netlib/AesHardware.h"
+
 #include <cstring>
 
 namespace {
@@ -59,6 +61,10 @@ void multiplyByH(const AesGcmState* state, std::uint8_t x[16])
 
 void ghash(AesGcmState* state, const std::uint8_t* data, std::int32_t length)
 {
+    if (AesHardwareOn()) {
+        AesHardwareGhash(state, data, length);
+        return;
+    }
     for (std::int32_t at = 0; at < length; at += 16) {
         const std::int32_t n = length - at < 16 ? length - at : 16;
         for (std::int32_t i = 0; i < n; ++i)
@@ -121,6 +127,11 @@ std::int32_t AesGcmStart(AesGcmState* state, std::int32_t direction, const std::
 
 void AesGcmUpdate(AesGcmState* state, std::uint8_t* output, const std::uint8_t* input, std::int32_t length)
 {
+    if (AesHardwareOn() && length > 0) {
+        AesHardwareGcmUpdate(state, output, input, length);
+        state->dataLength += static_cast<std::uint64_t>(length);
+        return;
+    }
     for (std::int32_t at = 0; at < length; at += 16) {
         const std::int32_t n = length - at < 16 ? length - at : 16;
         incrementCounter(state->counter);

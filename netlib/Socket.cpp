@@ -492,25 +492,27 @@ std::int32_t controlLayer(SocketLayerState* layer, std::int32_t selector, std::i
     case sel("poll"): {
         oslayer::SOCKET handles[64];
         int count = 0;
-        auto addHandle = [&](oslayer::SOCKET handle) {
+        bool workPending = false;
+        auto addHandle = [&](const SocketRef* socket) {
+            workPending = workPending || __atomic_load_n(&socket->workPending, __ATOMIC_RELAXED) != 0;
             for (int i = 0; i < count; ++i) {
-                if (handles[i] == handle)
+                if (handles[i] == socket->handle)
                     return;
             }
-            if (count < 64 && handle >= 0)
-                handles[count++] = handle;
+            if (count < 64 && socket->handle >= 0)
+                handles[count++] = socket->handle;
         };
         {
             GlobalLock lock;
             if (pointer1) {
                 for (SocketRef** s = static_cast<SocketRef**>(pointer1); *s; ++s)
-                    addHandle((*s)->handle);
+                    addHandle(*s);
             } else {
                 for (SocketRef* s = layer->open; s; s = s->next)
-                    addHandle(s->handle);
+                    addHandle(s);
             }
         }
-        return oslayer::SelectReadable(handles, count, value);
+        return oslayer::SelectReadable(handles, count, workPending ? 0 : value);
     }
     case sel("sdcb"): {
         auto function = reinterpret_cast<SocketSendHandler>(pointer1);
@@ -1161,6 +1163,12 @@ std::int32_t SocketReceive(SocketRef* socket, void* buffer, std::int32_t length,
     if (received > 0)
         rateUpdate(&socket->receiveRate, received);
     return storeResult(socket, result);
+}
+
+void SocketSetWorkPending(SocketRef* socket, bool pending)
+{
+    if (socket)
+        __atomic_store_n(&socket->workPending, static_cast<std::uint8_t>(pending), __ATOMIC_RELAXED);
 }
 
 std::int32_t SocketControl(SocketRef* socket, std::int32_t selector, std::int32_t value, void* pointer1, void* pointer2)

@@ -42,6 +42,11 @@ std::int32_t SocketSend(SocketRef* socket, const void* data, std::int32_t length
 std::int32_t SocketReceive(SocketRef* socket, void* buffer, std::int32_t length, std::int32_t flags, void* from,
                            std::int32_t* fromLength);
 
+// A layer above has work of its own waiting for the socket's owner, such as the next slice of a
+// key computation: "poll" over the socket then returns without waiting, so that the owner's next
+// update comes at once. Set and cleared by that layer after each update.
+void SocketSetWorkPending(SocketRef* socket, bool pending);
+
 // Four-character selectors, on a socket or (null) on the layer.
 std::int32_t SocketControl(SocketRef* socket, std::int32_t selector, std::int32_t value, void* pointer1, void* pointer2);
 // Zero-fills `buffer` first, except for "ladr".

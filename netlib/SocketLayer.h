@@ -65,6 +65,7 @@ struct SocketRef {
     std::uint8_t streamEnded; // the receive thread saw the peer's close of an asynchronous stream
     std::uint8_t bound;       // bound or connected: a posted receive can be outstanding (Windows fails one before)
     std::uint8_t isClosed;    // SocketClose ran: every further operation is refused
+    std::uint8_t workPending; // SocketSetWorkPending: read and written atomically
     RateWindow sendRate;
     RateWindow receiveRate;
     WexoCritT receiveLock; // "recvthread"

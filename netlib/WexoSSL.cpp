@@ -378,17 +378,35 @@ bool sendingState(std::int32_t state)
            || state == kSslSendCertificateVerify || state == kSslSendChangeCipher || state == kSslSendFinished;
 }
 
+// Room left for another message of a flight: the largest, a Certificate, still fits behind it.
+constexpr std::int32_t kFlightRoom = kSslSendBufferSize - (4096 + 16 + 384);
+
+// A flight's messages are built one after another into the send buffer, also while a key
+// computation for the next one runs in slices, and are written together once the flight is
+// complete: written one by one, a small message behind an unacknowledged one would wait for the
+// peer's delayed acknowledgement.
+bool holdingFlight(const WexoSSLRef* ssl)
+{
+    const SslSecureState* secure = ssl->secure;
+    return secure->sendWritten == 0 && (sendingState(ssl->state) || ssl->state == kSslPending);
+}
+
 bool sendStep(WexoSSLRef* ssl)
 {
     SslSecureState* secure = ssl->secure;
     bool moved = false;
-    if (secure->sendQueued == 0 && sendingState(ssl->state)) {
+    while (sendingState(ssl->state)
+           && (secure->sendQueued == 0 || (secure->sendWritten == 0 && secure->sendQueued <= kFlightRoom))) {
         const std::int32_t before = ssl->state;
         const std::int32_t next = SslBuildMessage(ssl);
         if (!failed(ssl) && ssl->state == before)
             ssl->state = next;
-        moved = ssl->state != before;
+        if (ssl->state == before)
+            break; // a slice of a key computation: the message waits for the next update
+        moved = true;
     }
+    if (holdingFlight(ssl))
+        return moved;
     const std::int32_t written = SslFlush(ssl);
     return moved || written > 0;
 }
@@ -424,9 +442,12 @@ std::int32_t SslFlush(WexoSSLRef* ssl)
 std::int32_t SslBuildRecord(WexoSSLRef* ssl, std::uint8_t type, const std::uint8_t* payload, std::int32_t length)
 {
     SslSecureState* secure = ssl->secure;
-    if (secure->sendQueued != 0 || length < 0 || length + 384 > kSslSendBufferSize)
+    if (length < 0 || length + 384 > kSslSendBufferSize)
         return -1;
-    std::uint8_t* record = secure->sendBuffer;
+    // Records of one flight follow each other until the flight is written.
+    if (secure->sendQueued != 0 && (secure->sendWritten != 0 || secure->sendQueued + length + 384 > kSslSendBufferSize))
+        return -1;
+    std::uint8_t* record = secure->sendBuffer + secure->sendQueued;
     const std::uint16_t version = recordVersion(secure);
     const SslSuite* suite = secure->suite;
     const bool on = secure->sendProtected && suite;
@@ -499,8 +520,7 @@ std::int32_t SslBuildRecord(WexoSSLRef* ssl, std::uint8_t type, const std::uint8
     record[3] = static_cast<std::uint8_t>(size >> 8);
     record[4] = static_cast<std::uint8_t>(size);
     ++secure->sendSequence;
-    secure->sendQueued = 5 + size;
-    secure->sendWritten = 0;
+    secure->sendQueued += 5 + size;
     return 0;
 }
 
@@ -616,7 +636,12 @@ std::int32_t SslUnprotect(SslSecureState* secure, std::uint8_t type, std::uint8_
 void SslSendAlert(WexoSSLRef* ssl, std::int32_t level, std::int32_t description)
 {
     SslSecureState* secure = ssl->secure;
-    if (!secure || secure->sendQueued != 0 || !ssl->socket)
+    if (!secure || !ssl->socket)
+        return;
+    // A flight held back goes out first.
+    if (secure->sendQueued != 0 && secure->sendWritten == 0)
+        SslFlush(ssl);
+    if (secure->sendQueued != 0)
         return;
     ssl->alertLevel = static_cast<std::uint8_t>(level);
     ssl->alertDescription = static_cast<std::uint8_t>(description);
@@ -848,6 +873,11 @@ std::int32_t WexoSSLUpdate(WexoSSLRef* ssl)
         WexoCritGuard guard(&ssl->lock);
         SslPollCaRequest(ssl);
     }
+    // A key computation left with slices to go (a pending operation, or a sending state whose
+    // message waits for its key) needs the next update, not the peer: the owner's poll must not
+    // wait for the socket.
+    if (ssl->socket)
+        SocketSetWorkPending(ssl->socket, ssl->secure && holdingFlight(ssl));
     return 0;
 }
 

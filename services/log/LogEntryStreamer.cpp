@@ -1,6 +1,7 @@
 #include "services/log/Logger.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace Velmar {
@@ -34,6 +35,29 @@ void appendDecimal(QString& message, Integer value)
     message += QLatin1String(digits, static_cast<int>(end.ptr - digits));
 }
 
+// The text of a source location's bytes (a file or function name), under Logger::sMutex. Most
+// statements name a literal file and a function name that live as long as the process: their
+// texts are kept by address, so that a row does not decode and allocate them again. The bytes
+// are compared as well, since a caller may pass a buffer of its own.
+QString locationText(const char* bytes)
+{
+    struct Entry {
+        const char* address = nullptr;
+        QByteArray bytes;
+        QString text;
+    };
+    static Entry entries[64];
+    if (!bytes)
+        return QString::fromUtf8(bytes);
+    Entry& entry = entries[(reinterpret_cast<std::uintptr_t>(bytes) >> 4) % 64];
+    if (entry.address != bytes || std::strcmp(entry.bytes.constData(), bytes) != 0) {
+        entry.address = bytes;
+        entry.bytes = QByteArray(bytes);
+        entry.text = QString::fromUtf8(entry.bytes);
+    }
+    return entry.text;
+}
+
 } // namespace
 
 Streamer::LogEntryStreamer(LogMsgType level, const char* file, const char* function, int line)
@@ -47,8 +71,7 @@ Streamer& Streamer::operator=(const LogEntryStreamer& other) = default;
 Streamer::~LogEntryStreamer()
 {
     std::lock_guard<std::recursive_mutex> lock(Logger::sMutex);
-    Logger::Instance()->Log(mLevel, QString::fromUtf8(mFunction), mMessage,
-                            QString::fromUtf8(mFile), mLine);
+    Logger::Instance()->Log(mLevel, locationText(mFunction), mMessage, locationText(mFile), mLine);
 }
 
 Streamer& Streamer::operator<<(const QString& v) { mMessage += v; return *this; }

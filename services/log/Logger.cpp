@@ -16,6 +16,9 @@
 #include <QSet>
 #include <QVarLengthArray>
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,7 +181,19 @@ ushort foldKey(ushort code) { return foldKey(code, latin1Folding()); }
 bool plainText(const ushort* unit, int size)
 {
     bool surrogates = false; // read to the end without a branch, the common answer comes quicker
-    for (int i = 0; i < size; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight units a step: every row goes through here before it is written.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    __m128i any = _mm_setzero_si128();
+    for (; i + 8 <= size; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(unit + i));
+        any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_and_si128(units, high), surrogate));
+    }
+    surrogates = _mm_movemask_epi8(any) != 0;
+#endif
+    for (; i < size; ++i)
         surrogates |= (unit[i] & 0xF800) == 0xD800;
     if (!surrogates)
         return true;
@@ -282,8 +297,11 @@ public:
         for (const Made& edge : made)
             mEdges[fill[edge.parent]++] = {edge.key, edge.child};
         const std::array<ushort, 256>& latin1 = latin1Folding();
-        for (std::size_t unit = 0; unit < mSkipped.size(); ++unit)
+        for (std::size_t unit = 0; unit < mSkipped.size(); ++unit) {
             mSkipped[unit] = child(0, latin1[unit]) == kNone;
+            if (!mSkipped[unit] && mStarters.size() <= kMaxStarters)
+                mStarters.push_back(static_cast<ushort>(unit));
+        }
 
         // Breadth first, so that a node's fallback, which is shallower, is complete before it.
         mFallback.assign(nodes, 0);
@@ -315,9 +333,11 @@ public:
         quint32 state = node;
         while (unit != end) {
             // From the start, the units that begin no string lead back to it.
-            if (state == 0)
+            if (state == 0) {
+                unit = skipStart(unit, end);
                 while (unit != end && *unit < 256 && mSkipped[*unit])
                     ++unit;
+            }
             if (unit == end)
                 break;
             state = next(state, foldKey(*unit++, latin1));
@@ -386,7 +406,33 @@ private:
     std::vector<quint32> mFallback;
     std::vector<quint32> mOutput;   // the nearest node on the fallback chain where a key ends
     std::vector<bool> mHit;         // a key ends on the fallback chain
+    // Eight units a step past those that leave the start neither by beginning a string nor by
+    // lying above the Latin-1 range, while few units begin one: most rows hold none of them.
+    const ushort* skipStart(const ushort* unit, const ushort* end) const
+    {
+#if defined(__SSE2__)
+        if (mStarters.size() > kMaxStarters)
+            return unit;
+        const __m128i latin1 = _mm_set1_epi16(0xFF);
+        for (; end - unit >= 8; unit += 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(unit));
+            // Above 255: a unit with bits beyond the low eight.
+            __m128i stop = _mm_xor_si128(_mm_cmpeq_epi16(_mm_andnot_si128(latin1, units), _mm_setzero_si128()),
+                                         _mm_set1_epi16(-1));
+            for (const ushort starter : mStarters)
+                stop = _mm_or_si128(stop, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(starter))));
+            if (_mm_movemask_epi8(stop) != 0)
+                break;
+        }
+#else
+        (void)end;
+#endif
+        return unit;
+    }
+
+    static constexpr std::size_t kMaxStarters = 8;
     std::array<bool, 256> mSkipped {}; // the text units (before folding) that do not leave the start
+    std::vector<ushort> mStarters;     // those that do, while there are no more than kMaxStarters
 };
 
 // Whether any registered string may occur in a text, and which, found in one pass per group over

@@ -1,4 +1,5 @@
 #include "netlib/Aes.h"
+#include "netlib/AesHardware.h"
 #include "netlib/ChaChaPoly.h"
 
 #include "../common/HexBytes.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -47,6 +49,25 @@ Bytes referenceAead(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv,
     out.insert(out.end(), tag.begin(), tag.begin() + tagLength);
     return out;
 }
+
+// Each case runs on the portable code and, where the processor has them, on its AES and
+// carry-less multiply instructions.
+class AesPaths : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        mPrevious = AesHardwareAllow(GetParam());
+        if (GetParam() && !AesHardwareOn())
+            GTEST_SKIP() << "this processor has no AES or carry-less multiply instructions";
+    }
+    void TearDown() override { AesHardwareAllow(mPrevious); }
+
+private:
+    bool mPrevious = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(, AesPaths, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Hardware" : "Portable"; });
 
 } // namespace
 
@@ -100,7 +121,7 @@ TEST(Aes, StandardBlocksAndSchedules)
     }
 }
 
-TEST(Aes, CbcMatchesLibcryptoAndLeavesTheRemainder)
+TEST_P(AesPaths, CbcMatchesLibcryptoAndLeavesTheRemainder)
 {
     // SP 800-38A F.2.1 and F.2.5, first block.
     const Bytes iv = fromHex("000102030405060708090a0b0c0d0e0f");
@@ -126,7 +147,7 @@ TEST(Aes, CbcMatchesLibcryptoAndLeavesTheRemainder)
         const std::size_t keyLength = i % 2 ? 32 : 16;
         const Bytes key = randomBytes(random, keyLength);
         const Bytes vector = randomBytes(random, 16);
-        const Bytes data = randomBytes(random, 16 * (1 + random() % 20) + random() % 16);
+        const Bytes data = randomBytes(random, 16 * (1 + random() % (i % 10 == 9 ? 1100 : 20)) + random() % 16);
         const std::size_t whole = data.size() / 16 * 16;
 
         Context context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -152,7 +173,7 @@ TEST(Aes, CbcMatchesLibcryptoAndLeavesTheRemainder)
     }
 }
 
-TEST(AesGcm, SpecificationCasesAndLibcrypto)
+TEST_P(AesPaths, GcmSpecificationCasesAndLibcrypto)
 {
     const Bytes zeroIv(12, 0);
     struct Case {
@@ -222,7 +243,7 @@ TEST(AesGcm, SpecificationCasesAndLibcrypto)
         const Bytes key = randomBytes(random, i % 2 ? 32 : 16);
         const Bytes nonce = randomBytes(random, 12);
         const Bytes additional = randomBytes(random, random() % 70);
-        const Bytes data = randomBytes(random, random() % 300);
+        const Bytes data = randomBytes(random, i % 10 == 9 ? 16384 + random() % 64 : random() % 300);
         const int tagLength = i % 3 ? 16 : 12;
         const Bytes expected = referenceAead(key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm(), key, nonce,
                                              additional, data, tagLength);
@@ -243,7 +264,7 @@ TEST(AesGcm, SpecificationCasesAndLibcrypto)
     }
 }
 
-TEST(AesGcm, RefusalsAndForgeries)
+TEST_P(AesPaths, GcmRefusalsAndForgeries)
 {
     const Bytes key(16, 7);
     const Bytes iv(12, 9);
@@ -277,6 +298,48 @@ TEST(AesGcm, RefusalsAndForgeries)
     EXPECT_EQ(AesGcmDecrypt(&state, buffer.data(), 40, iv.data(), 12, iv.data(), 5, tag, 0), -1) << "no tag";
     EXPECT_EQ(AesGcmDecrypt(&state, buffer.data(), -1, iv.data(), 12, iv.data(), 5, tag, 16), -1);
     EXPECT_EQ(AesGcmEncrypt(&state, buffer.data(), 40, longIv.data(), 16, nullptr, 0, tag, 16), 0);
+}
+
+// Data given in pieces: each call's last part shorter than a block is padded for GHASH and the
+// next call starts a new counter block, on both paths alike.
+TEST(AesGcm, PiecesGiveTheSameOnBothPaths)
+{
+    if (!AesHardwareOn())
+        GTEST_SKIP() << "this processor has no AES or carry-less multiply instructions";
+    std::mt19937 random(3802);
+    for (int i = 0; i < 30; ++i) {
+        const Bytes key = randomBytes(random, i % 2 ? 32 : 16);
+        const Bytes iv = randomBytes(random, 12);
+        const Bytes additional = randomBytes(random, random() % 150);
+        const Bytes data = randomBytes(random, random() % 2000);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0; at < data.size();) {
+            at += std::min<std::size_t>(data.size() - at, random() % 200);
+            cuts.push_back(at);
+        }
+        std::string results[2];
+        for (bool hardware : { false, true }) {
+            const bool previous = AesHardwareAllow(hardware);
+            for (std::int32_t direction : { kAesEncrypt, kAesDecrypt }) {
+                AesGcmState state;
+                AesGcmInit(&state, key.data(), static_cast<std::int32_t>(key.size()));
+                ASSERT_EQ(AesGcmStart(&state, direction, iv.data(), 12, additional.data(),
+                                      static_cast<std::int32_t>(additional.size())),
+                          0);
+                Bytes buffer = data;
+                std::size_t from = 0;
+                for (std::size_t to : cuts) {
+                    AesGcmUpdate(&state, buffer.data() + from, buffer.data() + from, static_cast<std::int32_t>(to - from));
+                    from = to;
+                }
+                std::uint8_t tag[16];
+                ASSERT_EQ(AesGcmFinish(&state, tag, 16), 0);
+                results[hardware] += hex(buffer) + ":" + hex(tag, 16) + ";";
+            }
+            AesHardwareAllow(previous);
+        }
+        ASSERT_EQ(results[1], results[0]) << i;
+    }
 }
 
 TEST(ChaChaPoly, RfcVectorsAndLibcrypto)

@@ -368,6 +368,23 @@ TEST_F(SocketLayerTest, PollWaitsForTheListedSockets)
     SocketClose(socket);
 }
 
+// A socket whose owner has work of its own waiting (the next slice of a key computation) makes
+// "poll" return at once, with nothing to read: a wait would hold that work up for the whole
+// time-out (here longer than the test's time limit).
+TEST_F(SocketLayerTest, PollDoesNotWaitWhileWorkIsPending)
+{
+    std::uint16_t port = 0;
+    SocketRef* socket = boundDatagram(&port);
+    SocketControl(socket, WexoLibSel("arcv"), 0, nullptr, nullptr);
+    SocketRef* list[] = { socket, nullptr };
+    SocketSetWorkPending(socket, true);
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("poll"), 600000, list, nullptr), 0);
+    SocketSetWorkPending(socket, false);
+    sendDatagram(port, { 'p' });
+    EXPECT_EQ(SocketControl(nullptr, WexoLibSel("poll"), 5000, list, nullptr), 1);
+    SocketClose(socket);
+}
+
 TEST(SocketLayerLifetime, DestroyWithoutCreateFails)
 {
     EXPECT_EQ(SocketDestroy(0), -1);

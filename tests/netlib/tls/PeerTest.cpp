@@ -5,6 +5,7 @@
 #include "netlib/WexoHttp.h"
 
 #include <cstdio>
+#include <vector>
 
 using namespace NetlibTest;
 
@@ -114,6 +115,68 @@ TEST_F(Peer, ClientCertificates)
     } alert {};
     EXPECT_EQ(WexoSSLStat(ssl, WexoLibSel("alrt"), &alert, sizeof alert), 1) << "received";
     WexoSSLDestroy(ssl);
+}
+
+namespace {
+
+// The record types of each write to the socket, "22" for a ClientHello alone.
+std::int32_t recordWrites(SocketRef*, std::int32_t, const void* data, std::int32_t length, const void*, void* user)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::string types;
+    for (std::int32_t at = 0; at + 5 <= length; at += 5 + ((bytes[at + 3] << 8) | bytes[at + 4]))
+        types += (types.empty() ? "" : ",") + std::to_string(bytes[at]);
+    static_cast<std::vector<std::string>*>(user)->push_back(types);
+    return 0;
+}
+
+} // namespace
+
+// Each flight of the client goes out in one write, also when a key computation or a signature runs
+// between its messages: written one by one, a message behind an unacknowledged one waits for the
+// server's delayed acknowledgement.
+TEST_F(Peer, EachFlightInOneWrite)
+{
+    const struct {
+        const char* version;
+        const char* certificate;
+        const char* key;
+        std::int32_t highest;
+        std::vector<std::string> writes;
+    } rows[] = {
+        { "-tls1_2", nullptr, nullptr, 0x0303, { "22", "22,20,22" } },
+        { "-tls1_2", "clientrsa.pem", "clientrsa.trad.key", 0x0303, { "22", "22,22,22,20,22" } },
+        { "-tls1_3", "clientec.pem", "clientec.key", 0x0304, { "22", "23,23,23" } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.version) + " " + (row.certificate ? row.certificate : "no certificate"));
+        std::vector<std::string> more { row.version, "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-www" };
+        if (row.certificate)
+            more.insert(more.end(), { "-Verify", "1", "-CAfile", "root.pem" });
+        OpensslServer server(tlsFixtures(), rsaServer(more));
+        ASSERT_GT(server.port(), 0);
+        const std::string certificate = row.certificate ? fixtureText(row.certificate) : "";
+        const std::string key = row.key ? fixtureText(row.key) : "";
+        std::vector<std::string> writes;
+        ASSERT_EQ(SocketControl(nullptr, WexoLibSel("sdcb"), 1, reinterpret_cast<void*>(&recordWrites), &writes), 0);
+        WexoSSLRef* ssl = connectTo(server.port(), [&](WexoSSLRef* s) {
+            WexoSSLControl(s, WexoLibSel("vers"), row.highest, 0, nullptr);
+            WexoSSLControl(s, WexoLibSel("crvd"), 2, 0, nullptr);
+            if (row.certificate) {
+                WexoSSLControl(s, WexoLibSel("scrt"), static_cast<std::int32_t>(certificate.size()), 0,
+                               const_cast<char*>(certificate.c_str()));
+                WexoSSLControl(s, WexoLibSel("skey"), static_cast<std::int32_t>(key.size()), 0,
+                               const_cast<char*>(key.c_str()));
+            }
+        });
+        ASSERT_NE(ssl, nullptr);
+        EXPECT_EQ(driveHandshake(ssl), 0) << server.output();
+        EXPECT_EQ(SocketControl(nullptr, WexoLibSel("sdcb"), 0, reinterpret_cast<void*>(&recordWrites), &writes), 0);
+        EXPECT_EQ(writes, row.writes);
+        const std::string text = page(ssl);
+        EXPECT_EQ(text.rfind("HTTP/1.0 200 ok", 0), 0u) << text;
+        WexoSSLDestroy(ssl);
+    }
 }
 
 TEST_F(Peer, VersionFloor)

@@ -77,11 +77,17 @@ TEST_F(LoggerText, RegisteredStringsAreMaskedLongestFirstWithoutRegardToCase)
         {"ZKWPassWord77 and zKwPaSs", "XXXXXXXXXXXXX and XXXXXXX"},
         {"qv QV z", "XX XX z"},
         {"nothing here", "nothing here"},
+        // Text is passed over eight units at a time up to the first unit that could begin a
+        // string: strings found behind such steps, in a last part shorter than one, and behind
+        // units above the Latin-1 range.
+        {"abcdefghijklmnopzkwpass", "abcdefghijklmnopXXXXXXX"},
+        {"0123456789abcdeQV", "0123456789abcdeXX"},
+        {u8"\u00e9\u0100abcdefghi\u4e2dqv", u8"\u00e9\u0100abcdefghi\u4e2dXX"},
     };
     for (const Case& c : cases) {
-        QString text = QString::fromLatin1(c.in);
+        QString text = QString::fromUtf8(c.in);
         Logger::CensorString(text);
-        EXPECT_EQ(text, QString::fromLatin1(c.out)) << c.in;
+        EXPECT_EQ(text, QString::fromUtf8(c.out)) << c.in;
     }
 }
 
