@@ -695,6 +695,10 @@ std::int32_t WexoHttpMgrRecv(WexoHttpMgrRef* manager, std::int32_t id, char* buf
         return 0;
     WexoHttpRef* client = handle->entry->client;
     WexoHttpUpdate(client);
+    // The answer that just came (a 408, or a pipeline the server closed) sent the request back to
+    // wait: what the client holds is not this handle's answer.
+    if (handle->state < kActive)
+        return 0;
     std::int32_t result = WexoHttpRecv(client, buffer, minimum, maximum);
     if (result > 0)
         handle->bytes += result;

@@ -448,6 +448,16 @@ TEST_F(HttpMgrTest, RequestsTakenBackFromAPipelineGoOnANewConnection)
                 return WexoHttpMgrStatus(mManager, handles[1], WexoLibSel("done"), nullptr, 0) != 0;
             }));
             WexoHttpMgrFree(mManager, handles[1]);
+        } else {
+            // Read through its handle alone, the 408 sends the request back to wait: the reader
+            // never sees it as the end of an answer.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (WexoHttpMgrStatus(mManager, handles[0], WexoLibSel("imax"), nullptr, 0) != -1 // -1: waits again
+                   && std::chrono::steady_clock::now() < deadline) {
+                char piece[64];
+                ASSERT_EQ(WexoHttpMgrRecv(mManager, handles[0], piece, 1, sizeof piece), 0);
+                SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
+            }
         }
         for (const std::string& path : c.answered) {
             const size_t at = static_cast<size_t>(path[1] - 'a');
