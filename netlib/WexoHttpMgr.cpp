@@ -56,6 +56,9 @@ struct PoolEntry {
     std::uint8_t state;
     std::uint8_t count;
     std::uint8_t batchIndex;
+    // Requests written on the connection were taken back to be sent again: their answers may
+    // still come on it and would be taken for the next requests', so it goes before the next write.
+    std::uint8_t dropConnection;
 };
 
 struct Handle {
@@ -195,6 +198,8 @@ void requeueFrom(PoolEntry* entry, int from)
         Handle* handle = entry->queue[i];
         if (handle->state != kPipelined && handle->state != kActive)
             break;
+        if (handle->state == kPipelined)
+            entry->dropConnection = 1;
         handle->state = kQueued;
         handle->live = 0;
     }
@@ -212,7 +217,9 @@ void receiveHeader(WexoHttpRef* client, const char*, std::int32_t, void* user)
     if (WexoHttpStatus(client, WexoLibSel("plst"), nullptr, 0)) {
         if ((code < 300 || code > 399) && entry->count > 0)
             entry->queue[0]->manager->pipelineWithoutKeepAlive = 0;
-        from = 1;
+        // A 408 that also closes the pipeline still sends its own request again.
+        if (from != 0)
+            from = 1;
     }
     if (from >= 0)
         requeueFrom(entry, from);
@@ -307,28 +314,28 @@ PoolEntry* chooseEntry(WexoHttpMgrRef* manager, const Handle* handle, bool* live
     bool reusable[kPoolMax] = {};
     for (std::int32_t i = 0; i < manager->poolSize; ++i)
         reusable[i] = WexoHttpCanReuse(manager->pool[i].client, handle->url) != 0;
-    for (int length = 0; length < kQueue && !chosen; ++length) {
-        bool someHaveLength = false;
-        for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i) {
+    // The tick wraps: the time since an entry's last update is taken as an unsigned difference.
+    const auto tick = static_cast<std::uint32_t>(now());
+    for (int length = 0; length < kQueue; ++length) {
+        for (std::int32_t i = 0; i < manager->poolSize; ++i) {
             if (manager->pool[i].count == length && reusable[i]) {
-                chosen = &manager->pool[i];
                 *live = true;
+                return &manager->pool[i];
             }
         }
-        for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i) {
+        std::uint32_t longest = 0;
+        for (std::int32_t i = 0; i < manager->poolSize; ++i) {
             PoolEntry& entry = manager->pool[i];
-            if (entry.count != length)
-                continue;
-            someHaveLength = true;
-            if (!chosen || now() - entry.lastUpdate > now() - chosen->lastUpdate)
+            const std::uint32_t waited = tick - static_cast<std::uint32_t>(entry.lastUpdate);
+            if (entry.count == length && (!chosen || waited > longest)) {
                 chosen = &entry;
+                longest = waited;
+            }
         }
-        for (std::int32_t i = 0; i < manager->poolSize && !chosen; ++i)
-            someHaveLength = someHaveLength || manager->pool[i].count == length;
-        if (someHaveLength)
-            break;
+        if (chosen)
+            return chosen;
     }
-    return chosen;
+    return nullptr;
 }
 
 bool assign(WexoHttpMgrRef* manager, Handle* handle)
@@ -446,7 +453,8 @@ void checkCompletion(WexoHttpMgrRef* manager, Handle* handle)
     const std::int32_t done = WexoHttpStatus(client, WexoLibSel("done"), nullptr, 0);
     if (done == 0)
         return;
-    if (done == 1) {
+    // A HEAD's answer names the length of a body that never comes: it is complete once answered.
+    if (done == 1 && handle->kind != kWexoHttpHead) {
         std::int64_t body = 0;
         WexoHttpStatus(client, WexoLibSel("body"), &body, 8);
         if (body != handle->bytes)
@@ -516,6 +524,7 @@ void removeFromQueue(WexoHttpMgrRef* manager, Handle* handle)
             from = 1;
         }
         requeueFrom(entry, from);
+        entry->dropConnection = 0;
         if (entry->count == 0 || entry->queue[0]->state == kQueued)
             entry->state = kEntryIdle;
     }
@@ -686,6 +695,10 @@ std::int32_t WexoHttpMgrRecv(WexoHttpMgrRef* manager, std::int32_t id, char* buf
         return 0;
     WexoHttpRef* client = handle->entry->client;
     WexoHttpUpdate(client);
+    // The answer that just came (a 408, or a pipeline the server closed) sent the request back to
+    // wait: what the client holds is not this handle's answer.
+    if (handle->state < kActive)
+        return 0;
     std::int32_t result = WexoHttpRecv(client, buffer, minimum, maximum);
     if (result > 0)
         handle->bytes += result;
@@ -709,6 +722,10 @@ void WexoHttpMgrUpdate(WexoHttpMgrRef* manager)
         PoolEntry& entry = manager->pool[i];
         if (entry.state == kEntryIdle && entry.count > 0 && entry.queue[0]->state == kQueued) {
             Handle* head = entry.queue[0];
+            if (entry.dropConnection) {
+                WexoHttpAbort(entry.client);
+                entry.dropConnection = 0;
+            }
             const bool batch = manager->pipelining && fetches(head)
                 && (manager->pipelineWithoutKeepAlive || WexoHttpCanReuse(entry.client, head->url));
             if (!batch || !writeBatch(manager, &entry)) {

@@ -4,11 +4,14 @@
 #include "netlib/WexoLib.h"
 
 #include "helpers/RawTcpServer.h"
+#include "oslayer/Tick.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,27 @@ RawTcpServer::Script answerInTurn(std::vector<std::string> bodies)
             c.send(ok(body));
         }
         c.waitForClose(5000);
+    };
+}
+
+std::string pathOf(const std::string& request)
+{
+    const size_t start = request.find(' ') + 1;
+    return request.substr(start, request.find(' ', start) - start);
+}
+
+// Answers each request at once with "<path> <tag>" until the client closes; a HEAD gets the same
+// header without the body.
+RawTcpServer::Script answerEach(std::string tag)
+{
+    return [tag](RawConnection& c) {
+        for (;;) {
+            const std::string request = c.readRequest();
+            if (request.empty())
+                return;
+            const std::string answer = ok(pathOf(request) + " " + tag);
+            c.send(request.rfind("HEAD ", 0) == 0 ? answer.substr(0, answer.find("\r\n\r\n") + 4) : answer);
+        }
     };
 }
 
@@ -62,7 +86,7 @@ protected:
             n = WexoHttpMgrRecv(mManager, handle, piece, 1, sizeof piece);
             if (n > 0)
                 body.append(piece, static_cast<size_t>(n));
-            else if (n == -1 || n == -2 || n == -7)
+            else if (n == -1 || n == -2 || n == -4 || n == -7) // -4: a HEAD's answer, without a body
                 break;
             else
                 SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
@@ -70,6 +94,36 @@ protected:
         if (last)
             *last = n;
         return body;
+    }
+
+    // Queues a GET (a HEAD with `head`) for each path; the handles.
+    std::vector<std::int32_t> queue(const RawTcpServer& server, const std::vector<std::string>& paths,
+                                    const std::string& headPath = "")
+    {
+        std::vector<std::int32_t> handles;
+        for (const std::string& path : paths) {
+            handles.push_back(WexoHttpMgrAlloc(mManager));
+            EXPECT_EQ(WexoHttpMgrGet(mManager, handles.back(), server.url(path).c_str(), path == headPath), 0);
+        }
+        return handles;
+    }
+
+    // Pumps until `done` holds (at most ten seconds).
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            WexoHttpMgrUpdate(mManager);
+            SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
+        }
+        return done();
+    }
+
+    std::int32_t statistic(int field)
+    {
+        std::int32_t stats[16] = {};
+        WexoHttpMgrStatus(mManager, 0, WexoLibSel("stat"), stats, 64);
+        return stats[field];
     }
 
     WexoHttpMgrRef* mManager = nullptr;
@@ -222,7 +276,7 @@ TEST_F(HttpMgrTest, GetsToOneServerArePipelinedInBatchesAndAnsweredInOrder)
                     if (request.empty())
                         return;
                     // The answer names the path it was asked for.
-                    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+                    const std::string path = pathOf(request);
                     answers.push_back(ok("answer to " + path + " #" + std::to_string(next++)));
                 }
                 for (const std::string& answer : answers)
@@ -291,7 +345,7 @@ TEST_F(HttpMgrTest, AnswersLostWithAClosedPipelineAreAskedAgain)
     EXPECT_EQ(server.connections(), 2);
     std::vector<std::string> paths;
     for (const std::string& request : server.requests())
-        paths.push_back(request.substr(4, request.find(' ', 4) - 4));
+        paths.push_back(pathOf(request));
     EXPECT_EQ(paths, (std::vector<std::string> { "/a", "/b", "/c", "/b", "/c" }));
 }
 
@@ -318,6 +372,165 @@ TEST_F(HttpMgrTest, PostGoesBesideQueuedGets)
     EXPECT_EQ(finish(get), "got");
     WexoHttpMgrFree(mManager, post);
     WexoHttpMgrFree(mManager, get);
+}
+
+// A HEAD goes out in a batch of its own (its answer has no body, which the client can tell only
+// for the request it sent last): the GETs around it are pipelined among themselves, and each
+// handle gets its own answer, the HEAD's without a body.
+TEST_F(HttpMgrTest, HeadInAQueueGoesInABatchOfItsOwn)
+{
+    RawTcpServer server(answerEach("answered"));
+    create(1);
+    const std::vector<std::string> paths { "/a", "/b", "/h", "/c", "/d" };
+    const std::vector<std::int32_t> handles = queue(server, paths, "/h");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        std::int32_t end = 0;
+        EXPECT_EQ(finish(handles[i], &end), paths[i] == "/h" ? "" : paths[i] + " answered");
+        EXPECT_EQ(end, paths[i] == "/h" ? -4 : -1);
+        EXPECT_EQ(WexoHttpMgrStatus(mManager, handles[i], WexoLibSel("code"), nullptr, 0), 200);
+        WexoHttpMgrFree(mManager, handles[i]);
+    }
+    EXPECT_EQ(statistic(6), 2); // /b behind /a and /d behind /c; /h alone
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_EQ(server.requests().size(), 5u);
+    EXPECT_EQ(server.requests()[2].rfind("HEAD /h HTTP/1.1\r\n", 0), 0u);
+}
+
+// Requests written on a connection and then taken back to be sent again (their handle's
+// neighbour was freed before its answer was read, or a 408 answered the batch) go on a new
+// connection: an answer still due on the old one is never taken for another request's. The old
+// connection's server answers any request after the first batch with "stale".
+TEST_F(HttpMgrTest, RequestsTakenBackFromAPipelineGoOnANewConnection)
+{
+    enum What { FreePipelined, FreeAnsweredUnread, Timeout, TimeoutAndClose };
+    struct Case {
+        const char* name;
+        What what;
+        std::vector<std::string> answered; // handles that end with an answer, in order
+        std::vector<std::string> paths; // as the servers saw them
+    };
+    const std::vector<Case> cases {
+        { "a pipelined handle freed", FreePipelined, { "/a", "/c" }, { "/a", "/b", "/c", "/a", "/c" } },
+        { "an active handle freed with its answer unread", FreeAnsweredUnread, { "/c" },
+          { "/a", "/b", "/c", "/c" } },
+        { "a 408 to the batch's first", Timeout, { "/a", "/b", "/c" }, { "/a", "/b", "/c", "/a", "/b", "/c" } },
+        { "a 408 that closes the pipeline", TimeoutAndClose, { "/a", "/b", "/c" },
+          { "/a", "/b", "/c", "/a", "/b", "/c" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const What what = c.what;
+        RawTcpServer server({ [what](RawConnection& conn) {
+                                 for (int i = 0; i < 3; ++i)
+                                     if (conn.readRequest().empty())
+                                         return;
+                                 if (what == FreeAnsweredUnread)
+                                     conn.send(ok("/a first") + ok("/b first"));
+                                 else if (what == Timeout || what == TimeoutAndClose)
+                                     conn.send("HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n"
+                                               + std::string(what == TimeoutAndClose ? "Connection: close\r\n" : "")
+                                               + "\r\n");
+                                 if (what == TimeoutAndClose)
+                                     return;
+                                 answerEach("stale")(conn);
+                             },
+                              answerEach("again") });
+        create(1);
+        std::vector<std::int32_t> handles = queue(server, { "/a", "/b", "/c" });
+        ASSERT_TRUE(pumpUntil([&server] { return server.requests().size() >= 3; }));
+        if (what == FreePipelined) {
+            WexoHttpMgrFree(mManager, handles[1]);
+        } else if (what == FreeAnsweredUnread) {
+            EXPECT_EQ(finish(handles[0]), "/a first");
+            WexoHttpMgrFree(mManager, handles[0]);
+            ASSERT_TRUE(pumpUntil([this, &handles] {
+                return WexoHttpMgrStatus(mManager, handles[1], WexoLibSel("done"), nullptr, 0) != 0;
+            }));
+            WexoHttpMgrFree(mManager, handles[1]);
+        } else {
+            // Read through its handle alone, the 408 sends the request back to wait: the reader
+            // never sees it as the end of an answer.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (WexoHttpMgrStatus(mManager, handles[0], WexoLibSel("imax"), nullptr, 0) != -1 // -1: waits again
+                   && std::chrono::steady_clock::now() < deadline) {
+                char piece[64];
+                ASSERT_EQ(WexoHttpMgrRecv(mManager, handles[0], piece, 1, sizeof piece), 0);
+                SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
+            }
+        }
+        for (const std::string& path : c.answered) {
+            const size_t at = static_cast<size_t>(path[1] - 'a');
+            std::int32_t end = 0;
+            EXPECT_EQ(finish(handles[at], &end), path + " again");
+            EXPECT_EQ(end, -1);
+            WexoHttpMgrFree(mManager, handles[at]);
+        }
+        // The next request to the server is answered for itself.
+        const std::vector<std::int32_t> later = queue(server, { "/d" });
+        EXPECT_EQ(finish(later[0]), "/d again");
+        std::vector<std::string> paths;
+        for (const std::string& request : server.requests())
+            paths.push_back(pathOf(request));
+        std::vector<std::string> expected = c.paths;
+        expected.push_back("/d");
+        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(server.connections(), 2);
+        WexoHttpMgrDestroy(mManager);
+        mManager = nullptr;
+    }
+}
+
+// Without a reusable connection a request goes to a client with the shortest queue, and of those
+// to the one that has gone longest since its last update (the tick may have wrapped meanwhile).
+// Each client's last update is the time its last handle was queued, set here through the tick.
+TEST_F(HttpMgrTest, ClientChoiceTakesTheShortestQueueThatWaitedLongest)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> lastUpdate; // of each client in turn
+        std::vector<bool> keepQueued; // the client keeps its handle queued
+        std::uint32_t choiceAt;
+        int expected; // the client that takes the new request
+    };
+    const std::vector<Case> cases {
+        { "longest is the first", { 1000, 5000, 3000 }, { false, false, false }, 10000, 0 },
+        { "longest is in the middle", { 5000, 1000, 3000 }, { false, false, false }, 10000, 1 },
+        { "longest is the last", { 5000, 3000, 1000 }, { false, false, false }, 10000, 2 },
+        { "across the wrap", { 0xFFFFF000u, 2000, 1000 }, { false, false, false }, 6000, 0 },
+        { "a shorter queue first", { 1000, 5000, 3000 }, { true, false, false }, 10000, 2 },
+        { "only longer queues", { 1000, 5000, 3000 }, { true, true, true }, 10000, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        create(static_cast<std::int32_t>(c.lastUpdate.size()));
+        std::vector<WexoHttpRef*> clients;
+        std::vector<std::int32_t> handles;
+        for (size_t i = 0; i < c.lastUpdate.size(); ++i) {
+            // Each to a server of its own, so that none is pipelined behind another; nothing is
+            // written before an update.
+            oslayer::SetTickCountForTesting(c.lastUpdate[i]);
+            handles.push_back(WexoHttpMgrAlloc(mManager));
+            const std::string url = "http://127.0.0.1:" + std::to_string(1001 + i) + "/";
+            ASSERT_EQ(WexoHttpMgrGet(mManager, handles.back(), url.c_str(), 0), 0);
+            clients.push_back(nullptr);
+            ASSERT_EQ(WexoHttpMgrStatus(mManager, handles.back(), WexoLibSel("href"), &clients.back(), sizeof(void*)), 0);
+        }
+        for (size_t i = 0; i < handles.size(); ++i) {
+            EXPECT_EQ(std::count(clients.begin(), clients.end(), clients[i]), 1); // one each
+            if (!c.keepQueued[i])
+                WexoHttpMgrFree(mManager, handles[i]);
+        }
+        oslayer::SetTickCountForTesting(c.choiceAt);
+        const std::int32_t probe = WexoHttpMgrAlloc(mManager);
+        ASSERT_EQ(WexoHttpMgrGet(mManager, probe, "http://127.0.0.1:1999/", 0), 0);
+        WexoHttpRef* chosen = nullptr;
+        ASSERT_EQ(WexoHttpMgrStatus(mManager, probe, WexoLibSel("href"), &chosen, sizeof chosen), 0);
+        oslayer::ResetTickCountForTesting();
+        EXPECT_EQ(chosen, clients[static_cast<size_t>(c.expected)]);
+        WexoHttpMgrDestroy(mManager);
+        mManager = nullptr;
+    }
 }
 
 } // namespace
