@@ -1,5 +1,6 @@
 #include "netlib/CryptMont.h"
 
+#include "netlib/CryptField.h"
 #include "netlib/CryptRand.h"
 #include "netlib/WexoLib.h"
 #include "netlib/WexonetMem.h"
@@ -69,62 +70,80 @@ void reduce(CryptBigNum* n, const CryptBigNum* p, bool x25519)
         BigNumSubMagnitude(n, n, p);
 }
 
-struct Field {
-    const CryptBigNum* p;
-    bool x25519;
+// A curve's field and its ladder constant, built once per process.
+template <int N>
+struct Curve {
+    CryptField<N> f;
+    std::uint64_t a24[N];
 
-    // The product's remainder by word-wise long division: the same number the fold below gives,
-    // without its passes over whole numbers.
-    void mul(CryptBigNum* out, const CryptBigNum* a, const CryptBigNum* b) const { BigNumModMultiply(out, a, b, p); }
-    void add(CryptBigNum* out, const CryptBigNum* a, const CryptBigNum* b) const
+    Curve(const CryptBigNum& p, std::uint32_t a24Value)
+        : f(p)
     {
-        BigNumAddMagnitude(out, a, b);
-        reduce(out, p, x25519);
-    }
-    void sub(CryptBigNum* out, const CryptBigNum* a, const CryptBigNum* b) const
-    {
-        CryptBigNum t;
-        BigNumAddMagnitude(&t, a, p);
-        BigNumSubMagnitude(out, &t, b);
-        reduce(out, p, x25519);
+        CryptBigNum value;
+        BigNumSetInt(&value, a24Value);
+        f.enter(a24, value);
     }
 };
 
-// Swaps a and b when `swap` is 1, without a branch on it.
-void conditionalSwap(CryptBigNum* a, CryptBigNum* b, std::int32_t swap)
+CryptBigNum primeOf(bool x25519)
 {
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(swap & 1);
-    for (std::int32_t i = 0; i < kBigNumWords; ++i) {
-        const std::uint32_t t = mask & (a->words[i] ^ b->words[i]);
-        a->words[i] ^= t;
-        b->words[i] ^= t;
-    }
-    const std::int32_t t = static_cast<std::int32_t>(mask) & (a->used ^ b->used);
-    a->used ^= t;
-    b->used ^= t;
+    CryptBigNum p;
+    prime(&p, x25519);
+    return p;
 }
 
-void ladderStep(CryptMontState* s, const Field& f)
+template <int N>
+const Curve<N>& curve();
+
+template <>
+const Curve<4>& curve<4>()
 {
-    CryptBigNum a, aa, b, bb, e, c, d, da, cb, t;
-    f.add(&a, &s->x2, &s->z2);
-    f.mul(&aa, &a, &a);
-    f.sub(&b, &s->x2, &s->z2);
-    f.mul(&bb, &b, &b);
-    f.sub(&e, &aa, &bb);
-    f.add(&c, &s->x3, &s->z3);
-    f.sub(&d, &s->x3, &s->z3);
-    f.mul(&da, &d, &a);
-    f.mul(&cb, &c, &b);
-    f.add(&t, &da, &cb);
-    f.mul(&s->x3, &t, &t);
-    f.sub(&t, &da, &cb);
-    f.mul(&t, &t, &t);
-    f.mul(&s->z3, &s->x1, &t);
-    f.mul(&s->x2, &aa, &bb);
-    f.mul(&t, &s->a24, &e);
-    f.add(&t, &aa, &t);
-    f.mul(&s->z2, &e, &t);
+    static const Curve<4> c(primeOf(true), 121665);
+    return c;
+}
+
+template <>
+const Curve<7>& curve<7>()
+{
+    static const Curve<7> c(primeOf(false), 39081);
+    return c;
+}
+
+// Swaps a and b when `swap` is 1, without a branch on it.
+template <int N>
+void conditionalSwap(std::uint64_t* a, std::uint64_t* b, std::int32_t swap)
+{
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(swap & 1);
+    for (int i = 0; i < N; ++i) {
+        const std::uint64_t t = mask & (a[i] ^ b[i]);
+        a[i] ^= t;
+        b[i] ^= t;
+    }
+}
+
+template <int N>
+void ladderStep(CryptMontState* s, const Curve<N>& c)
+{
+    const CryptField<N>& f = c.f;
+    std::uint64_t a[N], aa[N], b[N], bb[N], e[N], cc[N], d[N], da[N], cb[N], t[N];
+    f.add(a, s->x2, s->z2);
+    f.sqr(aa, a);
+    f.sub(b, s->x2, s->z2);
+    f.sqr(bb, b);
+    f.sub(e, aa, bb);
+    f.add(cc, s->x3, s->z3);
+    f.sub(d, s->x3, s->z3);
+    f.mul(da, d, a);
+    f.mul(cb, cc, b);
+    f.add(t, da, cb);
+    f.sqr(s->x3, t);
+    f.sub(t, da, cb);
+    f.sqr(t, t);
+    f.mul(s->z3, s->x1, t);
+    f.mul(s->x2, aa, bb);
+    f.mul(t, c.a24, e);
+    f.add(t, aa, t);
+    f.mul(s->z2, e, t);
 }
 
 void freeTable(CryptMontState* s)
@@ -134,39 +153,36 @@ void freeTable(CryptMontState* s)
     s->table = nullptr;
 }
 
-bool beginInversion(CryptMontState* s, const Field& f)
+template <int N>
+bool beginInversion(CryptMontState* s, const Curve<N>& c)
 {
+    const CryptField<N>& f = c.f;
     WexoLibGetMemGroup(&s->memGroupId, &s->memGroupUser);
-    s->table = static_cast<CryptBigNum*>(
-        WexonetMemAlloc(static_cast<std::int32_t>(kTableEntries * sizeof(CryptBigNum)), kTagMont, s->memGroupId, s->memGroupUser));
+    s->table = static_cast<std::uint64_t*>(
+        WexonetMemAlloc(static_cast<std::int32_t>(kTableEntries * N * sizeof(std::uint64_t)), kTagMont, s->memGroupId, s->memGroupUser));
     if (!s->table)
         return false;
-    CryptBigNum square;
-    f.mul(&square, &s->z2, &s->z2);
-    s->table[0] = s->z2;
+    std::uint64_t square[N];
+    f.sqr(square, s->z2);
+    std::memcpy(s->table, s->z2, sizeof square);
     for (std::int32_t i = 1; i < kTableEntries; ++i)
-        f.mul(&s->table[i], &s->table[i - 1], &square);
-    CryptBigNum exponent;
-    CryptBigNum two;
-    BigNumSetInt(&two, 2);
-    BigNumSubtract(&exponent, &s->p, &two);
-    s->windowBit = BigNumBitLength(&exponent) - 1;
-    BigNumZero(&s->result, 1);
+        f.mul(s->table + i * N, s->table + (i - 1) * N, square);
+    s->windowBit = BigNumBitLength(&f.exponent) - 1;
     s->phase = kInversion;
     return true;
 }
 
-// Up to 16 window steps of z2^(p-2); true when the power is complete (in result).
-bool inversionSteps(CryptMontState* s, const Field& f)
+// Up to 16 window steps of z2^(p-2); true when the power is complete (in power).
+template <int N>
+bool inversionSteps(CryptMontState* s, const Curve<N>& c)
 {
-    CryptBigNum exponent, two;
-    BigNumSetInt(&two, 2);
-    BigNumSubtract(&exponent, &s->p, &two);
-    bool first = BigNumBitLength(&s->result) == 0;
+    const CryptField<N>& f = c.f;
+    const CryptBigNum& exponent = f.exponent;
+    bool first = s->windowBit == BigNumBitLength(&exponent) - 1;
     for (std::int32_t step = 0; step < kStepsPerCall && s->windowBit >= 0; ++step) {
         const std::int32_t position = s->windowBit;
         if (!BigNumTestBit(&exponent, position)) {
-            f.mul(&s->result, &s->result, &s->result);
+            f.sqr(s->power, s->power);
             s->windowBit = position - 1;
             continue;
         }
@@ -177,27 +193,32 @@ bool inversionSteps(CryptMontState* s, const Field& f)
         std::uint32_t value = 0;
         for (std::int32_t k = 0; k < length; ++k)
             value = (value << 1) | static_cast<std::uint32_t>(BigNumTestBit(&exponent, position - k));
+        const std::uint64_t* entry = s->table + (value - 1) / 2 * N;
         if (first) {
-            s->result = s->table[(value - 1) / 2];
+            std::memcpy(s->power, entry, N * sizeof(std::uint64_t));
             first = false;
         } else {
             for (std::int32_t k = 0; k < length; ++k)
-                f.mul(&s->result, &s->result, &s->result);
-            f.mul(&s->result, &s->result, &s->table[(value - 1) / 2]);
+                f.sqr(s->power, s->power);
+            f.mul(s->power, s->power, entry);
         }
         s->windowBit = position - length;
     }
     return s->windowBit < 0;
 }
 
-void startLadder(CryptMontState* s, const CryptBigNum* u, std::int32_t operation)
+template <int N>
+void startLadder(CryptMontState* s, const CryptBigNum* u, std::int32_t operation, const Curve<N>& c)
 {
     freeTable(s);
-    s->x1 = *u;
-    BigNumSetInt(&s->x2, 1);
-    BigNumZero(&s->z2, 1);
-    s->x3 = *u;
-    BigNumSetInt(&s->z3, 1);
+    std::memset(s->x1, 0, sizeof s->x1);
+    c.f.enter(s->x1, *u);
+    std::memcpy(s->x3, s->x1, sizeof s->x3);
+    std::memset(s->x2, 0, sizeof s->x2);
+    std::memcpy(s->x2, c.f.one, N * sizeof(std::uint64_t));
+    std::memset(s->z2, 0, sizeof s->z2);
+    std::memset(s->z3, 0, sizeof s->z3);
+    std::memcpy(s->z3, c.f.one, N * sizeof(std::uint64_t));
     s->swap = 0;
     s->bitPosition = fieldBits(isX25519(s)) - 1;
     s->phase = kLadder;
@@ -205,45 +226,53 @@ void startLadder(CryptMontState* s, const CryptBigNum* u, std::int32_t operation
     s->elapsedMicro = 0;
 }
 
-std::int32_t run(CryptMontState* s, const CryptBigNum* u, std::int32_t operation, std::uint32_t* timeOut)
+template <int N>
+std::int32_t runOn(CryptMontState* s, const CryptBigNum* u, std::int32_t operation, const Curve<N>& c)
 {
-    if (s->group != kCryptGroupX25519 && s->group != kCryptGroupX448)
-        return -1;
     // Each operation runs from its first call to the one that reports it done; a call after that
     // starts the next operation.
     if (s->phase == kIdle || s->phase == kDone || s->operation != operation) {
         s->failed = 0;
-        startLadder(s, u, operation);
+        startLadder(s, u, operation, c);
     }
-    const std::int64_t start = WexoLibTickMicro();
-    const Field f { &s->p, isX25519(s) };
     std::int32_t outcome = 1;
     if (s->phase == kLadder) {
         for (std::int32_t step = 0; step < kStepsPerCall && s->bitPosition >= 0; ++step, --s->bitPosition) {
             const std::int32_t bit = BigNumTestBit(&s->scalar, s->bitPosition);
             s->swap ^= bit;
-            conditionalSwap(&s->x2, &s->x3, s->swap);
-            conditionalSwap(&s->z2, &s->z3, s->swap);
+            conditionalSwap<N>(s->x2, s->x3, s->swap);
+            conditionalSwap<N>(s->z2, s->z3, s->swap);
             s->swap = bit;
-            ladderStep(s, f);
+            ladderStep(s, c);
         }
         if (s->bitPosition < 0) {
-            conditionalSwap(&s->x2, &s->x3, s->swap);
-            conditionalSwap(&s->z2, &s->z3, s->swap);
-            if (!beginInversion(s, f)) {
+            conditionalSwap<N>(s->x2, s->x3, s->swap);
+            conditionalSwap<N>(s->z2, s->z3, s->swap);
+            if (!beginInversion(s, c)) {
                 s->failed = 1;
                 s->phase = kDone;
                 outcome = -1;
             }
         }
-    } else if (s->phase == kInversion && inversionSteps(s, f)) {
+    } else if (s->phase == kInversion && inversionSteps(s, c)) {
         freeTable(s);
-        f.mul(&s->result, &s->x2, &s->result);
+        std::uint64_t u2[N];
+        c.f.mul(u2, s->x2, s->power);
+        c.f.leave(&s->result, u2);
         s->phase = kDone;
         // An all-zero shared secret means a peer point of small order: refused.
         s->failed = operation == kCompute && BigNumBitLength(&s->result) == 0;
         outcome = s->failed ? -1 : 0;
     }
+    return outcome;
+}
+
+std::int32_t run(CryptMontState* s, const CryptBigNum* u, std::int32_t operation, std::uint32_t* timeOut)
+{
+    if (s->group != kCryptGroupX25519 && s->group != kCryptGroupX448)
+        return -1;
+    const std::int64_t start = WexoLibTickMicro();
+    const std::int32_t outcome = isX25519(s) ? runOn(s, u, operation, curve<4>()) : runOn(s, u, operation, curve<7>());
     s->elapsedMicro += static_cast<std::uint32_t>(WexoLibTickMicro() - start);
     if (timeOut)
         *timeOut = s->elapsedMicro;
@@ -260,8 +289,6 @@ std::int32_t CryptMontInit(CryptMontState* state, std::int32_t group)
     const bool x25519 = group == kCryptGroupX25519;
     state->group = group;
     state->size = x25519 ? 32 : 56;
-    prime(&state->p, x25519);
-    BigNumSetInt(&state->a24, x25519 ? 121665 : 39081);
     std::uint8_t bytes[56];
     if (!CryptRandGet(bytes, state->size))
         return -1;
@@ -277,7 +304,6 @@ std::int32_t CryptMontInit(CryptMontState* state, std::int32_t group)
     std::memset(bytes, 0, sizeof bytes);
     return 0;
 }
-
 std::int32_t CryptMontGenerate(CryptMontState* state, const void*, std::uint32_t* timeOut)
 {
     CryptBigNum base;

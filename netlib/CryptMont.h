@@ -10,12 +10,11 @@ constexpr std::int32_t kCryptGroupX25519 = 0x001D;
 constexpr std::int32_t kCryptGroupX448 = 0x001E;
 
 struct CryptMontState {
-    CryptBigNum p;
-    CryptBigNum a24;
     CryptBigNum scalar; // clamped
-    CryptBigNum x1, x2, z2, x3, z3;
+    // The ladder's coordinates on the field's limbs (Montgomery form), and z2's inverse as it grows.
+    std::uint64_t x1[7], x2[7], z2[7], x3[7], z3[7], power[7];
     CryptBigNum result; // the u-coordinate once done
-    CryptBigNum* table; // odd powers of z2 for the inversion ("mont"), while it runs
+    std::uint64_t* table; // odd powers of z2 for the inversion ("mont"), while it runs
     std::int32_t swap;
     std::int32_t bitPosition; // -1 when idle
     std::int32_t phase;       // 0 idle, 1 ladder, 2 inversion, 3 done

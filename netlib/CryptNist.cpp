@@ -1,5 +1,6 @@
 #include "netlib/CryptNist.h"
 
+#include "netlib/CryptField.h"
 #include "netlib/CryptRand.h"
 #include "netlib/WexoLib.h"
 #include "netlib/WexonetMem.h"
@@ -68,81 +69,153 @@ void setInfinity(CryptNistPoint* point)
     BigNumZero(&point->y, 1);
 }
 
+// The point arithmetic runs in Jacobian coordinates (x = X/Z², y = Y/Z³, Z = 0 the point at
+// infinity) on the field's limbs, so a step needs no inversion; the one inversion comes at the end.
+template <int N>
+const CryptField<N>& field()
+{
+    static_assert(N == 4 || N == 6, "P-256 or P-384");
+    static const CryptField<N> f = [] {
+        CryptBigNum p;
+        fromHex(&p, kCurves[N == 4 ? 0 : 1].p);
+        return CryptField<N>(p);
+    }();
+    return f;
+}
+
+template <int N>
+void jacobianInfinity(const CryptField<N>& f, std::uint64_t* out)
+{
+    std::memcpy(out, f.one, N * sizeof(std::uint64_t));
+    std::memcpy(out + N, f.one, N * sizeof(std::uint64_t));
+    std::memset(out + 2 * N, 0, N * sizeof(std::uint64_t));
+}
+
+template <int N>
+void jacobianFrom(const CryptField<N>& f, const CryptNistPoint& point, std::uint64_t* out)
+{
+    if (isInfinity(point)) {
+        jacobianInfinity(f, out);
+        return;
+    }
+    f.enter(out, point.x);
+    f.enter(out + N, point.y);
+    std::memcpy(out + 2 * N, f.one, N * sizeof(std::uint64_t));
+}
+
+template <int N>
+void jacobianToAffine(const CryptField<N>& f, const std::uint64_t* point, CryptNistPoint* out)
+{
+    if (CryptField<N>::isZero(point + 2 * N)) {
+        setInfinity(out);
+        return;
+    }
+    std::uint64_t inverse[N], inverse2[N], x[N], y[N];
+    f.invert(inverse, point + 2 * N);
+    f.sqr(inverse2, inverse);
+    f.mul(x, point, inverse2);
+    f.mul(inverse2, inverse2, inverse);
+    f.mul(y, point + N, inverse2);
+    f.leave(&out->x, x);
+    f.leave(&out->y, y);
+}
+
+// a = -3: M = 3(X - Z²)(X + Z²). A point with y = 0 or at infinity gives Z = 2YZ = 0.
+template <int N>
+void pointDouble(const CryptField<N>& f, const std::uint64_t* in, std::uint64_t* out)
+{
+    const std::uint64_t* x = in;
+    const std::uint64_t* y = in + N;
+    const std::uint64_t* z = in + 2 * N;
+    std::uint64_t delta[N], gamma[N], beta[N], alpha[N], t[N], u[N], x3[N], y3[N], z3[N];
+    f.sqr(delta, z);
+    f.sqr(gamma, y);
+    f.mul(beta, x, gamma);
+    f.sub(t, x, delta);
+    f.add(u, x, delta);
+    f.mul(alpha, t, u);
+    f.add(t, alpha, alpha);
+    f.add(alpha, t, alpha);
+    f.add(z3, y, z);
+    f.sqr(z3, z3);
+    f.sub(z3, z3, gamma);
+    f.sub(z3, z3, delta);
+    f.sqr(x3, alpha);
+    f.add(beta, beta, beta);
+    f.add(beta, beta, beta); // 4β
+    f.add(t, beta, beta);
+    f.sub(x3, x3, t);
+    f.sub(t, beta, x3);
+    f.mul(y3, alpha, t);
+    f.sqr(gamma, gamma);
+    f.add(gamma, gamma, gamma);
+    f.add(gamma, gamma, gamma);
+    f.add(gamma, gamma, gamma); // 8γ²
+    f.sub(y3, y3, gamma);
+    if (CryptField<N>::isZero(z3)) {
+        jacobianInfinity(f, out);
+        return;
+    }
+    std::memcpy(out, x3, sizeof x3);
+    std::memcpy(out + N, y3, sizeof y3);
+    std::memcpy(out + 2 * N, z3, sizeof z3);
+}
+
+template <int N>
+void pointAdd(const CryptField<N>& f, const std::uint64_t* p1, const std::uint64_t* p2, std::uint64_t* out)
+{
+    if (CryptField<N>::isZero(p1 + 2 * N)) {
+        std::memmove(out, p2, 3 * N * sizeof(std::uint64_t));
+        return;
+    }
+    if (CryptField<N>::isZero(p2 + 2 * N)) {
+        std::memmove(out, p1, 3 * N * sizeof(std::uint64_t));
+        return;
+    }
+    std::uint64_t z1z1[N], z2z2[N], u1[N], u2[N], s1[N], s2[N], h[N], r[N];
+    f.sqr(z1z1, p1 + 2 * N);
+    f.sqr(z2z2, p2 + 2 * N);
+    f.mul(u1, p1, z2z2);
+    f.mul(u2, p2, z1z1);
+    f.mul(s1, p1 + N, p2 + 2 * N);
+    f.mul(s1, s1, z2z2);
+    f.mul(s2, p2 + N, p1 + 2 * N);
+    f.mul(s2, s2, z1z1);
+    f.sub(h, u2, u1);
+    f.sub(r, s2, s1);
+    if (CryptField<N>::isZero(h)) {
+        // Equal x: P + P doubles, P + (-P) is infinity.
+        if (CryptField<N>::isZero(r))
+            pointDouble(f, p1, out);
+        else
+            jacobianInfinity(f, out);
+        return;
+    }
+    std::uint64_t hh[N], hhh[N], v[N], x3[N], y3[N], z3[N], t[N];
+    f.sqr(hh, h);
+    f.mul(hhh, hh, h);
+    f.mul(v, u1, hh);
+    f.sqr(x3, r);
+    f.sub(x3, x3, hhh);
+    f.sub(x3, x3, v);
+    f.sub(x3, x3, v);
+    f.sub(t, v, x3);
+    f.mul(y3, r, t);
+    f.mul(t, s1, hhh);
+    f.sub(y3, y3, t);
+    f.mul(z3, p1 + 2 * N, p2 + 2 * N);
+    f.mul(z3, z3, h);
+    std::memcpy(out, x3, sizeof x3);
+    std::memcpy(out + N, y3, sizeof y3);
+    std::memcpy(out + 2 * N, z3, sizeof z3);
+}
+
 struct Field {
     const CryptBigNum* p;
 
     void mul(CryptBigNum* out, const CryptBigNum* x, const CryptBigNum* y) const { BigNumModMultiply(out, x, y, p); }
-    void sub(CryptBigNum* out, const CryptBigNum* x, const CryptBigNum* y) const
-    {
-        BigNumSubtract(out, x, y);
-        if (out->sign)
-            BigNumAdd(out, p);
-    }
     void add(CryptBigNum* out, const CryptBigNum* x, const CryptBigNum* y) const { BigNumModAdd(out, x, y, p); }
 };
-
-// x3 = λ² - x1 - x2, y3 = λ(x1 - x3) - y1.
-void finishSum(const Field& f, const CryptBigNum& lambda, const CryptNistPoint& p1, const CryptBigNum& x2, CryptNistPoint* out)
-{
-    CryptBigNum x3, y3, t;
-    f.mul(&x3, &lambda, &lambda);
-    f.sub(&x3, &x3, &p1.x);
-    f.sub(&x3, &x3, &x2);
-    f.sub(&t, &p1.x, &x3);
-    f.mul(&y3, &lambda, &t);
-    f.sub(&y3, &y3, &p1.y);
-    out->x = x3;
-    out->y = y3;
-}
-
-void pointDouble(const CryptNistState* s, const CryptNistPoint& point, CryptNistPoint* out)
-{
-    // y = 0 (or infinity) doubles to infinity: there is no tangent to invert.
-    if (isInfinity(point) || BigNumBitLength(&point.y) == 0) {
-        setInfinity(out);
-        return;
-    }
-    const Field f { &s->p };
-    CryptBigNum numerator, denominator, three, lambda;
-    BigNumSetInt(&three, 3);
-    f.mul(&numerator, &point.x, &point.x);
-    f.mul(&numerator, &numerator, &three);
-    f.add(&numerator, &numerator, &s->a);
-    f.add(&denominator, &point.y, &point.y);
-    if (BigNumModInverse(&denominator, &s->p) != 0) {
-        setInfinity(out);
-        return;
-    }
-    f.mul(&lambda, &numerator, &denominator);
-    finishSum(f, lambda, point, point.x, out);
-}
-
-void pointAdd(const CryptNistState* s, const CryptNistPoint& p1, const CryptNistPoint& p2, CryptNistPoint* out)
-{
-    if (isInfinity(p1)) {
-        *out = p2;
-        return;
-    }
-    if (isInfinity(p2)) {
-        *out = p1;
-        return;
-    }
-    if (BigNumCompare(&p1.x, &p2.x) == 0) {
-        // Equal x: P + P doubles, P + (-P) is infinity.
-        if (BigNumCompare(&p1.y, &p2.y) == 0)
-            pointDouble(s, p1, out);
-        else
-            setInfinity(out);
-        return;
-    }
-    const Field f { &s->p };
-    CryptBigNum numerator, denominator, lambda;
-    f.sub(&numerator, &p2.y, &p1.y);
-    f.sub(&denominator, &p2.x, &p1.x);
-    BigNumModInverse(&denominator, &s->p);
-    f.mul(&lambda, &numerator, &denominator);
-    finishSum(f, lambda, p1, p2.x, out);
-}
 
 bool onCurve(const CryptNistPoint& point, const CryptBigNum& p, const CryptBigNum& a, const CryptBigNum& b)
 {
@@ -166,27 +239,63 @@ void freeTable(CryptNistState* s)
     s->table = nullptr;
 }
 
+template <int N>
+bool beginOn(CryptNistState* s, const CryptNistPoint& base)
+{
+    const CryptField<N>& f = field<N>();
+    WexoLibGetMemGroup(&s->memGroupId, &s->memGroupUser);
+    s->table = static_cast<std::uint64_t*>(WexonetMemAlloc(static_cast<std::int32_t>(kTableEntries * 3 * N * sizeof(std::uint64_t)),
+                                                           kTagNist, s->memGroupId, s->memGroupUser));
+    if (!s->table)
+        return false;
+    std::uint64_t twice[3 * N];
+    jacobianFrom(f, base, s->table);
+    pointDouble(f, s->table, twice);
+    for (std::int32_t i = 1; i < kTableEntries; ++i)
+        pointAdd(f, s->table + (i - 1) * 3 * N, twice, s->table + i * 3 * N);
+    jacobianInfinity(f, s->sum);
+    return true;
+}
+
 bool begin(CryptNistState* s, const CryptNistPoint& base, std::int32_t operation)
 {
     freeTable(s);
-    s->base = base;
     s->operation = operation;
     s->elapsedMicro = 0;
     s->failed = 0;
-    WexoLibGetMemGroup(&s->memGroupId, &s->memGroupUser);
-    s->table = static_cast<CryptNistPoint*>(
-        WexonetMemAlloc(static_cast<std::int32_t>(kTableEntries * sizeof(CryptNistPoint)), kTagNist, s->memGroupId, s->memGroupUser));
-    if (!s->table)
-        return false;
-    CryptNistPoint twice;
-    pointDouble(s, base, &twice);
-    s->table[0] = base;
-    for (std::int32_t i = 1; i < kTableEntries; ++i)
-        pointAdd(s, s->table[i - 1], twice, &s->table[i]);
     setInfinity(&s->result);
+    if (!(s->size == 32 ? beginOn<4>(s, base) : beginOn<6>(s, base)))
+        return false;
     s->bitPosition = BigNumBitLength(&s->d) - 1;
     s->phase = kRunning;
     return true;
+}
+
+template <int N>
+void windowSteps(CryptNistState* s)
+{
+    const CryptField<N>& f = field<N>();
+    for (std::int32_t step = 0; step < kStepsPerCall && s->bitPosition >= 0; ++step) {
+        const std::int32_t position = s->bitPosition;
+        if (!BigNumTestBit(&s->d, position)) {
+            pointDouble(f, s->sum, s->sum);
+            s->bitPosition = position - 1;
+            continue;
+        }
+        std::int32_t length = 1;
+        for (std::int32_t k = 1; k < kWindow && position - k >= 0; ++k)
+            if (BigNumTestBit(&s->d, position - k))
+                length = k + 1;
+        std::uint32_t value = 0;
+        for (std::int32_t k = 0; k < length; ++k)
+            value = (value << 1) | static_cast<std::uint32_t>(BigNumTestBit(&s->d, position - k));
+        for (std::int32_t k = 0; k < length; ++k)
+            pointDouble(f, s->sum, s->sum);
+        pointAdd(f, s->sum, s->table + (value - 1) / 2 * 3 * N, s->sum);
+        s->bitPosition = position - length;
+    }
+    if (s->bitPosition < 0)
+        jacobianToAffine(f, s->sum, &s->result);
 }
 
 std::int32_t run(CryptNistState* s, const CryptNistPoint& base, std::int32_t operation, std::uint32_t* timeOut)
@@ -201,25 +310,10 @@ std::int32_t run(CryptNistState* s, const CryptNistPoint& base, std::int32_t ope
         s->failed = 1;
         return -1;
     }
-    for (std::int32_t step = 0; step < kStepsPerCall && s->bitPosition >= 0; ++step) {
-        const std::int32_t position = s->bitPosition;
-        if (!BigNumTestBit(&s->d, position)) {
-            pointDouble(s, s->result, &s->result);
-            s->bitPosition = position - 1;
-            continue;
-        }
-        std::int32_t length = 1;
-        for (std::int32_t k = 1; k < kWindow && position - k >= 0; ++k)
-            if (BigNumTestBit(&s->d, position - k))
-                length = k + 1;
-        std::uint32_t value = 0;
-        for (std::int32_t k = 0; k < length; ++k)
-            value = (value << 1) | static_cast<std::uint32_t>(BigNumTestBit(&s->d, position - k));
-        for (std::int32_t k = 0; k < length; ++k)
-            pointDouble(s, s->result, &s->result);
-        pointAdd(s, s->result, s->table[(value - 1) / 2], &s->result);
-        s->bitPosition = position - length;
-    }
+    if (s->size == 32)
+        windowSteps<4>(s);
+    else
+        windowSteps<6>(s);
     s->elapsedMicro += static_cast<std::uint32_t>(WexoLibTickMicro() - start);
     if (timeOut)
         *timeOut = s->elapsedMicro;
@@ -229,6 +323,32 @@ std::int32_t run(CryptNistState* s, const CryptNistPoint& base, std::int32_t ope
     s->phase = kDone;
     s->failed = isInfinity(s->result) ? 1 : 0;
     return s->failed ? -1 : 0;
+}
+
+// u1·G + u2·Q in one pass over the bits of both (G, Q and G + Q in `addends`).
+template <int N>
+void beginVerify(CryptNistState* s, const CryptNistPoint& q)
+{
+    const CryptField<N>& f = field<N>();
+    jacobianFrom(f, s->g, s->addends[0]);
+    jacobianFrom(f, q, s->addends[1]);
+    pointAdd(f, s->addends[0], s->addends[1], s->addends[2]);
+    jacobianInfinity(f, s->sum);
+}
+
+template <int N>
+void verifySteps(CryptNistState* s)
+{
+    const CryptField<N>& f = field<N>();
+    for (std::int32_t step = 0; step < kStepsPerCall && s->bitPosition >= 0; ++step, --s->bitPosition) {
+        pointDouble(f, s->sum, s->sum);
+        const bool one = BigNumTestBit(&s->u1, s->bitPosition) != 0;
+        const bool two = BigNumTestBit(&s->u2, s->bitPosition) != 0;
+        if (one || two)
+            pointAdd(f, s->sum, s->addends[one && two ? 2 : (one ? 0 : 1)], s->sum);
+    }
+    if (s->bitPosition < 0)
+        jacobianToAffine(f, s->sum, &s->result);
 }
 
 } // namespace
@@ -414,8 +534,10 @@ std::int32_t CryptNistVerify(CryptNistState* state, const CryptNistPoint* public
         BigNumDivide(&e, &state->n, &e, nullptr);
         BigNumModMultiply(&state->u1, &e, &w, &state->n);
         BigNumModMultiply(&state->u2, &signature[0], &w, &state->n);
-        state->q = *publicPoint;
-        pointAdd(state, state->g, state->q, &state->gq);
+        if (state->size == 32)
+            beginVerify<4>(state, *publicPoint);
+        else
+            beginVerify<6>(state, *publicPoint);
         setInfinity(&state->result);
         const std::int32_t bits1 = BigNumBitLength(&state->u1);
         const std::int32_t bits2 = BigNumBitLength(&state->u2);
@@ -424,17 +546,10 @@ std::int32_t CryptNistVerify(CryptNistState* state, const CryptNistPoint* public
         state->phase = kRunning;
         state->elapsedMicro = 0;
     }
-    for (std::int32_t step = 0; step < kStepsPerCall && state->bitPosition >= 0; ++step, --state->bitPosition) {
-        pointDouble(state, state->result, &state->result);
-        const bool one = BigNumTestBit(&state->u1, state->bitPosition) != 0;
-        const bool two = BigNumTestBit(&state->u2, state->bitPosition) != 0;
-        if (one && two)
-            pointAdd(state, state->result, state->gq, &state->result);
-        else if (one)
-            pointAdd(state, state->result, state->g, &state->result);
-        else if (two)
-            pointAdd(state, state->result, state->q, &state->result);
-    }
+    if (state->size == 32)
+        verifySteps<4>(state);
+    else
+        verifySteps<6>(state);
     state->elapsedMicro += static_cast<std::uint32_t>(WexoLibTickMicro() - start);
     if (timeOut)
         *timeOut = state->elapsedMicro;

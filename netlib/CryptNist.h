@@ -1,6 +1,6 @@
 #pragma once
-// ECDH key agreement on the NIST prime curves P-256 (TLS group 0x0017) and P-384 (0x0018), affine
-// coordinates, in slices: long operations return 1 while unfinished and 0 when done.
+// ECDH key agreement on the NIST prime curves P-256 (TLS group 0x0017) and P-384 (0x0018), in
+// slices: long operations return 1 while unfinished and 0 when done.
 
 #include "netlib/CryptBigNum.h"
 
@@ -21,9 +21,11 @@ struct CryptNistState {
     CryptBigNum p, a, b, n;
     CryptNistPoint g;
     CryptBigNum d;          // the private scalar
-    CryptNistPoint base;    // the point being multiplied
     CryptNistPoint result;  // the public key or the shared point once done
-    CryptNistPoint* table;  // odd multiples of the base ("nist"), while a multiplication runs
+    // The running sum and the table of odd multiples of the base ("nist", while a multiplication
+    // runs): Jacobian X, Y, Z on the field's limbs.
+    std::uint64_t sum[3 * 6];
+    std::uint64_t* table;
     std::int32_t bitPosition;
     std::int32_t operation; // 1 generate, 2 compute, 3 sign, 4 verify
     std::int32_t phase;     // 0 idle, 1 running, 2 done
@@ -34,8 +36,7 @@ struct CryptNistState {
     // ECDSA
     CryptBigNum k;          // the nonce, zero until drawn
     CryptBigNum u1, u2;     // verification scalars
-    CryptNistPoint gq;      // G + Q for the verification's single pass
-    CryptNistPoint q;       // the verification's public point
+    std::uint64_t addends[3][3 * 6]; // G, Q and G + Q for the verification's single pass
 };
 
 // Loads the curve and draws d in [1, n - 1]; -1 for another group or without random bytes.

@@ -1,0 +1,189 @@
+#pragma once
+// Arithmetic modulo the curves' odd primes on fixed arrays of 64-bit limbs (least significant
+// first) in Montgomery form: a value a is held as a·2^(64N) mod p, always fully reduced, so equal
+// values have equal limbs. Multiplication interleaves the product with the reduction word by word
+// and has no branch on the values; the generic numbers' long division and copies of 4,128-bit
+// records cost a curve step many times over.
+
+#include "netlib/CryptBigNum.h"
+
+#include <cstdint>
+#include <cstring>
+
+template <int N>
+struct CryptField {
+    using Limbs = std::uint64_t[N];
+
+    std::uint64_t p[N];
+    std::uint64_t pInverse; // -p^-1 mod 2^64
+    std::uint64_t one[N];   // 1 in Montgomery form: 2^(64N) mod p
+    std::uint64_t square[N]; // 2^(128N) mod p, takes a plain value into Montgomery form
+    CryptBigNum exponent;   // p - 2, for inversion by Fermat
+
+    explicit CryptField(const CryptBigNum& prime)
+    {
+        toLimbs(p, prime);
+        std::uint64_t inverse = 1;
+        for (int i = 0; i < 6; ++i)
+            inverse *= 2 - p[0] * inverse;
+        pInverse = 0 - inverse;
+        CryptBigNum power, remainder;
+        BigNumZero(&power, 1);
+        BigNumSetBit(&power, 64 * N);
+        BigNumDivide(&power, &prime, &remainder, nullptr);
+        toLimbs(one, remainder);
+        BigNumZero(&power, 1);
+        BigNumSetBit(&power, 128 * N);
+        BigNumDivide(&power, &prime, &remainder, nullptr);
+        toLimbs(square, remainder);
+        CryptBigNum two;
+        BigNumSetInt(&two, 2);
+        BigNumSubtract(&exponent, &prime, &two);
+    }
+
+    // A non-negative number below 2^(64N), as limbs (no reduction).
+    static void toLimbs(std::uint64_t* out, const CryptBigNum& number)
+    {
+        std::uint8_t raw[8 * N] = {};
+        BigNumToRaw(&number, raw, 8 * N);
+        for (int i = 0; i < N; ++i) {
+            std::uint64_t limb = 0;
+            for (int k = 7; k >= 0; --k)
+                limb = (limb << 8) | raw[8 * i + k];
+            out[i] = limb;
+        }
+    }
+
+    // A number below p into Montgomery form.
+    void enter(std::uint64_t* out, const CryptBigNum& number) const
+    {
+        std::uint64_t plain[N];
+        toLimbs(plain, number);
+        mul(out, plain, square);
+    }
+
+    // Out of Montgomery form into a generic number.
+    void leave(CryptBigNum* out, const std::uint64_t* value) const
+    {
+        std::uint64_t unit[N] = { 1 };
+        std::uint64_t plain[N];
+        mul(plain, value, unit);
+        std::uint8_t raw[8 * N];
+        for (int i = 0; i < N; ++i)
+            for (int k = 0; k < 8; ++k)
+                raw[8 * i + k] = static_cast<std::uint8_t>(plain[i] >> (8 * k));
+        BigNumFromRaw(out, raw, 8 * N);
+    }
+
+    void mul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b) const
+    {
+        using Wide = unsigned __int128;
+        std::uint64_t t[N + 2] = {};
+        for (int i = 0; i < N; ++i) {
+            std::uint64_t carry = 0;
+            for (int j = 0; j < N; ++j) {
+                const Wide s = static_cast<Wide>(a[j]) * b[i] + t[j] + carry;
+                t[j] = static_cast<std::uint64_t>(s);
+                carry = static_cast<std::uint64_t>(s >> 64);
+            }
+            Wide s = static_cast<Wide>(t[N]) + carry;
+            t[N] = static_cast<std::uint64_t>(s);
+            t[N + 1] = static_cast<std::uint64_t>(s >> 64);
+            const std::uint64_t m = t[0] * pInverse;
+            s = static_cast<Wide>(m) * p[0] + t[0];
+            carry = static_cast<std::uint64_t>(s >> 64);
+            for (int j = 1; j < N; ++j) {
+                s = static_cast<Wide>(m) * p[j] + t[j] + carry;
+                t[j - 1] = static_cast<std::uint64_t>(s);
+                carry = static_cast<std::uint64_t>(s >> 64);
+            }
+            s = static_cast<Wide>(t[N]) + carry;
+            t[N - 1] = static_cast<std::uint64_t>(s);
+            t[N] = t[N + 1] + static_cast<std::uint64_t>(s >> 64);
+        }
+        reduceOnce(out, t, t[N]);
+    }
+
+    void sqr(std::uint64_t* out, const std::uint64_t* a) const { mul(out, a, a); }
+
+    void add(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b) const
+    {
+        std::uint64_t s[N];
+        std::uint64_t carry = 0;
+        for (int i = 0; i < N; ++i) {
+            const unsigned __int128 sum = static_cast<unsigned __int128>(a[i]) + b[i] + carry;
+            s[i] = static_cast<std::uint64_t>(sum);
+            carry = static_cast<std::uint64_t>(sum >> 64);
+        }
+        reduceOnce(out, s, carry);
+    }
+
+    void sub(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b) const
+    {
+        std::uint64_t d[N];
+        const std::uint64_t borrow = subtract(d, a, b);
+        // Below zero: add p back.
+        const std::uint64_t mask = 0 - borrow;
+        std::uint64_t carry = 0;
+        for (int i = 0; i < N; ++i) {
+            const unsigned __int128 sum = static_cast<unsigned __int128>(d[i]) + (p[i] & mask) + carry;
+            out[i] = static_cast<std::uint64_t>(sum);
+            carry = static_cast<std::uint64_t>(sum >> 64);
+        }
+    }
+
+    // a^(p-2) = a^-1 (0 for 0), by 4-bit windows over the public exponent.
+    void invert(std::uint64_t* out, const std::uint64_t* a) const
+    {
+        std::uint64_t powers[16][N];
+        std::memcpy(powers[0], one, sizeof powers[0]);
+        for (int i = 1; i < 16; ++i)
+            mul(powers[i], powers[i - 1], a);
+        std::uint64_t result[N];
+        std::memcpy(result, one, sizeof result);
+        const std::int32_t top = (BigNumBitLength(&exponent) + 3) / 4 * 4;
+        for (std::int32_t position = top - 4; position >= 0; position -= 4) {
+            for (int k = 0; k < 4; ++k)
+                sqr(result, result);
+            std::uint32_t window = 0;
+            for (int k = 3; k >= 0; --k)
+                window = (window << 1) | static_cast<std::uint32_t>(BigNumTestBit(&exponent, position + k));
+            mul(result, result, powers[window]);
+        }
+        std::memcpy(out, result, sizeof result);
+    }
+
+    static bool isZero(const std::uint64_t* a)
+    {
+        std::uint64_t any = 0;
+        for (int i = 0; i < N; ++i)
+            any |= a[i];
+        return any == 0;
+    }
+
+    static bool equal(const std::uint64_t* a, const std::uint64_t* b) { return std::memcmp(a, b, 8 * N) == 0; }
+
+private:
+    // out = a - b over N limbs; the borrow out of the top (0 or 1).
+    static std::uint64_t subtract(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b)
+    {
+        std::uint64_t borrow = 0;
+        for (int i = 0; i < N; ++i) {
+            const unsigned __int128 diff = static_cast<unsigned __int128>(a[i]) - b[i] - borrow;
+            out[i] = static_cast<std::uint64_t>(diff);
+            borrow = static_cast<std::uint64_t>(diff >> 64) & 1;
+        }
+        return borrow;
+    }
+
+    // value + high·2^(64N), known to be below 2p, reduced below p without a branch.
+    void reduceOnce(std::uint64_t* out, const std::uint64_t* value, std::uint64_t high) const
+    {
+        std::uint64_t d[N];
+        const std::uint64_t borrow = subtract(d, value, p);
+        // Keep the difference unless it went below zero without the high word to cover it.
+        const std::uint64_t keep = 0 - (borrow & ~high & 1);
+        for (int i = 0; i < N; ++i)
+            out[i] = (value[i] & keep) | (d[i] & ~keep);
+    }
+};
