@@ -4,25 +4,32 @@
 // Every account may write the Staged folder, and this step runs as the administrator, so nothing
 // staged is trusted by its name: every program is checked for the maker's signature before any
 // install file is touched, every file is read through real folders only, copied under a temporary
-// name beside its target and checked against the CRC map (and a program against its signature once
-// more). Only when every file has passed are the old files deleted and the copies renamed into
+// name beside its target (the install folder, root's alone) and checked there against the SHA-256
+// list of the package that no other account could change (StagedFileList.h), the CRC map being
+// only a transfer check (and a program against its signature once more). Only when every file has passed are the old files deleted and the copies renamed into
 // place: a staged file that fails leaves the installed client whole, and a copy that is killed
 // never leaves a cut file under a name the client loads.
 #include "ThinSetup/controllers/UpdateController.h"
 
+#include "ThinSetup/controllers/StagedFileList.h"
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
+#include "oslayer/KnownFolders.h"
 #include "oslayer/Sync.h"
 #include "oslayer/UniqueFd.h"
 #include "services/crypto/CryptoService.h"
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,11 +59,6 @@ const QString kTopLevelSkipped = QStringLiteral("winhttp.dll");
 bool isProgram(const QString& relative)
 {
     return relative.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
-}
-
-QString crcKey(const QString& relative)
-{
-    return relative.toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 bool lstatPath(const QString& path, struct stat& st)
@@ -119,6 +121,7 @@ ThinSetupError copyFailed(const QString& source, const QString& target, int err)
 struct CopyCheck {
     bool checkCrc = false;
     quint32 crc = 0;
+    QByteArray sha256; // hexadecimal; empty: not checked
     bool signedProgram = false;
 };
 
@@ -143,6 +146,7 @@ ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QStr
 
     std::vector<char> buffer(kCopyBufferBytes);
     quint32 crc = CRCMap::GetCRCInitialValue();
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
     qint64 copied = 0;
     int failure = 0;
     for (;;) {
@@ -156,6 +160,8 @@ ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QStr
         if (got == 0)
             break;
         crc = CRCMap::CalculateCRC(crc, buffer.data(), static_cast<quint32>(got));
+        if (!check.sha256.isEmpty())
+            sha256.addData(buffer.data(), static_cast<int>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)
@@ -175,6 +181,13 @@ ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QStr
     if (failure) {
         ::unlink(temporary.constData());
         return copyFailed(sourcePath, target, failure);
+    }
+    // The bytes now in root's own copy are what the trusted list states, or the copy goes.
+    if (!check.sha256.isEmpty() && sha256.result().toHex() != check.sha256) {
+        ::unlink(temporary.constData());
+        ThinSetupError error(ThinSetupError::kUpdateDataError);
+        THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not the one the package held: " << sourcePath;
+        return error;
     }
     if (check.checkCrc && CRCMap::CalculateFinalCRC(crc) != check.crc) {
         ::unlink(temporary.constData());
@@ -308,20 +321,75 @@ bool isInstallableFolder(const QString& folder, const QString& clientExecutable,
     return true;
 }
 
-// The core ini made when missing, never through a link; its open permissions are given to a
-// regular file only.
+// The account that asked for this elevation, as the launcher that started it as root states it
+// (sudo and pkexec set these themselves); -1 when none did.
+uid_t requestingAccount()
+{
+    for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+        const QByteArray value = qgetenv(name);
+        bool ok = false;
+        const uint uid = value.toUInt(&ok);
+        if (ok)
+            return static_cast<uid_t>(uid);
+    }
+    return static_cast<uid_t>(-1);
+}
+
+// The deepest folder of `path` that exists, resolved, and what lies below it.
+QString existingAncestor(const QString& path, QString& missing)
+{
+    QString folder = QDir::cleanPath(path);
+    missing.clear();
+    while (!QFileInfo::exists(folder) && folder != QLatin1String("/") && !folder.isEmpty()) {
+        missing = missing.isEmpty() ? QFileInfo(folder).fileName() : QFileInfo(folder).fileName() + QLatin1Char('/') + missing;
+        folder = QFileInfo(folder).path();
+    }
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+// Where the elevated copy may install what a caller names: below the machine's program-files
+// folder, or as a new folder whose parent the requesting account owns (a place that account could
+// fill itself). Root-owned folders elsewhere, empty or not, are nothing a caller may choose.
+bool isPermittedInstallFolder(const QString& folder)
+{
+    const QString programFiles =
+        QFileInfo(QString::fromStdString(oslayer::KnownFolderPath(oslayer::CSIDL_PROGRAM_FILESX86))).canonicalFilePath();
+    QString missing;
+    const QString ancestor = existingAncestor(folder, missing);
+    if (ancestor.isEmpty())
+        return false;
+    const QString resolved = missing.isEmpty() ? ancestor : ancestor + QLatin1Char('/') + missing;
+    if (!programFiles.isEmpty() && resolved.startsWith(programFiles + QLatin1Char('/')))
+        return true;
+    const uid_t requester = requestingAccount();
+    struct stat st {};
+    return requester != static_cast<uid_t>(-1) && !missing.isEmpty() && !missing.contains(QLatin1Char('/'))
+           && lstatPath(ancestor, st) && S_ISDIR(st.st_mode) && st.st_uid == requester;
+}
+
+// The core ini made when missing, never through a link. It steers where the programs connect and
+// what they trust, so it is the administrators' alone: it is not opened to every account, and a
+// regular file that others could change loses their write access.
 void ensureCoreIni(const QString& target)
 {
     const QString path = target + kCoreIni;
     const QByteArray name = QFile::encodeName(path);
     oslayer::UniqueFd created(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     created.reset();
+    oslayer::UniqueFd file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!lstatPath(path, st) || !S_ISREG(st.st_mode)) {
+    if (!file.isValid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         LOG_WARNING << "Core ini is not a regular file and keeps its permissions: " << path;
         return;
     }
-    PlatformHelpers::setFileFolderPermissions(path, false, false, false);
+    // The restricted access mode closes it further (to the administrators alone).
+    RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
+    if (mode && mode->getRestrictedAccessMode()) {
+        PlatformHelpers::setFileFolderPermissions(path, false, false, false);
+        return;
+    }
+    if ((st.st_mode & 022) != 0 && ::fchmod(file.get(), st.st_mode & 07755) != 0)
+        LOG_WARNING << "Unable to take other accounts' write access to the core ini: " << path;
 }
 
 } // namespace
@@ -355,6 +423,13 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
                                                         QDir::cleanPath(installPath);
     const QStringList packaged =
         QDir(stagedFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (!installedHere && !isPermittedInstallFolder(installPath)) {
+        ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
+        THINSETUP_ERROR_CONTEXT(&error) << "Install folder is neither below the program files folder nor a new folder "
+                                           "of the requesting account: "
+                                        << installPath;
+        return error;
+    }
     if (!installedHere && !isInstallableFolder(installPath, clientExecutableName, packaged)) {
         ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
         THINSETUP_ERROR_CONTEXT(&error) << "Install folder holds other files than " << productName
@@ -395,6 +470,17 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
                                                  const QMap<QString, QString>& links)
 {
     LOG_EVENT << "Copying " << files.size() << " update files (" << updateSize << " bytes).";
+    // Every account may write the Staged folder and its CRC map: what is installed is what the
+    // list kept where no other account writes states.
+    QHash<QString, QByteArray> trusted;
+    QString untrusted;
+    if (!StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
+                                     untrusted)) {
+        ThinSetupError error(ThinSetupError::kUpdateDataError);
+        THINSETUP_ERROR_CONTEXT(&error) << untrusted;
+        removeStagedDataJson();
+        return error;
+    }
     ThinSetupError error = verifyStagedPrograms(source, files);
     if (!error.isNoError())
         return error;
@@ -419,11 +505,15 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         const QString sourcePath = source + relative;
         CopyCheck check;
         check.checkCrc = true;
-        check.crc = map->GetCRC(crcKey(relative)).crc;
+        check.crc = map->GetCRC(StagedFileList::key(relative)).crc;
+        check.sha256 = trusted.value(StagedFileList::key(relative));
         check.signedProgram = isProgram(relative);
-        if (!mapLoaded || !map->Contains(crcKey(relative))) {
+        if (!mapLoaded || !map->Contains(StagedFileList::key(relative))) {
             error = ThinSetupError::kUpdateDataError;
             THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << sourcePath;
+        } else if (check.sha256.isEmpty()) {
+            error = ThinSetupError::kUpdateDataError;
+            THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not in the package's list: " << sourcePath;
         } else {
             const oslayer::UniqueFd fd = openRegularBelow(source, relative);
             qint64 size = 0;

@@ -2,6 +2,7 @@
 // elevation prompt and waits for it; the elevated copy first removes the old web-helper service.
 #include "ThinSetup/controllers/UpdateController.h"
 
+#include "ThinSetup/controllers/StagedFileList.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
@@ -72,6 +73,11 @@ ThinSetupError UpdateController::performElevatedSetupTasks()
     const quint16 pagePort = Sdk::LocalHost::listeningPort();
     if (pagePort != 0 && switches)
         arguments << switches->argumentString(ThinSetupArgsParser::kUIPort, false).arg(pagePort);
+    // The staged files' list this account keeps, pinned by its digest: the elevated copy installs
+    // nothing that differs from it, whoever changed the Staged folder meanwhile.
+    const QString stagedFiles = StagedFileList::argument();
+    if (!stagedFiles.isEmpty() && switches)
+        arguments << switches->argumentString(ThinSetupArgsParser::kStagedFiles, false).arg(stagedFiles);
     storeInstallArgumentsInSettings();
     const ElevationLaunchers launchers = elevationLaunchersWithDefaults(elevationLaunchers);
 

@@ -6,6 +6,7 @@
 // folder. Keys of the CRC map are lower-cased; they find the file whatever its letter case on disk.
 #include "ThinSetup/controllers/UpdateController.h"
 
+#include "ThinSetup/controllers/StagedFileList.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "oslayer/CaseInsensitivePath.h"
@@ -392,6 +393,13 @@ ThinSetupError UpdateController::updateStagedDataCrcMap(const UnpackedFiles& fil
             LOG_WARNING << "Unable to remove file from staged update location: " << relative;
     }
 
+    // The list that the elevated copy checks against goes first: a run stopped once the map is
+    // saved has it.
+    if (!StagedFileList::save(files)) {
+        ThinSetupError error(ThinSetupError::kFileWriteError);
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to save the staged files' list at: " << StagedFileList::ownPath();
+        return error;
+    }
     if (!map->Save()) {
         ThinSetupError error(ThinSetupError::kFileWriteError);
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to save staged data crc map at: " << mapPath;
