@@ -11,7 +11,6 @@
 // never leaves a cut file under a name the client loads.
 #include "ThinSetup/controllers/UpdateController.h"
 
-#include "ThinSetup/controllers/StagedFileList.h"
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
@@ -25,6 +24,7 @@
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/StagedFileList.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include <QCoreApplication>
@@ -474,7 +474,7 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     // list kept where no other account writes states.
     QHash<QString, QByteArray> trusted;
     QString untrusted;
-    if (!StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
+    if (!Services::StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
                                      untrusted)) {
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << untrusted;
@@ -505,10 +505,10 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         const QString sourcePath = source + relative;
         CopyCheck check;
         check.checkCrc = true;
-        check.crc = map->GetCRC(StagedFileList::key(relative)).crc;
-        check.sha256 = trusted.value(StagedFileList::key(relative));
+        check.crc = map->GetCRC(Services::StagedFileList::key(relative)).crc;
+        check.sha256 = trusted.value(Services::StagedFileList::key(relative));
         check.signedProgram = isProgram(relative);
-        if (!mapLoaded || !map->Contains(StagedFileList::key(relative))) {
+        if (!mapLoaded || !map->Contains(Services::StagedFileList::key(relative))) {
             error = ThinSetupError::kUpdateDataError;
             THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << sourcePath;
         } else if (check.sha256.isEmpty()) {

@@ -2,7 +2,6 @@
 // elevation prompt and waits for it; the elevated copy first removes the old web-helper service.
 #include "ThinSetup/controllers/UpdateController.h"
 
-#include "ThinSetup/controllers/StagedFileList.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
@@ -13,6 +12,7 @@
 #include "services/escalation/QueryVelmarServiceStatus.h"
 #include "services/escalation/ServiceStartStop.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/StagedFileList.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,7 +75,7 @@ ThinSetupError UpdateController::performElevatedSetupTasks()
         arguments << switches->argumentString(ThinSetupArgsParser::kUIPort, false).arg(pagePort);
     // The staged files' list this account keeps, pinned by its digest: the elevated copy installs
     // nothing that differs from it, whoever changed the Staged folder meanwhile.
-    const QString stagedFiles = StagedFileList::argument();
+    const QString stagedFiles = Services::StagedFileList::argument();
     if (!stagedFiles.isEmpty() && switches)
         arguments << switches->argumentString(ThinSetupArgsParser::kStagedFiles, false).arg(stagedFiles);
     storeInstallArgumentsInSettings();

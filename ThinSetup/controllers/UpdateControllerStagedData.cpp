@@ -6,7 +6,6 @@
 // folder. Keys of the CRC map are lower-cased; they find the file whatever its letter case on disk.
 #include "ThinSetup/controllers/UpdateController.h"
 
-#include "ThinSetup/controllers/StagedFileList.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "oslayer/CaseInsensitivePath.h"
@@ -14,6 +13,7 @@
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/StagedFileList.h"
 #include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include <QDir>
@@ -395,9 +395,12 @@ ThinSetupError UpdateController::updateStagedDataCrcMap(const UnpackedFiles& fil
 
     // The list that the elevated copy checks against goes first: a run stopped once the map is
     // saved has it.
-    if (!StagedFileList::save(files)) {
+    QMap<QString, QByteArray> hashes;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        hashes.insert(it.key(), it.value().sha256);
+    if (!Services::StagedFileList::save(hashes)) {
         ThinSetupError error(ThinSetupError::kFileWriteError);
-        THINSETUP_ERROR_CONTEXT(&error) << "Unable to save the staged files' list at: " << StagedFileList::ownPath();
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to save the staged files' list at: " << Services::StagedFileList::ownPath();
         return error;
     }
     if (!map->Save()) {

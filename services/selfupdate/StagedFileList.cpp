@@ -1,4 +1,4 @@
-#include "ThinSetup/controllers/StagedFileList.h"
+#include "services/selfupdate/StagedFileList.h"
 
 #include "oslayer/AtomicFile.h"
 #include "oslayer/UniqueFd.h"
@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 namespace Velmar {
-namespace ThinSetup {
+namespace Services {
 namespace StagedFileList {
 
 namespace {
@@ -25,7 +25,7 @@ constexpr int kDigestHexSize = 64;
 
 QString ownFolder()
 {
-    return QDir::cleanPath(Services::PlatformService::localAppDataPath() + QStringLiteral("/StagedUpdate"));
+    return QDir::cleanPath(PlatformService::localAppDataPath() + QStringLiteral("/StagedUpdate"));
 }
 
 QByteArray digestOf(const QByteArray& text)
@@ -84,11 +84,11 @@ QString ownPath()
     return ownFolder() + QStringLiteral("/files.sha256");
 }
 
-bool save(const UnpackedFiles& files)
+bool save(const QMap<QString, QByteArray>& files)
 {
     QByteArray text;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        text += it.value().sha256.toHex() + ' ' + key(it.key()).toUtf8() + '\n';
+        text += it.value().toHex() + ' ' + key(it.key()).toUtf8() + '\n';
     // The folder is this account's alone: made so, and a folder others may write is not used.
     const QByteArray folder = QFile::encodeName(ownFolder());
     QDir().mkpath(ownFolder());
@@ -150,5 +150,5 @@ bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QS
 }
 
 } // namespace StagedFileList
-} // namespace ThinSetup
+} // namespace Services
 } // namespace Velmar

@@ -8,14 +8,13 @@
 // copy takes a list only so pinned, or from the profile of the account it runs as, and checks every
 // file it copies against it.
 
-#include "ThinSetup/controllers/UnpackedFiles.h"
-
 #include <QByteArray>
 #include <QHash>
+#include <QMap>
 #include <QString>
 
 namespace Velmar {
-namespace ThinSetup {
+namespace Services {
 namespace StagedFileList {
 
 // The list's key of a staged file: lower-cased, "/"-separated (as the CRC map's keys).
@@ -24,8 +23,9 @@ QString key(const QString& relative);
 // The list in the running account's own profile.
 QString ownPath();
 
-// Writes the list of `files` to ownPath(); false, with the reason logged, when it cannot.
-bool save(const UnpackedFiles& files);
+// Writes the list of `files` (staged name → SHA-256 of its content) to ownPath(); false, with the
+// reason logged, when it cannot.
+bool save(const QMap<QString, QByteArray>& files);
 
 // "<SHA-256 of the list in hexadecimal>:<path>" for the elevated copy's command line; empty when
 // this account has no list.
@@ -37,5 +37,5 @@ QString argument();
 bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QString& why);
 
 } // namespace StagedFileList
-} // namespace ThinSetup
+} // namespace Services
 } // namespace Velmar
