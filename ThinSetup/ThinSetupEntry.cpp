@@ -17,8 +17,12 @@
 #include <QLibraryInfo>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 // Step 4. Outside every namespace, where the resource compiler put the registration.
 static void registerThinSetupResources()
@@ -32,7 +36,10 @@ namespace ThinSetup {
 
 const char* const productName = "Velmar";
 const char* const thinSetupVersion = VELMAR_SETUP_VERSION;
-const char16_t* const kStartTripwireName = u"Global\\VelmarThinSetupTripwire";
+// The session's own, as the singleton is: a newer copy ends only the wait of an older copy of its
+// own account (whose singleton it needs), or root's elevated copy does; no other account can end
+// that account's unattended update.
+const char16_t* const kStartTripwireName = u"VelmarThinSetupTripwire";
 const char16_t* const kShowUITripwireName = u"VelmarThinSetupShowUITripwire";
 const char* const kSingletonMutexName = "Velmar::ThinSetupSingleton";
 
@@ -57,6 +64,34 @@ void setLibraryPaths()
     if (info.isDir() && info.ownerId() == 0 && !(info.permissions() & QFile::WriteOther))
         paths << qtPlugins;
     QCoreApplication::setLibraryPaths(paths);
+}
+
+// The elevated copy runs as root on the environment of the account that asked for it: nothing of
+// it may choose code that root loads or starts (libraries, Qt's plug-ins and platform, the web
+// engine's flags and renderer, GTK modules, character-set converters, a session bus that would be
+// started for it). Such variables are dropped before Qt reads any of them; the session bus is
+// named as one that fails at once, so that none is looked for or started.
+void dropRootLoaderVariables()
+{
+    if (::geteuid() != 0)
+        return;
+    static const char* const kPrefixes[] = {"LD_",  "QT_",        "QTWEBENGINE_", "QML",       "QV4_",
+                                            "GTK_", "GDK_",       "GIO_",         "GST_",      "GCONV_PATH",
+                                            "GTK2_", "GSETTINGS_", "PYTHON",      "PERL",      "DBUS_",
+                                            "XDG_", "LOCPATH",    "NLSPATH",      "GLIBC_TUNABLES", "MALLOC_",
+                                            "LIBGL_", "MESA_",    "__GL",         "FONTCONFIG_", "XCURSOR_",
+                                            "XLOCALEDIR", "XMODIFIERS", "OPENSSL_", "SSL_CERT_"};
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string item(*entry);
+        const std::string name = item.substr(0, item.find('='));
+        for (const char* prefix : kPrefixes)
+            if (name.compare(0, std::strlen(prefix), prefix) == 0)
+                names.push_back(name);
+    }
+    for (const std::string& name : names)
+        ::unsetenv(name.c_str());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 // Creates the manual-reset event `name`, sets it and closes it; failures do not matter.
@@ -110,6 +145,8 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
         elevated = switches.flag(ThinSetupArgsParser::kElevated);
         waitForExit = switches.flag(ThinSetupArgsParser::kWaitForExit);
     }
+    if (elevated)
+        dropRootLoaderVariables();
 
     registerThinSetupResources();
     RestrictedAccessModeService::createRestrictedAccessModeClient();

@@ -15,7 +15,7 @@ extern const char* const productName;
 extern const char* const thinSetupVersion;
 
 // Named objects through which the setup's copies meet.
-extern const char16_t* const kStartTripwireName;  // "Global\VelmarThinSetupTripwire"
+extern const char16_t* const kStartTripwireName;  // "VelmarThinSetupTripwire", the session's own
 extern const char16_t* const kShowUITripwireName; // "VelmarThinSetupShowUITripwire"
 extern const char* const kSingletonMutexName;     // "Velmar::ThinSetupSingleton"
 

@@ -34,12 +34,14 @@ bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 // What an elevated program keeps of the caller's environment besides its result channel.
 constexpr const char* kCarriedVariables[] = {"VELMAR_MACHINE_ROOT", "DISPLAY", "XAUTHORITY"};
 
-// Whether the sudo rules let this user run `program` without being asked for a password.
-bool sudoAllows(const std::string& program)
+// Whether the sudo rules let this user run `program` with `arguments` without being asked for a
+// password (a rule may pin the arguments).
+bool sudoAllows(const std::string& program, const std::vector<std::string>& arguments)
 {
     DWORD code = 1;
-    return executable("/usr/bin/sudo") &&
-           CreateProcessAndWait("/usr/bin/sudo", {"-n", "-l", "--", program}, code, true) && code == 0;
+    std::vector<std::string> query = {"-n", "-l", "--", program};
+    query.insert(query.end(), arguments.begin(), arguments.end());
+    return executable("/usr/bin/sudo") && CreateProcessAndWait("/usr/bin/sudo", query, code, true) && code == 0;
 }
 
 struct Elevation {
@@ -49,7 +51,8 @@ struct Elevation {
 
 // The command that runs `program` elevated, with the result channel's name where a launcher
 // would not pass the environment on.
-Elevation elevatedCommand(const std::string& program, const std::string& channel)
+Elevation elevatedCommand(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& channel)
 {
     {
         std::lock_guard<std::mutex> lock(gLauncherMutex);
@@ -66,7 +69,7 @@ Elevation elevatedCommand(const std::string& program, const std::string& channel
     std::string preserve = std::string("--preserve-env=") + kElevationResultVariable;
     for (const char* name : kCarriedVariables)
         preserve += std::string(",") + name;
-    if (sudoAllows(program))
+    if (sudoAllows(program, arguments))
         return {{"/usr/bin/sudo", "-n", preserve, "--", program}, true};
     if (executable("/usr/bin/pkexec")) {
         // pkexec starts the program with a clean environment.
@@ -140,6 +143,9 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         return FailWithLastError(ERROR_NO_ASSOCIATION);
 
     std::vector<std::string> command = {program};
+    std::vector<std::string> arguments;
+    for (const std::u16string& word : CommandLineToArgvW(info.lpParameters))
+        arguments.push_back(Utf16ToUtf8(word));
     ElevationResultChannel channel;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
@@ -149,7 +155,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
     if (elevate) {
         if (gPromptRefused || !channel.open())
             return FailWithLastError(ERROR_CANCELLED);
-        const Elevation elevation = elevatedCommand(program, channel.name());
+        const Elevation elevation = elevatedCommand(program, arguments, channel.name());
         if (elevation.command.empty())
             return FailWithLastError(ERROR_CANCELLED);
         command = elevation.command;
@@ -160,8 +166,7 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         else
             channel = ElevationResultChannel(); // started directly: its own exit code is its result
     }
-    for (const std::u16string& word : CommandLineToArgvW(info.lpParameters))
-        command.push_back(Utf16ToUtf8(word));
+    command.insert(command.end(), arguments.begin(), arguments.end());
 
     posix_spawn_file_actions_t files;
     if (::posix_spawn_file_actions_init(&files) != 0)

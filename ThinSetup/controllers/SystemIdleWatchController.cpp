@@ -2,8 +2,9 @@
 
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
+#include "ThinSetup/ThinSetupEntry.h"
+#include "oslayer/Events.h"
 #include "oslayer/ToolhelpSnapshot.h"
-#include "services/escalation/GlobalEvent.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceDesktop.h"
 #include "services/selfupdate/SelfUpdateService.h"
@@ -43,8 +44,9 @@ WaitAbortTripwire::WaitAbortTripwire(oslayer::EventHandle cancelEvent)
 
 void WaitAbortTripwire::run()
 {
-    oslayer::EventHandle abortEvent;
-    if (Velmar::Escalation::CreateGlobalEvent(QStringLiteral("VelmarThinSetupTripwire"), &abortEvent)) {
+    // The start tripwire of this session: only this account's copies and root can set it.
+    oslayer::EventHandle abortEvent = oslayer::CreateEventW(nullptr, true, false, kStartTripwireName);
+    if (abortEvent.isValid()) {
         const oslayer::DWORD result = oslayer::WaitForMultipleObjects({abortEvent, mCancelEvent}, false, oslayer::INFINITE);
         if (result == oslayer::WAIT_OBJECT_0) {
             LOG_EVENT << "Abort tripwire activated.";

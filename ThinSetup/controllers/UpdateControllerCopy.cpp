@@ -4,25 +4,32 @@
 // Every account may write the Staged folder, and this step runs as the administrator, so nothing
 // staged is trusted by its name: every program is checked for the maker's signature before any
 // install file is touched, every file is read through real folders only, copied under a temporary
-// name beside its target and checked against the CRC map (and a program against its signature once
-// more). Only when every file has passed are the old files deleted and the copies renamed into
+// name beside its target (the install folder, root's alone) and checked there against the SHA-256
+// list of the package that no other account could change (StagedFileList.h), the CRC map being
+// only a transfer check (and a program against its signature once more). Only when every file has passed are the old files deleted and the copies renamed into
 // place: a staged file that fails leaves the installed client whole, and a copy that is killed
 // never leaves a cut file under a name the client loads.
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
+#include "oslayer/KnownFolders.h"
 #include "oslayer/Sync.h"
 #include "oslayer/UniqueFd.h"
 #include "services/crypto/CryptoService.h"
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/StagedFileList.h"
+#include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -57,11 +64,6 @@ const QString kTopLevelSkipped = QStringLiteral("winhttp.dll");
 bool isProgram(const QString& relative)
 {
     return relative.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
-}
-
-QString crcKey(const QString& relative)
-{
-    return relative.toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 bool lstatPath(const QString& path, struct stat& st)
@@ -124,15 +126,17 @@ ThinSetupError copyFailed(const QString& source, const QString& target, int err)
 struct CopyCheck {
     bool checkCrc = false;
     quint32 crc = 0;
+    QByteArray sha256; // hexadecimal; empty: not checked
     bool signedProgram = false;
 };
 
-// What the one pass over a file gives besides its copy. A further digest of the same bytes (a
-// SHA-256 list's, say) is one more member here and one more update on the same buffer in
-// copyBytes: the bytes are read once, whatever is checked of them.
+// What the one pass over a file gives besides its copy: the bytes are read once, whatever is
+// checked of them.
 struct CopyDigest {
     quint32 crc = CRCMap::GetCRCInitialValue();
     qint64 size = 0;
+    bool hashSha256 = false; // asked for before the pass
+    QByteArray sha256; // hexadecimal, when asked for and the pass succeeded
 };
 
 QByteArray temporaryNameFor(const QString& target)
@@ -158,6 +162,7 @@ int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer
     out = oslayer::UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.isValid())
         return errno;
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
     int failure = 0;
     for (;;) {
         const ssize_t got = ::read(source, buffer.data(), buffer.size());
@@ -170,6 +175,8 @@ int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer
         if (got == 0)
             break;
         digest.crc = CRCMap::CalculateCRC(digest.crc, buffer.data(), static_cast<quint32>(got));
+        if (digest.hashSha256)
+            sha256.addData(buffer.data(), static_cast<int>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)
@@ -189,17 +196,27 @@ int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer
     if (failure) {
         out.reset();
         ::unlink(temporary.constData());
+    } else if (digest.hashSha256) {
+        digest.sha256 = sha256.result().toHex();
     }
     return failure;
 }
 
 // Judges a copy made by copyBytes (`failure` its result) against `check`: kFileCopyError,
-// kUpdateDataError (CRC) or kInvalidCodeSignature; a copy that fails leaves no temporary file.
+// kUpdateDataError (SHA-256 or CRC) or kInvalidCodeSignature; a copy that fails leaves no
+// temporary file.
 ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDigest& digest, const CopyCheck& check,
                          const QString& sourcePath, const QString& target, const QByteArray& temporary)
 {
     if (failure)
         return copyFailed(sourcePath, target, failure);
+    // The bytes now in root's own copy are what the trusted list states, or the copy goes.
+    if (!check.sha256.isEmpty() && digest.sha256 != check.sha256) {
+        ::unlink(temporary.constData());
+        ThinSetupError error(ThinSetupError::kUpdateDataError);
+        THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not the one the package held: " << sourcePath;
+        return error;
+    }
     if (check.checkCrc && CRCMap::CalculateFinalCRC(digest.crc) != check.crc) {
         ::unlink(temporary.constData());
         ThinSetupError error(ThinSetupError::kUpdateDataError);
@@ -225,6 +242,7 @@ ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QStr
     std::vector<char> buffer(kCopyBufferBytes);
     oslayer::UniqueFd out;
     CopyDigest digest;
+    digest.hashSha256 = !check.sha256.isEmpty();
     const int failure = copyBytes(source, temporary, buffer, out, digest);
     ThinSetupError error = checkCopy(failure, out, digest, check, sourcePath, target, temporary);
     if (error.isNoError())
@@ -436,20 +454,75 @@ bool isInstallableFolder(const QString& folder, const QString& clientExecutable,
     return true;
 }
 
-// The core ini made when missing, never through a link; its open permissions are given to a
-// regular file only.
+// The account that asked for this elevation, as the launcher that started it as root states it
+// (sudo and pkexec set these themselves); -1 when none did.
+uid_t requestingAccount()
+{
+    for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+        const QByteArray value = qgetenv(name);
+        bool ok = false;
+        const uint uid = value.toUInt(&ok);
+        if (ok)
+            return static_cast<uid_t>(uid);
+    }
+    return static_cast<uid_t>(-1);
+}
+
+// The deepest folder of `path` that exists, resolved, and what lies below it.
+QString existingAncestor(const QString& path, QString& missing)
+{
+    QString folder = QDir::cleanPath(path);
+    missing.clear();
+    while (!QFileInfo::exists(folder) && folder != QLatin1String("/") && !folder.isEmpty()) {
+        missing = missing.isEmpty() ? QFileInfo(folder).fileName() : QFileInfo(folder).fileName() + QLatin1Char('/') + missing;
+        folder = QFileInfo(folder).path();
+    }
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+// Where the elevated copy may install what a caller names: below the machine's program-files
+// folder, or as a new folder whose parent the requesting account owns (a place that account could
+// fill itself). Root-owned folders elsewhere, empty or not, are nothing a caller may choose.
+bool isPermittedInstallFolder(const QString& folder)
+{
+    const QString programFiles =
+        QFileInfo(QString::fromStdString(oslayer::KnownFolderPath(oslayer::CSIDL_PROGRAM_FILESX86))).canonicalFilePath();
+    QString missing;
+    const QString ancestor = existingAncestor(folder, missing);
+    if (ancestor.isEmpty())
+        return false;
+    const QString resolved = missing.isEmpty() ? ancestor : ancestor + QLatin1Char('/') + missing;
+    if (!programFiles.isEmpty() && resolved.startsWith(programFiles + QLatin1Char('/')))
+        return true;
+    const uid_t requester = requestingAccount();
+    struct stat st {};
+    return requester != static_cast<uid_t>(-1) && !missing.isEmpty() && !missing.contains(QLatin1Char('/'))
+           && lstatPath(ancestor, st) && S_ISDIR(st.st_mode) && st.st_uid == requester;
+}
+
+// The core ini made when missing, never through a link. It steers where the programs connect and
+// what they trust, so it is the administrators' alone: it is not opened to every account, and a
+// regular file that others could change loses their write access.
 void ensureCoreIni(const QString& target)
 {
     const QString path = target + kCoreIni;
     const QByteArray name = QFile::encodeName(path);
     oslayer::UniqueFd created(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     created.reset();
+    oslayer::UniqueFd file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!lstatPath(path, st) || !S_ISREG(st.st_mode)) {
+    if (!file.isValid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         LOG_WARNING << "Core ini is not a regular file and keeps its permissions: " << path;
         return;
     }
-    PlatformHelpers::setFileFolderPermissions(path, false, false, false);
+    // The restricted access mode closes it further (to the administrators alone).
+    RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
+    if (mode && mode->getRestrictedAccessMode()) {
+        PlatformHelpers::setFileFolderPermissions(path, false, false, false);
+        return;
+    }
+    if ((st.st_mode & 022) != 0 && ::fchmod(file.get(), st.st_mode & 07755) != 0)
+        LOG_WARNING << "Unable to take other accounts' write access to the core ini: " << path;
 }
 
 } // namespace
@@ -483,6 +556,13 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
                                                         QDir::cleanPath(installPath);
     const QStringList packaged =
         QDir(stagedFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (!installedHere && !isPermittedInstallFolder(installPath)) {
+        ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
+        THINSETUP_ERROR_CONTEXT(&error) << "Install folder is neither below the program files folder nor a new folder "
+                                           "of the requesting account: "
+                                        << installPath;
+        return error;
+    }
     if (!installedHere && !isInstallableFolder(installPath, clientExecutableName, packaged)) {
         ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
         THINSETUP_ERROR_CONTEXT(&error) << "Install folder holds other files than " << productName
@@ -523,6 +603,17 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
                                                  const QMap<QString, QString>& links)
 {
     LOG_EVENT << "Copying " << files.size() << " update files (" << updateSize << " bytes).";
+    // Every account may write the Staged folder and its CRC map: what is installed is what the
+    // list kept where no other account writes states.
+    QHash<QString, QByteArray> trusted;
+    QString untrusted;
+    if (!Services::StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
+                                     untrusted)) {
+        ThinSetupError error(ThinSetupError::kUpdateDataError);
+        THINSETUP_ERROR_CONTEXT(&error) << untrusted;
+        removeStagedDataJson();
+        return error;
+    }
     ThinSetupError error = verifyStagedPrograms(source, files);
     if (!error.isNoError())
         return error;
@@ -540,15 +631,24 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     std::vector<PreparedCopy> prepared;
     CRCMap* map = CRCMapFactory::instance()->getCRCMap(stagedCrcMapPath());
     const bool mapLoaded = map->IsLoaded() || map->Load();
-    // The copies run ahead up to the first file that the map does not know, where the list stops.
+    // The copies run ahead up to the first file that the map or the trusted list does not know,
+    // where the list stops.
     std::vector<StagedCopies::Job> jobs;
     std::vector<quint32> crcs;
+    std::vector<QByteArray> digests;
     QString unmapped;
+    QString unlisted;
     for (const QString& relative : files) {
         if (relative.compare(kTopLevelSkipped, Qt::CaseInsensitive) == 0)
             continue;
-        if (!mapLoaded || !map->Contains(crcKey(relative))) {
+        const QString key = Services::StagedFileList::key(relative);
+        if (!mapLoaded || !map->Contains(key)) {
             unmapped = relative;
+            break;
+        }
+        const QByteArray listed = trusted.value(key);
+        if (listed.isEmpty()) {
+            unlisted = relative;
             break;
         }
         StagedCopies::Job job;
@@ -556,22 +656,28 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         job.sourcePath = source + relative;
         job.target = target + relative;
         job.signedProgram = isProgram(relative);
+        job.digest.hashSha256 = true;
         jobs.push_back(std::move(job));
-        crcs.push_back(map->GetCRC(crcKey(relative)).crc);
+        crcs.push_back(map->GetCRC(key).crc);
+        digests.push_back(listed);
     }
     StagedCopies copies(source, std::move(jobs));
     qint64 copied = 0;
     for (size_t i = 0; i <= copies.size(); ++i) {
         if (i == copies.size()) {
-            if (unmapped.isEmpty())
+            if (unmapped.isEmpty() && unlisted.isEmpty())
                 break;
             error = ThinSetupError::kUpdateDataError;
-            THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << source + unmapped;
+            if (!unmapped.isEmpty())
+                THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << source + unmapped;
+            else
+                THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not in the package's list: " << source + unlisted;
         } else {
             StagedCopies::Job& job = copies.take(i);
             CopyCheck check;
             check.checkCrc = true;
             check.crc = crcs[i];
+            check.sha256 = digests[i];
             check.signedProgram = job.signedProgram;
             error = job.openError ? copyFailed(job.sourcePath, job.target, job.openError)
                                   : checkCopy(job.failure, job.out, job.digest, check, job.sourcePath, job.target,

@@ -12,6 +12,7 @@
 #include "services/escalation/QueryVelmarServiceStatus.h"
 #include "services/escalation/ServiceStartStop.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/StagedFileList.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,11 @@ ThinSetupError UpdateController::performElevatedSetupTasks()
     const quint16 pagePort = Sdk::LocalHost::listeningPort();
     if (pagePort != 0 && switches)
         arguments << switches->argumentString(ThinSetupArgsParser::kUIPort, false).arg(pagePort);
+    // The staged files' list this account keeps, pinned by its digest: the elevated copy installs
+    // nothing that differs from it, whoever changed the Staged folder meanwhile.
+    const QString stagedFiles = Services::StagedFileList::argument();
+    if (!stagedFiles.isEmpty() && switches)
+        arguments << switches->argumentString(ThinSetupArgsParser::kStagedFiles, false).arg(stagedFiles);
     storeInstallArgumentsInSettings();
     const ElevationLaunchers launchers = elevationLaunchersWithDefaults(elevationLaunchers);
 

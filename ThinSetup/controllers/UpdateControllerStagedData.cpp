@@ -13,6 +13,7 @@
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/StagedFileList.h"
 #include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include <QDir>
@@ -392,6 +393,16 @@ ThinSetupError UpdateController::updateStagedDataCrcMap(const UnpackedFiles& fil
             LOG_WARNING << "Unable to remove file from staged update location: " << relative;
     }
 
+    // The list that the elevated copy checks against goes first: a run stopped once the map is
+    // saved has it.
+    QMap<QString, QByteArray> hashes;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        hashes.insert(it.key(), it.value().sha256);
+    if (!Services::StagedFileList::save(hashes)) {
+        ThinSetupError error(ThinSetupError::kFileWriteError);
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to save the staged files' list at: " << Services::StagedFileList::ownPath();
+        return error;
+    }
     if (!map->Save()) {
         ThinSetupError error(ThinSetupError::kFileWriteError);
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to save staged data crc map at: " << mapPath;

@@ -7,6 +7,7 @@
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/UniqueFd.h"
 
+#include <QCryptographicHash>
 #include <QEvent>
 #include <QFile>
 
@@ -19,6 +20,25 @@ namespace Velmar {
 namespace ThinSetup {
 
 namespace {
+
+// Writes an entry and hashes the very bytes it writes: the package's own content, before any
+// other account can touch the staged file.
+class HashingFileWriter : public FileWriterCallback {
+public:
+    explicit HashingFileWriter(int fd)
+        : FileWriterCallback(fd)
+    {
+    }
+    bool write(const void* data, size_t length) override
+    {
+        mHash.addData(static_cast<const char*>(data), static_cast<int>(length));
+        return FileWriterCallback::write(data, length);
+    }
+    QByteArray result() const { return mHash.result(); }
+
+private:
+    QCryptographicHash mHash {QCryptographicHash::Sha256};
+};
 
 // A package names its files relative to the staging folder. Anything that could reach elsewhere
 // once joined to it (an absolute name, a drive letter, a "\" that Windows would take as a
@@ -178,7 +198,7 @@ bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int des
         fail(-1, fileFailure);
         return false;
     }
-    FileWriterCallback writer(created.release());
+    HashingFileWriter writer(created.release());
     if (!reader.ExtractFile(index, writer)) {
         fail(-1, fileFailure);
         return false;
@@ -189,7 +209,7 @@ bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int des
         : static_cast<qint64>(entry.uncompressedSize);
     if (total > 0)
         reportProgress(done, size, total, index, reader.GetFileCount());
-    mUnpackedFiles.insert(QString::fromUtf8(entry.name), UnpackedFile {entry.crc32, size});
+    mUnpackedFiles.insert(QString::fromUtf8(entry.name), UnpackedFile {entry.crc32, size, writer.result()});
     done += size;
     return true;
 }

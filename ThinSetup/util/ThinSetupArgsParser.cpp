@@ -12,7 +12,7 @@ const char* const kSwitchNames[ThinSetupArgsParser::kArgumentCount] = {
     "Silent", "Update", "locale", "EulaLocale", "InstallPath", "Version", "SetupConfig",
     "Simulate", "SimulateError", "DowngradeTo", "DisableCrash", "UpdateDataSource",
     "WaitForSystemIdle", "NoLaunch", "ShowThinSetupMinimized", "UnattendedMode",
-    "CompatModeRestart", "UIPort",
+    "CompatModeRestart", "UIPort", "StagedFiles",
 };
 
 using Id = ThinSetupArgsParser::ArgumentId;
@@ -28,7 +28,7 @@ const Id kConsumedFlags[] = {
 const Id kConsumedValues[] = {
     Id::kLocale,   Id::kEulaLocale,    Id::kInstallPath, Id::kVersion,          Id::kSetupConfig,
     Id::kSimulate, Id::kSimulateError, Id::kDowngradeTo, Id::kUpdateDataSource,
-    Id::kUIPort,
+    Id::kUIPort,   Id::kStagedFiles,
 };
 
 // The position of `text` among `choices` plus one, compared ignoring case; 0 when absent.

@@ -53,8 +53,11 @@ public:
         kCompatModeRestart = 32,
         // The first copy's local HTTP port, handed to the elevated copy.
         kUIPort = 33,
+        // The SHA-256 list of the staged files that the first copy keeps, handed to the elevated
+        // copy as "<digest>:<path>".
+        kStagedFiles = 34,
     };
-    static constexpr int kArgumentCount = 34;
+    static constexpr int kArgumentCount = 35;
 
     ThinSetupArgsParser(int argc, char** argv);
 

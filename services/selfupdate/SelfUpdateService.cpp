@@ -468,6 +468,9 @@ void SelfUpdateService::onProtocolFinalized()
                           QStringLiteral("Staged update data could not be validated."), __FILE__, __LINE__);
         return;
     }
+    // Right after the check, so that what the list states is what this account just staged.
+    if (!saveStagedFileList())
+        SU_WARNING << "Unable to keep the list of the staged files: the setup will not install them.";
     GetTelemetryInterface()->Metric_APP_UPDATE_STAGING_END(
         mCurrentOffer.version.toUtf8().constData(), previousStaged.toUtf8().constData(),
         static_cast<unsigned int>(mContentLengthCompressed), static_cast<unsigned int>(mTransferRate));

@@ -62,6 +62,9 @@ public:
     // every file of the CRC map is staged with its size and CRC. Files the map does not list are
     // removed. A manifest that cannot be read is deleted.
     bool validateStagedUpdateData(const QString& version);
+    // The SHA-256 list of what this service just staged, kept in the account's own profile for
+    // the elevated copy (StagedFileList.h); false when it could not be made.
+    bool saveStagedFileList();
 
 signals:
     void checkingForUpdate();

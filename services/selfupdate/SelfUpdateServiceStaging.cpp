@@ -7,12 +7,14 @@
 
 #include "services/selfupdate/SelfUpdateLog.h"
 #include "services/selfupdate/SelfUpdateStateFile.h"
+#include "services/selfupdate/StagedFileList.h"
 
 #include "oslayer/FileSystem.h"
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/downloader/source/protocols/ContentProtocolPackage.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -263,6 +265,34 @@ void SelfUpdateService::cleanupThinSetupTempFolders()
         SU_EVENT << "Removed temp handoff folder.";
     else
         SU_WARNING << "Unable to remove temp handoff folder.";
+}
+
+bool SelfUpdateService::saveStagedFileList()
+{
+    CRCMap* map = loadSharedMap(crcMapPath());
+    if (!map)
+        return false;
+    QString stagedRoot = mStagedPath;
+    while (stagedRoot.size() > 1 && stagedRoot.endsWith(QLatin1Char('/')))
+        stagedRoot.chop(1);
+    QMap<QString, QByteArray> hashes;
+    bool complete = true;
+    for (const QString& key : map->GetAllKeys()) {
+        QString path;
+        if (ContentProtocolPackage::FindPathBelow(stagedRoot, key, path) != ContentProtocolPackage::PathBelow::File) {
+            complete = false;
+            break;
+        }
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+            complete = false;
+            break;
+        }
+        hashes.insert(key, hash.result());
+    }
+    CRCMapFactory::instance()->releaseCRCMap(map);
+    return complete && StagedFileList::save(hashes);
 }
 
 } // namespace Services

@@ -9,6 +9,7 @@
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 #include "support/io/IniFile.h"
+#include "oslayer/MachineRoot.h"
 
 #include <FramedOverrideKeys.h>
 
@@ -376,6 +377,30 @@ bool isEulaLocation(const QString& value)
     return kPattern.match(value).hasMatch();
 }
 
+// Whether a pair decides where the system connects, whether it checks certificates, or which
+// environment or identity it uses: such a pair is taken only from a file that the machine's
+// administrators alone can change.
+bool steersTrust(const CoreIniPair& pair)
+{
+    if (qstrcmp(pair.section, "URLS") == 0 || qstrcmp(pair.section, "Cert") == 0)
+        return true;
+    static const QStringList kKeys = {
+        QStringLiteral("EnvironmentName"), QStringLiteral("GameEnvironmentName"), QStringLiteral("OverrideInitURL"),
+        QStringLiteral("CdnOverride"),     OverrideConnectPortalBaseUrl,          OverrideIdentityPortalBaseUrl,
+        OverrideLoginSuccessRedirectUrl,   OverrideSignInPortalBaseUrl,           OverrideClientId,
+        OverrideClientSecret,
+    };
+    return kKeys.contains(pair.key);
+}
+
+// The per-product entries that name a portal or the client's identity.
+bool isTrustPrefix(const QString& prefix)
+{
+    return QStringList {OverrideConnectPortalBaseUrl, OverrideIdentityPortalBaseUrl, OverrideLoginSuccessRedirectUrl,
+                        OverrideSignInPortalBaseUrl, OverrideClientId, OverrideClientSecret}
+        .contains(prefix, Qt::CaseInsensitive);
+}
+
 // The value a fallback writes when the entry is absent or empty.
 QVariant fallbackValue(Fallback fallback)
 {
@@ -481,9 +506,26 @@ void makeProductOverride(SettingsManager& manager, const QString& key, const QSt
 // next pass.
 class CoreIniPass {
 public:
-    explicit CoreIniPass(const QString& path) : mPath(path) {}
+    explicit CoreIniPass(const QString& path)
+        : mPath(path)
+        , mAdministratorsOnly(oslayer::IsAdministratorOnlyFile(QFile::encodeName(path).toStdString()))
+    {
+    }
     CoreIniPass(const CoreIniPass&) = delete;
     CoreIniPass& operator=(const CoreIniPass&) = delete;
+
+    // Whether settings that steer trust may come from this file; the first refusal of a pass
+    // says so once.
+    bool trustSettingsAllowed()
+    {
+        if (!mAdministratorsOnly && !mRefusalLogged) {
+            mRefusalLogged = true;
+            LOG_WARNING << "Settings that steer trust (addresses, certificate checks, environment, keys) are "
+                           "ignored in "
+                        << mPath << ": other accounts than the administrators can change it.";
+        }
+        return mAdministratorsOnly;
+    }
 
     // The whole file as text, read as UTF-8 whatever the locale; null when it cannot be opened.
     const QString* text()
@@ -533,6 +575,8 @@ public:
 
 private:
     const QString mPath;
+    const bool mAdministratorsOnly;
+    bool mRefusalLogged = false;
     bool mSeparatorsFound = false;
     std::vector<int> mSeparators;
     bool mTextRead = false;
@@ -596,6 +640,11 @@ void SettingsManager::applyCoreIniPairs(CoreIniPass& file, bool beforeArguments)
         QString value;
         const int result =
             legacyINIpreferenceGet(file, QString::fromLatin1(pair.section), pair.key, value);
+        // An entry of an untrusted file counts as absent: the fallback still applies.
+        if (result >= 0 && steersTrust(pair) && !file.trustSettingsAllowed()) {
+            applyPair(pair, -1, QString());
+            continue;
+        }
         applyPair(pair, result, value);
     }
 }
@@ -658,6 +707,9 @@ void SettingsManager::legacyINIBySection(CoreIniPass& file, const QString& secti
             LOG_DEBUG << "Setting not found " << key << " so we can't override it";
             continue;
         }
+        // Any setting may be named here, addresses and keys among them.
+        if (!file.trustSettingsAllowed())
+            return;
         if (!acceptEnvironmentName(*definition, value, "the core ini file"))
             continue;
         set(*definition, value);
@@ -689,6 +741,8 @@ void SettingsManager::legacyINIPaths(CoreIniPass& file, const QString& prefix)
         const int equals = text.leftRef(lineEnd).indexOf(QLatin1Char('='), start);
         if (equals < 0)
             continue;
+        if (isTrustPrefix(prefix) && !file.trustSettingsAllowed())
+            return;
         // The prefix as the list writes it, whatever its case in the file.
         const int nameStart = separator + 2;
         const QString key =

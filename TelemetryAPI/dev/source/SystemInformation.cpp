@@ -147,10 +147,8 @@ SystemInformation::SystemInformation()
 
     // 8. The secure machine hash, cached or made.
     readCacheFile(secureHashCachePath, mSecureMachineHash);
-    if (mSecureMachineHash == 0) {
-        makeSecureMachineHash();
+    if (mSecureMachineHash == 0 && makeSecureMachineHash())
         writeCacheFile(secureHashCachePath, mSecureMachineHash);
-    }
 
     // 9.
     if (mMACAddressHash == 0)
@@ -189,17 +187,31 @@ void SystemInformation::makeMacAddressHash()
     writeCacheFile(macHashCachePath, mMACAddressHash);
 }
 
-void SystemInformation::makeSecureMachineHash()
+bool SystemInformation::makeSecureMachineHash() const
 {
     const std::uint64_t t = Yarro::StdC::GetTimeNanoseconds();
     if (!sWexoConnStarted) {
         mSecureMachineHash = t;
-        return;
+        return true;
     }
     std::uint8_t r[4] = {};
-    CryptRandGet(r, 4);
+    // A failed draw would leave the high half 0, and the cache would keep that weak value for
+    // good: no hash is made now, and a later call draws again.
+    if (CryptRandGet(r, 4) == 0) {
+        logTelemetryError("Error: SystemInformation could not draw random bytes for the secure machine hash.");
+        return false;
+    }
     const std::uint64_t high = (std::uint64_t(r[0]) << 24) | (std::uint64_t(r[1]) << 16) | (std::uint64_t(r[2]) << 8) | r[3];
     mSecureMachineHash = (high << 32) + (t & 0xFFFFFFFFull);
+    return true;
+}
+
+std::uint64_t SystemInformation::GetSecureMachineHash() const
+{
+    std::lock_guard<std::mutex> guard(secureHashLock);
+    if (mSecureMachineHash == 0 && makeSecureMachineHash())
+        writeCacheFile(secureHashCachePath, mSecureMachineHash);
+    return mSecureMachineHash;
 }
 
 int SystemInformation::lookUpDefaultBrowser()

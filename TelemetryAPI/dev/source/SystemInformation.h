@@ -31,8 +31,9 @@ public:
     std::uint64_t GetMachineHash() const;
     // "$" and 12 lower-case hexadecimal digits; empty when the address could not be read.
     YarroSTL::string8 GetMacAddress() const { return machineIdText; }
-    // 0 means none.
-    std::uint64_t GetSecureMachineHash() const { return mSecureMachineHash; }
+    // 0 means none. A hash that could not be made at construction (its random draw failed) is
+    // tried again at each call until one is made; only a whole one is cached.
+    std::uint64_t GetSecureMachineHash() const;
     // Base name of the default browser's program file; empty when unknown.
     const char* GetDefaultBrowser() const { return defaultBrowser.c_str(); }
     // The program sets it once it knows it, while metric methods read it on their own threads.
@@ -44,7 +45,8 @@ private:
 
     void startConnectionLayer();
     void makeMacAddressHash();
-    void makeSecureMachineHash();
+    // False, with the hash left 0, when the random draw failed.
+    bool makeSecureMachineHash() const;
     int lookUpDefaultBrowser();
     const YarroSTL::string8& getServiceNameParameter();
 
@@ -52,7 +54,8 @@ private:
     YarroSTL::string16 secureHashCachePath;
     YarroSTL::string8 machineIdText;
     std::uint64_t mMACAddressHash = 0;
-    std::uint64_t mSecureMachineHash = 0;
+    mutable std::mutex secureHashLock;
+    mutable std::uint64_t mSecureMachineHash = 0;
     YarroSTL::string8 versionText;
     mutable std::mutex bootstrapVersionLock;
     YarroSTL::string8 bootstrapVersion;

@@ -5,6 +5,8 @@
 #include "TelemetryAPI/dev/source/TelemetryMetricTables.h"
 #include "TelemetryAPI/dev/source/TelemetrySystem.h"
 
+#include "oslayer/MachineRoot.h"
+#include "oslayer/Utf.h"
 #include "support/io/IniFile.h"
 #include "support/io/TextConversion.h"
 #include "support/stdc/Number.h"
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
 
@@ -192,10 +195,12 @@ String16 folderOfProgram()
     return program.substr(0, separator + 1);
 }
 
-void readEnvironment(Yarro::IO::IniFile& ini)
+// `trusted`: whether the file may choose the environment (and so the server) at all.
+void readEnvironment(Yarro::IO::IniFile& ini, bool trusted)
 {
     String8 environment("production");
-    readIniText(ini, u"Connection", u"EnvironmentName", environment);
+    if (trusted)
+        readIniText(ini, u"Connection", u"EnvironmentName", environment);
     String8 lower(environment);
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -215,7 +220,7 @@ void readLockingText(Yarro::IO::IniFile& ini, const char16_t* key, void (*setter
     lock = true;
 }
 
-void readSorvelSettings(Yarro::IO::IniFile& ini)
+void readSorvelSettings(Yarro::IO::IniFile& ini, bool trusted)
 {
     State& s = state();
     readLockingText(ini, u"TelemetrySorvelFilter", &TelemetryConfig::setSorvelFilter, s.filterFromIni);
@@ -229,7 +234,8 @@ void readSorvelSettings(Yarro::IO::IniFile& ini)
             s.sorvelSendingNonCritical = value == "true";
         s.sendNonCriticalFromIni = true;
     }
-    readLockingText(ini, u"TelemetrySorvelServer", &TelemetryConfig::setSorvelServer, s.sorvelServerFromIni);
+    if (trusted)
+        readLockingText(ini, u"TelemetrySorvelServer", &TelemetryConfig::setSorvelServer, s.sorvelServerFromIni);
     if (readIniText(ini, u"Telemetry", u"TelemetryLocale", value))
         s.telemetryLocale.set(value);
 }
@@ -290,13 +296,25 @@ void TelemetryConfig::readSettings()
     if (path.empty())
         return;
     Yarro::IO::IniFile ini(path.c_str(), kIniOptions, nullptr);
-    readEnvironment(ini);
+    // Where events go, and the environment that picks the server, come only from a file that no
+    // account but the administrators can change.
+    const std::string file = oslayer::Utf16ToUtf8(std::u16string(path.c_str()));
+    const bool trusted = oslayer::IsAdministratorOnlyFile(file);
     String8 server;
-    if (readIniText(ini, u"Telemetry", u"TelemetryServer", server) && !server.empty()) {
+    const bool named = readIniText(ini, u"Telemetry", u"TelemetryServer", server) && !server.empty();
+    String8 ignored;
+    if (!trusted && (named || readIniText(ini, u"Telemetry", u"TelemetrySorvelServer", ignored)
+                     || readIniText(ini, u"Connection", u"EnvironmentName", ignored))) {
+        const std::string text =
+            "Telemetry servers and environment ignored in " + file + ": other accounts than the administrators can change it.";
+        VelmarTelemetry::logTelemetryError(text.c_str());
+    }
+    readEnvironment(ini, trusted);
+    if (trusted && named) {
         setTelemetryServer(server);
         state().serverFromIni = true;
     }
-    readSorvelSettings(ini);
+    readSorvelSettings(ini, trusted);
 #ifndef NDEBUG
     readBreakpoints(ini);
 #endif

@@ -52,6 +52,10 @@ const char* WexoConnMachineId()
 std::int32_t CryptRandGet(std::uint8_t* buffer, std::int32_t length)
 {
     ++IdentityTest::layer().randomDraws;
+    if (IdentityTest::layer().failingDraws.load() > 0) {
+        --IdentityTest::layer().failingDraws;
+        return 0;
+    }
     std::memcpy(buffer, IdentityTest::layer().random, std::min<std::size_t>(4, static_cast<std::size_t>(length)));
     return 1;
 }

@@ -127,6 +127,30 @@ TEST(SystemInformation, MacAddressGivesMachineIdTextAndSignExtendedHash)
     }
 }
 
+// A failed random draw makes no hash: nothing half-random reaches the cache file, and the next
+// ask draws again and caches the whole value.
+TEST(SystemInformation, FailedRandomDrawIsNeverCachedAndIsDrawnAgain)
+{
+    VelmarTest::expectPassInChild([] {
+        IdentityFiles files;
+        installErrorLog();
+        setMac({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
+        layer().random[0] = 0x12, layer().random[1] = 0x34, layer().random[2] = 0x56, layer().random[3] = 0x78;
+        layer().failingDraws = 2;
+        SystemInformation& info = SystemInformation::instance();
+        EXPECT_EQ(readFile(files.tmh), "") << "no value cached after the failed draw";
+        EXPECT_EQ(info.GetSecureMachineHash(), 0u) << "the second draw fails too";
+        EXPECT_EQ(readFile(files.tmh), "");
+        const std::uint64_t hash = info.GetSecureMachineHash();
+        EXPECT_EQ(hash >> 32, 0x12345678u);
+        EXPECT_EQ(layer().randomDraws.load(), 3);
+        EXPECT_EQ(valueOf(readFile(files.tmh)), hash);
+        EXPECT_EQ(info.GetSecureMachineHash(), hash);
+        EXPECT_EQ(layer().randomDraws.load(), 3) << "a made hash is kept";
+        EXPECT_EQ(count(logLines(files.errorLog), "could not draw random bytes for the secure machine hash"), 2);
+    });
+}
+
 TEST(SystemInformation, ValidCacheIsUsedWithoutTheLayer)
 {
     VelmarTest::expectPassInChild([] {

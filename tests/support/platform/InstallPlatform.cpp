@@ -360,13 +360,12 @@ bool FreshMachine::allowSudo()
     removeOrphanedSudoRules();
     mSudoRule = "/etc/sudoers.d/velmar-platform-" + std::to_string(::getpid());
     const std::string draft = mSudoRule + ".draft";
-    // Only the setup copy, and of the environment only what an elevation passes on, and the
-    // session bus's address and the web engine's flags and renderer that the run was given (see the
-    // test environment).
+    // Only the setup copy, only on its elevated road (its first argument), and of the environment
+    // only what an elevation passes on: the list replaces sudo's own, so that nothing the user
+    // sets (the web engine's flags, a plug-in or library path, a session bus) reaches root.
     const std::string text = "Defaults!" + mSetup +
-                             " env_keep += \"VELMAR_MACHINE_ROOT VELMAR_ELEVATION_RESULT DISPLAY XAUTHORITY "
-                             "DBUS_SESSION_BUS_ADDRESS QTWEBENGINE_CHROMIUM_FLAGS QT_QUICK_BACKEND\"\n" +
-                             mUser + " ALL=(root) NOPASSWD: " + mSetup + "\n";
+                             " env_reset, env_keep = \"VELMAR_MACHINE_ROOT VELMAR_ELEVATION_RESULT DISPLAY XAUTHORITY\"\n" +
+                             mUser + " ALL=(root) NOPASSWD: " + mSetup + " /Elevated *\n";
     int code = -1;
     if (!writeFile(draft, text, 0440) || (runShell("visudo -cqf '" + draft + "'", &code), code) != 0 ||
         std::rename(draft.c_str(), mSudoRule.c_str()) != 0) {

@@ -115,9 +115,9 @@ TEST_F(Copy, InstallsTheStagedTreeAsRootWithInnerLinksAndWithoutTheTopWinhttp)
               machine.installed(QStringLiteral("data/deep")));
     EXPECT_TRUE(readFile(machine.installed(QStringLiteral("YarroCore.ini"))).isEmpty());
 
-    // Root's, and no one else may change them.
+    // Root's, and no one else may change them: the core ini, which steers trust, among them.
     const std::string loose = VelmarTest::runShell("find '" + machine.install().toStdString() +
-                                                   "' ! -type l \\( ! -user root -o -perm /022 \\) ! -name YarroCore.ini");
+                                                   "' ! -type l \\( ! -user root -o -perm /022 \\)");
     EXPECT_EQ(loose, "");
 
     ASSERT_FALSE(progress.empty());
@@ -126,12 +126,15 @@ TEST_F(Copy, InstallsTheStagedTreeAsRootWithInnerLinksAndWithoutTheTopWinhttp)
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
     // Again over the install: the files are replaced, the core ini that is there stays as it is.
+    // (One that an earlier install opened to every account keeps its text but not that access.)
     writeFile(machine.installed(QStringLiteral("YarroCore.ini")), "[Connection]\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(machine.installed(QStringLiteral("YarroCore.ini"))).constData(), 0666), 0);
     writeFile(machine.staged() + QStringLiteral("/data/a.txt"), "alpha2");
     machine.record(InstallTest::kVersion);
     ASSERT_TRUE(copyStep().isNoError());
     EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/a.txt"))), "alpha2");
     EXPECT_EQ(readFile(machine.installed(QStringLiteral("YarroCore.ini"))), "[Connection]\n");
+    EXPECT_EQ(QFileInfo(machine.installed(QStringLiteral("YarroCore.ini"))).permissions() & QFile::WriteOther, 0);
 }
 
 TEST_F(Copy, EveryFileOfASmallUpdateReportsProgress)

@@ -28,11 +28,11 @@ TEST_F(EndToEnd, TheMachineLetsTheUserElevateOnlyTheSetup)
     }
     EXPECT_EQ(fileText(machine->at("network-connectivity")), "0x40");
 
-    // What `sudo -n -l -- program` (the elevation's own question) answers the user.
-    const auto allowed = [&](const std::string& program) {
+    // What `sudo -n -l -- program arguments` (the elevation's own question) answers the user.
+    const auto allowed = [&](const std::string& program, const std::string& arguments = " /Elevated /Version=1") {
         return VelmarTest::runInChild(
                    [&] {
-                       const std::string command = "sudo -n -l -- '" + program + "' >/dev/null 2>&1";
+                       const std::string command = "sudo -n -l -- '" + program + "'" + arguments + " >/dev/null 2>&1";
                        return std::system(command.c_str()) == 0 ? 0 : 1;
                    },
                    machine->uid(), machine->gid()) == 0;
@@ -55,10 +55,47 @@ TEST_F(EndToEnd, TheMachineLetsTheUserElevateOnlyTheSetup)
     std::remove(live.c_str());
     std::remove(orphan.c_str());
     EXPECT_TRUE(allowed(machine->setupProgram()));
+    EXPECT_FALSE(allowed(machine->setupProgram(), "")) << "the setup as root, showing its page";
+    EXPECT_FALSE(allowed(machine->setupProgram(), " /Silent /Elevated"));
     EXPECT_FALSE(allowed("/bin/sh"));
     EXPECT_FALSE(allowed(VelmarTest::builtSetupProgram())) << "only the copy the rule names";
     machine->removeSudo();
     EXPECT_FALSE(allowed(machine->setupProgram()));
+}
+
+// The user tries to bring code of its own into the root setup through the rule: the web engine's
+// renderer command in its flags, kept through the environment, asked to be kept, or set on sudo's
+// command line. Sudo refuses each before anything runs, and what the rule lets through carries
+// none of it.
+TEST_F(EndToEnd, TheSudoRuleCarriesNothingThatChoosesCodeToRoot)
+{
+    ASSERT_TRUE(machine->allowSudo());
+    const std::string folder = VelmarTest::makeSharedTempDir();
+    const std::string marker = folder + "/ran-as-root";
+    const std::string script = folder + "/renderer.sh";
+    std::ofstream(script) << "#!/bin/sh\nid -u > '" << marker << "'\nexec \"$@\"\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const std::string flags = "QTWEBENGINE_CHROMIUM_FLAGS=--renderer-cmd-prefix=" + script;
+    const std::string setup = "'" + machine->setupProgram() + "'";
+    const auto asUser = [&](const std::string& command) {
+        return VelmarTest::runInChild(
+            [&] {
+                const std::string line = "cd / && " + command + " >/dev/null 2>&1 </dev/null";
+                return std::system(line.c_str()) == 0 ? 0 : 1;
+            },
+            machine->uid(), machine->gid());
+    };
+    EXPECT_EQ(asUser("env " + flags + " sudo -n -- " + setup), 1) << "the setup shown as root";
+    EXPECT_EQ(asUser("env " + flags + " sudo -n --preserve-env=QTWEBENGINE_CHROMIUM_FLAGS -- " + setup +
+                     " /Elevated /Version=1"),
+              1);
+    EXPECT_EQ(asUser("sudo -n " + flags + " -- " + setup + " /Elevated /Version=1"), 1);
+    EXPECT_EQ(asUser("env QT_QPA_PLATFORM_PLUGIN_PATH=" + folder + " LD_LIBRARY_PATH=" + folder +
+                     " sudo -n --preserve-env=QT_QPA_PLATFORM_PLUGIN_PATH,LD_LIBRARY_PATH -- " + setup +
+                     " /Elevated /Version=1"),
+              1);
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the user's script ran";
+    machine->removeSudo();
 }
 
 } // namespace

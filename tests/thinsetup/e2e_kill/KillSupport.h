@@ -78,6 +78,9 @@ protected:
     }
     // The same command again, to its end.
     int rerun() { return machine->runSetup({QStringLiteral("/Silent")}, kRunTimeoutMs); }
+    // A run killed once its staged data is recorded, a staged file (and with `rewriteCrcMap` the
+    // CRC map) changed by another ordinary user, then two reruns (KillUserStepsTest.cpp).
+    void changeStagedFileAsAnotherUserThenRerun(bool rewriteCrcMap);
 
     // Waits until the user's (elevated false) or the elevated copy's log holds `text`: it watches
     // the log's folder, and the machine's C folder until the log exists.

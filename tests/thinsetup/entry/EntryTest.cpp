@@ -28,7 +28,7 @@ protected:
         mReport = QString::fromStdString(VelmarTest::makeTempDir() + "/report.txt");
         mRunning = CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRunning");
         mRelease = CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRelease");
-        mStartTripwire = CreateEventW(nullptr, true, false, u"Global\\VelmarThinSetupTripwire");
+        mStartTripwire = CreateEventW(nullptr, true, false, u"VelmarThinSetupTripwire");
         mShowUI = CreateEventW(nullptr, true, false, u"VelmarThinSetupShowUITripwire");
         ASSERT_TRUE(mRunning && mRelease && mStartTripwire && mShowUI);
     }

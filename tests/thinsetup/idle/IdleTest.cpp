@@ -1,6 +1,7 @@
 // The unattended update's wait for an idle user and an ended client, and its abort by a newer
-// setup through the machine-wide tripwire.
+// setup of its own account through the session's tripwire.
 
+#include "ThinSetup/ThinSetupEntry.h"
 #include "ThinSetup/controllers/SystemIdleWatchController.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
@@ -182,7 +183,10 @@ TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
     EXPECT_EQ(log.count(LogEvent, "Abort tripwire activated."), 0);
 }
 
-TEST(SystemIdle, AnotherUsersSetupAbortsTheWait)
+// Only a newer copy of the waiting account (or root) ends the wait: it needs the session's
+// singleton that the waiting copy holds. Another account's setup, starting as every start does,
+// leaves this account's unattended update alone.
+TEST(SystemIdle, OnlyTheWaitingAccountsNewerSetupAbortsTheWait)
 {
     const VelmarTest::ScopedMachineClock clockAfterwards;
     ThinSetupTest::ReachableMachineRoot root;
@@ -194,17 +198,27 @@ TEST(SystemIdle, AnotherUsersSetupAbortsTheWait)
     QSignalSpy aborted(&watcher, &SystemIdleWatchController::abortWait);
     lastInputBefore(1000);
     // A named event ends with its last handle: this setup holds the tripwire from before the
-    // watcher's thread opens it, so the other account's set cannot fall between the two.
-    oslayer::EventHandle held;
-    ASSERT_TRUE(Velmar::Escalation::CreateGlobalEvent("VelmarThinSetupTripwire", &held));
+    // watcher's thread opens it, so a set cannot fall between the two.
+    oslayer::EventHandle held = oslayer::CreateEventW(nullptr, true, false, kStartTripwireName);
+    ASSERT_TRUE(held.isValid());
     watcher.waitForSystemIdle("10.6.0.1");
-    // A newer setup, started by another account, sets the tripwire as every start does.
+    // Another account's setup sets the tripwire as every start does, by the name and by the
+    // machine-wide name the event once had: neither reaches this account's event.
     EXPECT_EQ(VelmarTest::runAsNobody([] {
-                  oslayer::EventHandle tripwire;
-                  return Velmar::Escalation::CreateGlobalEvent("VelmarThinSetupTripwire", &tripwire)
-                             && oslayer::SetEvent(tripwire)
-                         ? 0
-                         : 1;
+                  oslayer::EventHandle own = oslayer::CreateEventW(nullptr, true, false, kStartTripwireName);
+                  oslayer::EventHandle global;
+                  const bool globalSet = Velmar::Escalation::CreateGlobalEvent("VelmarThinSetupTripwire", &global)
+                                         && oslayer::SetEvent(global);
+                  return own && oslayer::SetEvent(own) && globalSet ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(oslayer::WaitForSingleObject(held, 0), oslayer::WAIT_TIMEOUT) << "another account set the tripwire";
+    EXPECT_EQ(log.count(LogEvent, "Abort tripwire activated."), 0);
+
+    // A newer setup of the same account does.
+    EXPECT_EQ(VelmarTest::runInChild([] {
+                  oslayer::EventHandle tripwire = oslayer::CreateEventW(nullptr, true, false, kStartTripwireName);
+                  return tripwire && oslayer::SetEvent(tripwire) ? 0 : 1;
               }),
               0);
     ASSERT_TRUE(log.waitFor("Abort tripwire activated."));

@@ -239,8 +239,9 @@ TEST_F(InteractiveRoads, APackageNotFoundShowsTheErrorPageAndARetryInstallsOnceI
     usePackage();
     platform.script(Route::Package, LocalPlatform::Fault::NotFound, 1);
     ASSERT_TRUE(machine->allowSudo());
-    // Into a folder of the person's choice, browsed to.
-    const std::string games = machine->at("C/Games");
+    // Into a folder of the person's choice, browsed to (below the program files folder, where the
+    // elevated copy installs what a caller names).
+    const std::string games = machine->at("C/Program Files (x86)/Games");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(games)));
     startX();
     start({});

@@ -3,6 +3,7 @@
 #include "services/downloader/CRCMap.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -75,7 +76,8 @@ void Machine::record(const QString& version, const std::vector<QString>& unliste
         const QString relative = path.mid(staged().size() + 1);
         if (std::find(unlisted.begin(), unlisted.end(), relative) != unlisted.end())
             continue;
-        files[relative] = {CRCMap::CalculateCRCForFile(path), QFileInfo(path).size()};
+        files[relative] = {CRCMap::CalculateCRCForFile(path), QFileInfo(path).size(),
+                           QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256)};
     }
     ASSERT_TRUE(mController->updateUnpackComplete(version, files).isNoError());
 }

@@ -213,7 +213,8 @@ TEST_F(SelfUpdateEndToEnd, TheUserServiceStagesBAndTheSetupAppliesOrRefusesIt)
     // The road through the installed setup, which hands off to each staged setup. A sound B is
     // staged once and kept: first with a staged file changed after the service checked it, its
     // size kept, which the hand-off copy refuses (15), dropping the manifest so that the next check
-    // stages afresh; last, restored as the service left it, applied.
+    // stages afresh; last, restored as the service left it (with the user's own list of the
+    // package's files, which a later staging replaces), applied.
     VelmarTest::PackageOptions sound;
     sound.version = QStringLiteral("10.5.87.6");
     const std::string soundWork = stageB(sound);
@@ -221,6 +222,8 @@ TEST_F(SelfUpdateEndToEnd, TheUserServiceStagesBAndTheSetupAppliesOrRefusesIt)
     const VelmarTest::PlatformRelease soundRelease = platform.release();
     const std::string kept = folder + "/staged-sound";
     ASSERT_EQ(VelmarTest::runShell("cp -a '" + soundWork + "' '" + kept + "' 2>&1"), "");
+    const std::string list = machine->at("C/Users/" + machine->user() + "/AppData/Local/Velmar/StagedUpdate/files.sha256");
+    ASSERT_EQ(VelmarTest::runShell("cp -a '" + list + "' '" + kept + ".sha256' 2>&1"), "");
     {
         std::fstream dll(soundWork + "Staged/VelmarClient.dll", std::ios::in | std::ios::out | std::ios::binary);
         ASSERT_TRUE(dll.is_open());
@@ -245,7 +248,9 @@ TEST_F(SelfUpdateEndToEnd, TheUserServiceStagesBAndTheSetupAppliesOrRefusesIt)
 
     // The sound B as the service staged it, offered again: applied from the staged data alone, and
     // the install is B.
-    ASSERT_EQ(VelmarTest::runShell("rm -rf '" + soundWork + "' && cp -a '" + kept + "' '" + soundWork + "' 2>&1"), "");
+    ASSERT_EQ(VelmarTest::runShell("rm -rf '" + soundWork + "' && cp -a '" + kept + "' '" + soundWork + "' && cp -a '" +
+                                   kept + ".sha256' '" + list + "' 2>&1"),
+              "");
     platform.setRelease(soundRelease);
     const int soundGets = platform.requests(Route::Package).size();
     EXPECT_EQ(applyStaged(runLogs, installed), 0) << runLogs;

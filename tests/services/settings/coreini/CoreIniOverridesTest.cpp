@@ -8,6 +8,7 @@
 #include "services/settings/OverrideKeys.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
+#include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Velmar::Services;
 using namespace SettingsTest;
@@ -352,6 +355,61 @@ TEST(CoreIni, SecretsNeverReachTheLog)
         EXPECT_TRUE(log.has(LogDebug, "ClientSecret : XXXXXXXXXXX"));
         EXPECT_TRUE(log.has(LogDebug, "VelmarAccountURL : https://account.test"));
     });
+}
+
+// Settings that decide where the programs connect, whether they check certificates and which
+// environment they use come only from a file the administrators alone can change: from one that
+// another account wrote (open to it, or its own) they are ignored with one warning naming the
+// file, while the rest of the file still applies and secrets stay out of the log.
+TEST(CoreIni, TrustSettingsComeOnlyFromAnAdministratorsFile)
+{
+    const QByteArray ini = "[Connection]\nEnvironmentName=qa\nOverrideInitURL=https://init.evil.test\n"
+                           "[URLS]\nUpdateURL=https://update.evil.test/%1\n"
+                           "VelmarConfigServiceURL=https://config.evil.test\nCredentialsPassword=pw-SECRET-1\n"
+                           "[Cert]\nIgnoreSSLCertError=true\n[Group]\nMaxGroupSize=7\n";
+    struct Case {
+        const char* name;
+        bool othersWrite; // open to every account, else given to nobody
+        bool trusted;
+    };
+    const Case cases[] = {{"root's alone", false, true}, {"open to every account", true, false},
+                          {"nobody's own", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inFreshMachine([&] {
+            // In a folder that the other account can reach.
+            const QString path = QString::fromStdString(VelmarTest::makeSharedTempDir()) + QStringLiteral("/YarroCore.ini");
+            ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+            const QByteArray name = QFile::encodeName(path);
+            if (!c.trusted) {
+                ASSERT_EQ(c.othersWrite ? ::chmod(name.constData(), 0666) : ::chown(name.constData(), 65534, 65534), 0);
+            }
+            // The other account writes the file; root writes its own.
+            const auto write = [&] {
+                QFile file(path);
+                return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(ini) == ini.size() ? 0 : 1;
+            };
+            ASSERT_EQ(c.trusted ? write() : VelmarTest::runAsNobody(write), 0);
+            StatementRecorder log;
+            load(path);
+            EXPECT_EQ(readSetting(SETTING_MaxGroupSize).toQVariant().toInt(), 7);
+            EXPECT_EQ(static_cast<bool>(readSetting(SETTING_IgnoreSSLCertError)), c.trusted);
+            EXPECT_EQ(text(SETTING_UpdateURL) == "https://update.evil.test/%1", c.trusted);
+            EXPECT_EQ(text(SETTING_VelmarConfigServiceURL) == "https://config.evil.test", c.trusted);
+            EXPECT_EQ(text(SETTING_OverrideInitURL) == "https://init.evil.test", c.trusted);
+            EXPECT_EQ(text(SETTING_EnvironmentName) == "qa", c.trusted);
+            EXPECT_EQ(text(SETTING_CredentialsPassword) == "pw-SECRET-1", c.trusted);
+            const QString warning = QStringLiteral("Settings that steer trust (addresses, certificate checks, "
+                                                   "environment, keys) are ignored in ")
+                                    + path + QStringLiteral(": other accounts than the administrators can change it.");
+            int warnings = 0;
+            for (const auto& statement : log.statements) {
+                EXPECT_FALSE(statement.second.contains(QStringLiteral("SECRET"))) << statement.second.toStdString();
+                warnings += statement.first == LogWarning && statement.second == warning;
+            }
+            EXPECT_EQ(warnings, c.trusted ? 0 : 1);
+        });
+    }
 }
 
 TEST(CoreIni, DamagedFilesLoadWithoutHarm)

@@ -1,0 +1,154 @@
+#include "services/selfupdate/StagedFileList.h"
+
+#include "oslayer/AtomicFile.h"
+#include "oslayer/UniqueFd.h"
+#include "services/log/Logger.h"
+#include "services/platform/PlatformServiceFolders.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Velmar {
+namespace Services {
+namespace StagedFileList {
+
+namespace {
+
+constexpr qint64 kLargestList = 16 << 20;
+constexpr int kDigestHexSize = 64;
+
+QString ownFolder()
+{
+    return QDir::cleanPath(PlatformService::localAppDataPath() + QStringLiteral("/StagedUpdate"));
+}
+
+QByteArray digestOf(const QByteArray& text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+}
+
+// The whole regular file at `path`, read without following a link or waiting on a pipe; `owner`
+// receives its owner. False when it is no such file or larger than any list.
+bool readList(const QString& path, QByteArray& text, uid_t& owner, mode_t& mode)
+{
+    oslayer::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestList)
+        return false;
+    owner = st.st_uid;
+    mode = st.st_mode;
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text.append(buffer, static_cast<int>(got));
+        if (text.size() > kLargestList)
+            return false;
+    }
+}
+
+bool parse(const QByteArray& text, QHash<QString, QByteArray>& hashes)
+{
+    hashes.clear();
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.size() < kDigestHexSize + 2 || line.at(kDigestHexSize) != ' ')
+            return false;
+        hashes.insert(QString::fromUtf8(line.mid(kDigestHexSize + 1)), line.left(kDigestHexSize));
+    }
+    return true;
+}
+
+} // namespace
+
+QString key(const QString& relative)
+{
+    return relative.toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString ownPath()
+{
+    return ownFolder() + QStringLiteral("/files.sha256");
+}
+
+bool save(const QMap<QString, QByteArray>& files)
+{
+    QByteArray text;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        text += it.value().toHex() + ' ' + key(it.key()).toUtf8() + '\n';
+    // The folder is this account's alone: made so, and a folder others may write is not used.
+    const QByteArray folder = QFile::encodeName(ownFolder());
+    QDir().mkpath(ownFolder());
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || ::chmod(folder.constData(), 0700) != 0) {
+        LOG_ERROR << "Unable to keep the staged files' list in the account's own folder: " << ownFolder();
+        return false;
+    }
+    const oslayer::DWORD result = oslayer::WriteFileAtomically(QFile::encodeName(ownPath()).toStdString(),
+                                                               text.toStdString(), 0600);
+    if (result != 0) {
+        LOG_ERROR << "Unable to write the staged files' list: " << ownPath() << " ; " << result;
+        return false;
+    }
+    return true;
+}
+
+QString argument()
+{
+    QByteArray text;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    if (!readList(ownPath(), text, owner, mode) || owner != ::geteuid())
+        return QString();
+    return QString::fromLatin1(digestOf(text)) + QLatin1Char(':') + ownPath();
+}
+
+bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QString& why)
+{
+    QByteArray text;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    if (!argument.isEmpty()) {
+        // Pinned by the requester's command line: its digest decides, wherever the file lies.
+        const QString digest = argument.left(kDigestHexSize).toLower();
+        const QString path = argument.mid(kDigestHexSize + 1);
+        if (argument.size() <= kDigestHexSize || argument.at(kDigestHexSize) != QLatin1Char(':')
+            || !readList(path, text, owner, mode) || QString::fromLatin1(digestOf(text)) != digest) {
+            why = QStringLiteral("The staged files' list is missing or is not the one the requester named: ") + path;
+            return false;
+        }
+    } else {
+        // The running account's own list: its own file in its own folder, which no one else writes.
+        const QString path = ownPath();
+        struct stat folder {};
+        if (!readList(path, text, owner, mode) || owner != ::geteuid() || (mode & 022) != 0
+            || ::lstat(QFile::encodeName(ownFolder()).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)
+            || folder.st_uid != ::geteuid() || (folder.st_mode & 022) != 0) {
+            why = QStringLiteral("No staged files' list of this account: ") + path;
+            return false;
+        }
+    }
+    if (!parse(text, hashes)) {
+        why = QStringLiteral("The staged files' list cannot be read.");
+        return false;
+    }
+    return true;
+}
+
+} // namespace StagedFileList
+} // namespace Services
+} // namespace Velmar

@@ -1,0 +1,41 @@
+#pragma once
+// The SHA-256 list of the files an unpack staged, kept where no other account can change it.
+//
+// Every account may write the Staged folder and its CRC map, so neither tells the elevated copy
+// what the package held. The account whose run unpacked the package keeps the list of the
+// package's files in its own profile (folder 0700, file 0600); its elevation names that list and
+// its digest on the elevated copy's command line, which no other account can change. The elevated
+// copy takes a list only so pinned, or from the profile of the account it runs as, and checks every
+// file it copies against it.
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QString>
+
+namespace Velmar {
+namespace Services {
+namespace StagedFileList {
+
+// The list's key of a staged file: lower-cased, "/"-separated (as the CRC map's keys).
+QString key(const QString& relative);
+
+// The list in the running account's own profile.
+QString ownPath();
+
+// Writes the list of `files` (staged name → SHA-256 of its content) to ownPath(); false, with the
+// reason logged, when it cannot.
+bool save(const QMap<QString, QByteArray>& files);
+
+// "<SHA-256 of the list in hexadecimal>:<path>" for the elevated copy's command line; empty when
+// this account has no list.
+QString argument();
+
+// The list the elevated copy may trust: the one `argument` names when its digest matches, or
+// without an argument the one in the running account's own profile. False, with `why`, when there
+// is none such.
+bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QString& why);
+
+} // namespace StagedFileList
+} // namespace Services
+} // namespace Velmar
