@@ -328,6 +328,8 @@ private:
         if (depth > kNestingLimit)
             return false;
         const std::uint32_t serial = mObjects++;
+        const std::size_t firstMember = mMembers.size();
+        const std::size_t decodedMark = mDecoded.size();
         ++i;
         skipSpace();
         if (i < n && s[i] == '}') {
@@ -357,8 +359,11 @@ private:
                 return false;
             member.end = i;
             remember(member);
-            if (c == '}')
+            if (c == '}') {
+                forget(firstMember);
+                mDecoded.resize(decodedMark);
                 return true;
+            }
             skipSpace();
         }
     }
@@ -376,6 +381,10 @@ private:
         const unsigned char* bytes = keyBytes(member.key);
         for (std::size_t k = 0; k < member.key.length; ++k)
             hash = (hash ^ bytes[k]) * 1099511628211ull;
+        // FNV's low bits, those the table looks at, depend on the low bits alone: mixed down.
+        hash ^= hash >> 33;
+        hash *= 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 33;
         member.hash = hash;
         if ((mMembers.size() + 1) * 2 > mSlots.size())
             grow();
@@ -395,6 +404,29 @@ private:
                 return;
             }
         }
+    }
+
+    // Takes the members from `first` on, those of an object that has closed, out of the table, so
+    // that it holds only the members of the objects still open.
+    void forget(std::size_t first)
+    {
+        const std::size_t mask = mSlots.size() - 1;
+        for (std::size_t m = mMembers.size(); m-- > first;) {
+            std::size_t hole = mMembers[m].hash & mask;
+            while (mSlots[hole] != m + 1)
+                hole = (hole + 1) & mask;
+            // Linear probing's deletion: every later entry of the run that may move into the hole
+            // does, so that no look-up stops short of it.
+            for (std::size_t at = (hole + 1) & mask; mSlots[at] != 0; at = (at + 1) & mask) {
+                const std::size_t home = mMembers[mSlots[at] - 1].hash & mask;
+                if (((at - home) & mask) >= ((at - hole) & mask)) {
+                    mSlots[hole] = mSlots[at];
+                    hole = at;
+                }
+            }
+            mSlots[hole] = 0;
+        }
+        mMembers.resize(first);
     }
 
     void grow()

@@ -69,6 +69,8 @@ TEST(ParseJsonText, RepeatedKeyKeepsTheLastValueAtAnyDepth)
         // A repeat inside the repeated value goes with it.
         {R"({"a":{"b":{},"b":1},"a":2})", R"({"a":2})", 2},
         {R"({"a":{"b":{},"b":1},"c":{"b":[],"b":{}}})", R"({"a":{"b":1},"c":{"b":{}}})", 2},
+        // An inner object's keys are its own: the outer object's repeat is the only one.
+        {R"({"a":{"a":1,"b":2},"b":{"a":3},"a":[]})", R"({"a":[],"b":{"a":3}})", 1},
         // Keys are compared as Qt compares them, after their escapes.
         {R"({"a":{},"\u0061":2})", R"({"a":2})", 1},
         {R"({"\u0061":{},"a":2})", R"({"a":2})", 1},
