@@ -3,6 +3,7 @@
 #include "LocalHost/LocalHostServer.h"
 #include "LocalHost/LoopbackPeer.h"
 
+#include "oslayer/JsonText.h"
 #include "services/log/Logger.h"
 
 #include <QHostAddress>
@@ -134,7 +135,7 @@ void WebSocketConnectionHandler::onSocketErrors()
 
 void WebSocketConnectionHandler::onTextMessageReceived(const QString& text)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument document = oslayer::ParseJsonText(text.toUtf8());
     if (document.isEmpty() || !document.isObject())
         return;
     emit pushMessageReceived(document.object());

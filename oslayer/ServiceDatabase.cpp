@@ -3,6 +3,7 @@
 #include "oslayer/AtomicFile.h"
 #include "oslayer/CaseFold.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/JsonText.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Pipes.h"
 #include "oslayer/ProcStat.h"
@@ -75,7 +76,7 @@ bool readTrusted(const std::string& path, std::string& content)
 
 bool entryFromJson(const std::string& text, ServiceEntry& entry)
 {
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    const QJsonObject o = oslayer::ParseJsonText(QByteArray::fromStdString(text)).object();
     if (o.isEmpty())
         return false;
     entry.name = u(o.value("name").toString());
@@ -363,7 +364,7 @@ ServiceRunState ReadServiceState(const std::u16string& name)
     const std::string path = ServiceStatePath(name);
     if (path.empty() || !readTrusted(path, content))
         return state;
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(content)).object();
+    const QJsonObject o = oslayer::ParseJsonText(QByteArray::fromStdString(content)).object();
     statusFromObject(o, state.status);
     state.pid = static_cast<DWORD>(o.value("pid").toDouble());
     state.startTicks = o.value("startTicks").toString().toULongLong();
@@ -506,7 +507,7 @@ std::string StatusToJson(const SERVICE_STATUS& status, DWORD error)
 
 bool StatusFromJson(const std::string& text, SERVICE_STATUS& status, DWORD& error)
 {
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    const QJsonObject o = oslayer::ParseJsonText(QByteArray::fromStdString(text)).object();
     if (o.isEmpty())
         return false;
     statusFromObject(o, status);

@@ -2,6 +2,7 @@
 
 #include "oslayer/CaseFold.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/JsonText.h"
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcStat.h"
 #include "oslayer/ServiceDatabase.h"
@@ -55,7 +56,7 @@ std::vector<std::u16string> startArguments(const std::u16string& name)
     std::vector<std::u16string> arguments {name};
     const char* text = std::getenv("VELMAR_SERVICE_ARGS");
     if (text)
-        for (const QJsonValue& value : QJsonDocument::fromJson(QByteArray(text)).array())
+        for (const QJsonValue& value : oslayer::ParseJsonText(QByteArray(text)).array())
             arguments.push_back(value.toString().toStdU16String());
     return arguments;
 }

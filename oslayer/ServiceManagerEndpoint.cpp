@@ -1,6 +1,7 @@
 #include "oslayer/ServiceManagerEndpoint.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/JsonText.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/PipeServer.h"
 #include "oslayer/ServiceDatabase.h"
@@ -81,7 +82,7 @@ void serveConnection(int fd)
     SERVICE_STATUS status;
     DWORD error = ERROR_ACCESS_DENIED;
     if (GetPipePeer(fd, peer) && readRequest(fd, line)) {
-        const QJsonObject request = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const QJsonObject request = oslayer::ParseJsonText(QByteArray::fromStdString(line)).object();
         error = request.isEmpty() ? ERROR_INVALID_PARAMETER : handle(request, peer.uid, status);
     }
     const std::string reply = detail::StatusToJson(status, error);

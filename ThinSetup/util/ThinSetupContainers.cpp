@@ -1,5 +1,6 @@
 #include "ThinSetup/util/ThinSetupContainers.h"
 
+#include "oslayer/JsonText.h"
 #include "services/log/Logger.h"
 
 #include <QDir>
@@ -34,7 +35,7 @@ bool ThinSetupConfig::parse(const QString& path)
         return false;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = oslayer::ParseJsonText(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError) {
         LOG_WARNING << "Unable to parse config from: " << path;
         LOG_WARNING << "JSON Parse Error: " << error.errorString() << " At offset: " << error.offset;

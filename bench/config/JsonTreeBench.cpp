@@ -1,6 +1,7 @@
-// Parsing a 1 MB JSON body: the own tree against Qt's reader and against jq, as ratios to the
-// own tree's time per parse.
+// Parsing a 1 MB JSON body: the own tree against Qt's reader, the system's reader of outside JSON
+// (Qt's behind the scan for repeated keys) and jq, as ratios to the own tree's time per parse.
 
+#include "oslayer/JsonText.h"
 #include "services/config/json.h"
 
 #include <QJsonDocument>
@@ -80,6 +81,14 @@ void BM_QJsonDocument(benchmark::State& state)
     });
 }
 
+void BM_ParseJsonText(benchmark::State& state)
+{
+    const QByteArray bytes = QByteArray::fromStdString(body());
+    runAgainstOwnTree(state, [&bytes] {
+        benchmark::DoNotOptimize(oslayer::ParseJsonText(bytes));
+    });
+}
+
 void BM_JqCompact(benchmark::State& state)
 {
     char path[] = "/tmp/velmar-bench-json-XXXXXX";
@@ -98,6 +107,7 @@ void BM_JqCompact(benchmark::State& state)
 
 BENCHMARK(BM_OwnTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QJsonDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseJsonText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JqCompact)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #include "services/publishing/CorvaneEntitlement.h"
 
+#include "oslayer/JsonText.h"
 #include "services/log/Logger.h"
 
 #include <QJsonArray>
@@ -208,7 +209,7 @@ QSharedPointer<CorvaneEntitlement> CorvaneEntitlement::fromJson(const QJsonObjec
 bool CorvaneEntitlement::parseJson(const QByteArray& json, QList<QSharedPointer<CorvaneEntitlement>>& entitlements)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument document = oslayer::ParseJsonText(json, &error);
     if (error.error != QJsonParseError::NoError) {
         return false;
     }

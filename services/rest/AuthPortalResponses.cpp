@@ -1,5 +1,6 @@
 #include "services/rest/AuthPortalResponses.h"
 
+#include "oslayer/JsonText.h"
 #include "services/config/NodeValueReaders.h"
 #include "services/rest/JsonBodyDocument.h"
 
@@ -49,7 +50,7 @@ bool AuthPortalAuthorizationCodeResponse::parseSuccessBody(QIODevice* device)
             setErrorNumber(query.queryItemValue(QStringLiteral("error_number"), QUrl::FullyDecoded).toLongLong(nullptr, 10));
         } else if (httpStatus() == HttpStatusCode(200)) {
             // 3.
-            const QJsonDocument document = QJsonDocument::fromJson(device ? device->readAll() : QByteArray());
+            const QJsonDocument document = oslayer::ParseJsonText(device ? device->readAll() : QByteArray());
             if (!document.isNull()) {
                 const QJsonObject root = document.object();
                 mAuthorizationCode = root.value(QStringLiteral("code")).toString();

@@ -1,5 +1,6 @@
 #include "services/rest/CdnEndpointsListResponse.h"
 
+#include "oslayer/JsonText.h"
 #include "services/log/Logger.h"
 
 #include <QIODevice>
@@ -13,7 +14,7 @@ namespace Services {
 bool CdnEndpointsListResponse::parseSuccessBody(QIODevice* body)
 {
     // 1.
-    const QJsonDocument document = QJsonDocument::fromJson(body->readAll());
+    const QJsonDocument document = oslayer::ParseJsonText(body->readAll());
     if (document.isNull() || !document.isObject()) {
         LOG_ERROR << "JSON document empty or invalid";
         return false;

@@ -1,5 +1,6 @@
 #include "services/rest/IdentityPortalResponses.h"
 
+#include "oslayer/JsonText.h"
 #include "services/common/JsonWrapper.h"
 #include "services/rest/JsonBodyDocument.h"
 #include "services/log/Logger.h"
@@ -310,7 +311,7 @@ bool IdentityPortalSteamSubscriptionEntitlementResponse::hasSteamSubscription() 
 bool IdentityPortalSteamSubscriptionEntitlementResponse::parseSuccessBody(QIODevice* device)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(device ? device->readAll() : QByteArray(), &error);
+    const QJsonDocument document = oslayer::ParseJsonText(device ? device->readAll() : QByteArray(), &error);
     if (error.error != QJsonParseError::NoError)
         return false;
     const QJsonArray list =

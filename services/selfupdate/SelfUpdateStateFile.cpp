@@ -1,6 +1,7 @@
 #include "services/selfupdate/SelfUpdateStateFile.h"
 
 #include "oslayer/AtomicFile.h"
+#include "oslayer/JsonText.h"
 #include "oslayer/WinError.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ QByteArray indented(const QString& top, const QJsonObject& inner)
 // The object under `top`, or false with the parser's error.
 bool parseInner(const QByteArray& content, const QString& top, QJsonObject& inner, QJsonParseError& error)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    const QJsonDocument document = oslayer::ParseJsonText(content, &error);
     if (error.error != QJsonParseError::NoError)
         return false;
     inner = document.object().value(top).toObject();

@@ -1,5 +1,7 @@
 #include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceResponse.h"
 
+#include "oslayer/JsonText.h"
+
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +17,7 @@ GetWebSocketAddressServiceResponse::GetWebSocketAddressServiceResponse(QNetworkR
 
 bool GetWebSocketAddressServiceResponse::parseSuccessBody(QIODevice* body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body->readAll());
+    const QJsonDocument document = oslayer::ParseJsonText(body->readAll());
     if (document.isEmpty() || !document.isObject())
         return false;
     mAddress = document.object().value(QStringLiteral("address")).toString();

@@ -591,6 +591,10 @@ TEST(TelemetryBatchStore, RestoreRefusesWhatItCannotTrust)
     fixChecksum(longBody);
     QByteArray cut = good.left(17000);
     fixChecksum(cut);
+    QByteArray noApplicationId = good.left(16144); // L 0: no room for the id's terminator
+    put32(noApplicationId, 0);
+    noApplicationId.append(good.mid(16148 + 11));
+    fixChecksum(noApplicationId);
 
     struct Case {
         const char* name;
@@ -602,6 +606,7 @@ TEST(TelemetryBatchStore, RestoreRefusesWhatItCannotTrust)
         {"event count past the end", tooManyEvents, -7},
         {"body length past the end", longBody, -7},
         {"cut", cut, -7},
+        {"application id without its terminator's room", noApplicationId, -7},
         {"short", good.left(3), -3},
     };
     for (const Case& k : cases) {
@@ -618,6 +623,30 @@ TEST(TelemetryBatchStore, RestoreRefusesWhatItCannotTrust)
     EXPECT_EQ(s.store->status(code("nump"), nullptr, 0), 0);
     EXPECT_EQ(s.store->secondStore()->pendingCount(), 1);
     EXPECT_EQ(WexoTelemetryStatus(s.c, code("done"), nullptr, 0), 0);
+}
+
+// An application id field whose last byte is not the terminator: the id is the text before that
+// place, and the snapshot written again is the well-formed one, no larger than its source.
+TEST(TelemetryBatchStore, TheApplicationIdEndsWhereItsTerminatorBelongs)
+{
+    SnapshotSpec spec = defaultSpec();
+    spec.events = {EventSpec{}};
+    spec.waiting = "{\"waiting\":true}";
+    const QByteArray terminated = build(spec);
+    QByteArray unterminated = terminated;
+    ASSERT_EQ(unterminated.at(16148 + 10), '\0'); // behind "velmar-app"
+    unterminated[16148 + 10] = '\x10';
+    fixChecksum(unterminated);
+
+    StoreHarness s;
+    WexoTelemetryControl(s.c, code("halt"), 1, nullptr);
+    ASSERT_EQ(s.store->restoreSnapshot(unterminated.constData(), unterminated.size()), 0);
+    WexoTelemetryBatchStore* second = s.store->secondStore();
+    const std::int32_t size = second->writeSnapshot(3, nullptr, 0);
+    ASSERT_EQ(size, terminated.size());
+    QByteArray again(size, '\0');
+    ASSERT_EQ(second->writeSnapshot(3, again.data(), size), size);
+    EXPECT_EQ(again.toHex(), terminated.toHex());
 }
 
 TEST(TelemetryBatchStore, EventsPendingAtDisconnectSurviveAndTheirSnapshotPosts)

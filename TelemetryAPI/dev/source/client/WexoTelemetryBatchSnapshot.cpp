@@ -279,13 +279,17 @@ std::int32_t WexoTelemetryBatchStore::restoreSnapshot(const char* buffer, std::i
     std::memcpy(&second.m_context, buffer + kContextAt, sizeof second.m_context);
     terminateRecord(&second.m_context, kWexoTelemetryContextFields, kWexoTelemetryContextFieldCount);
     second.m_headerSet = true;
+    // The application id's length counts its terminator: a field without room for it holds no id,
+    // and the byte in the terminator's place is never taken for a character (the id written back
+    // then needs no more room than its field had).
     const std::uint32_t application = get32(at);
     at += 4;
-    if (application > static_cast<std::uint64_t>(end - at) || static_cast<std::uint64_t>(end - at) - application < 20)
+    if (application < 1 || application > static_cast<std::uint64_t>(end - at)
+        || static_cast<std::uint64_t>(end - at) - application < 20)
         return bad();
     WexoLibStrCopySub(second.m_applicationId, sizeof second.m_applicationId, at,
-                      static_cast<std::int32_t>(application < sizeof second.m_applicationId ? application
-                                                                                           : sizeof second.m_applicationId - 1));
+                      static_cast<std::int32_t>(application - 1 < sizeof second.m_applicationId ? application - 1
+                                                                                               : sizeof second.m_applicationId - 1));
     at += application;
     second.m_sessionId = static_cast<std::int64_t>(get64(at));
     second.m_secondValue = static_cast<std::int64_t>(get64(at + 8));
