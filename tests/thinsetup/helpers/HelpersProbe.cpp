@@ -14,9 +14,12 @@
 //                                       waits for a line on its standard input, deletes the file
 //                                       (deleteFileRobust) and prints "result <type> <code>"
 //   thinsetup_helpers_probe exit <n>    exits with <n>
-//   thinsetup_helpers_probe /Elevated … writes its arguments, one per line, to "args.txt" beside
-//                                       itself and exits with 3
+//   thinsetup_helpers_probe /Elevated … writes its arguments, one per line, to "args.txt" in the
+//                                       machine root (the service starts its own copy of a
+//                                       program, not the one beside the test's files) and exits
+//                                       with 3
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "oslayer/MachineRoot.h"
 
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/ITelemetryEventListener.h"
@@ -97,7 +100,7 @@ int main(int argc, char** argv)
     if (argc > 2 && std::strcmp(argv[1], "exit") == 0)
         return std::atoi(argv[2]);
     if (argc > 1 && std::strcmp(argv[1], "/Elevated") == 0) {
-        std::ofstream out((PlatformHelpers::getThinSetupFolder() + QStringLiteral("/args.txt")).toStdString());
+        std::ofstream out(oslayer::MachineRoot() + "/args.txt");
         for (int i = 1; i < argc; ++i)
             out << argv[i] << "\n";
         return 3;

@@ -8,6 +8,7 @@
 
 #include "oslayer/ExitCode.h"
 #include "oslayer/Files.h"
+#include "oslayer/MachineRoot.h"
 #include "oslayer/SecurityInfo.h"
 #include "oslayer/ShellLink.h"
 #include "oslayer/Utf.h"
@@ -194,7 +195,7 @@ TEST(PlatformHelpersLaunch, TheElevatedCopyGetsElevatedFirstAndTelemetryHearsOfI
     const QString folder = tempDir();
     const QString probe = folder + QStringLiteral("/VelmarThinSetupInternal.exe");
     ASSERT_TRUE(QFile::copy(QStringLiteral(HELPERS_PROBE), probe));
-    const QString record = folder + QStringLiteral("/args.txt");
+    const QString record = QString::fromStdString(oslayer::MachineRoot() + "/args.txt");
     QProcess process;
     process.start(probe, {QStringLiteral("elevate")});
     ASSERT_TRUE(process.waitForFinished(60000));

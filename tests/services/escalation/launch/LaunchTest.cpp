@@ -117,15 +117,16 @@ TEST(ServiceLaunch, LaunchesLogNamesButNoArgumentOrEnvironmentValue)
 {
     ServiceMachine machine("nobody");
     const QChar separator(0x1F);
-    const QString environment = QStringLiteral("VELMAR_TOKEN=envsecret-1") + separator
+    // A variable that root's processes take from their caller, so that it reaches both kinds of start.
+    const QString environment = QStringLiteral("LC_MESSAGES=envsecret-1") + separator
                                 + QStringLiteral("envsecret-2") + separator + QStringLiteral("envsecret-3");
     for (const char* word : {"ExecuteProcess", "ExecuteNonElevatedInteractiveProcess"}) {
         SCOPED_TRACE(word);
         Recorder log;
         const std::string recorded = machine.start(word, std::string("argsecret-") + word, environment, 0, ::getpid());
-        EXPECT_TRUE(has(recorded, "env=VELMAR_TOKEN=envsecret-1")) << recorded;
+        EXPECT_TRUE(has(recorded, "env=LC_MESSAGES=envsecret-1")) << recorded;
         EXPECT_TRUE(log.contains(QStringLiteral("Launching: ")));
-        EXPECT_TRUE(log.contains(QStringLiteral("Environment names: VELMAR_TOKEN")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Environment names: LC_MESSAGES")));
         for (const auto& entry : log.entries) {
             EXPECT_FALSE(entry.second.contains(QLatin1String("argsecret"))) << entry.second.toStdString();
             EXPECT_FALSE(entry.second.contains(QLatin1String("envsecret"))) << entry.second.toStdString();

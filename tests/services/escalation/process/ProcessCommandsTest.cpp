@@ -150,7 +150,8 @@ TEST(ExecuteProcess, EnvironmentBelongsToOneStart)
     EXPECT_EQ(recorded.find("env=A="), std::string::npos);
     EXPECT_EQ(recorded.find("/tmp/evil"), std::string::npos) << recorded;
     EXPECT_EQ(recorded.find("GTK_MODULES"), std::string::npos) << recorded;
-    EXPECT_TRUE(log.contains(QStringLiteral("Couldn't split environment key/value pair from:A=B=C")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Couldn't split environment key/value pair of the variable: A")));
+    EXPECT_FALSE(log.contains(QStringLiteral("B=C"))) << "an item's value never reaches the log";
     EXPECT_TRUE(log.contains(QStringLiteral("does not take from its caller: PYTHONPATH")));
     EXPECT_EQ(std::getenv("LC_MESSAGES"), nullptr) << "the service's own environment is unchanged";
 
