@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -171,6 +172,11 @@ pid_t startServer(int argc, char** argv, QString& url)
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(toParent[0]);
+        // The server stands in for one that serves ranges at memory speed: its allocator keeps the
+        // pieces of a reply for the next one instead of handing them back to the system after each
+        // (a page fault a page and a TLB flush each time), which a run of small ranges would
+        // otherwise measure instead of the session.
+        ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         QCoreApplication app(argc, argv);
         VelmarTest::HttpTestServer server;
         server.route("GET", "/pattern", VelmarTest::rangeHandler(VelmarTest::BodySource::pattern(kSize)));
