@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace Velmar {
 namespace Downloader {
@@ -26,10 +27,12 @@ bool RangeBufferPool::take(MemBuffer& buffer, unsigned size)
         return true;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        // The smallest block that fits; one more than twice the size would hold memory idle.
+        // The smallest block that fits. Below kRoundFrom one more than twice the size would hold
+        // memory idle; a large range takes any larger block, as making one costs a page fault a page.
         auto best = mKept.end();
         for (auto it = mKept.begin(); it != mKept.end(); ++it)
-            if (it->capacity >= size && it->capacity / 2 <= size && (best == mKept.end() || it->capacity < best->capacity))
+            if (it->capacity >= size && (it->capacity / 2 <= size || size >= kRoundFrom)
+                && (best == mKept.end() || it->capacity < best->capacity))
                 best = it;
         if (best != mKept.end()) {
             buffer.AssignOwned(best->bytes, size, best->capacity);
@@ -37,7 +40,20 @@ bool RangeBufferPool::take(MemBuffer& buffer, unsigned size)
             return true;
         }
     }
-    return buffer.Create(size);
+    if (size < kRoundFrom)
+        return buffer.Create(size);
+    // A large block is made to the next power of two, so that it also serves the larger ranges
+    // that come as the request size grows with the speed; pages it never fills cost nothing.
+    unsigned capacity = kRoundFrom;
+    while (capacity < size && capacity <= std::numeric_limits<unsigned>::max() / 2)
+        capacity *= 2;
+    if (capacity < size)
+        capacity = size;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(capacity));
+    if (!bytes)
+        return false;
+    buffer.AssignOwned(bytes, size, capacity);
+    return true;
 }
 
 void RangeBufferPool::giveBack(MemBuffer& buffer)
@@ -53,9 +69,11 @@ void RangeBufferPool::giveBack(MemBuffer& buffer)
         mKept.push_back(block);
         if (static_cast<int>(mKept.size()) <= mMaxKept)
             return;
-        // The block kept longest goes: when the range size changes, the old sizes age out.
-        block = mKept.front();
-        mKept.erase(mKept.begin());
+        // The smallest block goes: a large one costs a page fault per page to make again.
+        auto smallest = std::min_element(mKept.begin(), mKept.end(),
+                                          [](const Block& a, const Block& b) { return a.capacity < b.capacity; });
+        block = *smallest;
+        mKept.erase(smallest);
     }
     std::free(block.bytes);
 }

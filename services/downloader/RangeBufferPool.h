@@ -24,12 +24,15 @@ public:
     RangeBufferPool& operator=(const RangeBufferPool&) = delete;
 
     // Gives `buffer` `size` bytes of its own (contents undefined): a kept block of at least that
-    // size and at most twice it, else a new one. False when no memory is left; `buffer` is empty then.
+    // size (below kRoundFrom at most twice it), else a new one (from kRoundFrom up, its capacity
+    // the next power of two). False when no memory is left; `buffer` is empty then.
     bool take(MemBuffer& buffer, unsigned size);
-    // Keeps the bytes `buffer` owns for a later take (the block kept longest goes when too many
-    // are kept); leaves `buffer` empty. Bytes it does not own are left to their owner.
+    // Keeps the bytes `buffer` owns for a later take (the smallest block goes when too many are
+    // kept); leaves `buffer` empty. Bytes it does not own are left to their owner.
     void giveBack(MemBuffer& buffer);
     int keptCount() const;
+
+    static constexpr unsigned kRoundFrom = 1024 * 1024;
 
 private:
     struct Block {

@@ -893,6 +893,10 @@ void Listener::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    // As web servers do for kept-alive connections: a reply's head goes out in a write of its own,
+    // and without this its body would wait for the client's delayed ACK of the head (about 40 ms a
+    // reply), which no real server makes a client of ranges pay.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     new Connection(socket, this, m_state, m_events); // owned by this listener, deletes itself on disconnect
 }
 

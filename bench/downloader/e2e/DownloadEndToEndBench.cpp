@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,8 +108,8 @@ void runTool(benchmark::State& state, const QString& program, const QStringList&
 
 void BM_HttpSession(benchmark::State& state) { runOurs(state, gHttpUrl, static_cast<int>(state.range(0))); }
 
-// 4 workers with one fixed request size (equal minimum, maximum and ideal size): a range is held
-// whole by the network layer until it ends, so the size sets how much is in flight at once.
+// 4 workers with one fixed request size (equal minimum, maximum and ideal size): the size sets how
+// many requests the session makes, and so what each request costs beyond its bytes.
 void BM_HttpSessionFixedSize(benchmark::State& state)
 {
     using namespace Velmar::Services;
@@ -171,6 +172,11 @@ pid_t startServer(int argc, char** argv, QString& url)
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(toParent[0]);
+        // The server stands in for one that serves ranges at memory speed: its allocator keeps the
+        // pieces of a reply for the next one instead of handing them back to the system after each
+        // (a page fault a page and a TLB flush each time), which a run of small ranges would
+        // otherwise measure instead of the session.
+        ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         QCoreApplication app(argc, argv);
         VelmarTest::HttpTestServer server;
         server.route("GET", "/pattern", VelmarTest::rangeHandler(VelmarTest::BodySource::pattern(kSize)));
@@ -228,7 +234,7 @@ int main(int argc, char** argv)
     VelmarBench::RealTimeRatioReporter reporter({
         {"BM_HttpSession/workers:1/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
          "HTTP session, 1 worker / curl"},
-        {session4, "BM_HttpCurl/iterations:2/real_time", "HTTP session, 4 workers / curl (goal <= 2)"},
+        {session4, "BM_HttpCurl/iterations:2/real_time", "HTTP session, 4 workers / curl (goal <= 1)"},
         {session4, "BM_HttpAria2c/iterations:2/real_time", "HTTP session, 4 workers / aria2c -x4 (goal <= 1.5)"},
         {"BM_HttpSession/workers:2/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
          "HTTP session, 2 workers / curl"},

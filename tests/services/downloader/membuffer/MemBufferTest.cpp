@@ -203,7 +203,12 @@ TEST(RangeBufferPool, BlocksComeBackForRangesTheyFit)
     EXPECT_EQ(pool.keptCount(), 3);
     ASSERT_TRUE(pool.take(range, 2000));
     pool.giveBack(range);
-    EXPECT_EQ(pool.keptCount(), 3) << "the block kept longest went";
+    EXPECT_EQ(pool.keptCount(), 3);
+    // The smallest block (499) went, not the one kept longest (1001): a range of 1001 still finds
+    // its own block rather than the 2000 one.
+    ASSERT_TRUE(pool.take(range, 1001));
+    EXPECT_EQ(range.Capacity(), 1001u);
+    pool.giveBack(range);
 
     // An owner that takes the bytes for itself leaves nothing to give back.
     ASSERT_TRUE(pool.take(range, 600));
@@ -214,6 +219,29 @@ TEST(RangeBufferPool, BlocksComeBackForRangesTheyFit)
     pool.giveBack(wrapped);
     EXPECT_EQ(pool.keptCount(), 2);
     EXPECT_TRUE(wrapped.IsEmpty());
+
+    // A large block is made to the next power of two and serves the larger ranges that follow a
+    // growing speed, and any large range smaller than it; below the rounding a range that fits
+    // none gets its exact size.
+    RangeBufferPool large(2);
+    const unsigned mib = RangeBufferPool::kRoundFrom;
+    ASSERT_TRUE(large.take(range, 5 * mib));
+    EXPECT_EQ(range.TotalSize(), 5 * mib);
+    EXPECT_EQ(range.Capacity(), 8 * mib);
+    unsigned char* const eight = range.GetBufferPtr();
+    range.SetAt(5 * mib - 1, 0x5A);
+    large.giveBack(range);
+    ASSERT_TRUE(large.take(range, 7 * mib + 1));
+    EXPECT_EQ(range.GetBufferPtr(), eight);
+    EXPECT_EQ(range.TotalSize(), 7 * mib + 1);
+    range.SetAt(7 * mib, 0x5A);
+    large.giveBack(range);
+    ASSERT_TRUE(large.take(range, mib - 1));
+    EXPECT_EQ(range.Capacity(), mib - 1);
+    large.giveBack(range);
+    ASSERT_TRUE(large.take(range, mib)); // a large range takes the 8 MiB block over a new one
+    EXPECT_EQ(range.GetBufferPtr(), eight);
+    large.giveBack(range);
 }
 
 TEST(DownloaderClock, MillisecondsFollowMicrosecondsAndTheTestClock)
