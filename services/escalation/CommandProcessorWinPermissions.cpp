@@ -36,6 +36,8 @@ namespace Escalation {
 
 namespace {
 
+// Administrators full control, everyone else reading.
+const char kCoreIniDacl[] = "D:(A;;FA;;;BA)(A;;FR;;;WD)";
 
 oslayer::DWORD openError(int err)
 {
@@ -143,11 +145,13 @@ bool setYarroCorePermissions(const QString& path)
         LOG_ERROR << "Unable to open YarroCore.ini without following links. Error: " << static_cast<int>(opened);
         return false;
     }
-    // 1.
+    // 1. The core ini steers where the programs connect and what they trust, so every account may
+    // read it and the administrators alone change it; the open list of the product's other
+    // folders would let any account steer them.
     oslayer::SecurityDescriptorPtr descriptor;
     const QString sddl = QString::fromLatin1(inner::restrictedAccessModeOn()
                                                  ? RestrictedAccessModeService::getSubfolderRestrictedDacl()
-                                                 : RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
+                                                 : kCoreIniDacl);
     // 2.
     bool present = false;
     bool defaulted = false;

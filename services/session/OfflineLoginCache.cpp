@@ -3,6 +3,7 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "oslayer/AtomicFile.h"
+#include "oslayer/MachineRoot.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceFolders.h"
 #include "services/platform/PlatformServiceIdentity.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Velmar {
 namespace Services {
@@ -25,8 +27,10 @@ namespace Session {
 
 namespace {
 
-// Owner-only: the file names a user of this machine even though its contents are enciphered.
+// Owner-only, in the account's own profile: the file names a user of this machine even though
+// its contents are enciphered, and no other account may read or replace it.
 const unsigned kCacheFileMode = 0600;
+const unsigned kCacheFolderMode = 0700;
 
 QString md5Hex(const QByteArray& bytes)
 {
@@ -38,11 +42,40 @@ void notifyError(const char* text, const QString& detail)
     GetTelemetryInterface()->Metric_ERROR_NOTIFY(text, detail.toLocal8Bit().constData());
 }
 
-// The settings that link keys and users are made when needed: their names are hashes.
+// The settings that link keys and users are made when needed: their names are hashes. The link
+// holds the offline key, so it lives in the account's own store under the account's random key;
+// another account can neither read it nor derive the key that enciphers it.
 Setting offlineLoginSetting(const QString& name)
+{
+    return Setting(name, Variant::String, Variant(QStringLiteral("")), Setting::LocalPerAccount,
+                   Setting::ReadWrite, Setting::EncryptedAES256);
+}
+
+// Where earlier versions kept the links: the machine's store, which every account reads and
+// deciphers. A user's entries there go as soon as the user's own links are written.
+Setting machineOfflineLoginSetting(const QString& name)
 {
     return Setting(name, Variant::String, Variant(QStringLiteral("")), Setting::LocalMachine,
                    Setting::ReadWrite, Setting::Encrypted);
+}
+
+// Where earlier versions kept the cache: the shared data folder. The user's own file there goes
+// once the profile holds the cache; a file of another account's is not this user's to remove.
+void removeSharedOfflineLoginFile(const QString& relativePath)
+{
+    const QByteArray path = QFile::encodeName(PlatformService::commonAppDataPath() + relativePath);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        ::unlink(path.constData());
+}
+
+void removeMachineOfflineLoginSettings(const QString& canonicalId)
+{
+    const Setting userLink = machineOfflineLoginSetting(md5Hex(canonicalId.toUtf8()));
+    const QString oldKey = readSetting(userLink).toString();
+    if (!oldKey.isEmpty())
+        SettingsManager::unset(machineOfflineLoginSetting(md5Hex(oldKey.toUtf8())));
+    SettingsManager::unset(userLink);
 }
 
 QString readOfflineLoginSetting(const QString& name)
@@ -73,7 +106,7 @@ bool isPlainFolderName(const QString& name)
 
 QString offlineLoginCacheFilePath(const QString& fileNameHash, bool createFolder)
 {
-    QString folder = PlatformService::commonAppDataPath();
+    QString folder = PlatformService::localAppDataPath();
     const QString environment = environmentName().toLower();
     if (environment != SETTING_ENV_production) {
         if (!isPlainFolderName(environment)) {
@@ -83,7 +116,7 @@ QString offlineLoginCacheFilePath(const QString& fileNameHash, bool createFolder
         folder += environment + QLatin1Char('/');
     }
     if (createFolder && !QFileInfo::exists(folder))
-        QDir().mkpath(folder);
+        oslayer::CreateDirectories(QFile::encodeName(folder).toStdString(), kCacheFolderMode);
     return folder + fileNameHash + QStringLiteral(".olc");
 }
 
@@ -138,6 +171,8 @@ bool storeOfflineLoginInfo(const QByteArray& offlineKey, const Authentication2& 
     // 7.
     removeOfflineLoginSettings(canonicalId);
     addOfflineLoginSettings(canonicalId, offlineKey);
+    removeMachineOfflineLoginSettings(canonicalId);
+    removeSharedOfflineLoginFile(path.mid(PlatformService::localAppDataPath().size()));
     return true;
 }
 
@@ -175,11 +210,14 @@ bool retrieveOfflineLoginInfo(const QString& userId, const QByteArray& offlineKe
         file.readAll(), offlineLoginCacheKey(offlineKey, true), offlineLoginCacheKey(offlineKey, false), login.user);
     switch (status) {
     case OfflineRecordStatus::Sealed:
-    case OfflineRecordStatus::Unsealed:
         return true;
     case OfflineRecordStatus::BadVersion:
         notifyError("OLC mismatch version", path);
         return false;
+    case OfflineRecordStatus::Unsealed:
+        // Without a seal nothing shows who made the record: anyone who knew the key could have.
+        notifyError("OLC not sealed", path);
+        break;
     case OfflineRecordStatus::Malformed:
     case OfflineRecordStatus::BadSeal:
         break;

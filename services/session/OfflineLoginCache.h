@@ -1,7 +1,9 @@
 #pragma once
 // The offline login cache: after an online login, the parts of the user record that an offline
 // start needs, in a file per user enciphered with a key bound to the offline key and the machine,
-// and two machine settings that lead from the offline key to the user and back.
+// and two settings that lead from the offline key to the user and back. Both live in the
+// account's own profile (the file owner-only, the settings under the account's random key), so
+// no other account of the machine reads the key or replaces the record.
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +15,8 @@ class Authentication2;
 
 namespace Session {
 
-// The cache folder (created with its parents when asked) followed by `fileNameHash` ".olc".
+// The cache folder in the account's local application data (created owner-only with its parents
+// when asked) followed by `fileNameHash` ".olc".
 // Empty, with an error logged, when the environment name would lead out of the application's
 // data folder.
 QString offlineLoginCacheFilePath(const QString& fileNameHash, bool createFolder);

@@ -7,7 +7,8 @@
 //   qint32 version (1), quint64 userId, QString yarroId, QString country, bool underage,
 //   quint64 personaId, QString dob, QByteArray seal
 // The seal is HMAC-SHA-256 over everything before it, under a key derived from the cache key.
-// Files of earlier writers end after dob; they are still read (and rewritten by the caller).
+// Files of earlier writers end after dob; they are refused, as anyone who knew the cache key
+// could have written one.
 
 #include <QByteArray>
 
@@ -20,7 +21,7 @@ namespace Session {
 
 enum class OfflineRecordStatus {
     Sealed,      // read, and the seal matched
-    Unsealed,    // read, written before files were sealed
+    Unsealed,    // well formed but without a seal (as earlier writers made it): refused
     BadVersion,  // the version field is not 1 (or the bytes end before it)
     Malformed,   // a field runs past the end, or bytes follow the seal
     BadSeal,     // the seal does not match: damaged or altered
@@ -28,7 +29,7 @@ enum class OfflineRecordStatus {
 
 inline bool isReadable(OfflineRecordStatus status)
 {
-    return status == OfflineRecordStatus::Sealed || status == OfflineRecordStatus::Unsealed;
+    return status == OfflineRecordStatus::Sealed;
 }
 
 // The plain bytes of `user`'s record, sealed under `cacheKey`.

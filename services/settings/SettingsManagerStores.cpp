@@ -23,10 +23,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Velmar {
 namespace Services {
@@ -41,6 +44,23 @@ std::atomic<bool> sSyncFailureUnreported {true};
 std::recursive_mutex sUserStoreSwitchMutex;
 
 std::mutex sUserIdLookupMutex;
+
+// The account's store holds the account's secrets (the key of its AES-256 values, the offline
+// login links), so it is the owner's alone, however it was made: Qt writes a new file with the
+// default mode and keeps the mode of an existing one. A link or another account's file at its
+// name is left alone.
+void keepOwnerOnly(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
 SettingsManager::UserIdLookup sUserIdLookup;
 
 // Without a role object (a process that created none) the mode reads as off.
@@ -284,6 +304,7 @@ void SettingsManager::loadLocalPerAccountSettings()
     const QString application = environmentPrefix() + QStringLiteral("local");
     replaceStore(Setting::LocalPerAccount, makeFileStore(QSettings::UserScope, application));
     ensureReadWritePermission(Setting::LocalPerAccount);
+    keepOwnerOnly(storeFileName(Setting::LocalPerAccount));
 }
 
 void SettingsManager::loadLocalUserSettings(Session::SessionRef session)
@@ -362,8 +383,11 @@ void SettingsManager::syncStore(Setting::Scope scope)
 {
     std::unique_lock<std::shared_mutex> write(*lockFor(scope));
     std::lock_guard<std::mutex> call(mQSettingsCallMutex);
-    if (QSettings* store = settingsFor(scope))
+    if (QSettings* store = settingsFor(scope)) {
         store->sync();
+        if (scope == Setting::LocalPerAccount)
+            keepOwnerOnly(store->fileName());
+    }
 }
 
 void SettingsManager::sync()
@@ -388,6 +412,7 @@ void SettingsManager::sync()
         status = mLocalPerAccountSettings->status();
         const QString name = mLocalPerAccountSettings->fileName();
         fileName = QString(name.constData(), name.size());
+        keepOwnerOnly(fileName);
     }
     if (status == QSettings::NoError || !sSyncFailureUnreported.exchange(false))
         return;

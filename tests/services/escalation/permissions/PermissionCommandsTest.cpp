@@ -64,8 +64,9 @@ TEST(CreateYarroCore, CreatesTheFileForAdministratorsWithTheModesListAndRefusesL
         const char* sddl;
     };
     const Case cases[] = {
-        {false, false, "root 666", "O:BAD:(A;OICI;GA;;;WD)"},
-        {false, true, "root 666", "O:BAD:(A;OICI;GA;;;WD)"},
+        // Others read it and never write it, whatever mode a file found there had.
+        {false, false, "root 644", "O:BAD:(A;;FA;;;BA)(A;;FR;;;WD)"},
+        {false, true, "root 644", "O:BAD:(A;;FA;;;BA)(A;;FR;;;WD)"},
         // An empty list keeps only what the folder passes down; nothing is kept beside the file.
         {true, false, "root 644", "O:SYD:P(A;;FA;;;OW)(A;;FR;;;WD)"},
     };
@@ -73,7 +74,7 @@ TEST(CreateYarroCore, CreatesTheFileForAdministratorsWithTheModesListAndRefusesL
         if (!c.existing)
             ::unlink(ini.path().c_str());
         else
-            writeFile(ini.path(), "[x]\n", 0600);
+            writeFile(ini.path(), "[x]\n", 0666);
         setRestrictedAccessMode(c.restricted);
         EXPECT_EQ(run({QStringLiteral("createYarroCore")}).reply, kDone + nul()) << c.restricted << c.existing;
         EXPECT_EQ(ownerAndMode(ini.path()), c.ownerAndMode) << c.restricted << c.existing;

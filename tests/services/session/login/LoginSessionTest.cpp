@@ -248,7 +248,7 @@ TEST_F(Login, CodeStartRunsTheChainInOrderAndWritesTheCache)
     EXPECT_EQ(states.count(), 0);
     // The cache lies under the user's canonical id; the last "cid" key names it, the first is
     // the backup.
-    EXPECT_TRUE(QFileInfo::exists(PlatformService::commonAppDataPath() + md5Hex("quill") + ".olc"));
+    EXPECT_TRUE(QFileInfo::exists(PlatformService::localAppDataPath() + md5Hex("quill") + ".olc"));
     EXPECT_EQ(offlineLoginUserForKey("K2"), "quill");
     EXPECT_EQ(offlineLoginUserForKey("K1"), "");
     // A token of 3600 s is renewed after 3000 s.
@@ -719,7 +719,7 @@ TEST_F(Cycle, WholeCycleThroughTheService)
                                  "/identity/pids/1000123/profileinfo", "/ferro/users/1000123/appSettings"}));
     EXPECT_EQ(tokens.count(), 1);
     EXPECT_EQ(states.count(), 0);
-    EXPECT_TRUE(QFileInfo::exists(PlatformService::commonAppDataPath() + md5Hex("quill") + ".olc"));
+    EXPECT_TRUE(QFileInfo::exists(PlatformService::localAppDataPath() + md5Hex("quill") + ".olc"));
     EXPECT_EQ(offlineLoginUserForKey(keyPrimary), "quill");
 
     // 2. Renewal: the interval follows the lifetime; the tenth renews the portal cookie, and a

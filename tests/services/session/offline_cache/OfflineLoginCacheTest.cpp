@@ -1,10 +1,9 @@
-// The offline login cache: where the file lies, what it holds at rest, that damage and tampering
-// are caught, that files of earlier writers still sign in and are rewritten, the key and user
-// settings, and the offline sign-in with its backup key.
+// The offline login cache: where the file lies, what it holds at rest, that damage, tampering and
+// records without a seal are refused, the key and user settings, and the offline sign-in with its
+// backup key. (Other accounts against a user's cache: offline_accounts.)
 
 #include "ConnectionTestSupport.h"
 #include "RestTestSupport.h"
-#include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 #include "services/crypto/CryptoService.h"
 #include "services/platform/PlatformServiceFolders.h"
@@ -98,7 +97,7 @@ protected:
 
 TEST_F(OfflineCache, PathAndCanonicalIdFollowTheEnvironment)
 {
-    const QString appData = PlatformService::commonAppDataPath();
+    const QString appData = PlatformService::localAppDataPath();
     struct Case {
         QString environment;
         QString yarroId;
@@ -135,18 +134,36 @@ TEST_F(OfflineCache, EnvironmentNamesThatLeaveTheFolderAreRefused)
         ASSERT_EQ(notices.events().size(), 1u);
         EXPECT_EQ(notices.events()[0].first, "OLC not open for write");
     }
-    EXPECT_FALSE(QFileInfo::exists(PlatformService::commonAppDataPath() + "../escape"));
+    EXPECT_FALSE(QFileInfo::exists(PlatformService::localAppDataPath() + "../escape"));
 }
 
 TEST_F(OfflineCache, RoundTripKeepsTheSixFieldsOwnerOnlyAndLinksKeyAndUser)
 {
+    writeSetting(SETTING_EnvironmentName, Variant(QStringLiteral("roundtrip")));
+    // Links that earlier versions left in the machine's store, which every account deciphers.
+    const auto machineLink = [](const QString& name) {
+        return Setting(md5Hex(name), Variant::String, Variant(QStringLiteral("")), Setting::LocalMachine,
+                       Setting::ReadWrite, Setting::Encrypted);
+    };
+    writeSetting(machineLink("abcint"), Variant(QStringLiteral("key-legacy")));
+    writeSetting(machineLink("key-legacy"), Variant(QStringLiteral("abcint")));
+    // And the cache they left in the shared data folder.
+    const QString shared = PlatformService::commonAppDataPath() + "roundtrip/" + md5Hex("abcint") + ".olc";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(shared).absolutePath()));
+    writeFile(shared, "old cache");
     ASSERT_TRUE(storeOfflineLoginInfo("key-round", sampleLogin()));
+    EXPECT_FALSE(QFileInfo::exists(shared));
+    EXPECT_EQ(readSetting(machineLink("abcint")).toString(), "");
+    EXPECT_EQ(readSetting(machineLink("key-legacy")).toString(), "");
+    EXPECT_EQ(readSetting(machineLink("key-round")).toString(), "");
     struct stat info {};
     ASSERT_EQ(::stat(pathOf("Abc").toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFileInfo(pathOf("Abc")).absolutePath().toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     Authentication2 read;
-    ASSERT_TRUE(retrieveOfflineLoginInfo("ABC", "key-round", read));
+    ASSERT_TRUE(retrieveOfflineLoginInfo("ABCInt", "key-round", read));
     const User& expected = sampleLogin().user;
     EXPECT_EQ(read.user.userId, expected.userId);
     EXPECT_EQ(read.user.personaId, expected.personaId);
@@ -157,13 +174,13 @@ TEST_F(OfflineCache, RoundTripKeepsTheSixFieldsOwnerOnlyAndLinksKeyAndUser)
     EXPECT_TRUE(read.user.email.isEmpty() && read.user.firstName.isEmpty() && read.user.lastName.isEmpty());
     EXPECT_FALSE(read.user.isValid());
 
-    EXPECT_EQ(offlineLoginUserForKey("key-round"), "abc");
+    EXPECT_EQ(offlineLoginUserForKey("key-round"), "abcint");
     // A new key for the same user unlinks the old one.
     ASSERT_TRUE(storeOfflineLoginInfo("key-round-2", sampleLogin()));
     EXPECT_EQ(offlineLoginUserForKey("key-round"), "");
-    EXPECT_EQ(offlineLoginUserForKey("key-round-2"), "abc");
-    EXPECT_FALSE(retrieveOfflineLoginInfo("abc", "key-round", read));
-    EXPECT_TRUE(retrieveOfflineLoginInfo("abc", "key-round-2", read));
+    EXPECT_EQ(offlineLoginUserForKey("key-round-2"), "abcint");
+    EXPECT_FALSE(retrieveOfflineLoginInfo("abcint", "key-round", read));
+    EXPECT_TRUE(retrieveOfflineLoginInfo("abcint", "key-round-2", read));
 }
 
 TEST_F(OfflineCache, EmptyKeysAreRefusedAndMissingFilesReported)
@@ -288,9 +305,10 @@ TEST_F(OfflineCache, AnotherVersionFailsTheOfflineSignIn)
     EXPECT_EQ(notices.events()[0].first, "OLC mismatch version");
 }
 
-// Files of earlier writers, made here with the standard tools in their exact layout: AES with the
-// SHA-256 key and the older Blowfish with the SHA-1 key. Both sign in and are rewritten sealed.
-TEST_F(OfflineCache, FilesOfEarlierWritersSignInAndAreRewritten)
+// Files without a seal, made here with the standard tools in the exact layout of earlier writers:
+// AES with the SHA-256 key and the older Blowfish with the SHA-1 key. Whoever knew the key could
+// have made one, so neither signs in, and the file is left for the next online login to replace.
+TEST_F(OfflineCache, FilesWithoutASealAreRefused)
 {
     const std::string dir = VelmarTest::makeTempDir();
     const std::string plainPath = dir + "/plain";
@@ -328,18 +346,22 @@ TEST_F(OfflineCache, FilesOfEarlierWritersSignInAndAreRewritten)
         ASSERT_EQ(exitCode, 0);
         const QByteArray old = readFile(path);
 
+        RestTest::ErrorNoticeEvents notices;
         OfflineSession session;
         session.setKeys("key-old", QString());
         const SessionError result = session.attemptLoginViaOfflineCache();
-        EXPECT_EQ(result.restErrorCode(), 0);
-        EXPECT_EQ(session.authentication2Info().user.yarroId, "Abc");
-        EXPECT_EQ(session.authentication2Info().user.dob, "1990-02-03");
+        EXPECT_EQ(result.restErrorCode(), 1401);
+        EXPECT_EQ(result.errorCode(), 5);
+        EXPECT_EQ(session.authentication2Info().user.yarroId, "");
+        ASSERT_EQ(notices.events().size(), 1u);
+        EXPECT_EQ(notices.events()[0].first, "OLC not sealed");
+        EXPECT_EQ(readFile(path), old);
 
-        const QByteArray rewritten = readFile(path);
-        EXPECT_NE(rewritten, old);
         User user;
-        EXPECT_EQ(openOfflineLoginFile(rewritten, aesKey, offlineLoginCacheKey("key-old", false), user),
-                  OfflineRecordStatus::Sealed);
+        user.yarroId = QStringLiteral("untouched");
+        EXPECT_EQ(openOfflineLoginFile(old, aesKey, offlineLoginCacheKey("key-old", false), user),
+                  OfflineRecordStatus::Unsealed);
+        EXPECT_EQ(user.yarroId, "untouched");
     }
 }
 
@@ -372,51 +394,6 @@ TEST_F(OfflineCache, OfflineSignInFallsBackToTheBackupKeyAndMovesItToThePrimary)
     EXPECT_EQ(result.errorCode(), 5);
     // The backup key stays in use after a failure.
     EXPECT_EQ(failing.offlineKey(), "K2");
-}
-
-// An ordinary user cannot replace a cache in a folder that root made: the write fails and the
-// old cache is whole. The same user in a folder open to all replaces it (the old file is left
-// writable for it and root's lock removed in both rows, so that only the folder decides).
-TEST_F(OfflineCache, FailedWriteKeepsTheOldCache)
-{
-    writeSetting(SETTING_EnvironmentName, Variant(QStringLiteral("rootonly")));
-    const QString path = pathOf("Abc");
-    const QString folder = QFileInfo(offlineLoginCacheFilePath(QStringLiteral("x"), true)).absolutePath();
-    // The test's private folders above it are made passable for the ordinary user.
-    const QString outDir = QString::fromStdString(VelmarTest::testOutDir());
-    for (QString dir = QFileInfo(folder).absolutePath(); dir.startsWith(outDir); dir = QFileInfo(dir).absolutePath()) {
-        struct stat info {};
-        if (::stat(dir.toLocal8Bit().constData(), &info) == 0)
-            ::chmod(dir.toLocal8Bit().constData(), (info.st_mode & 07777) | 0111);
-        if (dir == outDir)
-            break;
-    }
-
-    struct Case {
-        unsigned folderMode;
-        int expected; // 1 written, 0 refused
-    };
-    for (const Case c : {Case{0755, 0}, Case{0777, 1}}) {
-        SCOPED_TRACE(c.folderMode);
-        ASSERT_TRUE(storeOfflineLoginInfo("key-ro", sampleLogin()));
-        ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);
-        // Root's lock beside it would stop the user in any folder.
-        ::unlink((path + ".lock").toLocal8Bit().constData());
-        ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), c.folderMode), 0);
-        const QByteArray before = readFile(path);
-
-        const int status = VelmarTest::runAsNobody([&] {
-            if (::access(folder.toLocal8Bit().constData(), X_OK) != 0)
-                return 3;
-            Authentication2 changed = sampleLogin();
-            changed.user.country = QStringLiteral("NO");
-            return storeOfflineLoginInfo("key-ro", changed) ? 1 : 0;
-        });
-        EXPECT_EQ(status, c.expected);
-        EXPECT_EQ(readFile(path) == before, c.expected == 0);
-        ::unlink(path.toLocal8Bit().constData());
-        ::unlink((path + ".lock").toLocal8Bit().constData());
-    }
 }
 
 } // namespace
