@@ -39,6 +39,8 @@ public:
 
 protected:
     CommandError validateCaller(unsigned int processId) override;
+    // At every later request: the caller is still not traced and still out of its account's reach.
+    CommandError revalidateCaller(unsigned int processId) override;
     void addToMonitorListInternal(QString reply) override;
     void removeFromMonitorListInternal(QString reply) override;
 

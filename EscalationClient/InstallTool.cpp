@@ -7,6 +7,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/CaseInsensitivePath.h"
 #include "oslayer/ServiceControl.h"
+#include "oslayer/TrustedProgram.h"
 #include "oslayer/VersionInfo.h"
 
 #include <QFileInfo>
@@ -96,38 +97,11 @@ const char kUsersServiceAccessEntry[] = "(A;;RPWPCR;;;BU)";
 
 bool IsTrustedServiceBinary(const QString& path, QString& why)
 {
-    const QFileInfo info(path);
-    if (!info.isAbsolute()) {
-        why = QStringLiteral("not an absolute path");
-        return false;
-    }
-    struct stat st {};
-    const std::string file = path.toStdString();
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = QStringLiteral("not a regular file");
-        return false;
-    }
-    if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
-        why = QStringLiteral("the file is not root's alone to change");
-        return false;
-    }
-    // The program's folder is also where its libraries and plug-ins are looked for: sticky is
-    // not enough there.
-    std::string folder = info.absolutePath().toStdString();
-    bool own = true;
-    for (;;) {
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0
-            || ((st.st_mode & 022) != 0 && (own || !(st.st_mode & S_ISVTX)))) {
-            why = QStringLiteral("the folder ") + QString::fromStdString(folder)
-                  + QStringLiteral(" is not root's alone to change");
-            return false;
-        }
-        if (folder == "/")
-            return true;
-        own = false;
-        const size_t slash = folder.rfind('/');
-        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-    }
+    std::string reason;
+    const bool trusted = oslayer::IsRootOnlyProgram(QFileInfo(path).isAbsolute() ? path.toStdString() : std::string(),
+                                                    reason);
+    why = QString::fromStdString(reason);
+    return trusted;
 }
 
 bool SameProgramFile(const QString& first, const QString& second)

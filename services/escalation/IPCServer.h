@@ -7,19 +7,24 @@
 // text that ends in its NUL. A connection that sends more than kMaxRequestBytes before that is
 // closed unserved; one that does not complete its request in time has it dropped and is closed.
 //
-// Trust belongs to a connection: the process at its other end (read when it was accepted, with a
-// handle on that very process) is validated before the connection's first request, again after
-// any other connection arrived, and a process that has ended is never served.
+// Trust belongs to the process that sent a request, not to the connection: the kernel names the
+// sender of every byte (SCM_CREDENTIALS). The process at the connection's other end (read when it
+// was accepted, with a handle on that very process, and the image it ran then) is validated
+// before the connection's first request, again after any other connection arrived; every request
+// must come from that process, still running the image it ran when it connected and was judged.
+// A request from any other process on the connection (one that shares the socket), from the
+// same process after an execve, or from one that has ended is refused as a failed validation.
 
 #include "oslayer/PipeServer.h"
+#include "oslayer/ProcessImage.h"
+#include "oslayer/UniqueFd.h"
 
+#include <QByteArray>
 #include <QHash>
-#include <QList>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace Velmar {
@@ -54,15 +59,14 @@ signals:
 
 public slots:
     void newConnectionEstablished();
-    void newDataAvailable();
-    void connectionDisconnected();
 
 protected:
     // True lets the connection's requests through; false rejects it with `reply`.
     virtual bool validatePipeClient(unsigned int pid, QString& reply) = 0;
+    // Asked before every request of a validated caller: whether what made the process trusted
+    // still holds. False refuses the request with `reply`, as a failed validation.
+    virtual bool revalidatePipeClient(unsigned int pid, QString& reply);
     virtual QString processMessage(QString message) = 0;
-
-    void sendResponse(const QString& reply, QLocalSocket* socket);
     // The process behind the connection whose request is being validated or processed.
     const oslayer::PipePeer& currentPeer() const { return mCurrentPeer; }
 
@@ -70,18 +74,30 @@ protected:
 
 private:
     struct Connection {
+        oslayer::UniqueFd fd;
+        QSocketNotifier* notifier = nullptr;
         QByteArray received;
+        // The sender of the bytes in `received`; 0 before any arrived.
+        oslayer::DWORD sender = 0;
+        bool mixedSenders = false;
         oslayer::PipePeer peer;
+        // What the peer ran when it was accepted.
+        oslayer::ProcessImage image;
+        bool imageKnown = false;
         bool validated = false;
         QTimer* deadline = nullptr;
     };
 
-    void track(QLocalSocket* socket);
-    void dropIncompleteRequest(QLocalSocket* socket);
+    void track(int fd);
+    void readConnection(int fd);
+    void closeConnection(int fd);
+    void dropIncompleteRequest(int fd);
+    bool senderIsPeer(const Connection& connection) const;
+    void sendResponse(const QString& reply, int fd);
 
-    QLocalServer* mLocalServer = nullptr;
-    QList<QLocalSocket*> mAdoptedSockets;
-    QHash<QLocalSocket*, Connection> mConnections;
+    oslayer::UniqueFd mListener;
+    QSocketNotifier* mListenerNotifier = nullptr;
+    QHash<int, Connection*> mConnections;
     oslayer::PipePeer mCurrentPeer;
 
     static int sRequestCompletionTimeoutMs;

@@ -25,7 +25,7 @@ public:
 
     const std::string& path() const { return mPath; }
     std::string at(const std::string& sub) const { return mPath + "/" + sub; }
-    std::string socketPath() const { return at("objects/VelmarClientService"); }
+    std::string socketPath() const { return at("pipes/VelmarClientService"); }
     const std::string& acceptFile() const { return mAcceptFile; }
     // Adds a process id to the accepted callers.
     void accept(pid_t pid) const;
