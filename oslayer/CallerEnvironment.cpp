@@ -76,22 +76,30 @@ std::string FirstRefusedEnvironmentName(pid_t pid)
 
 void ClearRefusedEnvironment(char** argv)
 {
-    std::vector<std::string> refused;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string name = nameOf(*entry, std::strlen(*entry));
-        if (!IsCallerEnvironmentNameAllowed(name))
-            refused.push_back(name);
-    }
-    if (refused.empty())
+    // Judged by the environment the process started with: what the product's own start-up code
+    // set since is its own choice.
+    std::string content;
+    if (ReadWholeFile("/proc/self/environ", content) != ERROR_SUCCESS)
         return;
-    for (const std::string& name : refused) {
-        if (!name.empty())
-            ::unsetenv(name.c_str());
+    bool refused = false;
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\0', at);
+        if (end == std::string::npos)
+            end = content.size();
+        const std::string name = nameOf(content.data() + at, end - at);
+        if (end > at && !IsCallerEnvironmentNameAllowed(name)) {
+            refused = true;
+            if (!name.empty())
+                ::unsetenv(name.c_str());
+        }
+        at = end + 1;
     }
+    if (!refused)
+        return;
     // An entry without a name cannot be unset: the new start takes only the named ones.
     std::vector<char*> kept;
     for (char** entry = environ; entry && *entry; ++entry)
-        if (**entry != '=' && std::strchr(*entry, '='))
+        if (**entry != '=' && std::strchr(*entry, '=') && IsCallerEnvironmentNameAllowed(nameOf(*entry, std::strlen(*entry))))
             kept.push_back(*entry);
     kept.push_back(nullptr);
     if (argv && argv[0])

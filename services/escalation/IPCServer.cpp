@@ -160,12 +160,14 @@ void IPCServer::readConnection(int fd)
         return;
     }
     char buffer[16384];
+    // What arrived before the caller closed its end is still answered (and judged) first.
+    bool ended = false;
     for (;;) {
         oslayer::PipeSender sender;
         const ssize_t got = oslayer::ReceiveFromPipe(fd, buffer, sizeof buffer, sender);
         if (got == 0 || (got < 0 && errno != EAGAIN)) {
-            closeConnection(fd);
-            return;
+            ended = true;
+            break;
         }
         if (got < 0)
             break;
@@ -181,9 +183,17 @@ void IPCServer::readConnection(int fd)
             return;
         }
     }
+    serveRequest(fd, *connection);
+    if (ended)
+        closeConnection(fd);
+}
+
+void IPCServer::serveRequest(int fd, Connection& request)
+{
+    Connection* connection = &request;
     QString text;
     if (assembleRequest(connection->received, text) == RequestAssembly::Incomplete) {
-        if (!connection->deadline->isActive())
+        if (!connection->received.isEmpty() && !connection->deadline->isActive())
             connection->deadline->start(sRequestCompletionTimeoutMs);
         return;
     }

@@ -90,6 +90,7 @@ private:
 
     void track(int fd);
     void readConnection(int fd);
+    void serveRequest(int fd, Connection& connection);
     void closeConnection(int fd);
     void dropIncompleteRequest(int fd);
     bool senderIsPeer(const Connection& connection) const;
