@@ -32,6 +32,7 @@ namespace {
 // From accept to the request's last byte; the reply then has as long again to leave. A start
 // itself waits for the service's dispatcher on top (ServiceDatabase.cpp).
 constexpr int kRequestWaitMs = 5000;
+std::atomic<int> sRequestWaitMs {kRequestWaitMs};
 constexpr size_t kMaxRequest = 64 * 1024;
 // Connections of one account served at once: each is a thread of its own, and no account can
 // take them all from the others.
@@ -61,7 +62,7 @@ bool readRequest(int fd, std::string& line, const detail::MonotonicDeadline& dea
 // Sends the reply within the time left; a caller that reads nothing does not hold the thread.
 void sendReply(int fd, const std::string& reply)
 {
-    const detail::MonotonicDeadline deadline(kRequestWaitMs);
+    const detail::MonotonicDeadline deadline(sRequestWaitMs.load());
     size_t sent = 0;
     while (sent < reply.size()) {
         const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -108,7 +109,7 @@ DWORD handle(const QJsonObject& request, uid_t uid, SERVICE_STATUS& status)
 
 void serveConnection(int fd)
 {
-    const detail::MonotonicDeadline deadline(kRequestWaitMs);
+    const detail::MonotonicDeadline deadline(sRequestWaitMs.load());
     PipePeer peer;
     std::string line;
     SERVICE_STATUS status;
@@ -165,6 +166,15 @@ private:
     std::map<uid_t, int> m_perAccount;
     int m_active = 0;
 };
+
+} // namespace
+
+void SetServiceManagerRequestWaitForTest(int milliseconds)
+{
+    sRequestWaitMs = milliseconds > 0 ? milliseconds : kRequestWaitMs;
+}
+
+namespace {
 
 DWORD bindEndpoint(UniqueFd& listener)
 {

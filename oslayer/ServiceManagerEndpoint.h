@@ -20,6 +20,10 @@ namespace oslayer {
 // error of binding the socket otherwise. Returns ERROR_SUCCESS once stopped.
 DWORD ServeServiceControlManager(int stopFd);
 
+// Test seam: the deadline of each connection from accept to its request's last byte, and of its
+// reply (5000 ms each; 0 restores that).
+void SetServiceManagerRequestWaitForTest(int milliseconds);
+
 // The endpoint on a thread of its own, for the life of the object (tests and the demo machine).
 class ServiceControlManagerEndpoint {
 public:

@@ -61,6 +61,9 @@ bool IPCClient::connectToService()
         // the service.
         if (oslayer::CheckPipeServerAccount(pipe.fd()) != oslayer::ERROR_SUCCESS) {
             error = QLocalSocket::SocketAccessError;
+        } else if (!awaitPipeGreeting(pipe.fd(), kPipeConnectTimeoutMs)) {
+            // The service takes a request only once it has greeted the connection.
+            error = QLocalSocket::SocketTimeoutError;
         } else if (mSocket->setSocketDescriptor(pipe.fd(), QLocalSocket::ConnectedState, QLocalSocket::ReadWrite)) {
             pipe.release();
             return true;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <unistd.h>
@@ -112,12 +113,22 @@ void IPCServer::track(int fd)
         connection->imageKnown = oslayer::ReadProcessImage(static_cast<pid_t>(connection->peer.processId),
                                                            connection->image)
                                  && oslayer::PipePeerAlive(connection->peer);
+    // Bytes written before the image was read may come from whatever the process ran before an
+    // execve: a request is taken only when written after the greeting, which follows the reading.
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
+        connection->early = true;
+        LOG_ERROR << "Connection of process " << connection->peer.processId
+                  << " wrote before the service greeted it; its requests are refused.";
+    }
     connection->deadline = new QTimer(this);
     connection->deadline->setSingleShot(true);
     connect(connection->deadline, &QTimer::timeout, this, [this, fd] { dropIncompleteRequest(fd); });
     connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(connection->notifier, &QSocketNotifier::activated, this, [this, fd] { readConnection(fd); });
     mConnections.insert(fd, connection);
+    if (!connection->early)
+        sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd);
 }
 
 void IPCServer::newConnectionEstablished()
@@ -144,7 +155,7 @@ bool IPCServer::revalidatePipeClient(unsigned int, QString&)
 
 bool IPCServer::senderIsPeer(const Connection& connection) const
 {
-    if (connection.mixedSenders || connection.sender == 0 || connection.sender != connection.peer.processId
+    if (connection.early || connection.mixedSenders || connection.sender == 0 || connection.sender != connection.peer.processId
         || !connection.imageKnown || !oslayer::PipePeerAlive(connection.peer))
         return false;
     oslayer::ProcessImage now;
@@ -205,12 +216,14 @@ void IPCServer::serveRequest(int fd, Connection& request)
     QString reply;
     const bool fromPeer = senderIsPeer(*connection);
     if (!fromPeer)
-        LOG_ERROR << "Request on the connection of process " << connection->peer.processId << " refused: sent by "
-                  << (connection->mixedSenders ? QStringLiteral("more than one process")
-                                                : QStringLiteral("process %1").arg(connection->sender))
-                  << (connection->sender == connection->peer.processId && !connection->mixedSenders
-                          ? QStringLiteral(" whose image changed since it connected, or which has ended")
-                          : QString());
+        LOG_ERROR << "Request on the connection of process " << connection->peer.processId << " refused: "
+                  << (connection->early ? QStringLiteral("written before the service greeted it")
+                      : connection->mixedSenders
+                          ? QStringLiteral("sent by more than one process")
+                          : QStringLiteral("sent by process %1").arg(connection->sender)
+                                + (connection->sender == connection->peer.processId
+                                       ? QStringLiteral(" whose image changed since it connected, or which has ended")
+                                       : QString()));
     connection->mixedSenders = false;
     bool trusted = fromPeer;
     if (trusted && !connection->validated) {
@@ -249,9 +262,12 @@ void IPCServer::dropIncompleteRequest(int fd)
 
 void IPCServer::sendResponse(const QString& reply, int fd)
 {
-    if (!mConnections.contains(fd))
-        return;
-    const QByteArray bytes = encodePipeMessage(reply);
+    if (mConnections.contains(fd))
+        sendBytes(encodePipeMessage(reply), fd);
+}
+
+void IPCServer::sendBytes(const QByteArray& bytes, int fd)
+{
     if (bytes.isEmpty())
         return;
     QElapsedTimer clock;

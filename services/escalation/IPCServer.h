@@ -12,8 +12,12 @@
 // was accepted, with a handle on that very process, and the image it ran then) is validated
 // before the connection's first request, again after any other connection arrived; every request
 // must come from that process, still running the image it ran when it connected and was judged.
-// A request from any other process on the connection (one that shares the socket), from the
-// same process after an execve, or from one that has ended is refused as a failed validation.
+// The image is read at accept, and only then does the connection get the greeting
+// (kPipeGreeting) that a caller waits for before it writes: bytes already waiting at that point
+// may have been written by what the process ran before an execve, so such a connection is
+// refused. A request from any other process on the connection (one that shares the socket), from
+// the same process after an execve, from one that has ended, or written before the greeting is
+// refused as a failed validation.
 
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcessImage.h"
@@ -84,6 +88,8 @@ private:
         // What the peer ran when it was accepted.
         oslayer::ProcessImage image;
         bool imageKnown = false;
+        // Bytes were waiting before the greeting went out.
+        bool early = false;
         bool validated = false;
         QTimer* deadline = nullptr;
     };
@@ -95,6 +101,7 @@ private:
     void dropIncompleteRequest(int fd);
     bool senderIsPeer(const Connection& connection) const;
     void sendResponse(const QString& reply, int fd);
+    void sendBytes(const QByteArray& bytes, int fd);
 
     oslayer::UniqueFd mListener;
     QSocketNotifier* mListenerNotifier = nullptr;

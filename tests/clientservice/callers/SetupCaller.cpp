@@ -46,6 +46,9 @@ int raw(const QString& folder)
     }
     if (fd < 0)
         return 2;
+    // Written, as the client does, only once the service has greeted the connection.
+    if (!Velmar::Escalation::awaitPipeGreeting(fd, 30000))
+        return 4;
     const QByteArray request =
         Velmar::Escalation::encodePipeMessage(QStringLiteral("CreateDirectory\n") + folder + QStringLiteral("\n") + QChar(0));
     if (::write(fd, request.constData(), static_cast<size_t>(request.size())) != request.size())

@@ -87,6 +87,7 @@ TEST_F(PipeChannel, RestrictedAccessModeDecidesWhoMayOpenThePipe)
                            ? 0
                            : 1;
             return pipe.isValid() && !EnvUtils::isAccessToEscalationServiceDenied() &&
+                           Velmar::Escalation::awaitPipeGreeting(pipe.fd(), 10000) &&
                            exchange(pipe.fd(), request({QStringLiteral("Ping")})) == QStringLiteral("ADMIN\n")
                        ? 0
                        : 1;
@@ -240,6 +241,7 @@ TEST(AdoptedConnection, IsServedAndForgottenWhenItCloses)
                          disconnected = disconnected || message == QStringLiteral("Pipe disconnected.");
                      });
     server.addPendingConnection(fds[0]);
+    ASSERT_TRUE(Velmar::Escalation::awaitPipeGreeting(fds[1], 5000));
     const QString ping = request({QStringLiteral("Ping")});
     ASSERT_TRUE(writeAll(fds[1], Velmar::Escalation::encodePipeMessage(ping)));
     ASSERT_TRUE(processed.wait(5000));
