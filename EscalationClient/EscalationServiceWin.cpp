@@ -209,6 +209,14 @@ CommandError EscalationServiceWin::validateCaller(unsigned int processId)
     return kCommandErrorNone;
 }
 
+bool EscalationServiceWin::admitPipeClient(unsigned int processId, QString& why)
+{
+    if (!injectionPossible(processId, true, why))
+        return true;
+    why = QStringLiteral("it may have run code other than its image: ") + why;
+    return false;
+}
+
 CommandError EscalationServiceWin::revalidateCaller(unsigned int processId)
 {
     // Its environment is the one it started with; what can change since is checked again.

@@ -113,8 +113,15 @@ void IPCServer::track(int fd)
         connection->imageKnown = oslayer::ReadProcessImage(static_cast<pid_t>(connection->peer.processId),
                                                            connection->image)
                                  && oslayer::PipePeerAlive(connection->peer);
-    // Bytes written before the image was read may come from whatever the process ran before an
-    // execve: a request is taken only when written after the greeting, which follows the reading.
+    // What the process may carry besides its image is judged as it is now too: a program
+    // started again with the same image (as a product program does to shed what its starter put
+    // into it) reads as the same image later, however much its first run did meanwhile.
+    QString why;
+    if (connection->imageKnown && !admitPipeClient(connection->peer.processId, why))
+        connection->unadmitted = why.isEmpty() ? QStringLiteral("it was refused") : why;
+    // Last before the greeting: bytes written before the process was read and judged may come
+    // from whatever it ran before an execve, so a request is taken only when written after the
+    // greeting, which follows all of it.
     int queued = 0;
     if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
         connection->early = true;
@@ -153,13 +160,25 @@ bool IPCServer::revalidatePipeClient(unsigned int, QString&)
     return true;
 }
 
-bool IPCServer::senderIsPeer(const Connection& connection) const
+bool IPCServer::admitPipeClient(unsigned int, QString&)
 {
-    if (connection.early || connection.mixedSenders || connection.sender == 0 || connection.sender != connection.peer.processId
-        || !connection.imageKnown || !oslayer::PipePeerAlive(connection.peer))
-        return false;
+    return true;
+}
+
+QString IPCServer::refusalOf(const Connection& connection) const
+{
+    if (connection.early)
+        return QStringLiteral("written before the service greeted it");
+    if (connection.mixedSenders)
+        return QStringLiteral("sent by more than one process");
+    if (connection.sender == 0 || connection.sender != connection.peer.processId)
+        return QStringLiteral("sent by process %1").arg(connection.sender);
     oslayer::ProcessImage now;
-    return oslayer::ReadProcessImage(static_cast<pid_t>(connection.sender), now) && now == connection.image;
+    if (!connection.imageKnown || !oslayer::PipePeerAlive(connection.peer)
+        || !oslayer::ReadProcessImage(static_cast<pid_t>(connection.sender), now) || now != connection.image)
+        return QStringLiteral("sent by process %1 whose image changed since it connected, or which has ended")
+            .arg(connection.sender);
+    return QString();
 }
 
 void IPCServer::readConnection(int fd)
@@ -214,27 +233,27 @@ void IPCServer::serveRequest(int fd, Connection& request)
     // 2. The request is judged by the process that sent it.
     mCurrentPeer = connection->peer;
     QString reply;
-    const bool fromPeer = senderIsPeer(*connection);
-    if (!fromPeer)
-        LOG_ERROR << "Request on the connection of process " << connection->peer.processId << " refused: "
-                  << (connection->early ? QStringLiteral("written before the service greeted it")
-                      : connection->mixedSenders
-                          ? QStringLiteral("sent by more than one process")
-                          : QStringLiteral("sent by process %1").arg(connection->sender)
-                                + (connection->sender == connection->peer.processId
-                                       ? QStringLiteral(" whose image changed since it connected, or which has ended")
-                                       : QString()));
-    connection->mixedSenders = false;
-    bool trusted = fromPeer;
+    QString refusal = refusalOf(*connection);
+    bool trusted = refusal.isEmpty();
     if (trusted && !connection->validated) {
         trusted = validatePipeClient(connection->peer.processId, reply);
-        // Validation took time: the process judged must still be the one that connected.
-        trusted = trusted && senderIsPeer(*connection);
+        // Validation took time: the process judged must still be the one that connected; and
+        // it must have run nothing but its image already when it connected, since the same
+        // program started again (the same image) can shed what was put into it.
+        if (trusted) {
+            refusal = refusalOf(*connection);
+            if (refusal.isEmpty() && !connection->unadmitted.isEmpty())
+                refusal = QStringLiteral("when it connected, ") + connection->unadmitted;
+            trusted = refusal.isEmpty();
+        }
         connection->validated = trusted;
     } else if (trusted) {
         trusted = revalidatePipeClient(connection->peer.processId, reply);
-    } else {
-        // Refused before any check of the caller: the answer is the one a failed check gives.
+    }
+    connection->mixedSenders = false;
+    if (!refusal.isEmpty()) {
+        LOG_ERROR << "Request on the connection of process " << connection->peer.processId << " refused: " << refusal;
+        // The answer is the one a failed check gives.
         validatePipeClient(0, reply);
     }
     if (!trusted) {

@@ -8,16 +8,16 @@
 // closed unserved; one that does not complete its request in time has it dropped and is closed.
 //
 // Trust belongs to the process that sent a request, not to the connection: the kernel names the
-// sender of every byte (SCM_CREDENTIALS). The process at the connection's other end (read when it
-// was accepted, with a handle on that very process, and the image it ran then) is validated
-// before the connection's first request, again after any other connection arrived; every request
-// must come from that process, still running the image it ran when it connected and was judged.
-// The image is read at accept, and only then does the connection get the greeting
-// (kPipeGreeting) that a caller waits for before it writes: bytes already waiting at that point
-// may have been written by what the process ran before an execve, so such a connection is
-// refused. A request from any other process on the connection (one that shares the socket), from
-// the same process after an execve, from one that has ended, or written before the greeting is
-// refused as a failed validation.
+// sender of every byte (SCM_CREDENTIALS). At accept the service reads the process at the other
+// end (a handle on that very process, the image it runs) and judges what else it may run at that
+// moment (admitPipeClient: a program started again with the same image reads as the same image
+// later, whatever its first run did); only then, with no byte waiting yet, does the connection
+// get the greeting (kPipeGreeting) that a caller waits for before it writes. The process is
+// validated before the connection's first request, again after any other connection arrived.
+// A request written before the greeting (it may come from what the process ran before an
+// execve), from any other process on the connection (one that shares the socket), from the same
+// process running another image since it connected, from one that has ended, or on a connection
+// whose process was refused at accept is refused as a failed validation.
 
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcessImage.h"
@@ -70,6 +70,10 @@ protected:
     // Asked before every request of a validated caller: whether what made the process trusted
     // still holds. False refuses the request with `reply`, as a failed validation.
     virtual bool revalidatePipeClient(unsigned int pid, QString& reply);
+    // Asked once a connection is accepted, before it is greeted: whether the process that
+    // connected runs nothing but its image at that moment. False (with `why` for the log)
+    // refuses the connection's requests once its caller has been validated.
+    virtual bool admitPipeClient(unsigned int pid, QString& why);
     virtual QString processMessage(QString message) = 0;
     // The process behind the connection whose request is being validated or processed.
     const oslayer::PipePeer& currentPeer() const { return mCurrentPeer; }
@@ -90,6 +94,8 @@ private:
         bool imageKnown = false;
         // Bytes were waiting before the greeting went out.
         bool early = false;
+        // Why the process was refused as it was when it connected; empty when it was not.
+        QString unadmitted;
         bool validated = false;
         QTimer* deadline = nullptr;
     };
@@ -99,7 +105,8 @@ private:
     void serveRequest(int fd, Connection& connection);
     void closeConnection(int fd);
     void dropIncompleteRequest(int fd);
-    bool senderIsPeer(const Connection& connection) const;
+    // Why the request in `connection` is not the peer's own (for the log); empty when it is.
+    QString refusalOf(const Connection& connection) const;
     void sendResponse(const QString& reply, int fd);
     void sendBytes(const QByteArray& bytes, int fd);
 

@@ -125,7 +125,17 @@ enum class Attack {
     ExecAfterGreeting,  // connects, is greeted, writes the request, execs the signed caller
     ExecBeforeGreeting, // connects, writes the request at once, execs the signed caller, all
                         // before the service (held stopped) has accepted the connection
+    SameImageAgain,     // starts a signed program with a library preloaded that connects, is
+                        // greeted and writes the request before the program starts itself again
+                        // (the same image) without it
 };
+
+// Puts `from` at descriptor `to` in a child about to exec, whatever descriptors they are now.
+bool placeDescriptor(int from, int to)
+{
+    const int high = ::fcntl(from, F_DUPFD, 20);
+    return high >= 0 && ::dup2(high, to) == to && ::close(high) == 0;
+}
 
 struct Channel {
     int read = -1;
@@ -208,14 +218,23 @@ TEST_F(CallerOfARequest, OnlyTheProcessThatConnectedAndWasGreetedIsHeardWithTheI
         const char* what;
         Attack attack;
         const char* refusal; // after "Request on the connection of process <pid> refused: "
+        bool validated;      // whether the program passes the check of its image meanwhile
     };
     const Case cases[] = {
-        {"a child writes on the shared socket", Attack::SharedSocket, "sent by process "},
+        {"a child writes on the shared socket", Attack::SharedSocket, "sent by process ", false},
         {"the same process after an execve", Attack::ExecAfterGreeting,
-         "sent by process %1 whose image changed since it connected, or which has ended"},
+         "sent by process %1 whose image changed since it connected, or which has ended", false},
         {"written before the greeting, then an execve", Attack::ExecBeforeGreeting,
-         "written before the service greeted it"},
+         "written before the service greeted it", false},
+        {"written by a preloaded library, then the same image again", Attack::SameImageAgain,
+         "when it connected, it may have run code other than its image: LD_PRELOAD is set", true},
     };
+    const std::string preload = std::string("LD_PRELOAD=") + PRELOADED_REQUEST;
+    const std::string pipeVariable = "VELMAR_TEST_PIPE=" + mPipe;
+    const std::string requestVariable = "VELMAR_TEST_REQUEST=" + request.toStdString();
+    const char* preloadedArgv[] = {GUI_CALLER, "hold", nullptr};
+    const char* preloadedEnvp[] = {preload.c_str(), pipeVariable.c_str(), requestVariable.c_str(),
+                                   "QT_QPA_PLATFORM=offscreen", nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Channel gate, input, ready, greeted, go, result;
@@ -232,6 +251,13 @@ TEST_F(CallerOfARequest, OnlyTheProcessThatConnectedAndWasGreetedIsHeardWithTheI
                 char byte = 0;
                 if (::read(gate.read, &byte, 1) != 1)
                     return 1;
+                if (attack == Attack::SameImageAgain) {
+                    if (!placeDescriptor(input.read, 0) || !placeDescriptor(ready.write, 3)
+                        || !placeDescriptor(greeted.write, 4) || !placeDescriptor(go.read, 5))
+                        return 10;
+                    ::execve(GUI_CALLER, const_cast<char**>(preloadedArgv), const_cast<char**>(preloadedEnvp));
+                    return 11;
+                }
                 const int fd = connectTo(pipe);
                 if (fd < 0)
                     return 2;
@@ -276,7 +302,7 @@ TEST_F(CallerOfARequest, OnlyTheProcessThatConnectedAndWasGreetedIsHeardWithTheI
         if (c.attack == Attack::ExecBeforeGreeting)
             ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
         ASSERT_EQ(::write(gate.write, "g", 1), 1);
-        if (c.attack == Attack::ExecAfterGreeting) {
+        if (c.attack == Attack::ExecAfterGreeting || c.attack == Attack::SameImageAgain) {
             ASSERT_TRUE(greeted.await());
             // The request waits unread until the process that wrote it runs the signed program.
             ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
@@ -306,7 +332,7 @@ TEST_F(CallerOfARequest, OnlyTheProcessThatConnectedAndWasGreetedIsHeardWithTheI
                                                                            QString::number(attacker))))
             << log.toStdString();
         EXPECT_FALSE(log.contains(QLatin1String("Received data:")));
-        EXPECT_FALSE(log.contains(QLatin1String("Successfully validated caller")));
+        EXPECT_EQ(log.contains(QLatin1String("Successfully validated caller")), c.validated);
     }
 }
 
