@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,9 @@ const char* const kAllowedNames[] = {
     "QT_SCALE_FACTOR", "QT_XCB_GL_INTEGRATION", "QTWEBENGINE_CHROMIUM_FLAGS",
 #endif
 };
+
+// What the process was named before ClearRefusedEnvironment started it again.
+constexpr char kStartNameVariable[] = "VELMAR_START_NAME";
 
 // Families of names: the locale's categories and the product's own variables.
 const char* const kAllowedPrefixes[] = {"LC_", "VELMAR_"};
@@ -76,38 +80,63 @@ std::string FirstRefusedEnvironmentName(pid_t pid)
 
 void ClearRefusedEnvironment(char** argv)
 {
-    // Judged by the environment the process started with: what the product's own start-up code
-    // set since is its own choice.
+    // Judged by the environment the process started with, and the new start gets that, less the
+    // refused names: the product's own start-up code (static initializers that take a variable
+    // for themselves and remove it) runs again there and does the same.
     std::string content;
     if (ReadWholeFile("/proc/self/environ", content) != ERROR_SUCCESS)
         return;
+    // Each entry ends in its NUL there, so the kept ones are strings in place; the last one too.
+    if (!content.empty() && content.back() != '\0')
+        content.push_back('\0');
     bool refused = false;
+    std::vector<char*> kept;
     for (size_t at = 0; at < content.size();) {
         size_t end = content.find('\0', at);
         if (end == std::string::npos)
             end = content.size();
         const std::string name = nameOf(content.data() + at, end - at);
-        if (end > at && !IsCallerEnvironmentNameAllowed(name)) {
+        // An entry without a name cannot be unset: the new start takes only the named ones.
+        if (end > at && (!IsCallerEnvironmentNameAllowed(name) || content.find('=', at) >= end)) {
             refused = true;
             if (!name.empty())
                 ::unsetenv(name.c_str());
+        } else if (end > at && name != kStartNameVariable) {
+            kept.push_back(&content[at]);
         }
         at = end + 1;
     }
     if (!refused)
         return;
-    // An entry without a name cannot be unset: the new start takes only the named ones.
-    std::vector<char*> kept;
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (**entry != '=' && std::strchr(*entry, '=') && IsCallerEnvironmentNameAllowed(nameOf(*entry, std::strlen(*entry))))
-            kept.push_back(*entry);
+    // The new start goes through the image itself (no path that could name another file by
+    // then), which would name the process "exe": it takes back the name this start has.
+    std::string name;
+    if (ReadWholeFile("/proc/self/comm", name) == ERROR_SUCCESS && !name.empty() && name.back() == '\n')
+        name.pop_back();
+    std::string nameEntry = std::string(kStartNameVariable) + "=" + name;
+    if (!name.empty())
+        kept.push_back(&nameEntry[0]);
     kept.push_back(nullptr);
     if (argv && argv[0])
         ::execve("/proc/self/exe", argv, kept.data());
 }
 
+namespace {
+
+void takeBackStartName()
+{
+    const char* name = std::getenv(kStartNameVariable);
+    if (!name)
+        return;
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
+    ::unsetenv(kStartNameVariable);
+}
+
+} // namespace
+
 void ProtectOwnProcess(char** argv)
 {
+    takeBackStartName();
     ClearRefusedEnvironment(argv);
     MakeOwnProcessUnreachable();
 }
