@@ -98,8 +98,9 @@ TEST_F(CallerValidation, JudgesTheRunningImageByItsVersionDataAndSignature)
 }
 
 // A plug-in that another account plants through the environment never runs inside a product
-// program: the program clears such variables for itself before Qt loads anything. The same
-// program that skips that step loads it, which shows the plant would work.
+// program: the program clears such variables for itself before Qt loads anything (it starts
+// itself again without them, under the name it had). The same program that skips that step
+// loads it, which shows the plant would work.
 TEST_F(CallerValidation, APlugInPlantedThroughTheEnvironmentNeverRunsInAProductProgram)
 {
     const std::string planted = mDir + "/planted";
@@ -125,7 +126,7 @@ TEST_F(CallerValidation, APlugInPlantedThroughTheEnvironmentNeverRunsInAProductP
         ASSERT_TRUE(program.endedWithin(60000));
         const int status = program.end();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(VelmarTest::runShell("cat '" + output + "'"), "PLATFORM offscreen\n");
+        EXPECT_EQ(VelmarTest::runShell("cat '" + output + "'"), "PLATFORM offscreen\nNAME clientservice_g\n");
         EXPECT_EQ(::access((planted + "/loaded").c_str(), F_OK) == 0, c.loaded);
     }
 }
