@@ -6,7 +6,9 @@
 #include "services/escalation/StartedProcesses.h"
 #include "services/log/Logger.h"
 
+#include "oslayer/CallerEnvironment.h"
 #include "oslayer/ProcStat.h"
+#include "oslayer/ProcessImage.h"
 #include "oslayer/Processes.h"
 #include "oslayer/UniqueFd.h"
 
@@ -63,34 +65,28 @@ uid_t ownerOf(quint64 pid)
     return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
 
-// Code loaded into a process by other means than its own executable: the loader's preload and
-// audit hooks, a library path of the starter's choice, or a tracer that can write its memory.
-// Read from /proc, so only the service (root) sees it for every caller.
-bool injectionPossible(quint64 pid, QString& why)
+// Code put into a process by other means than its own executable: variables that make the loader,
+// Qt, GTK or the C library load code of the starter's choice (allow-list of names), a tracer that
+// can write its memory, or its own account, which can attach to it or write its memory until it
+// makes itself non-dumpable (every product program does before it speaks to the service). Read
+// from /proc, so only the service (root) sees it for every caller.
+bool injectionPossible(quint64 pid, bool checkEnvironment, QString& why)
 {
-    QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!environment.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("its environment cannot be read");
-        return true;
-    }
-    for (const QByteArray& entry : environment.readAll().split('\0')) {
-        for (const char* name : {"LD_PRELOAD=", "LD_LIBRARY_PATH=", "LD_AUDIT="}) {
-            if (entry.startsWith(name)) {
-                why = QString::fromLatin1(name).chopped(1) + QStringLiteral(" is set");
-                return true;
-            }
-        }
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("its status cannot be read");
-        return true;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("TracerPid:") && line.mid(10).trimmed() != "0") {
-            why = QStringLiteral("it is being traced");
+    if (checkEnvironment) {
+        const std::string refused = oslayer::FirstRefusedEnvironmentName(static_cast<pid_t>(pid));
+        if (!refused.empty()) {
+            why = QString::fromStdString(refused) + QStringLiteral(" is set");
             return true;
         }
+    }
+    const pid_t tracer = oslayer::ProcessTracer(static_cast<pid_t>(pid));
+    if (tracer != 0) {
+        why = tracer < 0 ? QStringLiteral("its status cannot be read") : QStringLiteral("it is being traced");
+        return true;
+    }
+    if (oslayer::ProcessReachableByItsAccount(static_cast<pid_t>(pid))) {
+        why = QStringLiteral("its own account can reach into it (it is dumpable)");
+        return true;
     }
     return false;
 }
@@ -204,12 +200,31 @@ CommandError EscalationServiceWin::validateCaller(unsigned int processId)
     }
     // A signed image says nothing about code that was put into the process beside it.
     QString why;
-    if (injectionPossible(processId, why)) {
+    if (injectionPossible(processId, true, why)) {
         LOG_ERROR << "Process [" << path << "] may run code other than its image: " << why;
         return kCommandErrorCallerInvalid;
     }
     // 8.
     LOG_EVENT << "Successfully validated caller PID: " << processId << " Path: " << path;
+    return kCommandErrorNone;
+}
+
+bool EscalationServiceWin::admitPipeClient(unsigned int processId, QString& why)
+{
+    if (!injectionPossible(processId, true, why))
+        return true;
+    why = QStringLiteral("it may have run code other than its image: ") + why;
+    return false;
+}
+
+CommandError EscalationServiceWin::revalidateCaller(unsigned int processId)
+{
+    // Its environment is the one it started with; what can change since is checked again.
+    QString why;
+    if (injectionPossible(processId, false, why)) {
+        LOG_ERROR << "Process [" << processId << "] may run code other than its image: " << why;
+        return kCommandErrorCallerInvalid;
+    }
     return kCommandErrorNone;
 }
 

@@ -39,6 +39,10 @@ public:
 
 protected:
     CommandError validateCaller(unsigned int processId) override;
+    // At every later request: the caller is still not traced and still out of its account's reach.
+    CommandError revalidateCaller(unsigned int processId) override;
+    // As it connects: no code besides its image can be in the process.
+    bool admitPipeClient(unsigned int processId, QString& why) override;
     void addToMonitorListInternal(QString reply) override;
     void removeFromMonitorListInternal(QString reply) override;
 

@@ -1,6 +1,11 @@
 #include "EscalationClient/ServiceProgram.h"
 
+#include "oslayer/CallerEnvironment.h"
+
 int main(int argc, char** argv)
 {
+    // Before Qt loads anything: no plug-in or loader variable of the starter's choice, and no
+    // other process of the account reaching into this one.
+    oslayer::ProtectOwnProcess(argv);
     return runServiceProgram(argc, argv);
 }

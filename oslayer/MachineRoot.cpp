@@ -32,7 +32,7 @@ struct SharedFolder {
 // profiles, machine-wide data), root's alone to write elsewhere. Parents come before children.
 constexpr SharedFolder kSharedFolders[] = {
     {"registry", 01777}, {"security", 01777}, {"objects", 01777}, {"objects/Global", 01777},
-    {"objects/Local", 01777}, {"scm", 0755}, {"system", 0755}, {"trust", 0755},
+    {"objects/Local", 01777}, {"scm", 0755}, {"pipes", 0755}, {"system", 0755}, {"trust", 0755},
     {"C", 0755}, {"C/Users", 01777}, {"C/ProgramData", 0755}, {"C/Program Files", 0755},
     {"C/Program Files (x86)", 0755}, {"C/Windows", 0755}, {"C/Windows/System32", 0755},
 };

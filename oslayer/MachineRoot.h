@@ -28,7 +28,7 @@ DWORD CheckMachineRoot();
 
 // Prepares the machine root: at effective uid 0 (after CheckMachineRoot) creates the root and its
 // shared folders with their fixed modes (registry/, security/, objects/, objects/Global,
-// objects/Local and C/Users sticky and open to every account; scm/, system/, trust/, C/ and its
+// objects/Local and C/Users sticky and open to every account; scm/, pipes/, system/, trust/, C/ and its
 // ProgramData, "Program Files", "Program Files (x86)" and "Windows/System32" root's alone to
 // write). For another account it only checks that they are there.
 // ERROR_ACCESS_DENIED when a shared folder is owned by another account than root, or missing

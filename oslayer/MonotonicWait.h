@@ -19,6 +19,21 @@ inline MonotonicClock::time_point DeadlineAfter(DWORD milliseconds)
     return MonotonicClock::now() + std::chrono::milliseconds(milliseconds);
 }
 
+// One time limit for a whole exchange of several waits: each wait gets what is left of it.
+class MonotonicDeadline {
+public:
+    explicit MonotonicDeadline(int milliseconds) : m_at(DeadlineAfter(static_cast<DWORD>(milliseconds))) {}
+    // Milliseconds left, rounded up (poll's time-out); 0 once passed.
+    int remainingMs() const
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_at - MonotonicClock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+private:
+    MonotonicClock::time_point m_at;
+};
+
 // A point of a clock as the system calls take it (time since that clock's epoch).
 inline timespec ToTimespec(std::chrono::nanoseconds sinceEpoch)
 {

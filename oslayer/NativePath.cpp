@@ -1,6 +1,10 @@
 #include "oslayer/NativePath.h"
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace oslayer {
 
@@ -22,6 +26,54 @@ bool IsFolder(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Empties the folder open as `folder` (a descriptor this function takes over), depth first.
+bool emptyFolder(int folder)
+{
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR && errno != EPERM) {
+            ok = false;
+            continue;
+        }
+        const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0 || !emptyFolder(child) || (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+            ok = false;
+    }
+    const int saved = errno;
+    ::closedir(listing);
+    errno = saved;
+    return ok;
+}
+
+} // namespace
+
+bool RemoveEntryNoFollow(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return errno == ENOENT;
+    if (!emptyFolder(folder))
+        return false;
+    return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
 }
 
 } // namespace oslayer

@@ -15,4 +15,9 @@ std::string NameOf(const std::string& path);
 // Whether `path` names a folder, following links.
 bool IsFolder(const std::string& path);
 
+// Removes whatever stands at `path`: a file, socket or link itself (never what a link names), or
+// a folder with everything below it, links below it removed and not followed. True when nothing
+// stands there any more (also when nothing stood there); false with errno set.
+bool RemoveEntryNoFollow(const std::string& path);
+
 } // namespace oslayer

@@ -67,7 +67,7 @@ bool clearPath(const std::string& path, PipeLeftover& leftover)
         leftover = S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid() ? PipeLeftover::Stale : PipeLeftover::Foreign;
     else if (!(S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()))
         leftover = PipeLeftover::Foreign;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (!RemoveEntryNoFollow(path)) {
         SetLastErrorFromErrno();
         return false;
     }
@@ -106,11 +106,9 @@ bool pidfdExited(int pidfd)
 PipeServerHandle CreateNamedPipeW(const std::u16string& name, DWORD, DWORD, DWORD maxInstances, DWORD, DWORD, DWORD,
                                   const SECURITY_ATTRIBUTES* attributes)
 {
-    const std::string path = PipeSocketPath(name);
-    if (path.empty()) {
-        SetLastError(ERROR_INVALID_NAME);
+    const std::string path = ServerPipeSocketPath(name);
+    if (path.empty())
         return {};
-    }
     if (!CreateDirectories(FolderOf(path))) {
         SetLastErrorFromErrno();
         return {};
@@ -118,7 +116,10 @@ PipeServerHandle CreateNamedPipeW(const std::u16string& name, DWORD, DWORD, DWOR
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // The mode of the socket's own inode becomes the mode of the file that bind creates (less the
     // umask), so the socket never exists wider than owner-only.
-    if (!fd.isValid() || ::fchmod(fd.get(), 0600) != 0) {
+    // Every connection accepted from it learns the sender of each message it receives.
+    const int on = 1;
+    if (!fd.isValid() || ::fchmod(fd.get(), 0600) != 0
+        || ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         SetLastErrorFromErrno();
         return {};
     }
@@ -189,6 +190,50 @@ bool GetPipePeer(int fd, PipePeer& peer)
 bool PipePeerAlive(const PipePeer& peer)
 {
     return peer.isKnown() && !pidfdExited(peer.pidfd->get());
+}
+
+bool EnablePipeSenderCredentials(int fd)
+{
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 || (SetLastErrorFromErrno(), false);
+}
+
+ssize_t ReceiveFromPipe(int fd, char* buffer, size_t size, PipeSender& sender)
+{
+    sender = PipeSender();
+    iovec part {buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return got;
+    // The kernel never hands out bytes of two senders in one read while credentials are passed.
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+        if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_CREDENTIALS
+            && item->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred credentials {};
+            std::memcpy(&credentials, CMSG_DATA(item), sizeof credentials);
+            sender.processId = credentials.pid > 0 ? static_cast<DWORD>(credentials.pid) : 0;
+            sender.uid = credentials.uid;
+        } else if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
+            // Descriptors are no part of a request: closed unread.
+            const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(item) + i * sizeof(int), sizeof passed);
+                if (passed >= 0)
+                    ::close(passed);
+            }
+        }
+    }
+    return got;
 }
 
 bool GetNamedPipeClientProcessId(int fd, DWORD& processId)

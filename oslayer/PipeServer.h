@@ -52,8 +52,10 @@ private:
     PipeLeftover m_leftover = PipeLeftover::None;
 };
 
-// Creates the pipe's socket and listens on it. Whatever stands at the path is removed first (an
-// account that may not remove it gets ERROR_ACCESS_DENIED); the socket is created owner-only and
+// Creates the pipe's socket and listens on it: root's in <root>/pipes/, any other account's in
+// <root>/objects/ (Pipes.h). Whatever stands at the path is removed first, whatever its type (a
+// folder with all it holds; a link itself, never what it names; an account that may not remove
+// it gets ERROR_ACCESS_DENIED); the socket is created owner-only and
 // only then given the descriptor's DACL, so it is never open wider than asked. `openMode`,
 // `pipeMode`, the buffer sizes and `defaultTimeout` are accepted; `maxInstances` bounds the queue
 // of connections not yet accepted. An invalid handle with the last error on failure
@@ -81,6 +83,22 @@ bool GetPipePeer(int fd, PipePeer& peer);
 
 // Whether the identified peer still runs (its pidfd does not report its end).
 bool PipePeerAlive(const PipePeer& peer);
+
+// Who sent the bytes of one read: the kernel's credentials of the sending process at the time it
+// sent them (SCM_CREDENTIALS), not of whoever connected.
+struct PipeSender {
+    DWORD processId = 0; // 0 when the kernel named none
+    uid_t uid = static_cast<uid_t>(-1);
+};
+
+// Makes the kernel pass the sender's credentials with what `fd` receives (connections accepted
+// from a pipe of CreateNamedPipeW have it already).
+bool EnablePipeSenderCredentials(int fd);
+
+// One non-blocking read from the connected socket `fd` and the process that sent those bytes
+// (one read never mixes two senders). As recv: the count, 0 at the end, -1 with errno (EAGAIN
+// when nothing waits). Descriptors sent along are closed.
+ssize_t ReceiveFromPipe(int fd, char* buffer, size_t size, PipeSender& sender);
 
 // GetNamedPipeClientProcessId: the process id of the client end of `fd`.
 bool GetNamedPipeClientProcessId(int fd, DWORD& processId);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -50,16 +52,47 @@ int connectAnyLength(int fd, const std::string& path)
     return rc;
 }
 
-} // namespace
-
-std::string PipeSocketPath(const std::u16string& pipeName)
+// NAME of "\\.\pipe\NAME"; empty when the text is no pipe name.
+std::string pipeNameOf(const std::u16string& pipeName)
 {
     if (pipeName.size() <= kPipePrefix.size() || !EqualsIgnoreCase(pipeName.substr(0, kPipePrefix.size()), kPipePrefix))
         return {};
     const std::string name = Utf16ToUtf8(pipeName.substr(kPipePrefix.size()));
     if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         return {};
+    return name;
+}
+
+} // namespace
+
+std::string PipeSocketPath(const std::u16string& pipeName)
+{
+    const std::string name = pipeNameOf(pipeName);
+    if (name.empty())
+        return {};
+    const std::string rootPipe = MachineRootPath("pipes") + "/" + name;
+    struct stat st {};
+    if (::lstat(rootPipe.c_str(), &st) == 0)
+        return rootPipe;
     return MachineRootPath("objects") + "/" + name;
+}
+
+std::string ServerPipeSocketPath(const std::u16string& pipeName)
+{
+    const std::string name = pipeNameOf(pipeName);
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    if (::geteuid() != 0)
+        return MachineRootPath("objects") + "/" + name;
+    const std::string folder = SharedMachineFolder("pipes");
+    struct stat st {};
+    if (folder.empty() || ::lstat(folder.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    return folder + "/" + name;
 }
 
 DWORD CheckPipeServerAccount(int fd, uid_t expectedUid)
@@ -76,7 +109,7 @@ DWORD CheckPipeServerAccount(int fd, uid_t expectedUid)
     return result;
 }
 
-PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD)
+PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD, DWORD timeoutMs)
 {
     const std::string path = PipeSocketPath(pipeName);
     if (path.empty()) {
@@ -88,7 +121,18 @@ PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD)
         SetLastErrorFromErrno();
         return {};
     }
-    if (connectAnyLength(client.fd(), path) != 0) {
+    // A connection to a listening socket whose queue is full waits for room as long as the
+    // socket's send timeout allows.
+    if (timeoutMs != 0) {
+        const timeval limit {static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    const int connected = connectAnyLength(client.fd(), path);
+    if (timeoutMs != 0) {
+        const timeval none {};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    }
+    if (connected != 0) {
         // A socket file whose server has gone reads as a pipe that does not exist.
         const int err = errno;
         SetLastError(err == ECONNREFUSED ? ERROR_FILE_NOT_FOUND

@@ -10,9 +10,17 @@
 
 namespace oslayer {
 
-// <root>/objects/NAME for "\\.\pipe\NAME" (the prefix compared without case); empty when the text
-// is not a pipe name or NAME is empty, ".", "..", or holds a "/" or a NUL.
+// Where a client finds the socket of "\\.\pipe\NAME" (the prefix compared without case): root's
+// pipes live in <root>/pipes/, which only root can make entries in, so that no other account can
+// take or block their names; every other account's in the shared <root>/objects/. The first
+// that holds an entry of that name, else the shared one. Empty when the text is not a pipe name
+// or NAME is empty, ".", "..", or holds a "/" or a NUL.
 std::string PipeSocketPath(const std::u16string& pipeName);
+
+// Where a server of the calling process's account binds the pipe's socket: <root>/pipes/NAME for
+// root (empty, with the last error, when that folder is not root's alone), <root>/objects/NAME
+// for every other account.
+std::string ServerPipeSocketPath(const std::u16string& pipeName);
 
 // A connected client end; the socket is closed with the object.
 class PipeClient {
@@ -37,7 +45,9 @@ private:
 // when the server's queue is full, ERROR_INVALID_NAME (123) for a name that is no pipe name,
 // ERROR_FILENAME_EXCED_RANGE (206) for a NAME over about 90 bytes, which no socket address holds
 // (the folder part of a long path is reached through a descriptor and does not count).
-PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD desiredAccess);
+// With `timeoutMs`, a connection that the server's full queue holds back is given up after that
+// long (ERROR_PIPE_BUSY) instead of waiting without limit.
+PipeClient OpenPipeClientW(const std::u16string& pipeName, DWORD desiredAccess, DWORD timeoutMs = 0);
 
 // Whether the server end of the connected pipe `fd` runs as `expectedUid` (SO_PEERCRED, as the
 // server was when it bound and listened). A client of a privileged service's pipe calls it with 0

@@ -5,10 +5,12 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/JsonText.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/MonotonicWait.h"
 #include "oslayer/Pipes.h"
 #include "oslayer/ProcStat.h"
 #include "oslayer/SecurityDescriptor.h"
 #include "oslayer/TextSplit.h"
+#include "oslayer/RootOnlyPath.h"
 #include "oslayer/UniqueFd.h"
 #include "oslayer/Utf.h"
 
@@ -25,6 +27,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +45,8 @@ namespace detail {
 namespace {
 
 constexpr int kDispatcherWaitMs = 30000;
+// A start waits for the dispatcher; the rest of an exchange takes little time.
+constexpr int kExchangeDeadlineMs = kDispatcherWaitMs + 15000;
 constexpr const char* kFixedPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr int kReadyFd = 3;
 
@@ -220,6 +225,14 @@ DWORD spawnService(const ServiceEntry& entry, const std::vector<std::u16string>&
     if (words.empty())
         return ERROR_FILE_NOT_FOUND;
     const std::string program = MapWindowsPath(words[0]);
+    // Checked at every start, not only when the service was registered: a file or folder that
+    // another account can change since would choose what runs as root.
+    std::string why;
+    if (!IsRootOnlyFile(program, &why)) {
+        std::fprintf(stderr, "Refusing to start the service %s as root from %s: %s\n", Utf16ToUtf8(entry.name).c_str(),
+                     program.c_str(), why.c_str());
+        return ERROR_ACCESS_DENIED;
+    }
     const std::vector<std::string> env = serviceEnvironment(entry, arguments);
     int pidPipe[2], errorPipe[2], gate[2];
     if (::pipe2(pidPipe, O_CLOEXEC) != 0)
@@ -296,7 +309,9 @@ std::string ServiceControlSocketPath(const std::u16string& name)
 
 std::string ServiceManagerSocketPath()
 {
-    const std::string folder = SharedMachineFolder("objects");
+    // Beside the database, where only root makes entries: no other account can take the name or
+    // put anything in the way of the endpoint.
+    const std::string folder = ServiceFolder();
     return folder.empty() ? std::string() : folder + "/ServiceControlManager";
 }
 
@@ -480,7 +495,13 @@ DWORD ExchangeWithRootSocket(const std::string& path, const std::string& request
         return unreachable;
     std::memcpy(address.sun_path, path.c_str(), path.size());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    // Only root's socket is believed: the folders are shared with every account.
+    // One deadline for the whole exchange: a server that never answers, or one whose queue stays
+    // full, does not hold the caller.
+    const MonotonicDeadline deadline(kExchangeDeadlineMs);
+    const timeval limit {kExchangeDeadlineMs / 1000, 0};
+    if (fd.isValid())
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // Only root's socket is believed.
     if (!fd.isValid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || CheckPipeServerAccount(fd.get(), 0) != ERROR_SUCCESS)
         return unreachable;
@@ -488,10 +509,20 @@ DWORD ExchangeWithRootSocket(const std::string& path, const std::string& request
         return unreachable;
     std::string reply;
     char buffer[512];
-    ssize_t n;
-    while ((n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            reply.append(buffer, static_cast<size_t>(n));
+    for (;;) {
+        pollfd wait {fd.get(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, deadline.remainingMs());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return unreachable;
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
     DWORD error = ERROR_SUCCESS;
     if (!StatusFromJson(reply, status, error))
         return unreachable;

@@ -3,6 +3,8 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/JsonText.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/MonotonicWait.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/PipeServer.h"
 #include "oslayer/ServiceDatabase.h"
 #include "oslayer/UniqueFd.h"
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -27,23 +30,53 @@ namespace oslayer {
 
 namespace {
 
+// From accept to the request's last byte; the reply then has as long again to leave. A start
+// itself waits for the service's dispatcher on top (ServiceDatabase.cpp).
 constexpr int kRequestWaitMs = 5000;
+std::atomic<int> sRequestWaitMs {kRequestWaitMs};
 constexpr size_t kMaxRequest = 64 * 1024;
+// Connections of one account served at once: each is a thread of its own, and no account can
+// take them all from the others.
+constexpr int kConnectionsPerAccount = 8;
 
-// One request line, read with a bound on its size and time.
-bool readRequest(int fd, std::string& line)
+// One request line, read with a bound on its size and one deadline for all of it.
+bool readRequest(int fd, std::string& line, const detail::MonotonicDeadline& deadline)
 {
     char buffer[1024];
     while (line.find('\n') == std::string::npos && line.size() < kMaxRequest) {
         pollfd wait {fd, POLLIN, 0};
-        if (::poll(&wait, 1, kRequestWaitMs) <= 0)
+        const int ready = ::poll(&wait, 1, deadline.remainingMs());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
         if (n <= 0)
             return false;
         line.append(buffer, static_cast<size_t>(n));
     }
     return line.find('\n') != std::string::npos;
+}
+
+// Sends the reply within the time left; a caller that reads nothing does not hold the thread.
+void sendReply(int fd, const std::string& reply)
+{
+    const detail::MonotonicDeadline deadline(sRequestWaitMs.load());
+    size_t sent = 0;
+    while (sent < reply.size()) {
+        const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        pollfd wait {fd, POLLOUT, 0};
+        if (::poll(&wait, 1, deadline.remainingMs()) == 0)
+            return;
+    }
 }
 
 // What the caller `uid` asked for, done when the service's DACL allows it.
@@ -77,17 +110,72 @@ DWORD handle(const QJsonObject& request, uid_t uid, SERVICE_STATUS& status)
 
 void serveConnection(int fd)
 {
+    const detail::MonotonicDeadline deadline(sRequestWaitMs.load());
     PipePeer peer;
     std::string line;
     SERVICE_STATUS status;
     DWORD error = ERROR_ACCESS_DENIED;
-    if (GetPipePeer(fd, peer) && readRequest(fd, line)) {
+    if (GetPipePeer(fd, peer) && readRequest(fd, line, deadline)) {
         const QJsonObject request = oslayer::ParseJsonText(QByteArray::fromStdString(line)).object();
         error = request.isEmpty() ? ERROR_INVALID_PARAMETER : handle(request, peer.uid, status);
     }
-    const std::string reply = detail::StatusToJson(status, error);
-    (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    sendReply(fd, detail::StatusToJson(status, error));
 }
+
+// The connections being served, each on a thread of its own, counted per account.
+class Connections {
+public:
+    // Serves `connection` on a thread of its own, or refuses it at once (busy) when its account
+    // already has its share.
+    void serve(UniqueFd connection)
+    {
+        ucred peer {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (peer.uid != 0 && m_perAccount[peer.uid] >= kConnectionsPerAccount) {
+                sendReply(connection.get(), detail::StatusToJson(SERVICE_STATUS(), ERROR_PIPE_BUSY));
+                return;
+            }
+            ++m_perAccount[peer.uid];
+            ++m_active;
+        }
+        const uid_t uid = peer.uid;
+        std::thread([this, uid, fd = connection.release()] {
+            serveConnection(fd);
+            ::close(fd);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (--m_perAccount[uid] == 0)
+                m_perAccount.erase(uid);
+            --m_active;
+            m_idle.notify_all();
+        }).detach();
+    }
+
+    // Waits until every connection has been answered (each is bounded by its deadlines).
+    ~Connections()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_active == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::map<uid_t, int> m_perAccount;
+    int m_active = 0;
+};
+
+} // namespace
+
+void SetServiceManagerRequestWaitForTest(int milliseconds)
+{
+    sRequestWaitMs = milliseconds > 0 ? milliseconds : kRequestWaitMs;
+}
+
+namespace {
 
 DWORD bindEndpoint(UniqueFd& listener)
 {
@@ -99,9 +187,10 @@ DWORD bindEndpoint(UniqueFd& listener)
     if (path.size() >= sizeof address.sun_path)
         return ERROR_FILENAME_EXCED_RANGE;
     std::memcpy(address.sun_path, path.c_str(), path.size());
-    // Whatever stood there (a socket of an endpoint that ended, or a squatter's file) goes: the
-    // folder is sticky and this is root.
-    ::unlink(path.c_str());
+    // Whatever stood there (a socket of an endpoint that ended, anything else) goes, whatever it
+    // is; the folder is root's alone.
+    if (!RemoveEntryNoFollow(path))
+        return SetLastErrorFromErrno();
     listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.isValid())
         return SetLastErrorFromErrno();
@@ -122,6 +211,7 @@ DWORD serve(int stopFd, const std::function<void()>& onListening)
     if (error != ERROR_SUCCESS)
         return error;
     onListening();
+    Connections connections;
     for (;;) {
         pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -133,7 +223,7 @@ DWORD serve(int stopFd, const std::function<void()>& onListening)
             break;
         UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.isValid())
-            serveConnection(connection.get());
+            connections.serve(std::move(connection));
     }
     ::unlink(detail::ServiceManagerSocketPath().c_str());
     return ERROR_SUCCESS;

@@ -2,9 +2,14 @@
 
 #include "services/log/LoggerFilter.h"
 
+#include <QElapsedTimer>
 #include <QTextCodec>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace Velmar {
 namespace Escalation {
@@ -13,6 +18,8 @@ const char kEscalationServiceKey[] = "VelmarClientService";
 const char16_t kEscalationPipeName[] = u"\\\\.\\pipe\\VelmarClientService";
 const char kEscalationServiceName[] = "Velmar Client Service";
 const char kEscalationServiceExecutable[] = "VelmarClientService.exe";
+const char kPipeGreeting[] = "READY\n";
+static_assert(sizeof kPipeGreeting == kPipeGreetingSize + 1, "the greeting's size");
 
 namespace {
 
@@ -54,6 +61,31 @@ QString environmentNames(const QString& environment)
 }
 
 } // namespace
+
+bool awaitPipeGreeting(int fd, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    char received[kPipeGreetingSize];
+    int got = 0;
+    while (got < kPipeGreetingSize) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        pollfd wait {fd, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        // Never more than the greeting: the reply to the request comes after it.
+        const ssize_t n = ::recv(fd, received + got, static_cast<size_t>(kPipeGreetingSize - got), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<int>(n);
+    }
+    return std::memcmp(received, kPipeGreeting, kPipeGreetingSize) == 0;
+}
 
 int replyTimeoutFor(const QString& request)
 {

@@ -22,6 +22,17 @@ extern const char kEscalationServiceName[];
 extern const char kEscalationServiceExecutable[];
 
 constexpr int kPipeConnectTimeoutMs = 30000;
+
+// What the service sends first on every connection, once it has taken note of the process that
+// connected: a caller writes its request only after it has read these bytes. Bytes that arrive
+// before it was sent could have been written by whatever that process ran before, so the service
+// refuses them.
+extern const char kPipeGreeting[];
+constexpr int kPipeGreetingSize = 6;
+
+// Reads the greeting from the connected socket `fd` within `timeoutMs`. False when other bytes
+// come, the connection ends, or nothing comes in time.
+bool awaitPipeGreeting(int fd, int timeoutMs);
 constexpr int kPipeWriteTimeoutMs = 30000;
 constexpr int kPipeReplyTimeoutMs = 30000;
 constexpr int kPipeCreateDirectoryReplyTimeoutMs = 180000;

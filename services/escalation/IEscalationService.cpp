@@ -75,6 +75,21 @@ bool IEscalationService::validatePipeClient(unsigned int pid, QString& reply)
         result = validateCaller(pid);
     else
         LOG_ERROR << "The calling process could not be identified or has ended.";
+    return refuseCaller(result, reply);
+}
+
+CommandError IEscalationService::revalidateCaller(unsigned int)
+{
+    return kCommandErrorNone;
+}
+
+bool IEscalationService::revalidatePipeClient(unsigned int pid, QString& reply)
+{
+    return refuseCaller(revalidateCaller(pid), reply);
+}
+
+bool IEscalationService::refuseCaller(CommandError result, QString& reply)
+{
     if (result == kCommandErrorNone)
         return true;
     // 2.

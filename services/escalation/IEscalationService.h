@@ -34,12 +34,16 @@ public slots:
 
 protected:
     bool validatePipeClient(unsigned int pid, QString& reply) override;
+    bool revalidatePipeClient(unsigned int pid, QString& reply) override;
     QString processMessage(QString message) override;
     virtual CommandError validateCaller(unsigned int pid) = 0;
+    // What must still hold of a validated caller at each of its later requests.
+    virtual CommandError revalidateCaller(unsigned int pid);
     virtual void addToMonitorListInternal(QString reply) = 0;
     virtual void removeFromMonitorListInternal(QString reply) = 0;
 
 private:
+    bool refuseCaller(CommandError result, QString& reply);
     void readCallerProcessId(const QStringList& arguments);
 
     quint64 mCallerProcessId = 0;

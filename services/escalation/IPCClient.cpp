@@ -6,6 +6,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/PipeServer.h"
 #include "oslayer/Pipes.h"
+#include "oslayer/ProcessImage.h"
 
 #include <QElapsedTimer>
 
@@ -49,7 +50,10 @@ bool IPCClient::connectToService()
 {
     mSocket->abort();
     QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
-    oslayer::PipeClient pipe = oslayer::OpenPipeClientW(kEscalationPipeName, 0);
+    // The service serves only a caller that its own account cannot reach into (the programs do
+    // this at start; a caller that did not is made so here, before it speaks).
+    oslayer::MakeOwnProcessUnreachable();
+    oslayer::PipeClient pipe = oslayer::OpenPipeClientW(kEscalationPipeName, 0, kPipeConnectTimeoutMs);
     if (!pipe.isValid()) {
         error = socketErrorFor(oslayer::GetLastError());
     } else {
@@ -57,6 +61,9 @@ bool IPCClient::connectToService()
         // the service.
         if (oslayer::CheckPipeServerAccount(pipe.fd()) != oslayer::ERROR_SUCCESS) {
             error = QLocalSocket::SocketAccessError;
+        } else if (!awaitPipeGreeting(pipe.fd(), kPipeConnectTimeoutMs)) {
+            // The service takes a request only once it has greeted the connection.
+            error = QLocalSocket::SocketTimeoutError;
         } else if (mSocket->setSocketDescriptor(pipe.fd(), QLocalSocket::ConnectedState, QLocalSocket::ReadWrite)) {
             pipe.release();
             return true;

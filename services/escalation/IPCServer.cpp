@@ -8,7 +8,15 @@
 #include "oslayer/SecurityDescriptor.h"
 #include "oslayer/SecurityInfo.h"
 
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -31,22 +39,21 @@ const char* pipeSddl()
 
 IPCServer::IPCServer(QObject* parent) : QObject(parent)
 {
-    // 1.
-    mLocalServer = new QLocalServer(this);
-    connect(mLocalServer, &QLocalServer::newConnection, this, &IPCServer::newConnectionEstablished);
-    // 2. The client's process id is always known here. 3.
+    // 1. to 3. The client's process id is always known here.
     oslayer::PipeServerHandle pipe = createEscalationPipe();
     if (!pipe.isValid())
         return;
-    // 4. The local server serves the pipe's first instance, so every connection gets its rules.
-    const int listening = ::dup(pipe.fd());
-    if (listening >= 0 && mLocalServer->listen(listening)) {
+    // 4. Connections are accepted here, so that every one gets the pipe's rules and passes the
+    // sender of what it carries.
+    mListener.reset(::dup(pipe.fd()));
+    // Accepted until none waits: the socket must not block once the queue is empty.
+    if (mListener.isValid() && ::fcntl(mListener.get(), F_SETFL, ::fcntl(mListener.get(), F_GETFL) | O_NONBLOCK) == 0) {
+        mListenerNotifier = new QSocketNotifier(mListener.get(), QSocketNotifier::Read, this);
+        connect(mListenerNotifier, &QSocketNotifier::activated, this, &IPCServer::newConnectionEstablished);
         LOG_EVENT << "LocalSocket listening on pipe: " << kEscalationServiceKey;
         mRunning = true;
     } else {
-        if (listening >= 0)
-            ::close(listening);
-        LOG_ERROR << "Not able to start the Server, Qt SocketError: " << static_cast<int>(mLocalServer->serverError());
+        LOG_ERROR << "Not able to start the Server, error: " << errno;
     }
     // 5.
     pipe.close();
@@ -56,18 +63,9 @@ IPCServer::IPCServer(bool, QObject* parent) : QObject(parent), mRunning(true) {}
 
 IPCServer::~IPCServer()
 {
-    // Closing may announce the disconnection at once; this object no longer listens by then.
-    const QList<QLocalSocket*> adopted = mAdoptedSockets;
-    mAdoptedSockets.clear();
-    for (QLocalSocket* socket : adopted) {
-        socket->disconnect(this);
-        socket->close();
-        socket->deleteLater();
-    }
-    if (mLocalServer) {
-        mLocalServer->disconnect();
-        mLocalServer->deleteLater();
-    }
+    const QList<int> open = mConnections.keys();
+    for (int fd : open)
+        closeConnection(fd);
 }
 
 oslayer::PipeServerHandle IPCServer::createEscalationPipe()
@@ -102,115 +100,228 @@ void IPCServer::setRequestCompletionTimeoutMs(int milliseconds)
 void IPCServer::addPendingConnection(int socketDescriptor)
 {
     LOG_DEBUG << "Adding new connection with socketID: " << socketDescriptor;
-    auto* socket = new QLocalSocket();
-    socket->setSocketDescriptor(socketDescriptor, QLocalSocket::ConnectedState, QLocalSocket::ReadWrite);
-    track(socket);
-    mAdoptedSockets.append(socket);
+    oslayer::EnablePipeSenderCredentials(socketDescriptor);
+    track(socketDescriptor);
 }
 
-void IPCServer::track(QLocalSocket* socket)
+void IPCServer::track(int fd)
 {
-    Connection& connection = mConnections[socket];
+    auto* connection = new Connection;
+    connection->fd.reset(fd);
     // A peer that cannot be read stays unknown, and an unknown peer is never served.
-    oslayer::GetPipePeer(static_cast<int>(socket->socketDescriptor()), connection.peer);
-    connection.deadline = new QTimer(socket);
-    connection.deadline->setSingleShot(true);
-    connect(connection.deadline, &QTimer::timeout, this, [this, socket] { dropIncompleteRequest(socket); });
-    connect(socket, &QLocalSocket::disconnected, this, &IPCServer::connectionDisconnected);
-    connect(socket, &QLocalSocket::readyRead, this, &IPCServer::newDataAvailable);
+    if (oslayer::GetPipePeer(fd, connection->peer))
+        connection->imageKnown = oslayer::ReadProcessImage(static_cast<pid_t>(connection->peer.processId),
+                                                           connection->image)
+                                 && oslayer::PipePeerAlive(connection->peer);
+    // What the process may carry besides its image is judged as it is now too: a program
+    // started again with the same image (as a product program does to shed what its starter put
+    // into it) reads as the same image later, however much its first run did meanwhile.
+    QString why;
+    if (connection->imageKnown && !admitPipeClient(connection->peer.processId, why))
+        connection->unadmitted = why.isEmpty() ? QStringLiteral("it was refused") : why;
+    // Last before the greeting: bytes written before the process was read and judged may come
+    // from whatever it ran before an execve, so a request is taken only when written after the
+    // greeting, which follows all of it.
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
+        connection->early = true;
+        LOG_ERROR << "Connection of process " << connection->peer.processId
+                  << " wrote before the service greeted it; its requests are refused.";
+    }
+    connection->deadline = new QTimer(this);
+    connection->deadline->setSingleShot(true);
+    connect(connection->deadline, &QTimer::timeout, this, [this, fd] { dropIncompleteRequest(fd); });
+    connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(connection->notifier, &QSocketNotifier::activated, this, [this, fd] { readConnection(fd); });
+    mConnections.insert(fd, connection);
+    if (!connection->early)
+        sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd);
 }
 
 void IPCServer::newConnectionEstablished()
 {
-    while (mLocalServer && mLocalServer->hasPendingConnections())
-        track(mLocalServer->nextPendingConnection());
+    bool any = false;
+    for (;;) {
+        const int fd = ::accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        track(fd);
+        any = true;
+    }
+    if (!any)
+        return;
     // Every caller's next request is validated again.
-    for (Connection& connection : mConnections)
-        connection.validated = false;
+    for (Connection* connection : qAsConst(mConnections))
+        connection->validated = false;
 }
 
-void IPCServer::newDataAvailable()
+bool IPCServer::revalidatePipeClient(unsigned int, QString&)
+{
+    return true;
+}
+
+bool IPCServer::admitPipeClient(unsigned int, QString&)
+{
+    return true;
+}
+
+QString IPCServer::refusalOf(const Connection& connection) const
+{
+    if (connection.early)
+        return QStringLiteral("written before the service greeted it");
+    if (connection.mixedSenders)
+        return QStringLiteral("sent by more than one process");
+    if (connection.sender == 0 || connection.sender != connection.peer.processId)
+        return QStringLiteral("sent by process %1").arg(connection.sender);
+    oslayer::ProcessImage now;
+    if (!connection.imageKnown || !oslayer::PipePeerAlive(connection.peer)
+        || !oslayer::ReadProcessImage(static_cast<pid_t>(connection.sender), now) || now != connection.image)
+        return QStringLiteral("sent by process %1 whose image changed since it connected, or which has ended")
+            .arg(connection.sender);
+    return QString();
+}
+
+void IPCServer::readConnection(int fd)
 {
     // 1.
-    auto* socket = qobject_cast<QLocalSocket*>(sender());
-    if (!socket || !mConnections.contains(socket)) {
+    Connection* connection = mConnections.value(fd);
+    if (!connection) {
         LOG_WARNING << "Got readyRead signal but no socket existed.";
         return;
     }
-    Connection& connection = mConnections[socket];
-    if (socket->bytesAvailable() <= 0) {
-        LOG_WARNING << "Got readyRead signal but no data available.";
-        return;
-    }
-    connection.received += socket->readAll();
-    if (connection.received.size() > kMaxRequestBytes) {
-        LOG_ERROR << "Request larger than " << kMaxRequestBytes << " bytes, closing the connection.";
-        connection.received.clear();
-        socket->abort();
-        return;
-    }
-    QString text;
-    if (assembleRequest(connection.received, text) == RequestAssembly::Incomplete) {
-        if (!connection.deadline->isActive())
-            connection.deadline->start(sRequestCompletionTimeoutMs);
-        return;
-    }
-    connection.deadline->stop();
-    connection.received.clear();
-
-    // 2.
-    mCurrentPeer = connection.peer;
-    if (!connection.validated || !oslayer::PipePeerAlive(connection.peer)) {
-        connection.validated = false;
-        QString reply;
-        if (!validatePipeClient(connection.peer.processId, reply)) {
-            sendResponse(reply, socket);
-            mRunning = false;
-            emit clientValidationFailed();
+    char buffer[16384];
+    // What arrived before the caller closed its end is still answered (and judged) first.
+    bool ended = false;
+    for (;;) {
+        oslayer::PipeSender sender;
+        const ssize_t got = oslayer::ReceiveFromPipe(fd, buffer, sizeof buffer, sender);
+        if (got == 0 || (got < 0 && errno != EAGAIN)) {
+            ended = true;
+            break;
+        }
+        if (got < 0)
+            break;
+        // Every piece of one request must come from one process.
+        if (connection->received.isEmpty())
+            connection->sender = sender.processId;
+        else if (sender.processId != connection->sender)
+            connection->mixedSenders = true;
+        connection->received.append(buffer, static_cast<int>(got));
+        if (connection->received.size() > kMaxRequestBytes) {
+            LOG_ERROR << "Request larger than " << kMaxRequestBytes << " bytes, closing the connection.";
+            closeConnection(fd);
             return;
         }
-        connection.validated = true;
+    }
+    serveRequest(fd, *connection);
+    if (ended)
+        closeConnection(fd);
+}
+
+void IPCServer::serveRequest(int fd, Connection& request)
+{
+    Connection* connection = &request;
+    QString text;
+    if (assembleRequest(connection->received, text) == RequestAssembly::Incomplete) {
+        if (!connection->received.isEmpty() && !connection->deadline->isActive())
+            connection->deadline->start(sRequestCompletionTimeoutMs);
+        return;
+    }
+    connection->deadline->stop();
+    connection->received.clear();
+
+    // 2. The request is judged by the process that sent it.
+    mCurrentPeer = connection->peer;
+    QString reply;
+    QString refusal = refusalOf(*connection);
+    bool trusted = refusal.isEmpty();
+    if (trusted && !connection->validated) {
+        trusted = validatePipeClient(connection->peer.processId, reply);
+        // Validation took time: the process judged must still be the one that connected; and
+        // it must have run nothing but its image already when it connected, since the same
+        // program started again (the same image) can shed what was put into it.
+        if (trusted) {
+            refusal = refusalOf(*connection);
+            if (refusal.isEmpty() && !connection->unadmitted.isEmpty())
+                refusal = QStringLiteral("when it connected, ") + connection->unadmitted;
+            trusted = refusal.isEmpty();
+        }
+        connection->validated = trusted;
+    } else if (trusted) {
+        trusted = revalidatePipeClient(connection->peer.processId, reply);
+    }
+    connection->mixedSenders = false;
+    if (!refusal.isEmpty()) {
+        LOG_ERROR << "Request on the connection of process " << connection->peer.processId << " refused: " << refusal;
+        // The answer is the one a failed check gives.
+        validatePipeClient(0, reply);
+    }
+    if (!trusted) {
+        connection->validated = false;
+        sendResponse(reply, fd);
+        mRunning = false;
+        emit clientValidationFailed();
+        return;
     }
     // 3. and 4.
     LOG_EVENT << "Received data: " << requestTextForLog(text);
     // 5.
-    sendResponse(processMessage(text), socket);
+    sendResponse(processMessage(text), fd);
     // 6.
     emit newDataProcessed();
 }
 
-void IPCServer::dropIncompleteRequest(QLocalSocket* socket)
+void IPCServer::dropIncompleteRequest(int fd)
 {
-    if (!mConnections.contains(socket))
+    if (!mConnections.contains(fd))
         return;
     LOG_WARNING << "Incomplete request dropped after " << sRequestCompletionTimeoutMs << " ms, closing the connection.";
-    mConnections[socket].received.clear();
-    socket->abort();
+    closeConnection(fd);
 }
 
-void IPCServer::sendResponse(const QString& reply, QLocalSocket* socket)
+void IPCServer::sendResponse(const QString& reply, int fd)
 {
-    if (!socket || socket->state() == QLocalSocket::UnconnectedState || socket->state() == QLocalSocket::ClosingState)
-        return;
-    const QByteArray bytes = encodePipeMessage(reply);
+    if (mConnections.contains(fd))
+        sendBytes(encodePipeMessage(reply), fd);
+}
+
+void IPCServer::sendBytes(const QByteArray& bytes, int fd)
+{
     if (bytes.isEmpty())
         return;
-    socket->write(bytes);
-    if (socket->bytesToWrite() > 0 && !socket->waitForBytesWritten(kPipeWriteTimeoutMs))
-        LOG_ERROR << "sendResponse waitForBytesWritten timed out, bytes to write: " << socket->bytesToWrite();
+    QElapsedTimer clock;
+    clock.start();
+    int sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        const qint64 left = kPipeWriteTimeoutMs - clock.elapsed();
+        pollfd wait {fd, POLLOUT, 0};
+        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) == 0) {
+            LOG_ERROR << "sendResponse waitForBytesWritten timed out, bytes to write: " << (bytes.size() - sent);
+            return;
+        }
+    }
 }
 
-void IPCServer::connectionDisconnected()
+void IPCServer::closeConnection(int fd)
 {
-    LOG_EVENT << "Pipe disconnected.";
-    auto* socket = qobject_cast<QLocalSocket*>(sender());
-    if (!socket)
+    Connection* connection = mConnections.take(fd);
+    if (!connection)
         return;
-    if (!mLocalServer)
-        mAdoptedSockets.removeAll(socket);
-    mConnections.remove(socket);
-    socket->disconnect();
-    socket->deleteLater();
+    LOG_EVENT << "Pipe disconnected.";
+    // Possibly called from the notifier's own signal: the objects go once it has returned.
+    connection->notifier->setEnabled(false);
+    connection->notifier->deleteLater();
+    connection->deadline->stop();
+    connection->deadline->deleteLater();
+    delete connection;
 }
 
 } // namespace Escalation

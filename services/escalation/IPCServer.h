@@ -7,19 +7,28 @@
 // text that ends in its NUL. A connection that sends more than kMaxRequestBytes before that is
 // closed unserved; one that does not complete its request in time has it dropped and is closed.
 //
-// Trust belongs to a connection: the process at its other end (read when it was accepted, with a
-// handle on that very process) is validated before the connection's first request, again after
-// any other connection arrived, and a process that has ended is never served.
+// Trust belongs to the process that sent a request, not to the connection: the kernel names the
+// sender of every byte (SCM_CREDENTIALS). At accept the service reads the process at the other
+// end (a handle on that very process, the image it runs) and judges what else it may run at that
+// moment (admitPipeClient: a program started again with the same image reads as the same image
+// later, whatever its first run did); only then, with no byte waiting yet, does the connection
+// get the greeting (kPipeGreeting) that a caller waits for before it writes. The process is
+// validated before the connection's first request, again after any other connection arrived.
+// A request written before the greeting (it may come from what the process ran before an
+// execve), from any other process on the connection (one that shares the socket), from the same
+// process running another image since it connected, from one that has ended, or on a connection
+// whose process was refused at accept is refused as a failed validation.
 
 #include "oslayer/PipeServer.h"
+#include "oslayer/ProcessImage.h"
+#include "oslayer/UniqueFd.h"
 
+#include <QByteArray>
 #include <QHash>
-#include <QList>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace Velmar {
@@ -54,15 +63,18 @@ signals:
 
 public slots:
     void newConnectionEstablished();
-    void newDataAvailable();
-    void connectionDisconnected();
 
 protected:
     // True lets the connection's requests through; false rejects it with `reply`.
     virtual bool validatePipeClient(unsigned int pid, QString& reply) = 0;
+    // Asked before every request of a validated caller: whether what made the process trusted
+    // still holds. False refuses the request with `reply`, as a failed validation.
+    virtual bool revalidatePipeClient(unsigned int pid, QString& reply);
+    // Asked once a connection is accepted, before it is greeted: whether the process that
+    // connected runs nothing but its image at that moment. False (with `why` for the log)
+    // refuses the connection's requests once its caller has been validated.
+    virtual bool admitPipeClient(unsigned int pid, QString& why);
     virtual QString processMessage(QString message) = 0;
-
-    void sendResponse(const QString& reply, QLocalSocket* socket);
     // The process behind the connection whose request is being validated or processed.
     const oslayer::PipePeer& currentPeer() const { return mCurrentPeer; }
 
@@ -70,18 +82,37 @@ protected:
 
 private:
     struct Connection {
+        oslayer::UniqueFd fd;
+        QSocketNotifier* notifier = nullptr;
         QByteArray received;
+        // The sender of the bytes in `received`; 0 before any arrived.
+        oslayer::DWORD sender = 0;
+        bool mixedSenders = false;
         oslayer::PipePeer peer;
+        // What the peer ran when it was accepted.
+        oslayer::ProcessImage image;
+        bool imageKnown = false;
+        // Bytes were waiting before the greeting went out.
+        bool early = false;
+        // Why the process was refused as it was when it connected; empty when it was not.
+        QString unadmitted;
         bool validated = false;
         QTimer* deadline = nullptr;
     };
 
-    void track(QLocalSocket* socket);
-    void dropIncompleteRequest(QLocalSocket* socket);
+    void track(int fd);
+    void readConnection(int fd);
+    void serveRequest(int fd, Connection& connection);
+    void closeConnection(int fd);
+    void dropIncompleteRequest(int fd);
+    // Why the request in `connection` is not the peer's own (for the log); empty when it is.
+    QString refusalOf(const Connection& connection) const;
+    void sendResponse(const QString& reply, int fd);
+    void sendBytes(const QByteArray& bytes, int fd);
 
-    QLocalServer* mLocalServer = nullptr;
-    QList<QLocalSocket*> mAdoptedSockets;
-    QHash<QLocalSocket*, Connection> mConnections;
+    oslayer::UniqueFd mListener;
+    QSocketNotifier* mListenerNotifier = nullptr;
+    QHash<int, Connection*> mConnections;
     oslayer::PipePeer mCurrentPeer;
 
     static int sRequestCompletionTimeoutMs;

@@ -56,6 +56,9 @@ int raw(const QStringList& fields, bool untilWhole = false)
     }
     if (fd < 0)
         return 2;
+    // Written, as the client does, only once the service has greeted the connection.
+    if (!Velmar::Escalation::awaitPipeGreeting(fd, 30000))
+        return 4;
     const QByteArray request =
         Velmar::Escalation::encodePipeMessage(fields.join(QLatin1Char('\n')) + QStringLiteral("\n") + QChar(0));
     if (::write(fd, request.constData(), static_cast<size_t>(request.size())) != request.size())

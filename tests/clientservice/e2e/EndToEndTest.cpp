@@ -5,6 +5,8 @@
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
+#include "services/escalation/EscalationProtocol.h"
+
 #include "oslayer/ServiceControl.h"
 
 #include <QFile>
@@ -18,8 +20,14 @@
 #include <fstream>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +146,228 @@ TEST_F(EndToEnd, AnUnsignedSetupGetsOneRefusalAndTheServiceStops)
     EXPECT_TRUE(log.contains(QLatin1String("Failed to verify embedded signature or cert for process path: ")));
     EXPECT_TRUE(log.contains(
         QLatin1String("Command received from invalid caller, shutting down for safety.  ValidateCaller Result = 4")));
+}
+
+// ---- the caller of a request is the process that wrote it ----
+
+// How an account tries to have a request taken for a signed program's: the process that
+// connected (nobody) becomes the signed caller through an execve while its request waits or
+// while another process writes it on the shared connection.
+enum class Attack {
+    SharedSocket,       // connects, is greeted, forks; it execs the signed caller and is stopped,
+                        // its child writes the request on the shared socket
+    ExecAfterGreeting,  // connects, is greeted, writes the request, execs the signed caller
+    ExecBeforeGreeting, // connects, writes the request at once, execs the signed caller, all
+                        // before the service (held stopped) has accepted the connection
+    SameImageAgain,     // starts a signed program with a library preloaded that connects, is
+                        // greeted and writes the request before the program starts itself again
+                        // (the same image) without it
+};
+
+// Puts `from` at descriptor `to` in a child about to exec, whatever descriptors they are now.
+bool placeDescriptor(int from, int to)
+{
+    const int high = ::fcntl(from, F_DUPFD, 20);
+    return high >= 0 && ::dup2(high, to) == to && ::close(high) == 0;
+}
+
+struct Channel {
+    int read = -1;
+    int write = -1;
+    Channel()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    ~Channel()
+    {
+        for (int fd : {read, write})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // One byte within `timeoutMs`.
+    bool await(int timeoutMs = 30000) const
+    {
+        pollfd wait {read, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&wait, 1, timeoutMs) == 1 && ::read(read, &byte, 1) == 1;
+    }
+};
+
+// The service's pipe as a plain socket, connected; -1 when it does not listen.
+int connectTo(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+class CallerOfARequest : public EndToEnd {
+protected:
+    // Starts the service for `caller` through the manager and waits until its pipe listens.
+    pid_t startService(pid_t caller)
+    {
+        const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
+        const oslayer::SC_HANDLE service =
+            oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
+        const QString argument =
+            QStringLiteral("-args:")
+            + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(caller).toUtf8().toBase64());
+        if (!oslayer::StartServiceW(service, {argument.toStdU16String()})
+            || !mMachine.waitForState(oslayer::SERVICE_RUNNING))
+            return -1;
+        // The pipe comes up on the service's own thread after it reports running.
+        for (int attempt = 0; attempt < 1500; ++attempt) {
+            const int probe = connectTo(mPipe);
+            if (probe >= 0) {
+                ::close(probe);
+                return static_cast<pid_t>(mMachine.status().dwProcessId);
+            }
+            ::poll(nullptr, 0, 20);
+        }
+        return -1;
+    }
+
+    const std::string mPipe = mMachine.root().socketPath();
+    const std::string mTarget = mMachine.root().at("C/Program Files (x86)/Velmar/Opened");
+};
+
+TEST_F(CallerOfARequest, OnlyTheProcessThatConnectedAndWasGreetedIsHeardWithTheImageItRanThen)
+{
+    // Everyone's full control over a new folder beside the service's program: served, it would
+    // let the account replace what the manager runs as root.
+    const QByteArray request = Velmar::Escalation::encodePipeMessage(EscalationTest::request(
+        {QStringLiteral("CreateDirectory"), QStringLiteral("C:\\Program Files (x86)\\Velmar\\Opened"),
+         QStringLiteral("D:(A;OICI;GA;;;WD)")}));
+    struct Case {
+        const char* what;
+        Attack attack;
+        const char* refusal; // after "Request on the connection of process <pid> refused: "
+        bool validated;      // whether the program passes the check of its image meanwhile
+    };
+    const Case cases[] = {
+        {"a child writes on the shared socket", Attack::SharedSocket, "sent by process ", false},
+        {"the same process after an execve", Attack::ExecAfterGreeting,
+         "sent by process %1 whose image changed since it connected, or which has ended", false},
+        {"written before the greeting, then an execve", Attack::ExecBeforeGreeting,
+         "written before the service greeted it", false},
+        {"written by a preloaded library, then the same image again", Attack::SameImageAgain,
+         "when it connected, it may have run code other than its image: LD_PRELOAD is set", true},
+    };
+    const std::string preload = std::string("LD_PRELOAD=") + PRELOADED_REQUEST;
+    const std::string pipeVariable = "VELMAR_TEST_PIPE=" + mPipe;
+    const std::string requestVariable = "VELMAR_TEST_REQUEST=" + request.toStdString();
+    const char* preloadedArgv[] = {GUI_CALLER, "hold", nullptr};
+    const char* preloadedEnvp[] = {preload.c_str(), pipeVariable.c_str(), requestVariable.c_str(),
+                                   "QT_QPA_PLATFORM=offscreen", nullptr};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Channel gate, input, ready, greeted, go, result;
+        const char* argv[] = {CALLER_CLIENT, nullptr};
+        const char* envp[] = {nullptr};
+        const Attack attack = c.attack;
+        const std::string pipe = mPipe;
+        const auto sendRequest = [&request](int fd) {
+            return ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL)
+                   == static_cast<ssize_t>(request.size());
+        };
+        const pid_t attacker = VelmarTest::startInChild(
+            [&] {
+                char byte = 0;
+                if (::read(gate.read, &byte, 1) != 1)
+                    return 1;
+                if (attack == Attack::SameImageAgain) {
+                    if (!placeDescriptor(input.read, 0) || !placeDescriptor(ready.write, 3)
+                        || !placeDescriptor(greeted.write, 4) || !placeDescriptor(go.read, 5))
+                        return 10;
+                    ::execve(GUI_CALLER, const_cast<char**>(preloadedArgv), const_cast<char**>(preloadedEnvp));
+                    return 11;
+                }
+                const int fd = connectTo(pipe);
+                if (fd < 0)
+                    return 2;
+                if (attack == Attack::ExecBeforeGreeting) {
+                    if (!sendRequest(fd))
+                        return 3;
+                } else if (!Velmar::Escalation::awaitPipeGreeting(fd, 30000)) {
+                    return 4;
+                }
+                if (attack == Attack::ExecAfterGreeting) {
+                    (void)!::write(greeted.write, "g", 1);
+                    if (::read(go.read, &byte, 1) != 1 || !sendRequest(fd))
+                        return 5;
+                }
+                if (attack == Attack::SharedSocket && ::fork() == 0) {
+                    // Once the parent runs the signed program (out of its account's reach by then),
+                    // it is stopped and this process speaks on its connection.
+                    pollfd wait {ready.read, POLLIN, 0};
+                    if (::poll(&wait, 1, 30000) != 1 || ::read(ready.read, &byte, 1) != 1)
+                        ::_exit(6);
+                    ::kill(::getppid(), SIGSTOP);
+                    if (!sendRequest(fd))
+                        ::_exit(7);
+                    char reply[256];
+                    pollfd answer {fd, POLLIN, 0};
+                    const ssize_t got = ::poll(&answer, 1, 30000) == 1 ? ::read(fd, reply, sizeof reply) : -1;
+                    if (got > 0)
+                        (void)!::write(result.write, reply, static_cast<size_t>(got));
+                    ::_exit(0);
+                }
+                // The signed caller, with a clean environment, its input held by the test; it
+                // says on descriptor 3 when it runs.
+                if (::dup2(input.read, 0) != 0 || ::dup2(ready.write, 3) != 3)
+                    return 8;
+                ::execve(CALLER_CLIENT, const_cast<char**>(argv), const_cast<char**>(envp));
+                return 9;
+            },
+            VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+        ASSERT_GT(attacker, 0);
+        const pid_t servicePid = startService(attacker);
+        ASSERT_GT(servicePid, 0);
+        if (c.attack == Attack::ExecBeforeGreeting)
+            ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
+        ASSERT_EQ(::write(gate.write, "g", 1), 1);
+        if (c.attack == Attack::ExecAfterGreeting || c.attack == Attack::SameImageAgain) {
+            ASSERT_TRUE(greeted.await());
+            // The request waits unread until the process that wrote it runs the signed program.
+            ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
+            ASSERT_EQ(::write(go.write, "g", 1), 1);
+        }
+        if (c.attack != Attack::SharedSocket) {
+            ASSERT_TRUE(ready.await());
+            ASSERT_EQ(::kill(servicePid, SIGCONT), 0);
+        } else {
+            // What the process that wrote the request was told.
+            pollfd wait {result.read, POLLIN, 0};
+            ASSERT_EQ(::poll(&wait, 1, 60000), 1);
+            char reply[256];
+            const ssize_t got = ::read(result.read, reply, sizeof reply);
+            ASSERT_GT(got, 0);
+            EXPECT_EQ(Velmar::Escalation::decodePipeReply(QByteArray(reply, static_cast<int>(got))),
+                      QStringLiteral("4\n0x0000000\n"));
+        }
+        // Refused: the service shuts down for safety, nothing was made.
+        EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(servicePid, 30000));
+        ::kill(attacker, SIGKILL);
+        VelmarTest::waitForChild(attacker);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(mTarget)));
+        const QString log = mMachine.log();
+        EXPECT_TRUE(log.contains(QStringLiteral("Request on the connection of process %1 refused: ").arg(attacker)
+                                 + QString::fromLatin1(c.refusal).replace(QLatin1String("%1"),
+                                                                           QString::number(attacker))))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QLatin1String("Received data:")));
+        EXPECT_EQ(log.contains(QLatin1String("Successfully validated caller")), c.validated);
+    }
 }
 
 } // namespace

@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +72,18 @@ TEST_F(CallerValidation, JudgesTheRunningImageByItsVersionDataAndSignature)
         {"other product name", CALLER_OTHER, {}, 4, "didn't include expected Velmar application name in its version data."},
         {"library path of its starter", CALLER_CLIENT, {"LD_LIBRARY_PATH=/nonexistent"}, 4,
          "may run code other than its image: LD_LIBRARY_PATH is set"},
+        // Not only the loader's variables: whatever else makes a library load code of the
+        // starter's choice, and any name not known to steer nothing.
+        {"Qt's platform plug-ins of its starter", CALLER_CLIENT, {"QT_QPA_PLATFORM_PLUGIN_PATH=/tmp"}, 4,
+         "may run code other than its image: QT_QPA_PLATFORM_PLUGIN_PATH is set"},
+        {"the C library's converters of its starter", CALLER_CLIENT, {"LANG=C.UTF-8", "GCONV_PATH=/tmp"}, 4,
+         "may run code other than its image: GCONV_PATH is set"},
+        {"GTK modules of its starter", CALLER_CLIENT, {"GTK_MODULES=planted"}, 4,
+         "may run code other than its image: GTK_MODULES is set"},
+        {"a name not on the list", CALLER_CLIENT, {"SOME_NEW_SWITCH=1"}, 4,
+         "may run code other than its image: SOME_NEW_SWITCH is set"},
+        {"only names that steer nothing", CALLER_CLIENT, {"LANG=C.UTF-8", "HOME=/nonexistent", "VELMAR_X=1"}, 0,
+         "Successfully validated caller PID: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -80,6 +94,40 @@ TEST_F(CallerValidation, JudgesTheRunningImageByItsVersionDataAndSignature)
         LogLines log;
         EXPECT_EQ(service.validateCaller(static_cast<unsigned>(caller.pid())), c.expected);
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.take().join('\n').toStdString();
+    }
+}
+
+// A plug-in that another account plants through the environment never runs inside a product
+// program: the program clears such variables for itself before Qt loads anything (it starts
+// itself again without them, under the name it had). The same program that skips that step
+// loads it, which shows the plant would work.
+TEST_F(CallerValidation, APlugInPlantedThroughTheEnvironmentNeverRunsInAProductProgram)
+{
+    const std::string planted = mDir + "/planted";
+    ASSERT_EQ(::mkdir(planted.c_str(), 0755), 0);
+    copyProgram(PLANTED_PLATFORM, planted + "/libqoffscreen.so");
+    ASSERT_EQ(::chown(planted.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    ASSERT_EQ(::chown((planted + "/libqoffscreen.so").c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    const std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM_PLUGIN_PATH=" + planted};
+    struct Case {
+        const char* label;
+        std::vector<std::string> arguments;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"a program that does not protect itself", {"unprotected"}, true},
+        {"a product program", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ::unlink((planted + "/loaded").c_str());
+        const std::string output = mDir + "/gui.out";
+        HeldProgram program(GUI_CALLER, c.arguments, environment, true, output);
+        ASSERT_TRUE(program.endedWithin(60000));
+        const int status = program.end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(VelmarTest::runShell("cat '" + output + "'"), "PLATFORM offscreen\nNAME clientservice_g\n");
+        EXPECT_EQ(::access((planted + "/loaded").c_str(), F_OK) == 0, c.loaded);
     }
 }
 

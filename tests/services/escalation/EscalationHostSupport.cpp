@@ -201,7 +201,8 @@ int Caller::wait()
 int connectPipe()
 {
     oslayer::PipeClient pipe = oslayer::OpenPipeClientW(Velmar::Escalation::kEscalationPipeName, 0);
-    return pipe.isValid() ? pipe.release() : -1;
+    // As the client does: the request goes only after the service's greeting.
+    return pipe.isValid() && Velmar::Escalation::awaitPipeGreeting(pipe.fd(), 10000) ? pipe.release() : -1;
 }
 
 bool writeAll(int fd, const QByteArray& bytes)

@@ -25,7 +25,7 @@ public:
 
     const std::string& path() const { return mPath; }
     std::string at(const std::string& sub) const { return mPath + "/" + sub; }
-    std::string socketPath() const { return at("objects/VelmarClientService"); }
+    std::string socketPath() const { return at("pipes/VelmarClientService"); }
     const std::string& acceptFile() const { return mAcceptFile; }
     // Adds a process id to the accepted callers.
     void accept(pid_t pid) const;
@@ -93,7 +93,7 @@ private:
 };
 
 // Plain socket work for the callers (no Qt event loop, no logger in a forked child).
-int connectPipe(); // a connected socket, or -1 with errno
+int connectPipe(); // a connected socket whose greeting has been read, or -1
 bool writeAll(int fd, const QByteArray& bytes);
 // Reads until `expected` bytes came, the peer closed, or `timeoutMs` passed.
 QByteArray readSome(int fd, int timeoutMs, int expected = -1);

@@ -1,5 +1,7 @@
 #include "ServiceDoubleSupport.h"
 
+#include "services/escalation/EscalationProtocol.h"
+
 #include "oslayer/MachineRoot.h"
 #include "tests/helpers/ChildProcess.h"
 
@@ -140,8 +142,12 @@ void RecordingPipeServer::serve()
             continue;
         if (fds[0].revents)
             break;
-        if (fds[1].revents)
+        if (fds[1].revents) {
             connections.push_back(::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC));
+            // A caller writes only once the service has greeted it.
+            (void)!::send(connections.back(), Velmar::Escalation::kPipeGreeting, Velmar::Escalation::kPipeGreetingSize,
+                          MSG_NOSIGNAL);
+        }
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
@@ -171,6 +177,11 @@ void RecordingPipeServer::serve()
 
 int runCaseAsNobody(const std::string& suiteAndCase, const std::vector<std::string>& environment)
 {
+    return runCaseAs(suiteAndCase, VelmarTest::nobodyUid(), VelmarTest::nobodyGid(), environment);
+}
+
+int runCaseAs(const std::string& suiteAndCase, uid_t uid, gid_t gid, const std::vector<std::string>& environment)
+{
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
@@ -186,7 +197,7 @@ int runCaseAsNobody(const std::string& suiteAndCase, const std::vector<std::stri
             ::execve(program.c_str(), const_cast<char**>(argv), environ);
             return 126;
         },
-        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+        uid, gid);
 }
 
 } // namespace EscalationTest

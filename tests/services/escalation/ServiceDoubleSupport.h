@@ -76,5 +76,7 @@ private:
 // to the ordinary user nobody, with `environment` ("NAME=value") added; its exit code (0 when its
 // assertions passed). Such cases are disabled, so that they run only this way.
 int runCaseAsNobody(const std::string& suiteAndCase, const std::vector<std::string>& environment = {});
+// The same as the ordinary account `uid`/`gid` (another account than nobody, such as daemon).
+int runCaseAs(const std::string& suiteAndCase, uid_t uid, gid_t gid, const std::vector<std::string>& environment = {});
 
 } // namespace EscalationTest

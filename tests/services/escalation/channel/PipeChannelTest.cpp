@@ -87,6 +87,7 @@ TEST_F(PipeChannel, RestrictedAccessModeDecidesWhoMayOpenThePipe)
                            ? 0
                            : 1;
             return pipe.isValid() && !EnvUtils::isAccessToEscalationServiceDenied() &&
+                           Velmar::Escalation::awaitPipeGreeting(pipe.fd(), 10000) &&
                            exchange(pipe.fd(), request({QStringLiteral("Ping")})) == QStringLiteral("ADMIN\n")
                        ? 0
                        : 1;
@@ -149,16 +150,17 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
     EXPECT_TRUE(host.logged(kWarning, QStringLiteral("Incomplete request dropped after 300 ms, closing the connection.")));
 }
 
-// Whoever takes the name first must not receive the requests: the client speaks only to root's
-// server, and root's server removes what another account left at the name.
-TEST_F(PipeChannel, SquatterOfAnotherAccountGetsNoRequestAndIsReplaced)
+// Whoever takes the name in the shared folder must not receive the requests: the client speaks
+// only to root's server, which binds where no other account makes entries, so the squatter
+// neither hears the requests nor keeps the service from its name.
+TEST_F(PipeChannel, SquatterOfAnotherAccountGetsNoRequestAndIsPassedOver)
 {
     ASSERT_TRUE(oslayer::CreateDirectories(root.at("objects")));
     // Open to every account to create entries in, sticky as a shared folder of the root is.
     ASSERT_EQ(::chmod(root.at("objects").c_str(), 01777), 0);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const std::string socket = root.socketPath();
+    const std::string socket = root.at("objects/VelmarClientService");
     const int tell = ready[1];
     const pid_t squatter = VelmarTest::startInChild(
         [socket, tell] {
@@ -195,9 +197,7 @@ TEST_F(PipeChannel, SquatterOfAnotherAccountGetsNoRequestAndIsReplaced)
 
     Host host(root);
     ASSERT_TRUE(host.running());
-    EXPECT_TRUE(host.logged(kWarning, QStringLiteral("Removed a file of another account that held the pipe's name: "
-                                                     "VelmarClientService")));
-    EXPECT_EQ(ownerAndMode(socket), "root 666");
+    EXPECT_EQ(ownerAndMode(root.socketPath()), "root 666");
     root.accept(::getpid());
     Velmar::Escalation::IPCClient client;
     EXPECT_EQ(client.sendMessage(request({QStringLiteral("Ping")})), QStringLiteral("ADMIN\n"));
@@ -241,6 +241,7 @@ TEST(AdoptedConnection, IsServedAndForgottenWhenItCloses)
                          disconnected = disconnected || message == QStringLiteral("Pipe disconnected.");
                      });
     server.addPendingConnection(fds[0]);
+    ASSERT_TRUE(Velmar::Escalation::awaitPipeGreeting(fds[1], 5000));
     const QString ping = request({QStringLiteral("Ping")});
     ASSERT_TRUE(writeAll(fds[1], Velmar::Escalation::encodePipeMessage(ping)));
     ASSERT_TRUE(processed.wait(5000));

@@ -126,6 +126,10 @@ TEST_F(EscalationService, PythonCallerIsRejectedTheSameWay)
             "import base64, socket, sys\n"
             "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
             "s.connect(sys.argv[1])\n"
+            "greeting = b\"\"\n"
+            "while len(greeting) < 6:\n"
+            "    greeting += s.recv(6 - len(greeting))\n"
+            "assert greeting == b\"READY\\n\"\n"
             "s.sendall(base64.b64encode(b\"Ping\\n\\0\"))\n"
             "reply = base64.b64decode(s.recv(4096), validate=True)\n"
             "sys.exit(0 if reply == b\"4\\n0x0000000\\n\" else 1)\n";
@@ -146,13 +150,32 @@ TEST_F(EscalationService, CallerThatEndedAfterWritingIsRefused)
 {
     Host host(root);
     ASSERT_TRUE(host.running());
-    Caller caller([] {
+    int greeted[2];
+    int go[2];
+    ASSERT_EQ(::pipe(greeted), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const int tell = greeted[1];
+    const int wait = go[0];
+    Caller caller([tell, wait] {
         const int fd = connectPipe();
+        // Greeted: the service has taken note of this process; the request then waits unread
+        // until its writer has ended.
+        (void)!::write(tell, "g", 1);
+        char next = 0;
+        if (fd < 0 || ::read(wait, &next, 1) != 1)
+            return 2;
         return writeAll(fd, Velmar::Escalation::encodePipeMessage(ping())) ? 0 : 1;
     });
     root.accept(caller.pid());
-    host.pause(); // the request waits until its writer has ended
     caller.release();
+    ::close(greeted[1]);
+    ::close(go[0]);
+    char got = 0;
+    ASSERT_EQ(::read(greeted[0], &got, 1), 1);
+    ::close(greeted[0]);
+    host.pause();
+    (void)!::write(go[1], "g", 1);
+    ::close(go[1]);
     EXPECT_EQ(caller.wait(), 0);
     host.resume();
     EXPECT_EQ(host.finish(), 0);

@@ -15,13 +15,27 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Events.h"
 #include "oslayer/Privileges.h"
+#include "oslayer/MachineRoot.h"
 #include "oslayer/Processes.h"
+#include "oslayer/ServiceDatabase.h"
+#include "oslayer/ServiceManagerEndpoint.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Velmar::Escalation;
 using EscalationTest::ServiceMachine;
@@ -255,6 +269,170 @@ TEST(ServiceControl, AnOrdinaryUserStartsAServiceAsRootOnlyWhenItsDaclGrantsStar
             EXPECT_EQ(pid, 0u);
         }
     }
+}
+
+// ---- what another account can do to the manager's starts ----
+
+const QString kUsersMayStart = QStringLiteral("D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;CCLCSWLORC;;;WD)(A;;RPWPCR;;;BU)");
+
+// A pipe whose single byte tells one process that another has got somewhere.
+struct Signal {
+    int fds[2] = {-1, -1};
+    Signal() { (void)!::pipe2(fds, O_CLOEXEC); }
+    ~Signal()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void raise() const { (void)!::write(fds[1], "s", 1); }
+    // Whether it was raised within `timeoutMs`.
+    bool wait(int timeoutMs) const
+    {
+        pollfd p {fds[0], POLLIN, 0};
+        char byte = 0;
+        return ::poll(&p, 1, timeoutMs) == 1 && ::read(fds[0], &byte, 1) == 1;
+    }
+};
+
+int connectToManager(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    return -1;
+}
+
+class RequestWait {
+public:
+    explicit RequestWait(int milliseconds) { oslayer::SetServiceManagerRequestWaitForTest(milliseconds); }
+    ~RequestWait() { oslayer::SetServiceManagerRequestWaitForTest(0); }
+};
+
+// One account (nobody) writes a request to the manager one byte every 200 ms and never ends it;
+// another (daemon) starts a service meanwhile.
+TEST(ServiceControl, ASlowCallerOfTheManagerHoldsNoOtherAccountsStartAndIsDroppedAtItsDeadline)
+{
+    const passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    {
+        SCOPED_TRACE("another account's start while the slow caller writes");
+        // A deadline no run reaches: the slow caller is still being read when the start is done.
+        RequestWait wait(600000);
+        ServiceMachine machine;
+        machine.registerDouble(kName, {}, kUsersMayStart);
+        const std::string path = oslayer::detail::ServiceManagerSocketPath();
+        Signal writing, started;
+        const pid_t slow = VelmarTest::startInChild(
+            [&] {
+                const int fd = connectToManager(path);
+                if (fd < 0)
+                    return 1;
+                for (int byte = 0; byte < 300; ++byte) {
+                    if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1)
+                        return 2;
+                    if (byte == 0)
+                        writing.raise();
+                    if (started.wait(200)) {
+                        // Still connected and unanswered: the manager is still reading it.
+                        char reply = 0;
+                        return ::recv(fd, &reply, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN ? 0 : 3;
+                    }
+                }
+                return 4;
+            },
+            VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+        ASSERT_TRUE(writing.wait(30000));
+        EXPECT_EQ(EscalationTest::runCaseAs("ServiceControl.DISABLED_StartAsNobody", daemon->pw_uid, daemon->pw_gid,
+                                            {"EXPECTED_START_ERROR=0"}),
+                  0);
+        started.raise();
+        EXPECT_EQ(VelmarTest::waitForChild(slow), 0);
+        EXPECT_NE(machine.servicePid(kName), 0u);
+    }
+    {
+        SCOPED_TRACE("the slow caller past its deadline");
+        RequestWait wait(300);
+        ServiceMachine machine;
+        const std::string path = oslayer::detail::ServiceManagerSocketPath();
+        const int fd = connectToManager(path);
+        ASSERT_GE(fd, 0);
+        const qint64 connected = EscalationTest::monotonicMs();
+        QByteArray reply;
+        bool ended = false;
+        for (int byte = 0; byte < 300 && !ended; ++byte) {
+            if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1)
+                break;
+            pollfd p {fd, POLLIN, 0};
+            while (!ended && ::poll(&p, 1, 100) == 1) {
+                char buffer[512];
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got > 0)
+                    reply.append(buffer, static_cast<int>(got));
+                ended = got <= 0;
+            }
+        }
+        const qint64 dropped = EscalationTest::monotonicMs();
+        ::close(fd);
+        EXPECT_TRUE(ended);
+        EXPECT_GE(dropped - connected, 300);
+        // Answered as a request that was not allowed, and closed.
+        EXPECT_TRUE(reply.contains("\"error\":5")) << reply.toStdString();
+    }
+}
+
+TEST(ServiceControl, AProgramThatAnotherAccountCanReplaceSinceItsRegistrationIsNotStarted)
+{
+    ServiceMachine machine;
+    // Registered from a folder of root's alone, as the install tool requires.
+    const std::string folder = machine.root().at("C/Program Files/Double");
+    ASSERT_TRUE(oslayer::CreateDirectories(folder, 0755));
+    const std::string program = folder + "/double";
+    ASSERT_EQ(VelmarTest::runShell("cp '" SERVICE_DOUBLE "' '" + program + "' && chmod 755 '" + program + "' && echo ok"),
+              "ok\n");
+    machine.registerProgram(kName,
+                            QStringLiteral("\"%1\" --log=%2")
+                                .arg(QString::fromStdString(program), QString::fromStdString(machine.logPath())),
+                            kUsersMayStart);
+    ASSERT_EQ(EscalationTest::runCaseAsNobody("ServiceControl.DISABLED_StartAsNobody", {"EXPECTED_START_ERROR=0"}), 0);
+    const oslayer::DWORD first = machine.servicePid(kName);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(StopVelmarService(kName, 15000));
+    ASSERT_TRUE(ServiceMachine::waitForEnd(first));
+    ASSERT_EQ(machine.logLines("ARGV ").size(), 1);
+
+    // Since then the folder has become the other account's: it puts its own program there.
+    ASSERT_EQ(::chown(folder.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    const std::string marker = VelmarTest::makeSharedTempDir() + "/ran-as-root";
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  const std::string planted = folder + "/planted";
+                  FILE* script = std::fopen(planted.c_str(), "w");
+                  if (!script)
+                      return 1;
+                  std::fprintf(script, "#!/bin/sh\nid -u > '%s'\n", marker.c_str());
+                  std::fclose(script);
+                  return ::chmod(planted.c_str(), 0755) == 0 && ::rename(planted.c_str(), program.c_str()) == 0 ? 0 : 2;
+              }),
+              0);
+    // The manager says why on its standard error.
+    const std::string errors = VelmarTest::makeSharedTempDir() + "/manager.err";
+    const int saved = ::dup(2);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    const int started = EscalationTest::runCaseAsNobody("ServiceControl.DISABLED_StartAsNobody", {"EXPECTED_START_ERROR=5"});
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(machine.servicePid(kName), 0u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(marker)));
+    EXPECT_EQ(machine.logLines("ARGV ").size(), 1);
+    const std::string said = VelmarTest::runShell("cat '" + errors + "'");
+    EXPECT_NE(said.find("Refusing to start the service " + kName.toStdString() + " as root from " + program), std::string::npos)
+        << said;
 }
 
 // ---- token privileges and global events ----

@@ -1,0 +1,144 @@
+#include "oslayer/CallerEnvironment.h"
+
+#include "oslayer/AtomicFile.h"
+#include "oslayer/ProcessImage.h"
+#include "oslayer/WinError.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace oslayer {
+
+namespace {
+
+// Names that steer nothing a program loads: who and where the user is, the display and the
+// session bus, the locale, the product's own settings; and the web engine's switch that drops
+// its renderers' sandbox (the renderers are processes of their own, never judged as callers),
+// which the machines without user namespaces that run the product need.
+const char* const kAllowedNames[] = {
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "PWD", "OLDPWD", "SHLVL", "_", "TERM", "COLUMNS", "LINES",
+    "HOSTNAME", "MAIL", "TZ", "TMPDIR", "LANG", "LANGUAGE", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+    "XDG_RUNTIME_DIR", "XDG_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_SEAT", "XDG_VTNR",
+    "DBUS_SESSION_BUS_ADDRESS", "SUDO_USER", "SUDO_UID", "SUDO_GID", "SUDO_COMMAND",
+    "QTWEBENGINE_DISABLE_SANDBOX",
+#ifdef VELMAR_TEST_ENVIRONMENT_NAMES
+    // The test tree's runs: sanitizer options, Qt drawing offscreen or in software on a virtual
+    // X server, the web engine without a GPU.
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND",
+    "QT_SCALE_FACTOR", "QT_XCB_GL_INTEGRATION", "QTWEBENGINE_CHROMIUM_FLAGS",
+#endif
+};
+
+// What the process was named before ClearRefusedEnvironment started it again.
+constexpr char kStartNameVariable[] = "VELMAR_START_NAME";
+
+// Families of names: the locale's categories and the product's own variables.
+const char* const kAllowedPrefixes[] = {"LC_", "VELMAR_"};
+
+std::string nameOf(const char* entry, size_t length)
+{
+    const char* equals = static_cast<const char*>(std::memchr(entry, '=', length));
+    return std::string(entry, equals ? static_cast<size_t>(equals - entry) : length);
+}
+
+} // namespace
+
+bool IsCallerEnvironmentNameAllowed(const std::string& name)
+{
+    for (const char* allowed : kAllowedNames)
+        if (name == allowed)
+            return true;
+    for (const char* prefix : kAllowedPrefixes)
+        if (name.size() > std::strlen(prefix) && name.compare(0, std::strlen(prefix), prefix) == 0)
+            return true;
+    return false;
+}
+
+std::string FirstRefusedEnvironmentName(pid_t pid)
+{
+    std::string content;
+    if (ReadWholeFile("/proc/" + std::to_string(pid) + "/environ", content) != ERROR_SUCCESS)
+        return "(unreadable)";
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\0', at);
+        if (end == std::string::npos)
+            end = content.size();
+        if (end > at) {
+            const std::string name = nameOf(content.data() + at, end - at);
+            if (!IsCallerEnvironmentNameAllowed(name))
+                return name.empty() ? std::string("(no name)") : name;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+void ClearRefusedEnvironment(char** argv)
+{
+    // Judged by the environment the process started with, and the new start gets that, less the
+    // refused names: the product's own start-up code (static initializers that take a variable
+    // for themselves and remove it) runs again there and does the same.
+    std::string content;
+    if (ReadWholeFile("/proc/self/environ", content) != ERROR_SUCCESS)
+        return;
+    // Each entry ends in its NUL there, so the kept ones are strings in place; the last one too.
+    if (!content.empty() && content.back() != '\0')
+        content.push_back('\0');
+    bool refused = false;
+    std::vector<char*> kept;
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\0', at);
+        if (end == std::string::npos)
+            end = content.size();
+        const std::string name = nameOf(content.data() + at, end - at);
+        // An entry without a name cannot be unset: the new start takes only the named ones.
+        if (end > at && (!IsCallerEnvironmentNameAllowed(name) || content.find('=', at) >= end)) {
+            refused = true;
+            if (!name.empty())
+                ::unsetenv(name.c_str());
+        } else if (end > at && name != kStartNameVariable) {
+            kept.push_back(&content[at]);
+        }
+        at = end + 1;
+    }
+    if (!refused)
+        return;
+    // The new start goes through the image itself (no path that could name another file by
+    // then), which would name the process "exe": it takes back the name this start has.
+    std::string name;
+    if (ReadWholeFile("/proc/self/comm", name) == ERROR_SUCCESS && !name.empty() && name.back() == '\n')
+        name.pop_back();
+    std::string nameEntry = std::string(kStartNameVariable) + "=" + name;
+    if (!name.empty())
+        kept.push_back(&nameEntry[0]);
+    kept.push_back(nullptr);
+    if (argv && argv[0])
+        ::execve("/proc/self/exe", argv, kept.data());
+}
+
+namespace {
+
+void takeBackStartName()
+{
+    const char* name = std::getenv(kStartNameVariable);
+    if (!name)
+        return;
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
+    ::unsetenv(kStartNameVariable);
+}
+
+} // namespace
+
+void ProtectOwnProcess(char** argv)
+{
+    takeBackStartName();
+    ClearRefusedEnvironment(argv);
+    MakeOwnProcessUnreachable();
+}
+
+} // namespace oslayer
