@@ -19,6 +19,7 @@ struct CryptField {
     std::uint64_t one[N];   // 1 in Montgomery form: 2^(64N) mod p
     std::uint64_t square[N]; // 2^(128N) mod p, takes a plain value into Montgomery form
     CryptBigNum exponent;   // p - 2, for inversion by Fermat
+    bool p256;              // p is the P-256 prime: the reduction takes its constants
 
     explicit CryptField(const CryptBigNum& prime)
     {
@@ -39,6 +40,7 @@ struct CryptField {
         CryptBigNum two;
         BigNumSetInt(&two, 2);
         BigNumSubtract(&exponent, &prime, &two);
+        p256 = isP256();
     }
 
     // A non-negative number below 2^(64N), as limbs (no reduction).
@@ -78,33 +80,55 @@ struct CryptField {
     void mul(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b) const
     {
         using Wide = unsigned __int128;
-        std::uint64_t t[N + 2] = {};
+        std::uint64_t t[2 * N + 1];
+        for (int j = 0; j < N; ++j)
+            t[j] = 0;
         for (int i = 0; i < N; ++i) {
             std::uint64_t carry = 0;
             for (int j = 0; j < N; ++j) {
-                const Wide s = static_cast<Wide>(a[j]) * b[i] + t[j] + carry;
-                t[j] = static_cast<std::uint64_t>(s);
+                const Wide s = static_cast<Wide>(a[j]) * b[i] + t[i + j] + carry;
+                t[i + j] = static_cast<std::uint64_t>(s);
                 carry = static_cast<std::uint64_t>(s >> 64);
             }
-            Wide s = static_cast<Wide>(t[N]) + carry;
-            t[N] = static_cast<std::uint64_t>(s);
-            t[N + 1] = static_cast<std::uint64_t>(s >> 64);
-            const std::uint64_t m = t[0] * pInverse;
-            s = static_cast<Wide>(m) * p[0] + t[0];
-            carry = static_cast<std::uint64_t>(s >> 64);
-            for (int j = 1; j < N; ++j) {
-                s = static_cast<Wide>(m) * p[j] + t[j] + carry;
-                t[j - 1] = static_cast<std::uint64_t>(s);
-                carry = static_cast<std::uint64_t>(s >> 64);
-            }
-            s = static_cast<Wide>(t[N]) + carry;
-            t[N - 1] = static_cast<std::uint64_t>(s);
-            t[N] = t[N + 1] + static_cast<std::uint64_t>(s >> 64);
+            t[i + N] = carry;
         }
-        reduceOnce(out, t, t[N]);
+        reduceProduct(out, t);
     }
 
-    void sqr(std::uint64_t* out, const std::uint64_t* a) const { mul(out, a, a); }
+    // The cross products once, doubled, then the squares of the limbs: about half the
+    // multiplications of mul(a, a).
+    void sqr(std::uint64_t* out, const std::uint64_t* a) const
+    {
+        using Wide = unsigned __int128;
+        std::uint64_t t[2 * N + 1];
+        for (int j = 0; j < 2 * N; ++j)
+            t[j] = 0;
+        for (int i = 0; i < N - 1; ++i) {
+            std::uint64_t carry = 0;
+            for (int j = i + 1; j < N; ++j) {
+                const Wide s = static_cast<Wide>(a[i]) * a[j] + t[i + j] + carry;
+                t[i + j] = static_cast<std::uint64_t>(s);
+                carry = static_cast<std::uint64_t>(s >> 64);
+            }
+            t[i + N] = carry;
+        }
+        std::uint64_t shifted = 0;
+        for (int j = 0; j < 2 * N; ++j) {
+            const std::uint64_t limb = t[j];
+            t[j] = (limb << 1) | shifted;
+            shifted = limb >> 63;
+        }
+        std::uint64_t carry = 0;
+        for (int i = 0; i < N; ++i) {
+            const Wide square = static_cast<Wide>(a[i]) * a[i];
+            Wide s = static_cast<Wide>(t[2 * i]) + static_cast<std::uint64_t>(square) + carry;
+            t[2 * i] = static_cast<std::uint64_t>(s);
+            s = static_cast<Wide>(t[2 * i + 1]) + static_cast<std::uint64_t>(square >> 64) + static_cast<std::uint64_t>(s >> 64);
+            t[2 * i + 1] = static_cast<std::uint64_t>(s);
+            carry = static_cast<std::uint64_t>(s >> 64);
+        }
+        reduceProduct(out, t);
+    }
 
     void add(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b) const
     {
@@ -164,6 +188,59 @@ struct CryptField {
     static bool equal(const std::uint64_t* a, const std::uint64_t* b) { return std::memcmp(a, b, 8 * N) == 0; }
 
 private:
+    // The P-256 prime as constants, so its zero limb and its -p^-1 = 1 cost no multiplication.
+    static constexpr std::uint64_t kP256[4] = { 0xffffffffffffffffULL, 0x00000000ffffffffULL, 0ULL, 0xffffffff00000001ULL };
+
+    bool isP256() const
+    {
+        if constexpr (N != 4)
+            return false;
+        else
+            return std::memcmp(p, kP256, sizeof kP256) == 0;
+    }
+
+    // t (2N limbs, below p·2^(64N)) times 2^(-64N) mod p, word by word.
+    static inline __attribute__((always_inline)) void reduceWith(const std::uint64_t* prime, std::uint64_t inverse,
+                                                                std::uint64_t* t, std::uint64_t* out)
+    {
+        using Wide = unsigned __int128;
+        std::uint64_t top = 0; // the carry out of the limb above the current window
+        for (int i = 0; i < N; ++i) {
+            const std::uint64_t m = t[i] * inverse;
+            std::uint64_t carry = 0;
+            for (int j = 0; j < N; ++j) {
+                const Wide s = static_cast<Wide>(m) * prime[j] + t[i + j] + carry;
+                t[i + j] = static_cast<std::uint64_t>(s);
+                carry = static_cast<std::uint64_t>(s >> 64);
+            }
+            const Wide s = static_cast<Wide>(t[i + N]) + carry + top;
+            t[i + N] = static_cast<std::uint64_t>(s);
+            top = static_cast<std::uint64_t>(s >> 64);
+        }
+        finalSubtract(prime, out, t + N, top);
+    }
+
+    void reduceProduct(std::uint64_t* out, std::uint64_t* t) const
+    {
+        if constexpr (N == 4) {
+            if (p256) {
+                reduceWith(kP256, 1, t, out);
+                return;
+            }
+        }
+        reduceWith(p, pInverse, t, out);
+    }
+
+    static inline __attribute__((always_inline)) void finalSubtract(const std::uint64_t* prime, std::uint64_t* out,
+                                                                   const std::uint64_t* value, std::uint64_t high)
+    {
+        std::uint64_t d[N];
+        const std::uint64_t borrow = subtract(d, value, prime);
+        const std::uint64_t keep = 0 - (borrow & ~high & 1);
+        for (int i = 0; i < N; ++i)
+            out[i] = (value[i] & keep) | (d[i] & ~keep);
+    }
+
     // out = a - b over N limbs; the borrow out of the top (0 or 1).
     static std::uint64_t subtract(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b)
     {
@@ -179,11 +256,6 @@ private:
     // value + high·2^(64N), known to be below 2p, reduced below p without a branch.
     void reduceOnce(std::uint64_t* out, const std::uint64_t* value, std::uint64_t high) const
     {
-        std::uint64_t d[N];
-        const std::uint64_t borrow = subtract(d, value, p);
-        // Keep the difference unless it went below zero without the high word to cover it.
-        const std::uint64_t keep = 0 - (borrow & ~high & 1);
-        for (int i = 0; i < N; ++i)
-            out[i] = (value[i] & keep) | (d[i] & ~keep);
+        finalSubtract(p, out, value, high);
     }
 };

@@ -325,27 +325,74 @@ std::int32_t run(CryptNistState* s, const CryptNistPoint& base, std::int32_t ope
     return s->failed ? -1 : 0;
 }
 
-// u1·G + u2·Q in one pass over the bits of both (G, Q and G + Q in `addends`).
+// u1·G + u2·Q in one pass over the bits of both, one doubling a bit: u2 is added in 4-bit windows
+// ending on multiples of 4 (1·Q … 15·Q drawn up per verification), u1 in 6-bit windows ending on
+// multiples of 6 from a table of G's multiples made once. The windows end at fixed positions, so the
+// pass can stop after any bit and the slices stay one bit each.
+constexpr std::int32_t kPeerWindow = 4;
+constexpr std::int32_t kBaseWindow = 6;
+
+template <int N>
+const std::uint64_t* baseMultiples()
+{
+    struct Table {
+        std::uint64_t entries[(1 << kBaseWindow) - 1][3 * N];
+    };
+    static const Table table = [] {
+        const CryptField<N>& f = field<N>();
+        CryptNistPoint g;
+        std::uint8_t bytes[97];
+        hexBytes(kCurves[N == 4 ? 0 : 1].g, bytes);
+        BigNumFromBytes(&g.x, -1, bytes + 1, 8 * N);
+        BigNumFromBytes(&g.y, -1, bytes + 1 + 8 * N, 8 * N);
+        Table t;
+        jacobianFrom(f, g, t.entries[0]);
+        for (int i = 1; i < (1 << kBaseWindow) - 1; ++i)
+            pointAdd(f, t.entries[i - 1], t.entries[0], t.entries[i]);
+        return t;
+    }();
+    return table.entries[0];
+}
+
 template <int N>
 void beginVerify(CryptNistState* s, const CryptNistPoint& q)
 {
     const CryptField<N>& f = field<N>();
-    jacobianFrom(f, s->g, s->addends[0]);
-    jacobianFrom(f, q, s->addends[1]);
-    pointAdd(f, s->addends[0], s->addends[1], s->addends[2]);
+    baseMultiples<N>();
+    jacobianFrom(f, q, s->peerMultiples[0]);
+    pointDouble(f, s->peerMultiples[0], s->peerMultiples[1]);
+    for (int i = 2; i < (1 << kPeerWindow) - 1; ++i)
+        pointAdd(f, s->peerMultiples[i - 1], s->peerMultiples[0], s->peerMultiples[i]);
     jacobianInfinity(f, s->sum);
+}
+
+// The bits [position, position + width) of a scalar.
+std::uint32_t scalarWindow(const CryptBigNum& scalar, std::int32_t position, std::int32_t width)
+{
+    std::uint32_t value = 0;
+    for (std::int32_t k = width - 1; k >= 0; --k)
+        value = (value << 1) | static_cast<std::uint32_t>(BigNumTestBit(&scalar, position + k));
+    return value;
 }
 
 template <int N>
 void verifySteps(CryptNistState* s)
 {
     const CryptField<N>& f = field<N>();
+    const std::uint64_t* base = baseMultiples<N>();
     for (std::int32_t step = 0; step < kStepsPerCall && s->bitPosition >= 0; ++step, --s->bitPosition) {
+        const std::int32_t position = s->bitPosition;
         pointDouble(f, s->sum, s->sum);
-        const bool one = BigNumTestBit(&s->u1, s->bitPosition) != 0;
-        const bool two = BigNumTestBit(&s->u2, s->bitPosition) != 0;
-        if (one || two)
-            pointAdd(f, s->sum, s->addends[one && two ? 2 : (one ? 0 : 1)], s->sum);
+        if (position % kBaseWindow == 0) {
+            const std::uint32_t value = scalarWindow(s->u1, position, kBaseWindow);
+            if (value)
+                pointAdd(f, s->sum, base + (value - 1) * 3 * N, s->sum);
+        }
+        if (position % kPeerWindow == 0) {
+            const std::uint32_t value = scalarWindow(s->u2, position, kPeerWindow);
+            if (value)
+                pointAdd(f, s->sum, s->peerMultiples[value - 1], s->sum);
+        }
     }
     if (s->bitPosition < 0)
         jacobianToAffine(f, s->sum, &s->result);
