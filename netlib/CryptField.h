@@ -10,6 +10,40 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+// One limb of a carry (borrow) chain: the carry in and out are 0 or 1. On x86-64 the intrinsics
+// become one adc (sbb) each; the 128-bit form costs several instructions a limb.
+inline std::uint64_t CryptLimbAdd(std::uint64_t a, std::uint64_t b, std::uint64_t carry, std::uint64_t* out)
+{
+#if defined(__x86_64__)
+    unsigned long long sum;
+    const std::uint64_t carryOut = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &sum);
+    *out = sum;
+    return carryOut;
+#else
+    const unsigned __int128 sum = static_cast<unsigned __int128>(a) + b + carry;
+    *out = static_cast<std::uint64_t>(sum);
+    return static_cast<std::uint64_t>(sum >> 64);
+#endif
+}
+
+inline std::uint64_t CryptLimbSubtract(std::uint64_t a, std::uint64_t b, std::uint64_t borrow, std::uint64_t* out)
+{
+#if defined(__x86_64__)
+    unsigned long long difference;
+    const std::uint64_t borrowOut = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &difference);
+    *out = difference;
+    return borrowOut;
+#else
+    const unsigned __int128 difference = static_cast<unsigned __int128>(a) - b - borrow;
+    *out = static_cast<std::uint64_t>(difference);
+    return static_cast<std::uint64_t>(difference >> 64) & 1;
+#endif
+}
+
 template <int N>
 struct CryptField {
     using Limbs = std::uint64_t[N];
@@ -134,11 +168,8 @@ struct CryptField {
     {
         std::uint64_t s[N];
         std::uint64_t carry = 0;
-        for (int i = 0; i < N; ++i) {
-            const unsigned __int128 sum = static_cast<unsigned __int128>(a[i]) + b[i] + carry;
-            s[i] = static_cast<std::uint64_t>(sum);
-            carry = static_cast<std::uint64_t>(sum >> 64);
-        }
+        for (int i = 0; i < N; ++i)
+            carry = CryptLimbAdd(a[i], b[i], carry, &s[i]);
         reduceOnce(out, s, carry);
     }
 
@@ -149,11 +180,8 @@ struct CryptField {
         // Below zero: add p back.
         const std::uint64_t mask = 0 - borrow;
         std::uint64_t carry = 0;
-        for (int i = 0; i < N; ++i) {
-            const unsigned __int128 sum = static_cast<unsigned __int128>(d[i]) + (p[i] & mask) + carry;
-            out[i] = static_cast<std::uint64_t>(sum);
-            carry = static_cast<std::uint64_t>(sum >> 64);
-        }
+        for (int i = 0; i < N; ++i)
+            carry = CryptLimbAdd(d[i], p[i] & mask, carry, &out[i]);
     }
 
     // a^(p-2) = a^-1 (0 for 0), by 4-bit windows over the public exponent.
@@ -245,11 +273,8 @@ private:
     static std::uint64_t subtract(std::uint64_t* out, const std::uint64_t* a, const std::uint64_t* b)
     {
         std::uint64_t borrow = 0;
-        for (int i = 0; i < N; ++i) {
-            const unsigned __int128 diff = static_cast<unsigned __int128>(a[i]) - b[i] - borrow;
-            out[i] = static_cast<std::uint64_t>(diff);
-            borrow = static_cast<std::uint64_t>(diff >> 64) & 1;
-        }
+        for (int i = 0; i < N; ++i)
+            borrow = CryptLimbSubtract(a[i], b[i], borrow, &out[i]);
         return borrow;
     }
 
