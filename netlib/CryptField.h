@@ -53,7 +53,7 @@ struct CryptField {
     std::uint64_t one[N];   // 1 in Montgomery form: 2^(64N) mod p
     std::uint64_t square[N]; // 2^(128N) mod p, takes a plain value into Montgomery form
     CryptBigNum exponent;   // p - 2, for inversion by Fermat
-    bool p256;              // p is the P-256 prime: the reduction takes its constants
+    bool p256;              // p is the P-256 prime: reduceP256 in place of reduceWith
 
     explicit CryptField(const CryptBigNum& prime)
     {
@@ -216,7 +216,7 @@ struct CryptField {
     static bool equal(const std::uint64_t* a, const std::uint64_t* b) { return std::memcmp(a, b, 8 * N) == 0; }
 
 private:
-    // The P-256 prime as constants, so its zero limb and its -p^-1 = 1 cost no multiplication.
+    // The P-256 prime, whose form lets its reduction shift where others multiply.
     static constexpr std::uint64_t kP256[4] = { 0xffffffffffffffffULL, 0x00000000ffffffffULL, 0ULL, 0xffffffff00000001ULL };
 
     bool isP256() const
@@ -248,11 +248,30 @@ private:
         finalSubtract(prime, out, t + N, top);
     }
 
+    // reduceWith for the P-256 prime 2^256 - 2^224 + 2^192 + 2^96 - 1: -p^-1 mod 2^64 is 1, so
+    // m = t[i], and m·p clears t[i] exactly and adds m·2^96 as two shifts and m·(2^64 - 2^32 + 1)
+    // two limbs up: one multiplication a limb in place of four.
+    static void reduceP256(std::uint64_t* t, std::uint64_t* out)
+    {
+        using Wide = unsigned __int128;
+        std::uint64_t top = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint64_t m = t[i];
+            const Wide high = static_cast<Wide>(m) * kP256[3];
+            std::uint64_t carry = CryptLimbAdd(t[i + 1], m << 32, 0, &t[i + 1]);
+            carry = CryptLimbAdd(t[i + 2], m >> 32, carry, &t[i + 2]);
+            carry = CryptLimbAdd(t[i + 3], static_cast<std::uint64_t>(high), carry, &t[i + 3]);
+            carry = CryptLimbAdd(t[i + 4], static_cast<std::uint64_t>(high >> 64), carry, &t[i + 4]);
+            top = carry + CryptLimbAdd(t[i + 4], top, 0, &t[i + 4]);
+        }
+        finalSubtract(kP256, out, t + 4, top);
+    }
+
     void reduceProduct(std::uint64_t* out, std::uint64_t* t) const
     {
         if constexpr (N == 4) {
             if (p256) {
-                reduceWith(kP256, 1, t, out);
+                reduceP256(t, out);
                 return;
             }
         }
