@@ -502,6 +502,33 @@ void digestNumber(const CryptNistState* s, const std::uint8_t* digest, std::int3
     BigNumFromBytes(e, -1, digest, length < bytes ? length : bytes);
 }
 
+// Arithmetic modulo the group order n on the field's limbs.
+template <int N>
+const CryptField<N>& orderField()
+{
+    static const CryptField<N> f = [] {
+        CryptBigNum n;
+        fromHex(&n, kCurves[N == 4 ? 0 : 1].n);
+        return CryptField<N>(n);
+    }();
+    return f;
+}
+
+// t / k mod n for t, k in [0, n): k^-1 by Fermat over the public exponent n - 2, so the secret
+// nonce sets no branch and no loop count, where the generic inverse steps bit by bit through it.
+template <int N>
+void divideByNonce(const CryptBigNum& k, const CryptBigNum& t, CryptBigNum* out)
+{
+    const CryptField<N>& f = orderField<N>();
+    std::uint64_t nonce[N], value[N];
+    f.enter(nonce, k);
+    f.invert(nonce, nonce);
+    f.enter(value, t);
+    f.mul(value, value, nonce);
+    f.leave(out, value);
+    std::memset(nonce, 0, sizeof nonce);
+}
+
 bool inScalarRange(const CryptNistState* s, const CryptBigNum& value)
 {
     return !value.sign && BigNumBitLength(&value) > 0 && BigNumCompare(&value, &s->n) < 0;
@@ -545,15 +572,16 @@ std::int32_t CryptNistSign(CryptNistState* state, const CryptBigNum* privateScal
     if (result != 0)
         return result;
     // r = R.x mod n; s = k^-1 (e + r d) mod n; a zero r or s draws a new nonce on the next call.
-    CryptBigNum r, sValue, e, t, inverse;
+    CryptBigNum r, sValue, e, t;
     BigNumDivide(&state->result.x, &state->n, &r, nullptr);
     digestNumber(state, digest, length, &e);
     BigNumModMultiply(&t, &r, privateScalar, &state->n);
     BigNumAdd(&t, &e);
     BigNumDivide(&t, &state->n, &t, nullptr);
-    inverse = state->k;
-    BigNumModInverse(&inverse, &state->n);
-    BigNumModMultiply(&sValue, &inverse, &t, &state->n);
+    if (state->size == 32)
+        divideByNonce<4>(state->k, t, &sValue);
+    else
+        divideByNonce<6>(state->k, t, &sValue);
     BigNumZero(&state->k, 1);
     if (BigNumBitLength(&r) == 0 || BigNumBitLength(&sValue) == 0) {
         state->phase = kIdle;
