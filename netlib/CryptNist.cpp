@@ -69,17 +69,21 @@ void setInfinity(CryptNistPoint* point)
     BigNumZero(&point->y, 1);
 }
 
+template <int N>
+CryptField<N> fieldOf(const char* primeHex)
+{
+    CryptBigNum prime;
+    fromHex(&prime, primeHex);
+    return CryptField<N>(prime);
+}
+
 // The point arithmetic runs in Jacobian coordinates (x = X/Z², y = Y/Z³, Z = 0 the point at
 // infinity) on the field's limbs, so a step needs no inversion; the one inversion comes at the end.
 template <int N>
 const CryptField<N>& field()
 {
     static_assert(N == 4 || N == 6, "P-256 or P-384");
-    static const CryptField<N> f = [] {
-        CryptBigNum p;
-        fromHex(&p, kCurves[N == 4 ? 0 : 1].p);
-        return CryptField<N>(p);
-    }();
+    static const CryptField<N> f = fieldOf<N>(kCurves[N == 4 ? 0 : 1].p);
     return f;
 }
 
@@ -506,11 +510,7 @@ void digestNumber(const CryptNistState* s, const std::uint8_t* digest, std::int3
 template <int N>
 const CryptField<N>& orderField()
 {
-    static const CryptField<N> f = [] {
-        CryptBigNum n;
-        fromHex(&n, kCurves[N == 4 ? 0 : 1].n);
-        return CryptField<N>(n);
-    }();
+    static const CryptField<N> f = fieldOf<N>(kCurves[N == 4 ? 0 : 1].n);
     return f;
 }
 
