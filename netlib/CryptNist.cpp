@@ -69,17 +69,21 @@ void setInfinity(CryptNistPoint* point)
     BigNumZero(&point->y, 1);
 }
 
+template <int N>
+CryptField<N> fieldOf(const char* primeHex)
+{
+    CryptBigNum prime;
+    fromHex(&prime, primeHex);
+    return CryptField<N>(prime);
+}
+
 // The point arithmetic runs in Jacobian coordinates (x = X/Z², y = Y/Z³, Z = 0 the point at
 // infinity) on the field's limbs, so a step needs no inversion; the one inversion comes at the end.
 template <int N>
 const CryptField<N>& field()
 {
     static_assert(N == 4 || N == 6, "P-256 or P-384");
-    static const CryptField<N> f = [] {
-        CryptBigNum p;
-        fromHex(&p, kCurves[N == 4 ? 0 : 1].p);
-        return CryptField<N>(p);
-    }();
+    static const CryptField<N> f = fieldOf<N>(kCurves[N == 4 ? 0 : 1].p);
     return f;
 }
 
@@ -325,27 +329,74 @@ std::int32_t run(CryptNistState* s, const CryptNistPoint& base, std::int32_t ope
     return s->failed ? -1 : 0;
 }
 
-// u1·G + u2·Q in one pass over the bits of both (G, Q and G + Q in `addends`).
+// u1·G + u2·Q in one pass over the bits of both, one doubling a bit: u2 is added in 4-bit windows
+// ending on multiples of 4 (1·Q … 15·Q drawn up per verification), u1 in 6-bit windows ending on
+// multiples of 6 from a table of G's multiples made once. The windows end at fixed positions, so the
+// pass can stop after any bit and the slices stay one bit each.
+constexpr std::int32_t kPeerWindow = 4;
+constexpr std::int32_t kBaseWindow = 6;
+
+template <int N>
+const std::uint64_t* baseMultiples()
+{
+    struct Table {
+        std::uint64_t entries[(1 << kBaseWindow) - 1][3 * N];
+    };
+    static const Table table = [] {
+        const CryptField<N>& f = field<N>();
+        CryptNistPoint g;
+        std::uint8_t bytes[97];
+        hexBytes(kCurves[N == 4 ? 0 : 1].g, bytes);
+        BigNumFromBytes(&g.x, -1, bytes + 1, 8 * N);
+        BigNumFromBytes(&g.y, -1, bytes + 1 + 8 * N, 8 * N);
+        Table t;
+        jacobianFrom(f, g, t.entries[0]);
+        for (int i = 1; i < (1 << kBaseWindow) - 1; ++i)
+            pointAdd(f, t.entries[i - 1], t.entries[0], t.entries[i]);
+        return t;
+    }();
+    return table.entries[0];
+}
+
 template <int N>
 void beginVerify(CryptNistState* s, const CryptNistPoint& q)
 {
     const CryptField<N>& f = field<N>();
-    jacobianFrom(f, s->g, s->addends[0]);
-    jacobianFrom(f, q, s->addends[1]);
-    pointAdd(f, s->addends[0], s->addends[1], s->addends[2]);
+    baseMultiples<N>();
+    jacobianFrom(f, q, s->peerMultiples[0]);
+    pointDouble(f, s->peerMultiples[0], s->peerMultiples[1]);
+    for (int i = 2; i < (1 << kPeerWindow) - 1; ++i)
+        pointAdd(f, s->peerMultiples[i - 1], s->peerMultiples[0], s->peerMultiples[i]);
     jacobianInfinity(f, s->sum);
+}
+
+// The bits [position, position + width) of a scalar.
+std::uint32_t scalarWindow(const CryptBigNum& scalar, std::int32_t position, std::int32_t width)
+{
+    std::uint32_t value = 0;
+    for (std::int32_t k = width - 1; k >= 0; --k)
+        value = (value << 1) | static_cast<std::uint32_t>(BigNumTestBit(&scalar, position + k));
+    return value;
 }
 
 template <int N>
 void verifySteps(CryptNistState* s)
 {
     const CryptField<N>& f = field<N>();
+    const std::uint64_t* base = baseMultiples<N>();
     for (std::int32_t step = 0; step < kStepsPerCall && s->bitPosition >= 0; ++step, --s->bitPosition) {
+        const std::int32_t position = s->bitPosition;
         pointDouble(f, s->sum, s->sum);
-        const bool one = BigNumTestBit(&s->u1, s->bitPosition) != 0;
-        const bool two = BigNumTestBit(&s->u2, s->bitPosition) != 0;
-        if (one || two)
-            pointAdd(f, s->sum, s->addends[one && two ? 2 : (one ? 0 : 1)], s->sum);
+        if (position % kBaseWindow == 0) {
+            const std::uint32_t value = scalarWindow(s->u1, position, kBaseWindow);
+            if (value)
+                pointAdd(f, s->sum, base + (value - 1) * 3 * N, s->sum);
+        }
+        if (position % kPeerWindow == 0) {
+            const std::uint32_t value = scalarWindow(s->u2, position, kPeerWindow);
+            if (value)
+                pointAdd(f, s->sum, s->peerMultiples[value - 1], s->sum);
+        }
     }
     if (s->bitPosition < 0)
         jacobianToAffine(f, s->sum, &s->result);
@@ -455,6 +506,29 @@ void digestNumber(const CryptNistState* s, const std::uint8_t* digest, std::int3
     BigNumFromBytes(e, -1, digest, length < bytes ? length : bytes);
 }
 
+// Arithmetic modulo the group order n on the field's limbs.
+template <int N>
+const CryptField<N>& orderField()
+{
+    static const CryptField<N> f = fieldOf<N>(kCurves[N == 4 ? 0 : 1].n);
+    return f;
+}
+
+// t / k mod n for t, k in [0, n): k^-1 by Fermat over the public exponent n - 2, so the secret
+// nonce sets no branch and no loop count, where the generic inverse steps bit by bit through it.
+template <int N>
+void divideByNonce(const CryptBigNum& k, const CryptBigNum& t, CryptBigNum* out)
+{
+    const CryptField<N>& f = orderField<N>();
+    std::uint64_t nonce[N], value[N];
+    f.enter(nonce, k);
+    f.invert(nonce, nonce);
+    f.enter(value, t);
+    f.mul(value, value, nonce);
+    f.leave(out, value);
+    std::memset(nonce, 0, sizeof nonce);
+}
+
 bool inScalarRange(const CryptNistState* s, const CryptBigNum& value)
 {
     return !value.sign && BigNumBitLength(&value) > 0 && BigNumCompare(&value, &s->n) < 0;
@@ -498,15 +572,16 @@ std::int32_t CryptNistSign(CryptNistState* state, const CryptBigNum* privateScal
     if (result != 0)
         return result;
     // r = R.x mod n; s = k^-1 (e + r d) mod n; a zero r or s draws a new nonce on the next call.
-    CryptBigNum r, sValue, e, t, inverse;
+    CryptBigNum r, sValue, e, t;
     BigNumDivide(&state->result.x, &state->n, &r, nullptr);
     digestNumber(state, digest, length, &e);
     BigNumModMultiply(&t, &r, privateScalar, &state->n);
     BigNumAdd(&t, &e);
     BigNumDivide(&t, &state->n, &t, nullptr);
-    inverse = state->k;
-    BigNumModInverse(&inverse, &state->n);
-    BigNumModMultiply(&sValue, &inverse, &t, &state->n);
+    if (state->size == 32)
+        divideByNonce<4>(state->k, t, &sValue);
+    else
+        divideByNonce<6>(state->k, t, &sValue);
     BigNumZero(&state->k, 1);
     if (BigNumBitLength(&r) == 0 || BigNumBitLength(&sValue) == 0) {
         state->phase = kIdle;

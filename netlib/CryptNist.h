@@ -36,7 +36,7 @@ struct CryptNistState {
     // ECDSA
     CryptBigNum k;          // the nonce, zero until drawn
     CryptBigNum u1, u2;     // verification scalars
-    std::uint64_t addends[3][3 * 6]; // G, Q and G + Q for the verification's single pass
+    std::uint64_t peerMultiples[15][3 * 6]; // 1·Q … 15·Q for the verification's single pass
 };
 
 // Loads the curve and draws d in [1, n - 1]; -1 for another group or without random bytes.
