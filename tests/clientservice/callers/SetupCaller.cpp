@@ -11,6 +11,7 @@
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/IEscalationClient.h"
 
+#include "oslayer/CallerEnvironment.h"
 #include "oslayer/Pipes.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,9 @@ int raw(const QStringList& fields, bool untilWhole = false)
 
 int main(int argc, char** argv)
 {
+    // As the setup it stands for: a program that writes on the pipe itself must be one that its
+    // own account cannot attach to, or the service does not hear it.
+    oslayer::ProtectOwnProcess(argv);
     QCoreApplication application(argc, argv);
     if (argc < 3)
         return 1;
