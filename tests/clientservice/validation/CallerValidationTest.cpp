@@ -161,7 +161,8 @@ TEST_F(CallerValidation, AFileReplacedAfterTheStartChangesNothing)
     TestedService service(true, {});
     // A signed client whose file is then replaced by an unsigned one is still the signed client.
     const std::string signedPath = copyProgram(CALLER_CLIENT, mDir + "/First.exe");
-    HeldProgram signedCaller(signedPath);
+    // Judged once it runs: before its first instruction it has not yet made itself non-dumpable.
+    HeldProgram signedCaller(signedPath, {}, {}, true, {}, true);
     copyProgram(mDir + "/Unsigned.exe", mDir + "/First.new");
     ASSERT_EQ(::rename((mDir + "/First.new").c_str(), signedPath.c_str()), 0);
     EXPECT_EQ(service.validateCaller(static_cast<unsigned>(signedCaller.pid())), 0);
