@@ -10,12 +10,11 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 namespace Velmar {
 namespace Sdk {
@@ -29,13 +28,14 @@ constexpr int kPortStep = 1000;
 constexpr int kMaxHandlers = 64;
 
 // The route registry lives from a listen start to the next stop or failed listen; handlers read
-// it from their own threads.
-QMutex registryLock;
+// it from their own threads. A std::mutex rather than a QMutex: Qt's mutex locks through futexes
+// inside the Qt library, where ThreadSanitizer cannot see the ordering it gives.
+std::mutex registryLock;
 LocalHostServiceHandler* registry = nullptr;
 
 LocalHostServiceHandler* currentRegistry()
 {
-    QMutexLocker guard(&registryLock);
+    const std::lock_guard<std::mutex> guard(registryLock);
     return registry;
 }
 
@@ -121,7 +121,7 @@ void LocalHostServer::releaseServiceHandler()
 {
     LocalHostServiceHandler* handler = nullptr;
     {
-        QMutexLocker guard(&registryLock);
+        const std::lock_guard<std::mutex> guard(registryLock);
         handler = registry;
         registry = nullptr;
     }
@@ -186,7 +186,7 @@ bool createServiceHandler(ILocalHostConfig* config)
 {
     LocalHostServiceHandler* handler = nullptr;
     {
-        QMutexLocker guard(&registryLock);
+        const std::lock_guard<std::mutex> guard(registryLock);
         if (!registry)
             registry = new LocalHostServiceHandler;
         handler = registry;
@@ -197,14 +197,14 @@ bool createServiceHandler(ILocalHostConfig* config)
 
 quint16 listeningPort()
 {
-    QMutexLocker guard(&registryLock);
+    const std::lock_guard<std::mutex> guard(registryLock);
     return registry ? registry->listeningPort() : 0;
 }
 
 IService* findService(const QString& path)
 {
     // Under the lock: the server may stop (and delete the registry) while a handler looks up.
-    QMutexLocker guard(&registryLock);
+    const std::lock_guard<std::mutex> guard(registryLock);
     return registry ? registry->findService(path) : nullptr;
 }
 

@@ -1,6 +1,5 @@
 #include "LocalHost/LocalHostServiceHandler.h"
 
-#include <QMutexLocker>
 #include <QRegularExpression>
 
 namespace Velmar {
@@ -9,14 +8,14 @@ namespace LocalHost {
 
 void LocalHostServiceHandler::registerService(const QString& pattern, IService* service)
 {
-    QMutexLocker guard(&m_lock);
+    const std::lock_guard<std::mutex> guard(m_lock);
     m_services.insert(pattern.toLower(), service);
 }
 
 IService* LocalHostServiceHandler::findService(const QString& path) const
 {
     const QString lowered = path.toLower();
-    QMutexLocker guard(&m_lock);
+    const std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_services.cbegin(); it != m_services.cend(); ++it) {
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(it.key()));
         if (pattern.match(lowered).hasMatch())
@@ -27,13 +26,13 @@ IService* LocalHostServiceHandler::findService(const QString& path) const
 
 quint16 LocalHostServiceHandler::listeningPort() const
 {
-    QMutexLocker guard(&m_lock);
+    const std::lock_guard<std::mutex> guard(m_lock);
     return m_listeningPort;
 }
 
 void LocalHostServiceHandler::setListeningPort(quint16 port)
 {
-    QMutexLocker guard(&m_lock);
+    const std::lock_guard<std::mutex> guard(m_lock);
     m_listeningPort = port;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
+
+#include <mutex>
 
 namespace Velmar {
 namespace Sdk {
@@ -12,7 +13,8 @@ namespace LocalHost {
 class IService;
 
 // The route registry: lower-cased path patterns to services, and the port the server listens on.
-// Handlers look routes up from their own threads, hence the lock.
+// Handlers look routes up from their own threads, hence the lock: a std::mutex, whose ordering
+// ThreadSanitizer sees, unlike that of Qt's futex-based QMutex.
 class LocalHostServiceHandler : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +27,7 @@ public:
     void setListeningPort(quint16 port);
 
 private:
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock;
     QMap<QString, IService*> m_services;
     quint16 m_listeningPort = 0;
 };

@@ -261,8 +261,7 @@ int ThinSetupApplication::runThinSetup()
     // all) must reach the first copy before the process ends; the link's thread runs whenever
     // the link exists, and the flow's last signals to it are queued ahead of this call.
     if (mRemoteUIController)
-        QMetaObject::invokeMethod(mRemoteUIController, "closeRemoteUI", Qt::BlockingQueuedConnection,
-                                  Q_ARG(int, RemoteUIController::kCloseWaitMs));
+        QMetaObject::invokeMethod(mRemoteUIController, "closeRemoteUI", Qt::BlockingQueuedConnection);
     VelmarTelemetry::release();
     Logger::Instance()->Shutdown();
     return result;
@@ -310,10 +309,12 @@ void ThinSetupApplication::startControllers()
 void ThinSetupApplication::startElevatedControllers()
 {
     configureTelemetry();
-    mUIThread.start(QThread::InheritPriority);
+    // Made and moved before its thread starts, so that the start orders its construction before
+    // the thread's first call, where ThreadSanitizer sees it.
     mRemoteUIController = new RemoteUIController(
         GetWebSocketAddressServiceClient::firstCopyPort(mSwitches.value(ThinSetupArgsParser::kUIPort)));
     mRemoteUIController->moveToThread(&mUIThread);
+    mUIThread.start(QThread::InheritPriority);
     QMetaObject::invokeMethod(mRemoteUIController, "startRemoteUI", Qt::QueuedConnection);
     connect(mFlow, &IThinSetupController::installProgressUpdated, mRemoteUIController,
             &RemoteUIController::onReceivedInstallationProgress, Qt::QueuedConnection);
@@ -323,9 +324,10 @@ void ThinSetupApplication::startElevatedControllers()
 
 void ThinSetupApplication::startUnelevatedControllers()
 {
-    mUIThread.start(QThread::InheritPriority);
+    // Made and moved before its thread starts, as the elevated copy's controller.
     mUIController = new ThinSetupUIController(mViewController, &mInstallDetails, &mSwitches);
     mUIController->moveToThread(&mUIThread);
+    mUIThread.start(QThread::InheritPriority);
     QMetaObject::invokeMethod(mUIController, "startThinSetupUIController", Qt::QueuedConnection);
 
     using Flow = IThinSetupController;

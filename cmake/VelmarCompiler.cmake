@@ -86,6 +86,11 @@ endif()
 # Every program of a sanitizer tree carries its sanitizer options (cmake/SanitizerDefaults.cpp).
 if(VELMAR_SANITIZE OR VELMAR_TSAN)
   add_library(velmar_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
+  # With ThreadSanitizer also its suppressions, in the product's programs too: the setup program
+  # that a test runs meets Qt's threads as the tests do.
+  if(VELMAR_TSAN)
+    target_sources(velmar_sanitizer_defaults PRIVATE ${CMAKE_CURRENT_LIST_DIR}/TsanSuppressions.cpp)
+  endif()
   # Programs only: the runtimes read the options from the program.
   link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:velmar_sanitizer_defaults>)
 endif()

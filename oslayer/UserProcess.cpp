@@ -56,17 +56,18 @@ bool ensureFolder(const std::string& folder)
     return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && TrustedMachineFileOwner(st.st_uid);
 }
 
-void writeRecord(pid_t pid, unsigned long long startTicks, int code)
+// `folder`: the exits folder, made already.
+void writeRecordIn(const std::string& folder, pid_t pid, unsigned long long startTicks, int code)
 {
-    if (!ensureFolder(exitsFolder()))
-        return;
-    ReplaceFileAtomically(exitsFolder() + "/" + std::to_string(pid),
+    ReplaceFileAtomically(folder + "/" + std::to_string(pid),
                           "start=" + std::to_string(startTicks) + " code=" + std::to_string(code) + "\n", 0644);
 }
 
-void recordExit(pid_t pid, unsigned long long startTicks, int status)
+void writeRecord(pid_t pid, unsigned long long startTicks, int code)
 {
-    writeRecord(pid, startTicks, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+    const std::string folder = exitsFolder();
+    if (ensureFolder(folder))
+        writeRecordIn(folder, pid, startTicks, code);
 }
 
 // A root program started by CreateProcessAsUserW also records its own end, so that its code is
@@ -88,14 +89,21 @@ void reapAndRecord(pid_t pid)
 {
     ProcStat stat;
     const unsigned long long start = ReadProcStat(pid, stat) ? stat.startTicks : 0;
-    ::unlink((exitsFolder() + "/" + std::to_string(pid)).c_str());
-    std::thread([pid, start] {
+    // The record belongs below the machine root that the process was started under: its folder
+    // is found and made now, and the reaper reads no environment, which another thread may be
+    // changing by then.
+    const std::string folder = exitsFolder();
+    const bool recordable = ensureFolder(folder);
+    ::unlink((folder + "/" + std::to_string(pid)).c_str());
+    std::thread([pid, start, folder, recordable] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR)
                 return;
         }
-        recordExit(pid, start, status);
+        if (recordable)
+            writeRecordIn(folder, pid, start,
+                          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
     }).detach();
 }
 

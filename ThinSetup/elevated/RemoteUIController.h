@@ -32,8 +32,10 @@ public:
 
     Q_INVOKABLE void startRemoteUI();
     // Closes the link normally and waits, at most `timeoutMs`, until the first copy has answered
-    // the close, so that every frame sent before has reached it. Called before the process ends.
-    Q_INVOKABLE void closeRemoteUI(int timeoutMs);
+    // the close, so that every frame sent before has reached it. Called before the process ends,
+    // by a blocking call from another thread without arguments: Qt hands a blocking call's
+    // arguments over on the caller's stack, unseen by ThreadSanitizer.
+    Q_INVOKABLE void closeRemoteUI(int timeoutMs = kCloseWaitMs);
 
 signals:
     void remoteUIConnected();

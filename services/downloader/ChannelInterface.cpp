@@ -43,8 +43,11 @@ bool ChannelInterface::IsTransferring() const
 
 void ChannelInterface::SetLastError(int type)
 {
+    {
+        const std::lock_guard<std::mutex> guard(mErrorTextLock);
+        mErrorText = ErrorTranslator::Translate(type);
+    }
     mLastError = type;
-    mErrorText = ErrorTranslator::Translate(type);
 }
 
 void ChannelInterface::NotifyConnected()
@@ -123,6 +126,7 @@ int ChannelInterface::GetLastError() const
 
 QString ChannelInterface::GetLastErrorText() const
 {
+    const std::lock_guard<std::mutex> guard(mErrorTextLock);
     return mErrorText;
 }
 

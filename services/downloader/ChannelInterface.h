@@ -12,6 +12,9 @@
 #include <QUrl>
 #include <QWeakPointer>
 
+#include <atomic>
+#include <mutex>
+
 namespace Velmar {
 namespace Downloader {
 
@@ -85,8 +88,10 @@ public:
 protected:
     QUrl mUrl;
     QMap<QString, QString> mRequestHeaders;
-    int mLastError = 0;
+    // Set by a channel's own reading thread too (FileChannel) while its worker reads it.
+    std::atomic<int> mLastError {0};
     int mStatusCode = 0;
+    mutable std::mutex mErrorTextLock;
     QString mErrorText;
     QMap<QString, QString> mResponseHeaders;
     QList<ChannelSpy*> mSpies;

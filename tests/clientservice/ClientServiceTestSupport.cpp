@@ -113,31 +113,14 @@ std::string copyProgram(const std::string& from, const std::string& to)
     return to;
 }
 
-LogLines::LogLines()
-{
-    mConnection = QObject::connect(Velmar::Services::Logger::Instance(), &Velmar::Services::Logger::onNewLogEntry,
-                                   [this](Velmar::Services::LogMsgType, const QString&, const QString& message,
-                                          const QString&, int) {
-                                       QMutexLocker lock(&mMutex);
-                                       mLines << message;
-                                   });
-}
-
-LogLines::~LogLines() { QObject::disconnect(mConnection); }
-
 QStringList LogLines::take()
 {
-    QMutexLocker lock(&mMutex);
-    return std::exchange(mLines, {});
+    QStringList lines;
+    for (const VelmarTest::LogRecorder::Statement& statement : mRecorder.take())
+        lines << statement.second;
+    return lines;
 }
 
-bool LogLines::contains(const QString& text)
-{
-    QMutexLocker lock(&mMutex);
-    for (const QString& line : mLines)
-        if (line.contains(text))
-            return true;
-    return false;
-}
+bool LogLines::contains(const QString& text) { return mRecorder.anyContains(text); }
 
 } // namespace ClientServiceTest

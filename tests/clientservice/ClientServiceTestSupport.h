@@ -2,9 +2,9 @@
 // What the service program's tests share: programs started as the ordinary user nobody and held
 // until the test lets them go, and the log lines of the running test process.
 
+#include "helpers/LogRecorder.h"
 #include "services/log/Logger.h"
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -49,15 +49,12 @@ std::string copyProgram(const std::string& from, const std::string& to);
 // Records the log statements of this process while it lives.
 class LogLines {
 public:
-    LogLines();
-    ~LogLines();
     QStringList take();
     bool contains(const QString& text);
 
 private:
-    QMetaObject::Connection mConnection;
-    QMutex mMutex;
-    QStringList mLines;
+    // Lines come from any thread, one still arriving while the test ends included.
+    VelmarTest::LogRecorder mRecorder;
 };
 
 } // namespace ClientServiceTest

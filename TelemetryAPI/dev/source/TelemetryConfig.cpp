@@ -120,8 +120,10 @@ struct State {
 
 State& state()
 {
-    static State instance;
-    return instance;
+    // Never destroyed: a sender's thread may still read the configuration while the process ends
+    // and its static objects go.
+    static State* const instance = new State;
+    return *instance;
 }
 
 void cpuPause()

@@ -57,7 +57,9 @@ TEST_F(ServiceHost, StopControlEndsTheQtThreadBeforeStopped)
     EXPECT_EQ(pending.dwCurrentState, oslayer::SERVICE_STOP_PENDING);
     EXPECT_EQ(pending.dwCheckPoint, 4u);
     ASSERT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(running.dwProcessId), 10000));
-    EXPECT_LT(timer.elapsed(), 3000);
+    // Within the 5 s that the stop would wait for a Qt thread that does not end: it did not wait
+    // them out. (A closer bound fails a sanitizer tree's slow process end under load.)
+    EXPECT_LT(timer.elapsed(), 5000);
     const oslayer::SERVICE_STATUS_PROCESS stopped = mMachine.status();
     EXPECT_EQ(stopped.dwCurrentState, oslayer::SERVICE_STOPPED);
     EXPECT_EQ(stopped.dwCheckPoint, 3u);

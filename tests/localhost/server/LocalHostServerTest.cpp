@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,8 @@ public:
     }
     void releaseServices(LocalHostServiceHandler*) override { ++released; }
 
-    int released = 0;
+    // Counted on the server's thread, read on the test's.
+    std::atomic<int> released {0};
 
 private:
     void registerService(const QString& pattern, IService* service) { m_routes.push_back({ pattern, service }); }
@@ -140,15 +142,17 @@ private:
     std::vector<std::pair<QString, IService*>> m_routes;
 };
 
-// A server on a thread of its own, as the process-wide start makes it, but stoppable.
+// A server on a thread of its own, as the process-wide start makes it, but stoppable. As there, it
+// is made and moved before its thread starts: the start, not only Qt's event queue, then orders
+// its construction before the thread's first use of it.
 class RunningServer {
 public:
     explicit RunningServer(bool threadPerConnection = true)
         : m_config(QSharedPointer<TestConfig>::create(threadPerConnection))
     {
-        m_thread.start();
         m_server = new LocalHostServer(m_config.data(), m_config);
         m_server->moveToThread(&m_thread);
+        m_thread.start();
         QMetaObject::invokeMethod(m_server, "startListenForConnection", Qt::BlockingQueuedConnection);
         m_threadsServing = VelmarTest::processThreads();
     }
@@ -158,7 +162,7 @@ public:
         // the end of the process.
         connectionThreadsEnded();
         QMetaObject::invokeMethod(m_server, "stopListenForConnection", Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(m_server, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_server, "deleteLater", Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

@@ -44,20 +44,22 @@ public:
     std::vector<QJsonObject> received;
 };
 
-// A server on a thread of its own, as the process-wide start makes it, but stoppable.
+// A server on a thread of its own, as the process-wide start makes it, but stoppable. As there, it
+// is made and moved before its thread starts: the start, not only Qt's event queue, then orders
+// its construction before the thread's first use of it.
 class RunningServer {
 public:
     explicit RunningServer(int enabled = 1) : m_config(QSharedPointer<TestConfig>::create())
     {
         m_config->m_enabled = enabled;
-        m_thread.start();
         m_server = new WebSocketServer(m_config.data(), m_config);
         m_server->moveToThread(&m_thread);
+        m_thread.start();
         QMetaObject::invokeMethod(m_server, "startListenForConnection", Qt::BlockingQueuedConnection);
     }
     ~RunningServer()
     {
-        QMetaObject::invokeMethod(m_server, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_server, "deleteLater", Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

@@ -354,9 +354,8 @@ TEST_F(SelfUpdateFixture, InhibitedAfterTheTransferTheStagedDataIsReadyButNotSig
     ASSERT_TRUE(waitUntil([&] { return s.protocol() != nullptr; }));
     // Inhibited on the service's thread right after it has asked for Finalize.
     Service* service = &s;
-    QObject::connect(s.protocol(), &Velmar::Downloader::ContentProtocolPackage::Finished, s.protocol(),
-                     [service] { QMetaObject::invokeMethod(service, [service] { service->setUpdateInhibitFlag(true); }, Qt::QueuedConnection); },
-                     Qt::DirectConnection);
+    QObject::connect(s.protocol(), &Velmar::Downloader::ContentProtocolPackage::Finished, service,
+                     [service] { service->setUpdateInhibitFlag(true); }, Qt::QueuedConnection);
     ASSERT_TRUE(waitUntil([&] { return logs.anyContains(QStringLiteral("saveUpdateManifest - Saved update manifest data at: ")); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return s.isUpdateReadyToInstall(); }));
     EXPECT_TRUE(s.inhibited());

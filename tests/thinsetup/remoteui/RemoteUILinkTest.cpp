@@ -156,8 +156,7 @@ public:
     // As the application does at its single exit point.
     void close()
     {
-        QMetaObject::invokeMethod(controller, "closeRemoteUI", Qt::BlockingQueuedConnection,
-                                  Q_ARG(int, RemoteUIController::kCloseWaitMs));
+        QMetaObject::invokeMethod(controller, "closeRemoteUI", Qt::BlockingQueuedConnection);
     }
 
     RemoteUIController* controller = nullptr;

@@ -12,10 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
 
 using namespace Velmar::Escalation;
 using namespace EscalationTest;
@@ -59,15 +64,40 @@ TEST(QuickEscalation, TheAsyncWorkerReportsOnceAndGoes)
     ServiceMachine machine(false);
     GlobalEnable off(false);
     EscalationWorker* worker = IEscalationClient::quickEscalateASync("async reason");
-    QSignalSpy finished(worker, &EscalationWorker::finished);
-    QSignalSpy destroyed(worker, &QObject::destroyed);
+    // The worker reports and goes on its own thread: what it sends is taken there under a lock that
+    // this thread reads through. A QSignalSpy would record there unguarded while this one reads, and
+    // Qt's queued hand-over is invisible to ThreadSanitizer.
+    std::mutex lock;
+    std::vector<bool> results;
+    bool workerGone = false;
+    QObject::connect(worker, &EscalationWorker::finished, [&](bool result) {
+        const std::lock_guard<std::mutex> guard(lock);
+        results.push_back(result);
+    });
+    QObject::connect(worker, &QObject::destroyed, [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        workerGone = true;
+    });
     QThread* thread = worker->workerThread();
     QSignalSpy threadGone(thread, &QObject::destroyed);
     thread->start();
-    ASSERT_TRUE(finished.wait(60000));
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished.first().first().toBool(), false);
-    EXPECT_TRUE(destroyed.count() == 1 || destroyed.wait(10000));
+    // The thread's own end is queued here, so this thread's events run while it waits.
+    const auto heard = [&lock](const std::function<bool()>& condition, int ms) {
+        QDeadlineTimer limit(ms);
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (condition())
+                    return true;
+            }
+            if (limit.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    };
+    ASSERT_TRUE(heard([&] { return !results.empty(); }, 60000));
+    EXPECT_TRUE(heard([&] { return workerGone; }, 10000));
+    EXPECT_TRUE(heard([&] { return results == std::vector<bool>{false}; }, 0));
     EXPECT_TRUE(threadGone.count() == 1 || threadGone.wait(10000));
 
     EscalationWorker* idle = IEscalationClient::quickEscalateASync("never started");
