@@ -5,7 +5,6 @@
 
 #include "oslayer/ErrorMapping.h"
 
-#include <QRegularExpression>
 
 #include <iterator>
 
@@ -31,8 +30,12 @@ const char* const kRootNamesFromCaller[] = {"LANG", "LANGUAGE"};
 
 bool isLocaleCategory(const QString& name)
 {
-    return name.startsWith(QLatin1String("LC_")) && name.size() > 3 &&
-           name.indexOf(QRegularExpression(QStringLiteral("[^A-Z_]"))) < 0;
+    if (!name.startsWith(QLatin1String("LC_")) || name.size() <= 3)
+        return false;
+    for (const QChar c : name)
+        if (c != QLatin1Char('_') && (c < QLatin1Char('A') || c > QLatin1Char('Z')))
+            return false;
+    return true;
 }
 
 bool listed(const QString& name, const char* const* begin, const char* const* end)
