@@ -49,6 +49,23 @@ const char* WexoConnMachineId()
     return s_machineId;
 }
 
+// The rest of the layer's entry points, so that the real layer never joins a statically linked
+// test program beside the double: the identity cases start no HTTP manager, so nothing idles.
+std::int32_t WexoConnShutdown(std::int32_t)
+{
+    return 0;
+}
+
+std::int32_t WexoConnIdleAdd(WexoConnIdleFunction, void*)
+{
+    return 0;
+}
+
+std::int32_t WexoConnIdleDel(WexoConnIdleFunction, void*)
+{
+    return 0;
+}
+
 std::int32_t CryptRandGet(std::uint8_t* buffer, std::int32_t length)
 {
     ++IdentityTest::layer().randomDraws;
