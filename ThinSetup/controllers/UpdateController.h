@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace Velmar {
@@ -204,6 +205,9 @@ private:
     // the determination instead of being downloaded again and again.
     bool unpackedThisRun = false;
     ThinSetupError stagedDataError = ThinSetupError::kNoError;
+    // The copy step gives the client's processes a second to let go of the installed files before
+    // any of them is locked or deleted; the staged files' copies are made meanwhile.
+    std::chrono::steady_clock::time_point installedFilesGraceEnds {};
 
     bool installedClient() const;
     bool switchGiven(int id) const;

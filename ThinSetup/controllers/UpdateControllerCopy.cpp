@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -549,7 +550,9 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
         THINSETUP_ERROR_CONTEXT(&error) << "Elevated instance command line arguments not valid.";
         return error;
     }
-    oslayer::Sleep(kCopyStartDelayMs);
+    // The second of grace runs from here; the copies below go into temporary names and touch no
+    // installed file until it has passed.
+    installedFilesGraceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCopyStartDelayMs);
 
     const QString installPath = installArguments.installFolder;
     const bool installedHere = installedClient() && QDir::cleanPath(installDetails->getInstallPath()) ==
@@ -708,6 +711,12 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         return error;
     }
     CRCMapFactory::instance()->releaseCRCMap(map);
+
+    // What is left of the second of grace passes before an installed file is locked or deleted.
+    const auto graceLeft = std::chrono::duration_cast<std::chrono::milliseconds>(installedFilesGraceEnds -
+                                                                                 std::chrono::steady_clock::now());
+    if (graceLeft.count() > 0)
+        oslayer::Sleep(static_cast<oslayer::DWORD>(graceLeft.count()));
 
     // The installed files change from here on: until the last elevated step has run, a later run
     // counts the client as not installed. A refusal before this point leaves the install as it was.
