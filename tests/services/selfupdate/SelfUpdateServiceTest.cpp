@@ -479,9 +479,16 @@ TEST_F(SelfUpdateFixture, InhibitDuringADownloadPausesItAndAResumedServiceComple
         ASSERT_TRUE(waitUntil([&] {
             return s.protocol() && s.protocol()->protocolState() == Velmar::Downloader::ContentProtocolRunning;
         }));
-        // The small members are through (staged until the end); the large one is held.
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(staged() + "bin/first.dat_Pkg_STAGED"); }, 5000))
-            << VelmarTest::runShell("find '" + work().toStdString() + "'") << [&] { std::string r; for (auto& q : server.requests()) r += q.header("Range").toStdString() + " "; return r; }();
+        // The large member is asked for (held), and every member that came whole before that
+        // request is staged (under its staging name until the end).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const qint64 held = firstRangeHolding(large);
+                return held >= 0 && notStagedBefore(held).isEmpty();
+            },
+            60000))
+            << "held from " << firstRangeHolding(large) << ", not staged: "
+            << notStagedBefore(firstRangeHolding(large)).toStdString();
         s.onInhibitSelfUpdating();
         EXPECT_TRUE(s.inhibited());
         ASSERT_TRUE(waitUntil([&] { return logs.anyContains(QStringLiteral("Paused download.")); }, 60000));
@@ -553,12 +560,8 @@ TEST_F(SelfUpdateFixture, KilledMidDownloadAndStartedAgainTheResultIsByteExact)
     // Killed once the members before the large one are unpacked and the large one is asked for.
     const bool reached = waitUntil(
         [&] {
-            bool asked = false;
-            for (const VelmarTest::HttpRequest& request : server.requests()) {
-                const QByteArray range = request.header("Range");
-                asked = asked || (range.startsWith("bytes=") && range.mid(range.indexOf('-') + 1).toLongLong() >= large);
-            }
-            return asked && QFileInfo::exists(staged() + "bin/first.dat_Pkg_STAGED") && QFileInfo::exists(pidFile);
+            return firstRangeHolding(large) >= 0 && QFileInfo::exists(staged() + "bin/first.dat_Pkg_STAGED") &&
+                   QFileInfo::exists(pidFile);
         },
         60000);
     const pid_t pid = static_cast<pid_t>(QByteArray::fromStdString(readText(pidFile)).toInt());

@@ -173,6 +173,33 @@ qint64 SelfUpdateFixture::zipSize() const
     return QFileInfo(QString::fromStdString(zip)).size();
 }
 
+qint64 SelfUpdateFixture::firstRangeHolding(qint64 offset) const
+{
+    for (const VelmarTest::HttpRequest& request : server.requests()) {
+        const QByteArray range = request.header("Range");
+        const int dash = range.indexOf('-');
+        const qint64 first = range.mid(6, dash - 6).toLongLong();
+        if (range.startsWith("bytes=") && dash > 6 && first <= offset && range.mid(dash + 1).toLongLong() >= offset)
+            return first;
+    }
+    return -1;
+}
+
+QString SelfUpdateFixture::notStagedBefore(qint64 offset) const
+{
+    constexpr qint64 kLocalHeaderBytes = 30; // the members carry no extra field
+    for (const VelmarTest::ZipInfoRecord& record : VelmarTest::pythonInfoList(zip)) {
+        if (record.name.endsWith(QLatin1Char('/')) ||
+            record.headerOffset + kLocalHeaderBytes + record.name.toUtf8().size() + record.compressedSize > offset)
+            continue;
+        const QString path = staged() + record.name;
+        if (QFileInfo(path + QStringLiteral("_Pkg_STAGED")).size() != record.uncompressedSize &&
+            QFileInfo(path).size() != record.uncompressedSize)
+            return record.name;
+    }
+    return {};
+}
+
 std::string SelfUpdateFixture::readSettingUrl() const
 {
     return readSetting(SETTING_UpdateURL).toString().toStdString();

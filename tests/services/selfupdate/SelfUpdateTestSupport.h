@@ -78,6 +78,11 @@ protected:
     QString packageUrl() const { return server.url(QStringLiteral("/Client.zip")).toString(); }
     int packageGets() const;
     qint64 zipSize() const;
+    // Where the first request for a range that holds the byte at `offset` starts, or -1 before one came.
+    qint64 firstRangeHolding(qint64 offset) const;
+    // The first member whose data ends before `offset` and that is not staged whole yet (under
+    // its staging name or its own), or an empty text.
+    QString notStagedBefore(qint64 offset) const;
     // The update query's URL template as the fixture set it.
     std::string readSettingUrl() const;
 
