@@ -1,5 +1,7 @@
 #include "oslayer/JsonText.h"
 
+#include "oslayer/HexDigit.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,17 +23,6 @@ bool isSpace(unsigned char c)
 bool isDigit(unsigned char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexDigit(unsigned char c)
-{
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The length of the well-formed UTF-8 character at `p` (`left` bytes readable), 0 when there is none:
@@ -236,7 +227,7 @@ private:
                 return false;
             u = 0;
             for (int k = 0; k < 4; ++k) {
-                const int d = hexDigit(s[i++]);
+                const int d = oslayer::HexDigitValue(s[i++]);
                 if (d < 0)
                     return false;
                 u = (u << 4) | unsigned(d);

@@ -1,6 +1,7 @@
 #include "oslayer/RegistryHive.h"
 
 #include "oslayer/CaseFold.h"
+#include "oslayer/HexDigit.h"
 #include "oslayer/Registry.h"
 #include "oslayer/Utf.h"
 
@@ -27,24 +28,13 @@ std::u16string lastComponent(const std::u16string& path)
 
 // ---- reading --------------------------------------------------------------------------------
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parseHexNumber(const std::string& text, unsigned maxDigits, unsigned long long& out)
 {
     if (text.empty() || text.size() > maxDigits)
         return false;
     out = 0;
     for (char c : text) {
-        const int d = hexDigit(c);
+        const int d = oslayer::HexDigitValue(c);
         if (d < 0)
             return false;
         out = (out << 4) | static_cast<unsigned>(d);

@@ -1,21 +1,11 @@
 #include "services/config/json_value.h"
 
+#include "oslayer/HexDigit.h"
 #include "services/config/json_member.h"
 
 namespace libjson {
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The code unit of "\uXXXX" at text[i], or -1 when the escape is not complete inside [i, end).
 long codeUnitAt(const char* text, uint32_t i, uint32_t end)
@@ -24,7 +14,7 @@ long codeUnitAt(const char* text, uint32_t i, uint32_t end)
         return -1;
     long unit = 0;
     for (uint32_t k = i + 2; k < i + 6; ++k) {
-        const int digit = hexDigit(text[k]);
+        const int digit = oslayer::HexDigitValue(text[k]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;
