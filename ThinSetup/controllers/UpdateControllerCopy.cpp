@@ -21,6 +21,7 @@
 #include "oslayer/Sync.h"
 #include "oslayer/UniqueFd.h"
 #include "services/crypto/CryptoService.h"
+#include "services/crypto/Sha256Stream.h"
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
@@ -28,7 +29,6 @@
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QHash>
 #include <QDir>
 #include <QFile>
@@ -163,7 +163,7 @@ int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer
     out = oslayer::UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.isValid())
         return errno;
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    Services::Sha256Stream sha256;
     int failure = 0;
     for (;;) {
         const ssize_t got = ::read(source, buffer.data(), buffer.size());
@@ -177,7 +177,7 @@ int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer
             break;
         digest.crc = CRCMap::CalculateCRC(digest.crc, buffer.data(), static_cast<quint32>(got));
         if (digest.hashSha256)
-            sha256.addData(buffer.data(), static_cast<int>(got));
+            sha256.addData(buffer.data(), static_cast<size_t>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)

@@ -2,12 +2,12 @@
 
 #include "ThinSetup/zip/FileWriterCallback.h"
 #include "ThinSetup/zip/zipReader.h"
+#include "services/crypto/Sha256Stream.h"
 #include "services/log/Logger.h"
 
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/UniqueFd.h"
 
-#include <QCryptographicHash>
 #include <QEvent>
 #include <QFile>
 
@@ -31,13 +31,13 @@ public:
     }
     bool write(const void* data, size_t length) override
     {
-        mHash.addData(static_cast<const char*>(data), static_cast<int>(length));
+        mHash.addData(data, length);
         return FileWriterCallback::write(data, length);
     }
-    QByteArray result() const { return mHash.result(); }
+    QByteArray result() { return mHash.result(); }
 
 private:
-    QCryptographicHash mHash {QCryptographicHash::Sha256};
+    Services::Sha256Stream mHash;
 };
 
 // A package names its files relative to the staging folder. Anything that could reach elsewhere

@@ -10,11 +10,11 @@
 #include "services/selfupdate/StagedFileList.h"
 
 #include "oslayer/FileSystem.h"
+#include "services/crypto/Sha256Stream.h"
 #include "services/downloader/CRCMap.h"
 #include "services/downloader/CRCMapFactory.h"
 #include "services/downloader/source/protocols/ContentProtocolPackage.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -284,8 +284,8 @@ bool SelfUpdateService::saveStagedFileList()
             break;
         }
         QFile file(path);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        Sha256Stream hash;
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(file)) {
             complete = false;
             break;
         }

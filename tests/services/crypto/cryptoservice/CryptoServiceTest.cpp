@@ -4,10 +4,16 @@
 #include "helpers/TestEnvironment.h"
 
 #include "services/crypto/CryptoService.h"
+#include "services/crypto/Sha256Stream.h"
 
 #include "oslayer/AtomicFile.h"
 
+#include <QBuffer>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <thread>
 #include <vector>
@@ -232,3 +238,39 @@ TEST_F(CryptoServiceTest, EightThreadsWithTheirOwnKeysAllRoundTrip)
 }
 
 } // namespace
+
+// The stream's digest is the standard SHA-256 of everything added, however the bytes are cut
+// into pieces and whether they come from memory or a device.
+TEST(Sha256Stream, DigestsTheStandardVectorsInAnyPieces)
+{
+    struct Case {
+        QByteArray message;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {QByteArray(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {QByteArray("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {QByteArray(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        for (const int piece : {1, 63, 64, 65, 4096}) {
+            Velmar::Services::Sha256Stream stream;
+            for (int at = 0; at < c.message.size(); at += piece)
+                stream.addData(c.message.constData() + at, static_cast<size_t>(std::min(piece, c.message.size() - at)));
+            EXPECT_EQ(stream.result().toHex(), QByteArray(c.hex)) << c.message.size() << " bytes in pieces of " << piece;
+        }
+        QBuffer device;
+        device.setData(c.message);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        Velmar::Services::Sha256Stream stream;
+        ASSERT_TRUE(stream.addData(device));
+        EXPECT_EQ(stream.result().toHex(), QByteArray(c.hex)) << c.message.size() << " bytes from a device";
+    }
+}
+
+TEST(Sha256Stream, ADeviceThatFailsToReadGivesNoDigest)
+{
+    QFile closed(QStringLiteral("/nonexistent/file"));
+    Velmar::Services::Sha256Stream stream;
+    EXPECT_FALSE(stream.addData(closed));
+}
