@@ -265,6 +265,12 @@ void HttpChannel::onMetaDataChanged()
 
 void HttpChannel::onReadyRead()
 {
+    if (mReply && mLastError != 0 && mReply->readBufferSize() > 0) {
+        // A bounded reply that has already failed (one longer than its range) still runs to its
+        // end: what it brings from here on is dropped rather than held at the bound.
+        mReply->skip(mReply->bytesAvailable());
+        return;
+    }
     // An error reply (4xx, 5xx) never carries a range's bytes: its body stays put and its error
     // reaches the listeners when it ends.
     if (!mReply || mLastError != 0 || replyStatus() >= 400)

@@ -223,8 +223,8 @@ TEST_F(HttpChannelTest, RangeBytesAreHandedOnAsTheyArriveAndExcessFailsAtOnce)
 }
 
 // Bodies many times what the network layer holds of a reply before the channel takes it: a
-// range's bytes all reach the listener in their order, and an error reply whose body nobody reads
-// still ends in its error at once rather than waiting at that bound.
+// range's bytes all reach the listener in their order, and neither an error reply whose body
+// nobody reads nor a whole source sent for a range waits at that bound: each reaches its end.
 TEST_F(HttpChannelTest, LongBodiesPassTheReplysReadBound)
 {
     constexpr int kLong = 3 * 1024 * 1024 + 17;
@@ -234,6 +234,10 @@ TEST_F(HttpChannelTest, LongBodiesPassTheReplysReadBound)
     missing.status = 404;
     missing.body = QByteArray(kLong, 'x');
     server.route("", "/missing", missing);
+    server.route("", "/ignored", rangeHandler(BodySource::pattern(4 * kLong), [](HttpResponse& r) {
+                     r.status = 200;
+                     r.source = BodySource::pattern(4 * kLong);
+                 }));
     struct Case {
         const char* path;
         QByteArray received;
@@ -242,6 +246,7 @@ TEST_F(HttpChannelTest, LongBodiesPassTheReplysReadBound)
     const Case cases[] = {
         { "/p", patternBytes(kLong, kLong), {} },
         { "/missing", {}, { DownloadError::HttpError } },
+        { "/ignored", patternBytes(0, kLong), { DownloadError::TemporaryNetworkFailure } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
