@@ -3,9 +3,13 @@
 #include "oslayer/ErrorMapping.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -61,6 +65,38 @@ const unsigned char* ProcessImageToken()
         return random ? random : none;
     }();
     return token;
+}
+
+std::size_t GetLargePageMinimum()
+{
+    // Transparent large pages: "always" or "madvise" serve a block that asks; "never" serves none.
+    static const std::size_t size = [] {
+        std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        if (!std::getline(mode, modes) || modes.find("[never]") != std::string::npos
+            || modes.find('[') == std::string::npos)
+            return std::size_t {0};
+        std::ifstream pmd("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+        unsigned long long bytes = 0;
+        if (!(pmd >> bytes) || bytes == 0 || (bytes & (bytes - 1)) != 0)
+            return std::size_t {0};
+        return static_cast<std::size_t>(bytes);
+    }();
+    return size;
+}
+
+void* AllocateLargePageBlock(std::size_t size)
+{
+    const std::size_t page = GetLargePageMinimum();
+    if (page == 0 || size < page)
+        return std::malloc(size == 0 ? 1 : size);
+    const std::size_t rounded = (size + page - 1) / page * page;
+    if (rounded < size)
+        return nullptr;
+    void* block = std::aligned_alloc(page, rounded);
+    if (block)
+        ::madvise(block, rounded, MADV_HUGEPAGE); // a refused hint leaves small pages
+    return block;
 }
 
 } // namespace oslayer

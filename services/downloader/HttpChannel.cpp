@@ -22,6 +22,11 @@ namespace Downloader {
 namespace {
 
 constexpr qint64 kHttpSyncReadPiece = 8192;
+// What the network layer may hold of an asynchronous range reply before the channel has taken
+// it. Without a bound it reads whatever the socket has into a fresh block each time (a page
+// fault a page on a fast source) and gets far ahead of the copy into the range, which then reads
+// cold memory; pieces of this size come from blocks the heap hands out again while still warm.
+constexpr qint64 kReplyReadBufferBytes = 256 * 1024;
 
 int mappedNetworkError(QNetworkReply::NetworkError error)
 {
@@ -154,6 +159,7 @@ bool HttpChannel::SendRequest(const QString& verb, const QString& path, const QS
 
     if (mAsync) {
         connect(reply, &QNetworkReply::errorOccurred, this, &HttpChannel::onErrorReceived, Qt::DirectConnection);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &HttpChannel::onMetaDataChanged);
         connect(reply, &QNetworkReply::readyRead, this, &HttpChannel::onReadyRead);
         connect(reply, &QNetworkReply::finished, this, &HttpChannel::onFinished);
         return mLastError == 0;
@@ -249,8 +255,22 @@ qint64 HttpChannel::handOn(qint64 limit)
     return read;
 }
 
+void HttpChannel::onMetaDataChanged()
+{
+    // Bounded only for a reply whose body goes to the listeners: an error reply's body is never
+    // read, so a bound would hold it (and the reply's end with its error) at the bound.
+    if (mReply && replyStatus() < 400)
+        mReply->setReadBufferSize(kReplyReadBufferBytes);
+}
+
 void HttpChannel::onReadyRead()
 {
+    if (mReply && mLastError != 0 && mReply->readBufferSize() > 0) {
+        // A bounded reply that has already failed (one longer than its range) still runs to its
+        // end: what it brings from here on is dropped rather than held at the bound.
+        mReply->skip(mReply->bytesAvailable());
+        return;
+    }
     // An error reply (4xx, 5xx) never carries a range's bytes: its body stays put and its error
     // reaches the listeners when it ends.
     if (!mReply || mLastError != 0 || replyStatus() >= 400)
@@ -360,6 +380,7 @@ void HttpChannel::CloseRequest(bool aborted)
     QNetworkReply* reply = mReply;
     mReply = nullptr;
     disconnect(reply, &QNetworkReply::errorOccurred, this, nullptr);
+    disconnect(reply, &QNetworkReply::metaDataChanged, this, nullptr);
     disconnect(reply, &QNetworkReply::readyRead, this, nullptr);
     disconnect(reply, &QNetworkReply::finished, this, nullptr);
     reply->abort();

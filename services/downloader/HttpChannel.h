@@ -55,6 +55,7 @@ public slots:
 
 private slots:
     void closeRequestOnOwnThread(bool aborted);
+    void onMetaDataChanged();
     void onReadyRead();
 
 private:

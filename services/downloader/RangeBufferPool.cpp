@@ -1,5 +1,6 @@
 #include "services/downloader/RangeBufferPool.h"
 
+#include "oslayer/ProcessMemory.h"
 #include "services/downloader/MemBuffer.h"
 
 #include <algorithm>
@@ -43,13 +44,15 @@ bool RangeBufferPool::take(MemBuffer& buffer, unsigned size)
     if (size < kRoundFrom)
         return buffer.Create(size);
     // A large block is made to the next power of two, so that it also serves the larger ranges
-    // that come as the request size grows with the speed; pages it never fills cost nothing.
+    // that come as the request size grows with the speed; pages it never fills cost nothing. It
+    // is backed by large pages where the system has them: a range fills its block once, and a
+    // fault a small page is what a new session's first ranges would otherwise cost most.
     unsigned capacity = kRoundFrom;
     while (capacity < size && capacity <= std::numeric_limits<unsigned>::max() / 2)
         capacity *= 2;
     if (capacity < size)
         capacity = size;
-    auto* bytes = static_cast<unsigned char*>(std::malloc(capacity));
+    auto* bytes = static_cast<unsigned char*>(oslayer::AllocateLargePageBlock(capacity));
     if (!bytes)
         return false;
     buffer.AssignOwned(bytes, size, capacity);

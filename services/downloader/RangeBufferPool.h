@@ -2,8 +2,9 @@
 // The range buffers of one download session, kept for the next range rather than handed back to
 // the allocator. A range of one to several MiB is a mapping of its own: a fresh one costs a page
 // fault for every page the channel fills and an unmap once the owner has taken its chunk, which
-// on a fast source costs more than the transfer itself. Kept blocks are plain std::malloc bytes,
-// so an owner that takes a chunk's bytes with MemBuffer::Release() still frees them with std::free.
+// on a fast source costs more than the transfer itself. Kept blocks are heap bytes (large ones
+// backed by large pages), so an owner that takes a chunk's bytes with MemBuffer::Release() still
+// frees them with std::free.
 //
 // Threads: workers take blocks on the session's event thread; requests give them back on the
 // owner's thread when it consumes a chunk. One lock, taken last: nothing is called under it.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -84,6 +85,28 @@ TEST(ProcessMemory, ReadsOnlyMappedMemory)
 
     const unsigned char* token = oslayer::ProcessImageToken();
     EXPECT_EQ(token, oslayer::ProcessImageToken());
+}
+
+// Blocks below, at and above one large page: usable to their last byte, on a large-page boundary
+// from one large page up, and released with std::free.
+TEST(ProcessMemory, LargePageBlocksAreHeapBlocks)
+{
+    const std::size_t page = oslayer::GetLargePageMinimum();
+    EXPECT_EQ(page & (page - 1), 0u) << "a power of two or none";
+    const std::size_t large = page == 0 ? std::size_t {2} << 20 : page;
+    for (const std::size_t size : {std::size_t {0}, std::size_t {4096}, large, 3 * large + 1}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<unsigned char*>(oslayer::AllocateLargePageBlock(size));
+        ASSERT_NE(block, nullptr);
+        if (page != 0 && size >= page)
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % page, 0u);
+        if (size > 0) {
+            block[0] = 1;
+            block[size - 1] = 2;
+            EXPECT_EQ(block[0] + block[size - 1], 3);
+        }
+        std::free(block);
+    }
 }
 
 TEST(EnvironmentVariable, ReportsSizesTheWindowsWay)

@@ -1,7 +1,7 @@
 // The HTTP channel against the range server: the Range header as sent, the received-length check
-// on exact, short, excess and redirect replies, the error map, synchronous waits that run out or
-// are closed from another thread, the online check, TLS through a host address with the host name
-// as peer name, and the channel factory.
+// on exact, short, excess and redirect replies, bodies longer than the reply's read bound, the
+// error map, synchronous waits that run out or are closed from another thread, the online check,
+// TLS through a host address with the host name as peer name, and the channel factory.
 #include "RestTestSupport.h"
 
 #include "services/downloader/ChannelInterface.h"
@@ -219,6 +219,45 @@ TEST_F(HttpChannelTest, RangeBytesAreHandedOnAsTheyArriveAndExcessFailsAtOnce)
         ASSERT_TRUE(runUntil([&] { return spy.received().size() == c.received.size() && spy.mErrors == c.errors; }));
         EXPECT_EQ(spy.received(), c.received);
         EXPECT_TRUE(channel->IsTransferring()); // the server still holds the rest of the body
+    }
+}
+
+// Bodies many times what the network layer holds of a reply before the channel takes it: a
+// range's bytes all reach the listener in their order, and neither an error reply whose body
+// nobody reads nor a whole source sent for a range waits at that bound: each reaches its end.
+TEST_F(HttpChannelTest, LongBodiesPassTheReplysReadBound)
+{
+    constexpr int kLong = 3 * 1024 * 1024 + 17;
+    HttpTestServer server;
+    server.route("", "/p", rangeHandler(BodySource::pattern(4 * kLong)));
+    HttpResponse missing;
+    missing.status = 404;
+    missing.body = QByteArray(kLong, 'x');
+    server.route("", "/missing", missing);
+    server.route("", "/ignored", rangeHandler(BodySource::pattern(4 * kLong), [](HttpResponse& r) {
+                     r.status = 200;
+                     r.source = BodySource::pattern(4 * kLong);
+                 }));
+    struct Case {
+        const char* path;
+        QByteArray received;
+        QList<int> errors;
+    };
+    const Case cases[] = {
+        { "/p", patternBytes(kLong, kLong), {} },
+        { "/missing", {}, { DownloadError::HttpError } },
+        { "/ignored", patternBytes(0, kLong), { DownloadError::TemporaryNetworkFailure } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RangeSpy spy(kLong);
+        auto channel = connectedChannel(server.url(c.path));
+        setRange(*channel, kLong, 2 * kLong - 1);
+        channel->AddSpy(&spy);
+        ASSERT_TRUE(channel->SendRequest("GET", "", "", {}, 0));
+        ASSERT_TRUE(waitForReply());
+        EXPECT_TRUE(spy.received() == c.received) << spy.received().size() << " bytes";
+        EXPECT_EQ(spy.mErrors, c.errors);
     }
 }
 
