@@ -3,6 +3,7 @@
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 
+#include "oslayer/CallerEnvironment.h"
 #include "oslayer/Com.h"
 #include "oslayer/DisplayMonitors.h"
 #include "oslayer/ElevationResult.h"
@@ -69,25 +70,18 @@ void setLibraryPaths()
 // The elevated copy runs as root on the environment of the account that asked for it: nothing of
 // it may choose code that root loads or starts (libraries, Qt's plug-ins and platform, the web
 // engine's flags and renderer, GTK modules, character-set converters, a session bus that would be
-// started for it). Such variables are dropped before Qt reads any of them; the session bus is
-// named as one that fails at once, so that none is looked for or started.
-void dropRootLoaderVariables()
+// started for it). Only the names root's copy keeps stay, before Qt reads any variable; the session
+// bus is named as one that fails at once, so that none is looked for or started.
+void keepRootEnvironment()
 {
     if (::geteuid() != 0)
         return;
-    static const char* const kPrefixes[] = {"LD_",  "QT_",        "QTWEBENGINE_", "QML",       "QV4_",
-                                            "GTK_", "GDK_",       "GIO_",         "GST_",      "GCONV_PATH",
-                                            "GTK2_", "GSETTINGS_", "PYTHON",      "PERL",      "DBUS_",
-                                            "XDG_", "LOCPATH",    "NLSPATH",      "GLIBC_TUNABLES", "MALLOC_",
-                                            "LIBGL_", "MESA_",    "__GL",         "FONTCONFIG_", "XCURSOR_",
-                                            "XLOCALEDIR", "XMODIFIERS", "OPENSSL_", "SSL_CERT_"};
     std::vector<std::string> names;
     for (char** entry = environ; *entry; ++entry) {
-        const std::string item(*entry);
-        const std::string name = item.substr(0, item.find('='));
-        for (const char* prefix : kPrefixes)
-            if (name.compare(0, std::strlen(prefix), prefix) == 0)
-                names.push_back(name);
+        const char* equals = std::strchr(*entry, '=');
+        const std::string name = equals ? std::string(*entry, static_cast<size_t>(equals - *entry)) : std::string(*entry);
+        if (!oslayer::IsRootEnvironmentNameAllowed(name))
+            names.push_back(name);
     }
     for (const std::string& name : names)
         ::unsetenv(name.c_str());
@@ -146,7 +140,7 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
         waitForExit = switches.flag(ThinSetupArgsParser::kWaitForExit);
     }
     if (elevated)
-        dropRootLoaderVariables();
+        keepRootEnvironment();
 
     registerThinSetupResources();
     RestrictedAccessModeService::createRestrictedAccessModeClient();

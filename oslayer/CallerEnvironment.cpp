@@ -34,6 +34,17 @@ const char* const kAllowedNames[] = {
 #endif
 };
 
+// Of those, what root's copy keeps: who and where the user is, the display, the locale, the
+// product's own settings and the sudo rule's record of the requester; (tests) the sanitizers'.
+const char* const kRootNames[] = {
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "PWD", "OLDPWD", "SHLVL", "_", "TERM", "COLUMNS", "LINES",
+    "HOSTNAME", "MAIL", "TZ", "TMPDIR", "LANG", "LANGUAGE", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+    "SUDO_USER", "SUDO_UID", "SUDO_GID", "SUDO_COMMAND",
+#ifdef VELMAR_TEST_ENVIRONMENT_NAMES
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+#endif
+};
+
 // What the process was named before ClearRefusedEnvironment started it again.
 constexpr char kStartNameVariable[] = "VELMAR_START_NAME";
 
@@ -46,17 +57,33 @@ std::string nameOf(const char* entry, size_t length)
     return std::string(entry, equals ? static_cast<size_t>(equals - entry) : length);
 }
 
-} // namespace
-
-bool IsCallerEnvironmentNameAllowed(const std::string& name)
+bool hasAllowedPrefix(const std::string& name)
 {
-    for (const char* allowed : kAllowedNames)
-        if (name == allowed)
-            return true;
     for (const char* prefix : kAllowedPrefixes)
         if (name.size() > std::strlen(prefix) && name.compare(0, std::strlen(prefix), prefix) == 0)
             return true;
     return false;
+}
+
+template <size_t N>
+bool listed(const std::string& name, const char* const (&names)[N])
+{
+    for (const char* allowed : names)
+        if (name == allowed)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool IsCallerEnvironmentNameAllowed(const std::string& name)
+{
+    return listed(name, kAllowedNames) || hasAllowedPrefix(name);
+}
+
+bool IsRootEnvironmentNameAllowed(const std::string& name)
+{
+    return listed(name, kRootNames) || hasAllowedPrefix(name);
 }
 
 std::string FirstRefusedEnvironmentName(pid_t pid)

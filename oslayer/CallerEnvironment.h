@@ -16,6 +16,11 @@ namespace oslayer {
 // Whether a variable of this name may be in a trusted program's environment.
 bool IsCallerEnvironmentNameAllowed(const std::string& name);
 
+// Whether root's copy of a product program keeps a variable of this name: the names above less
+// every one that steers Qt, the web engine, the session bus or the desktop's folders, which a
+// process of root takes from nobody.
+bool IsRootEnvironmentNameAllowed(const std::string& name);
+
 // The first name in the process's starting environment (/proc/<pid>/environ, which is what the
 // loader and every library saw, whatever the program removed since) that is not allowed;
 // "(unreadable)" when the environment cannot be read, empty when every name is allowed.

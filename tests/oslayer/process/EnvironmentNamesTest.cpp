@@ -1,0 +1,42 @@
+#include "oslayer/CallerEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Root's copy of a product program keeps only a part of what a caller may carry: never a name
+// that chooses how Qt, the web engine, the session bus or the desktop's folders behave, and never
+// one that the caller's list refuses.
+TEST(EnvironmentNames, RootKeepsOnlyAPartOfWhatACallerMayCarry)
+{
+    struct Case {
+        const char* name;
+        bool caller;
+        bool root;
+    };
+    const Case cases[] = {
+        {"PATH", true, true},
+        {"LANG", true, true},
+        {"LC_ALL", true, true},
+        {"VELMAR_MACHINE_ROOT", true, true},
+        {"VELMAR_ELEVATION_RESULT", true, true},
+        {"SUDO_UID", true, true},
+        {"DISPLAY", true, true},
+        {"XAUTHORITY", true, true},
+        {"DBUS_SESSION_BUS_ADDRESS", true, false},
+        {"XDG_RUNTIME_DIR", true, false},
+        {"QTWEBENGINE_DISABLE_SANDBOX", true, false},
+        {"LD_PRELOAD", false, false},
+        {"LD_LIBRARY_PATH", false, false},
+        {"QT_PLUGIN_PATH", false, false},
+        {"GTK_MODULES", false, false},
+        {"GCONV_PATH", false, false},
+        {"LC_", false, false},
+        {"VELMAR_", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oslayer::IsCallerEnvironmentNameAllowed(c.name), c.caller) << c.name;
+        EXPECT_EQ(oslayer::IsRootEnvironmentNameAllowed(c.name), c.root) << c.name;
+    }
+}
