@@ -6,7 +6,6 @@
 #include "TelemetryAPI/dev/source/client/WexoTelemetry.h"
 
 #include "support/stdc/Time.h"
-#include "support/thread/ThreadTime.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -173,6 +172,7 @@ void KairoTelemetryServerIO::flushAndDestroyTelemetryReader()
     default: m_flushRequested = true; break;
     }
     m_lock.Unlock();
+    m_stepWakeup.wake();
 }
 
 void KairoTelemetryServerIO::setTelemetryReader(std::shared_ptr<ITelemetryReader> reader)
@@ -207,18 +207,31 @@ int KairoTelemetryServerIO::stateMachine(void* context)
 {
     auto* self = static_cast<KairoTelemetryServerIO*>(context);
     for (;;) {
+        // Read before the step: a flush asked for during the step ends the wait after it.
+        const std::uint64_t seen = self->m_stepWakeup.generation();
         self->m_lock.Lock();
         if (self->mState == SERVERIO_STATE_READY_TO_DESTRUCT) {
             self->m_lock.Unlock();
             return 0;
         }
         const bool notify = self->step();
+        const bool bookkeepingNext = self->nextStepIsBookkeeping();
         ITelemetryManagerCallback* callback = self->m_managerCallback;
         self->m_lock.Unlock();
         if (notify && callback)
             callback->telemetryReaderFlushComplete();
-        Yarro::Thread::ThreadSleep(kStepMs);
+        if (!bookkeepingNext)
+            self->m_stepWakeup.waitFor(seen, std::chrono::milliseconds(kStepMs));
     }
+}
+
+bool KairoTelemetryServerIO::nextStepIsBookkeeping() const
+{
+    // The wait between steps gives the client's connection and posts their time. The step that
+    // reports a finished flush, and the end's teardown of the client for a flush, wait for
+    // nothing on the network: nothing is gained by waiting before them.
+    return (mState == SERVERIO_STATE_FLUSH_COMPLETE && m_previousState != SERVERIO_STATE_FLUSH_COMPLETE) ||
+           (mState == SERVERIO_STATE_END && m_flushRequested);
 }
 
 bool KairoTelemetryServerIO::step()

@@ -8,6 +8,8 @@
 #include "TelemetryAPI/dev/source/ITelemetrySender.h"
 
 #include "support/thread/Mutex.h"
+#include "TelemetryAPI/dev/source/TelemetryWakeup.h"
+
 #include "support/thread/Thread.h"
 
 #include <cstdint>
@@ -54,6 +56,9 @@ private:
     static int stateMachine(void* context);
     // One step under m_lock; true when the manager is to be told that the flush completed.
     bool step();
+    // Under m_lock, after a step: whether the next step only reports or tears down for a flush,
+    // so that it follows at once.
+    bool nextStepIsBookkeeping() const;
     void configureTelemetrySDK();
     void authenticateTelemetrySDK();
     bool isDisabledCountry();
@@ -76,6 +81,9 @@ private:
     std::uint32_t m_disabledLocaleCode = 0;
     bool m_flushRequested = false;
     std::uint32_t m_filteredCount = 0;
+    // Ends the wait between two steps when a flush is asked for: the shutdown's flush starts with
+    // the next step at once, not up to a step's time later.
+    TelemetryWakeup m_stepWakeup;
 };
 
 } // namespace VelmarTelemetry

@@ -126,6 +126,7 @@ void SorvelTelemetrySender::flushAndDestroyTelemetryReader()
     m_lock.Lock();
     m_flushRequested = true;
     m_lock.Unlock();
+    m_idleWakeup.wake();
 }
 
 void SorvelTelemetrySender::setTelemetryReader(std::shared_ptr<ITelemetryReader> reader)
@@ -174,9 +175,11 @@ void SorvelTelemetrySender::run()
                 m_threadState = 2;
                 return;
             }
+            // Read before the look: a flush asked for after it ends the wait at once.
+            const std::uint64_t seen = m_idleWakeup.generation();
             if (m_flushRequested.load())
                 break;
-            WexoConnSleep(kWaitMs);
+            m_idleWakeup.waitFor(seen, std::chrono::milliseconds(kWaitMs));
         }
     }
     m_threadState = 2;

@@ -5,6 +5,7 @@
 
 #include "TelemetryAPI/dev/source/ITelemetrySender.h"
 #include "TelemetryAPI/dev/source/TelemetryEvent.h"
+#include "TelemetryAPI/dev/source/TelemetryWakeup.h"
 
 #include "support/allocator/YarroSTL.h"
 #include "support/thread/Mutex.h"
@@ -63,6 +64,8 @@ private:
     std::unique_ptr<Yarro::Thread::Thread> m_thread;
     std::shared_ptr<ITelemetryReader> m_reader;
     std::atomic<bool> m_flushRequested{false};
+    // Ends the idle wait when a flush is asked for, so that the flush starts at once.
+    TelemetryWakeup m_idleWakeup;
     std::atomic<std::int32_t> m_threadState{3};
     bool m_inSample = false;
 };

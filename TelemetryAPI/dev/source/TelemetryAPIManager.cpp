@@ -12,7 +12,9 @@
 #include "TelemetryAPI/dev/source/TelemetrySystem.h"
 
 #include "support/thread/Mutex.h"
-#include "support/thread/ThreadTime.h"
+
+#include <algorithm>
+#include <chrono>
 
 using namespace VelmarTelemetry;
 
@@ -74,10 +76,12 @@ void TelemetryAPIManager::buildSenderManagers()
 {
     TelemetrySenderManager* sorvel = new TelemetrySenderManager("SorvelTelemetrySender");
     sorvel->setTelemetrySender(createSorvelTelemetrySender(m_logger));
+    sorvel->setShutDownWakeup(&m_senderShutDown);
     m_senderManagers.push_back(sorvel);
 
     m_primarySenderManager = new TelemetrySenderManager("KairoTelemetryServerIO");
     m_primarySenderManager->setTelemetrySender(createKairoTelemetryServerIO(m_logger));
+    m_primarySenderManager->setShutDownWakeup(&m_senderShutDown);
     m_senderManagers.push_back(m_primarySenderManager);
 }
 
@@ -161,6 +165,25 @@ bool TelemetryAPIManager::allSenderManagersShutDown() const
     return true;
 }
 
+bool TelemetryAPIManager::waitForSenderManagers(std::uint32_t timeoutMs)
+{
+    // The whole time-out of the polling wait (its count of looks times their spacing), and a look
+    // whenever a sender manager has shut down, at the latest one poll period after the last.
+    const std::uint32_t polls = (timeoutMs + kShutdownPollMs - 1) / kShutdownPollMs;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::uint64_t(polls) * kShutdownPollMs);
+    for (;;) {
+        // Read before the look: a sender that shuts down after it ends the wait below at once.
+        const std::uint64_t seen = m_senderShutDown.generation();
+        if (allSenderManagersShutDown())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        m_senderShutDown.waitUntil(seen, std::min(deadline, now + std::chrono::milliseconds(kShutdownPollMs)));
+    }
+}
+
 void TelemetryAPIManager::internalShutdown()
 {
     {
@@ -176,19 +199,11 @@ void TelemetryAPIManager::internalShutdown()
         for (TelemetrySenderManager* senderManager : m_senderManagers)
             senderManager->shutdown();
     }
-    // 5.-6. The senders finish on their own threads and report only through their state.
+    // 5.-6. The senders finish on their own threads and report through their state.
     const std::uint32_t timeout = m_shutdownTimeoutMs.load();
-    if (timeout != 0) {
-        std::uint32_t elapsed = 0;
-        while (!allSenderManagersShutDown()) {
-            if (elapsed >= timeout) {
-                if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
-                    log->logWarning("TelemetryAPIManager::internalShutdown() Flushing the TelemetrySenderManagers timed out.");
-                break;
-            }
-            Yarro::Thread::ThreadSleep(kShutdownPollMs);
-            elapsed += kShutdownPollMs;
-        }
+    if (timeout != 0 && !waitForSenderManagers(timeout)) {
+        if (TelemetryLogWriter* log = TelemetryLogWriter::getInstance())
+            log->logWarning("TelemetryAPIManager::internalShutdown() Flushing the TelemetrySenderManagers timed out.");
     }
     // 7.
     m_state.store(kShutDown);

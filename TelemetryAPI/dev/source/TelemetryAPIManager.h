@@ -5,6 +5,7 @@
 
 #include "TelemetryAPI/dev/source/TelemetryCensorWords.h"
 #include "TelemetryAPI/dev/source/TelemetryManagerEvent.h"
+#include "TelemetryAPI/dev/source/TelemetryWakeup.h"
 
 #include "support/allocator/YarroSTL.h"
 
@@ -30,6 +31,8 @@ public:
 
     static constexpr std::uint32_t kDefaultShutdownTimeoutMs = 10000;
     static constexpr std::uint32_t kMaxShutdownTimeoutMs = 30000;
+    // The longest wait between two looks at the senders while shutting down; a sender that has
+    // shut down ends the wait at once.
     static constexpr std::uint32_t kShutdownPollMs = 200;
 
     // The single manager, built with `logger` on the first call; later calls ignore the argument.
@@ -64,6 +67,8 @@ private:
     explicit TelemetryAPIManager(Velmar::ILogger* logger);
     void buildSenderManagers();
     bool allSenderManagersShutDown() const;
+    // Steps 5.-6. of the shutdown: true when every sender manager shut down within `timeoutMs`.
+    bool waitForSenderManagers(std::uint32_t timeoutMs);
     void newPersona();
 
     VelmarTelemetry::TelemetrySenderManager* m_primarySenderManager = nullptr;
@@ -73,6 +78,8 @@ private:
     std::shared_ptr<VelmarTelemetry::TelemetryFilter> m_filter;
     VelmarTelemetry::TelemetryLogWriter* m_logWriter = nullptr;
     std::atomic<std::uint32_t> m_shutdownTimeoutMs {kDefaultShutdownTimeoutMs};
+    // Woken by each sender manager that has shut down.
+    VelmarTelemetry::TelemetryWakeup m_senderShutDown;
     VelmarTelemetry::CensorWords m_censorWords;
     Velmar::ILogger* m_logger;
 

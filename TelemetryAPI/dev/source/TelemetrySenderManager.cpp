@@ -2,6 +2,7 @@
 
 #include "TelemetryAPI/dev/source/MutexGuard.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
+#include "TelemetryAPI/dev/source/TelemetryWakeup.h"
 
 #include <cstdio>
 
@@ -53,6 +54,15 @@ void TelemetrySenderManager::setTelemetrySender(std::shared_ptr<ITelemetrySender
     if (m_Sender)
         logLine(true, kSetSender, "Telemetry Sender already exists.  Shutdown won't be handled properly");
     m_Sender = std::move(sender);
+}
+
+void TelemetrySenderManager::setShutDownWakeup(TelemetryWakeup* wakeup) { m_shutDownWakeup = wakeup; }
+
+void TelemetrySenderManager::enterShutDown()
+{
+    m_TelemetrySendingState = TELEMETRY_SENDING_STATE_SHUTDOWN;
+    if (m_shutDownWakeup)
+        m_shutDownWakeup->wake();
 }
 
 void TelemetrySenderManager::setTelemetryReader(std::shared_ptr<ITelemetryReader> reader)
@@ -123,12 +133,12 @@ void TelemetrySenderManager::shutdown()
         m_pendingReaders.push_back(m_reader);
         break;
     case TELEMETRY_SENDING_STATE_WAIT_FOR_CONFIG:
-        m_TelemetrySendingState = TELEMETRY_SENDING_STATE_SHUTDOWN;
+        enterShutDown();
         break;
     default:
         if (!m_Sender) {
             logLine(true, kShutdown, kNoSender);
-            m_TelemetrySendingState = TELEMETRY_SENDING_STATE_SHUTDOWN;
+            enterShutDown();
             break;
         }
         m_Sender->flushAndDestroyTelemetryReader();
@@ -156,7 +166,7 @@ void TelemetrySenderManager::telemetryReaderFlushComplete()
         if (m_Sender)
             m_Sender->setTelemetryReader(m_reader);
     } else if (state == TELEMETRY_SENDING_STATE_SHUTTING_DOWN) {
-        m_TelemetrySendingState = TELEMETRY_SENDING_STATE_SHUTDOWN;
+        enterShutDown();
     } else {
         char message[160];
         std::snprintf(message, sizeof message,

@@ -15,6 +15,8 @@
 
 namespace VelmarTelemetry {
 
+class TelemetryWakeup;
+
 enum TelemetrySendingState {
     TELEMETRY_SENDING_STATE_NO_READER = 0,
     TELEMETRY_SENDING_STATE_WAIT_FOR_CONFIG = 1,
@@ -32,6 +34,9 @@ public:
     TelemetrySenderManager& operator=(const TelemetrySenderManager&) = delete;
 
     void setTelemetrySender(std::shared_ptr<ITelemetrySender> sender);
+    // Woken whenever this manager has shut down, so that the shutdown's wait ends then. Set while
+    // the telemetry manager builds, before any other thread knows this manager.
+    void setShutDownWakeup(TelemetryWakeup* wakeup);
     void setTelemetryReader(std::shared_ptr<ITelemetryReader> reader);
     void readyToSend();
     void shutdown();
@@ -43,6 +48,8 @@ public:
 
 private:
     void logLine(bool error, const char* function, const char* message) const;
+    // The state's last change, under m_lock.
+    void enterShutDown();
 
     std::shared_ptr<ITelemetrySender> m_Sender;
     YarroSTL::list<std::shared_ptr<ITelemetryReader>> m_pendingReaders;
@@ -54,6 +61,7 @@ private:
     // sender that answers at once on the calling thread.
     Yarro::Thread::Mutex m_lock;
     bool m_shutdownCalled = false;
+    TelemetryWakeup* m_shutDownWakeup = nullptr;
     YarroSTL::string8 m_name;
 };
 

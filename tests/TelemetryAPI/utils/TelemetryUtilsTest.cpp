@@ -5,6 +5,7 @@
 #include "TelemetryAPI/dev/source/TelemetrySystem.h"
 #include "TelemetryAPI/dev/source/TelemetryTextId.h"
 #include "TelemetryAPI/dev/source/TelemetryUrl.h"
+#include "TelemetryAPI/dev/source/TelemetryWakeup.h"
 
 #include "helpers/TestEnvironment.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace VelmarTelemetry;
@@ -214,6 +216,24 @@ TEST(TelemetrySystem, ProgramPathUserNameAndFiles)
     ASSERT_NE(file, nullptr);
     std::fclose(file);
     EXPECT_EQ(stat((root.path() + "/C/Users/" + name + "/AppData/Roaming/Velmar/Logs/made").c_str(), &st), 0);
+}
+
+TEST(TelemetryWakeup, AWakeAfterTheLookIsNeverLost)
+{
+    using std::chrono::milliseconds;
+    VelmarTelemetry::TelemetryWakeup wakeup;
+    // Nothing since the look: the wait runs out.
+    EXPECT_FALSE(wakeup.waitFor(wakeup.generation(), milliseconds(0)));
+    // A wake between the look and the wait ends the wait at once, however long it would be.
+    const std::uint64_t seen = wakeup.generation();
+    wakeup.wake();
+    EXPECT_TRUE(wakeup.waitFor(seen, milliseconds(3600000)));
+    EXPECT_NE(wakeup.generation(), seen);
+    // A wake from another thread during the wait ends it.
+    const std::uint64_t before = wakeup.generation();
+    std::thread waker([&] { wakeup.wake(); });
+    EXPECT_TRUE(wakeup.waitFor(before, milliseconds(3600000)));
+    waker.join();
 }
 
 } // namespace
