@@ -280,7 +280,11 @@ FreshMachine::FreshMachine(const std::string& folder, const LocalPlatform& platf
     // The core ini at the default install folder, root's and closed to others.
     if (!oslayer::CreateDirectories(installFolder(), 0755))
         return;
-    const std::string coreIni = "[URLS]\nUpdateURL=" + platform.updateUrlTemplate().toStdString() + "\n";
+    // Telemetry goes to the platform's receiver, never to a name that a name server would look up.
+    // ([URLS] stays the last section: lines added later belong to it.)
+    const std::string coreIni = "[Telemetry]\nTelemetryServer=" + platform.telemetryServer().toStdString() +
+                                "\nTelemetrySorvelServer=" + platform.sampledTelemetryUrl().toStdString() +
+                                "\n[URLS]\nUpdateURL=" + platform.updateUrlTemplate().toStdString() + "\n";
     if (!writeFile(installFolder() + "/YarroCore.ini", coreIni, 0644))
         return;
     // Recorders run by the user in a folder of root's record here.

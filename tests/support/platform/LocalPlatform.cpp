@@ -9,6 +9,13 @@ LocalPlatform::LocalPlatform()
 {
     for (Route route : {Route::Query, Route::Eula, Route::Package})
         mServer.routePrefix("GET", prefix(route), [this, route](const HttpRequest& request) { return answer(route, request); });
+    for (const char* events : {"/hdLegacyEvents", "/zunraEvents", "/sorvelEvents"})
+        mTelemetry.route("POST", events, HttpResponse {});
+}
+
+QString LocalPlatform::telemetryServer() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(mTelemetry.port());
 }
 
 LocalPlatform::~LocalPlatform()

@@ -3,6 +3,9 @@
 // update query (at the update-URL path, any version, locale, build type and query), the licence and
 // the package, and 404 to everything else. Every request is recorded; each of the three routes can
 // be scripted to stall, to send slowly, to answer 404 or to answer with the server code 10102.
+// Telemetry has a receiver of its own on 127.0.0.1 (the primary and the sampled senders' posts are
+// taken and answered 200), so that a machine set up for the platform sends its events nowhere else
+// and the platform's own requests stay the service's alone.
 //
 // Threading: as HttpTestServer (the server runs on a thread of its own); every member may be called
 // from any thread.
@@ -80,6 +83,11 @@ public:
     bool waitForRequests(int count, int timeoutMs = 10000) const { return mServer.waitForRequests(count, timeoutMs); }
 
     HttpTestServer& server() { return mServer; }
+    // The telemetry receiver's address ("http://127.0.0.1:<port>": the primary sender adds its
+    // path), and the sampled sender's whole URL, for a core ini.
+    QString telemetryServer() const;
+    QString sampledTelemetryUrl() const { return telemetryServer() + QStringLiteral("/sorvelEvents"); }
+    QList<HttpRequest> telemetryRequests() const { return mTelemetry.requests(); }
 
 private:
     struct Script {
@@ -95,6 +103,7 @@ private:
     Script mScripts[3];
     std::shared_ptr<ResponseLatch> mLatch;
     int mReleasedThrough = 0; // requests up to this number were there at the last release
+    HttpTestServer mTelemetry;
     HttpTestServer mServer; // last: its thread stops before the rest goes
 };
 
