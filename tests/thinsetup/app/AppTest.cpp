@@ -20,6 +20,7 @@
 #include "tests/TelemetryAPI/support/RecordingTelemetry.h"
 #include "oslayer/ElevationResult.h"
 #include "oslayer/Events.h"
+#include "oslayer/UniqueFd.h"
 #include "oslayer/ExitCode.h"
 #include "services/log/Logger.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
@@ -42,6 +43,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -83,6 +87,22 @@ SetupRun runSetup(const QStringList& arguments, const QStringList& environment =
                   const UserStep& user = {})
 {
     VelmarTest::ScopedMachineRoot root;
+    // Telemetry goes to a loopback port that refuses it, never to a server looked up by name: the
+    // core ini of the default client folder (root's, as the program trusts it) says so. The port
+    // is held, bound and not listening, for the run.
+    const oslayer::UniqueFd refusing(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = refusing.isValid() && ::bind(refusing.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                       ::getsockname(refusing.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    EXPECT_TRUE(bound);
+    const std::string telemetry = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string clientFolder = root.at("C/Program Files (x86)/Velmar");
+    QDir().mkpath(QString::fromStdString(clientFolder));
+    std::ofstream(clientFolder + "/YarroCore.ini")
+        << "[Telemetry]\nTelemetryServer=" << telemetry << "\nTelemetrySorvelServer=" << telemetry << "/sorvelEvents\n";
     if (prepare)
         prepare(root);
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
@@ -179,12 +199,11 @@ bool answerAlertWithReturn(QProcess& setup, const QDeadlineTimer& deadline)
     return seen;
 }
 
-// The core ini of the default client folder asks for telemetry's own XML file.
+// The core ini of the default client folder (its telemetry section, written by runSetup) also
+// asks for telemetry's own XML file.
 void askForTelemetryFile(const VelmarTest::ScopedMachineRoot& root)
 {
-    const std::string folder = root.at("C/Program Files (x86)/Velmar");
-    QDir().mkpath(QString::fromStdString(folder));
-    std::ofstream(folder + "/YarroCore.ini") << "[Telemetry]\nTelemetryXML=true\n";
+    std::ofstream(root.at("C/Program Files (x86)/Velmar/YarroCore.ini"), std::ios::app) << "TelemetryXML=true\n";
 }
 
 // Telemetry's own XML file of the run; empty when there is none.
