@@ -219,10 +219,14 @@ void FakeSender::run()
         if (reader)
             for (auto event = reader->getNextEvent(); !event.isEmpty(); event = reader->getNextEvent())
                 events.push_back(event);
+        // What was read is the sender's before it says the flush is complete: the manager's
+        // shutdown may end, and the test look at it, the moment it hears so.
+        guard.lock();
+        m_drained.insert(m_drained.end(), events.begin(), events.end());
+        guard.unlock();
         if (callback)
             callback->telemetryReaderFlushComplete();
         guard.lock();
-        m_drained.insert(m_drained.end(), events.begin(), events.end());
         ++m_done;
         m_changed.notify_all();
     }
