@@ -1,6 +1,7 @@
 #include "netlib/SocketAddrText.h"
 
 #include "netlib/WexoLibPrintf.h"
+#include "oslayer/HexDigit.h"
 
 #include <cstring>
 
@@ -119,17 +120,6 @@ const char* readIpv4(const char* text, std::uint32_t* address)
     return text;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool readIpv6(const char* text, unsigned char* bytes)
 {
     std::uint16_t groups[8] = {};
@@ -155,7 +145,7 @@ bool readIpv6(const char* text, unsigned char* bytes)
         std::uint32_t group = 0;
         int digits = 0;
         int digit = 0;
-        while ((digit = hexValue(*text)) >= 0) {
+        while ((digit = oslayer::HexDigitValue(static_cast<unsigned char>(*text))) >= 0) {
             group = (group << 4) | static_cast<std::uint32_t>(digit);
             if (++digits > 4)
                 return false;

@@ -2,6 +2,7 @@
 
 #include "netlib/Base64.h"
 #include "netlib/WexoLibTime.h"
+#include "oslayer/HexDigit.h"
 
 #include <atomic>
 #include <cmath>
@@ -520,15 +521,7 @@ std::int32_t WexoTagFieldGetValue(const char* value, char* output, std::int32_t 
     const bool quoted = *value == '"';
     const char* p = quoted ? value + 1 : value;
     std::int32_t length = 0;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    const auto hex = [](char c) { return oslayer::HexDigitValue(static_cast<unsigned char>(c)); };
     while (*p) {
         if (quoted ? *p == '"' : isSeparator(*p))
             break;
