@@ -218,8 +218,11 @@ DWORD openRegularForWriting(int folder, const std::string& name, UniqueFd& opene
         return ErrnoToWinError(errno);
     if (!S_ISREG(st.st_mode))
         return ERROR_ACCESS_DENIED;
+    // A file that is already empty (as every new one is) is not cut: on ext4 a cut to zero makes
+    // the file's close start writing it back, and the next sync of any file wait for all of them.
     const int flags = ::fcntl(file.get(), F_GETFL);
-    if (::ftruncate(file.get(), 0) != 0 || flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if ((st.st_size != 0 && ::ftruncate(file.get(), 0) != 0) || flags < 0 ||
+        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return ErrnoToWinError(errno);
     opened = std::move(file);
     return ERROR_SUCCESS;
