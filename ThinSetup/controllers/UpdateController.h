@@ -93,6 +93,10 @@ public:
     ThinSetupError copyStagedClientUpdateFiles(VelmarFolderController* folderController);
     ThinSetupError copyUpdateFiles(const QString& target, const QString& source, const QStringList& folders,
                                    const QStringList& files, const QMap<QString, QString>& links);
+    // Whether the copy replaces or removes anything in `target`: one of `files` or of the link
+    // places already stands there (a link, also a dangling one, counts).
+    static bool replacesInstalledFiles(const QString& target, const QStringList& files,
+                                       const QMap<QString, QString>& links);
     // `size` gets the source's size in bytes.
     ThinSetupError copyFile(const QString& source, const QString& target, qint64& size);
     ThinSetupError createShortcuts(const QString& installPath);
@@ -206,7 +210,8 @@ private:
     bool unpackedThisRun = false;
     ThinSetupError stagedDataError = ThinSetupError::kNoError;
     // The copy step gives the client's processes a second to let go of the installed files before
-    // any of them is locked or deleted; the staged files' copies are made meanwhile.
+    // any of them is locked or deleted; the staged files' copies are made meanwhile. A copy that
+    // replaces no installed file does not wait.
     std::chrono::steady_clock::time_point installedFilesGraceEnds {};
 
     bool installedClient() const;

@@ -712,11 +712,14 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     }
     CRCMapFactory::instance()->releaseCRCMap(map);
 
-    // What is left of the second of grace passes before an installed file is locked or deleted.
-    const auto graceLeft = std::chrono::duration_cast<std::chrono::milliseconds>(installedFilesGraceEnds -
-                                                                                 std::chrono::steady_clock::now());
-    if (graceLeft.count() > 0)
-        oslayer::Sleep(static_cast<oslayer::DWORD>(graceLeft.count()));
+    // What is left of the second of grace passes before an installed file is locked or deleted:
+    // it lets the programs that use them end. A copy that replaces nothing waits for nobody.
+    if (replacesInstalledFiles(target, files, links)) {
+        const auto graceLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+            installedFilesGraceEnds - std::chrono::steady_clock::now());
+        if (graceLeft.count() > 0)
+            oslayer::Sleep(static_cast<oslayer::DWORD>(graceLeft.count()));
+    }
 
     // The installed files change from here on: until the last elevated step has run, a later run
     // counts the client as not installed. A refusal before this point leaves the install as it was.
@@ -772,6 +775,19 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     }
     recreateLinks(target, links);
     return ThinSetupError::kNoError;
+}
+
+bool UpdateController::replacesInstalledFiles(const QString& target, const QStringList& files,
+                                              const QMap<QString, QString>& links)
+{
+    struct stat st {};
+    for (const QString& relative : files)
+        if (lstatPath(target + relative, st))
+            return true;
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it)
+        if (lstatPath(target + it.key(), st))
+            return true;
+    return false;
 }
 
 ThinSetupError UpdateController::copyFile(const QString& source, const QString& target, qint64& size)

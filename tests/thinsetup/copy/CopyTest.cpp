@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <sys/stat.h>
@@ -131,7 +132,10 @@ TEST_F(Copy, InstallsTheStagedTreeAsRootWithInnerLinksAndWithoutTheTopWinhttp)
     ASSERT_EQ(::chmod(QFile::encodeName(machine.installed(QStringLiteral("YarroCore.ini"))).constData(), 0666), 0);
     writeFile(machine.staged() + QStringLiteral("/data/a.txt"), "alpha2");
     machine.record(InstallTest::kVersion);
+    // Files are replaced this time: the step gives their users the second of grace first.
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(copyStep().isNoError());
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
     EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/a.txt"))), "alpha2");
     EXPECT_EQ(readFile(machine.installed(QStringLiteral("YarroCore.ini"))), "[Connection]\n");
     EXPECT_EQ(QFileInfo(machine.installed(QStringLiteral("YarroCore.ini"))).permissions() & QFile::WriteOther, 0);
@@ -249,6 +253,37 @@ TEST_F(Copy, AProgramHoldingAnInstallFileIsEnded)
     ASSERT_TRUE(error.isNoError());
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(readFile(held), "new");
+}
+
+// The second of grace is waited out only when something that is installed is replaced or removed.
+TEST_F(Copy, ReplacesInstalledFilesWhenOneOfTheListedNamesStandsInTheInstallFolder)
+{
+    const QString target = machine.install() + QLatin1Char('/');
+    QDir().mkpath(machine.install());
+    const QStringList files {QStringLiteral("Velmar.exe"), QStringLiteral("data/a.txt")};
+    const QMap<QString, QString> links {{QStringLiteral("data/current"), QStringLiteral("deep")}};
+    using Velmar::ThinSetup::UpdateController;
+
+    // An empty folder, and one that holds only names the package does not have.
+    EXPECT_FALSE(UpdateController::replacesInstalledFiles(target, files, links));
+    writeFile(machine.installed(QStringLiteral("YarroCore.ini")), "");
+    writeFile(machine.installed(QStringLiteral("data/other.txt")), "");
+    EXPECT_FALSE(UpdateController::replacesInstalledFiles(target, files, links));
+    // A listed file, a file where a link goes, a dangling link where a file goes.
+    const struct {
+        const char* name;
+        bool link;
+    } cases[] = {{"data/a.txt", false}, {"data/current", false}, {"Velmar.exe", true}};
+    for (const auto& c : cases) {
+        const QString place = machine.installed(QLatin1String(c.name));
+        if (c.link)
+            ASSERT_EQ(::symlink("missing", QFile::encodeName(place).constData()), 0);
+        else
+            writeFile(place, "x");
+        EXPECT_TRUE(UpdateController::replacesInstalledFiles(target, files, links)) << c.name;
+        ASSERT_EQ(::unlink(QFile::encodeName(place).constData()), 0);
+    }
+    EXPECT_FALSE(UpdateController::replacesInstalledFiles(target, files, links));
 }
 
 TEST_F(Copy, AKilledCopyLeavesNoCutFileUnderTheFinalName)
