@@ -17,7 +17,10 @@ namespace VelmarTelemetry {
 
 namespace {
 
-constexpr std::uint32_t kStepMs = 200;
+constexpr std::chrono::milliseconds kStepWait {200};
+// A flush is what the process's end waits for: its steps follow the upload's connection, request
+// and answer closely.
+constexpr std::chrono::milliseconds kFlushStepWait {10};
 constexpr std::int32_t kClientBufferSize = 655360;
 constexpr const char* kClass = "VelmarTelemetry::KairoTelemetryServerIO::";
 
@@ -215,23 +218,25 @@ int KairoTelemetryServerIO::stateMachine(void* context)
             return 0;
         }
         const bool notify = self->step();
-        const bool bookkeepingNext = self->nextStepIsBookkeeping();
+        const std::chrono::milliseconds wait = self->waitBeforeNextStep();
         ITelemetryManagerCallback* callback = self->m_managerCallback;
         self->m_lock.Unlock();
         if (notify && callback)
             callback->telemetryReaderFlushComplete();
-        if (!bookkeepingNext)
-            self->m_stepWakeup.waitFor(seen, std::chrono::milliseconds(kStepMs));
+        if (wait.count() > 0)
+            self->m_stepWakeup.waitFor(seen, wait);
     }
 }
 
-bool KairoTelemetryServerIO::nextStepIsBookkeeping() const
+std::chrono::milliseconds KairoTelemetryServerIO::waitBeforeNextStep() const
 {
     // The wait between steps gives the client's connection and posts their time. The step that
     // reports a finished flush, and the end's teardown of the client for a flush, wait for
     // nothing on the network: nothing is gained by waiting before them.
-    return (mState == SERVERIO_STATE_FLUSH_COMPLETE && m_previousState != SERVERIO_STATE_FLUSH_COMPLETE) ||
-           (mState == SERVERIO_STATE_END && m_flushRequested);
+    if ((mState == SERVERIO_STATE_FLUSH_COMPLETE && m_previousState != SERVERIO_STATE_FLUSH_COMPLETE) ||
+        (mState == SERVERIO_STATE_END && m_flushRequested))
+        return std::chrono::milliseconds::zero();
+    return mState == SERVERIO_STATE_FLUSH ? kFlushStepWait : kStepWait;
 }
 
 bool KairoTelemetryServerIO::step()

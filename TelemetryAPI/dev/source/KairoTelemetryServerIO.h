@@ -12,6 +12,7 @@
 
 #include "support/thread/Thread.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -58,7 +59,7 @@ private:
     bool step();
     // Under m_lock, after a step: whether the next step only reports or tears down for a flush,
     // so that it follows at once.
-    bool nextStepIsBookkeeping() const;
+    std::chrono::milliseconds waitBeforeNextStep() const;
     void configureTelemetrySDK();
     void authenticateTelemetrySDK();
     bool isDisabledCountry();
