@@ -1,9 +1,10 @@
 // The CRC-32 routines of CRCMap (reflected polynomial 0xEDB88320, as zip files have it). The
-// register runs through zlib's crc32, which keeps its register inverted; the table serves the
-// patch bytes, which run the register backwards.
+// register runs through Services::Crc32, which keeps it inverted as zlib does; the table serves
+// the patch bytes, which run the register backwards.
 
 #include "services/downloader/CRCMap.h"
 
+#include "services/crypto/Crc32.h"
 #include "services/downloader/CRCMapVerifyProgressProxy.h"
 #include "services/platform/EnvUtils.h"
 
@@ -11,8 +12,6 @@
 
 #include <array>
 #include <vector>
-
-#include <zlib.h>
 
 namespace Velmar {
 namespace Downloader {
@@ -58,7 +57,7 @@ quint32 CRCMap::GetCRCInitialValue()
 
 quint32 CRCMap::CalculateCRC(quint32 crc, const void* data, quint32 length)
 {
-    return ~static_cast<quint32>(::crc32(~crc, static_cast<const Bytef*>(data), length));
+    return ~Services::Crc32(~crc, data, length);
 }
 
 quint32 CRCMap::CalculateFinalCRC(quint32 crc)

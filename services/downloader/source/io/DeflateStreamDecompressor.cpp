@@ -1,5 +1,6 @@
 #include "services/downloader/source/io/DeflateStreamDecompressor.h"
 
+#include "services/crypto/Crc32.h"
 #include "services/downloader/MemBuffer.h"
 
 #include <QFile>
@@ -38,7 +39,7 @@ quint64 getLE(const unsigned char* p, int width)
 
 quint32 crcOf(const void* data, qint64 length)
 {
-    return static_cast<quint32>(::crc32(0L, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+    return Services::Crc32(0, data, static_cast<std::size_t>(length));
 }
 
 } // namespace
