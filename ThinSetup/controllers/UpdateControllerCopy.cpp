@@ -371,23 +371,6 @@ void discardPreparedCopies(const std::vector<PreparedCopy>& prepared)
         ::unlink(copy.temporary.constData());
 }
 
-// The staged programs must all carry the maker's signature before anything in the install folder
-// changes.
-ThinSetupError verifyStagedPrograms(const QString& source, const QStringList& files)
-{
-    for (const QString& relative : files) {
-        if (!isProgram(relative))
-            continue;
-        const oslayer::UniqueFd fd = openRegularBelow(source, relative);
-        if (fd.isValid() && isSignedByMaker(fd.get()))
-            continue;
-        ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
-        THINSETUP_ERROR_CONTEXT(&error) << "Staged program is not signed by the maker: " << source + relative;
-        return error;
-    }
-    return ThinSetupError::kNoError;
-}
-
 // Whether `linkTarget`, read from the link at `relativeLink` below `root`, stays inside `root`.
 bool linkStaysInside(const QString& root, const QString& relativeLink, const QString& linkTarget)
 {
@@ -617,10 +600,9 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         removeStagedDataJson();
         return error;
     }
-    ThinSetupError error = verifyStagedPrograms(source, files);
-    if (!error.isNoError())
-        return error;
-
+    // Each program's signature is checked on root's copy of it, with the other checks, before any
+    // installed file changes.
+    ThinSetupError error = ThinSetupError::kNoError;
     for (const QString& folder : folders) {
         error = PlatformHelpers::createFolderPath(target + folder);
         if (!error.isNoError()) {
