@@ -18,8 +18,8 @@ namespace VelmarTelemetry {
 namespace {
 
 constexpr std::chrono::milliseconds kStepWait {200};
-// A flush is what the process's end waits for: its steps follow the upload's connection, request
-// and answer closely.
+// A flush is what the process's end waits for: its steps, and those that lead to it, follow the
+// client's configuration, the upload's connection, request and answer closely.
 constexpr std::chrono::milliseconds kFlushStepWait {10};
 constexpr std::int32_t kClientBufferSize = 655360;
 constexpr const char* kClass = "VelmarTelemetry::KairoTelemetryServerIO::";
@@ -236,7 +236,8 @@ std::chrono::milliseconds KairoTelemetryServerIO::waitBeforeNextStep() const
     if ((mState == SERVERIO_STATE_FLUSH_COMPLETE && m_previousState != SERVERIO_STATE_FLUSH_COMPLETE) ||
         (mState == SERVERIO_STATE_END && m_flushRequested))
         return std::chrono::milliseconds::zero();
-    return mState == SERVERIO_STATE_FLUSH ? kFlushStepWait : kStepWait;
+    // A flush asked for before sending began goes through the steps up to sending at its pace.
+    return mState == SERVERIO_STATE_FLUSH || m_flushRequested ? kFlushStepWait : kStepWait;
 }
 
 bool KairoTelemetryServerIO::step()
