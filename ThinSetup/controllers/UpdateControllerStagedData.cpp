@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -126,6 +127,14 @@ bool isIgnoredWhenListing(const QString& relative)
         if (relative.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             return true;
     return QFileInfo(relative).fileName().compare(QLatin1String("debug.log"), Qt::CaseInsensitive) == 0;
+}
+
+bool isAsciiText(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0x7F)
+            return false;
+    return true;
 }
 
 // The regular file that `relative` names below `folder`, found without regard to case and without
@@ -239,12 +248,21 @@ ThinSetupError UpdateController::verifyStagedData(const QString& target)
 
     const QString folder = stagedFolder();
     removeStagedFolderLink(folder);
+    // The walk has every file's size: an ASCII key that names exactly one of the files kept takes
+    // it from there, any other key is looked for on its own (names beyond ASCII match by their
+    // folding there).
+    QHash<QString, qint64> walkedSizes;
+    QSet<QString> sharedNames;
     for (const StagedEntry& entry : walkWithoutLinks(folder)) {
         if (entry.kind != StagedEntry::File)
             continue;
         const QString relative = entry.relative.toLower();
-        if (isIgnoredWhenVerifying(relative) || map->Contains(relative))
+        if (isIgnoredWhenVerifying(relative) || map->Contains(relative)) {
+            if (walkedSizes.contains(relative))
+                sharedNames.insert(relative);
+            walkedSizes.insert(relative, entry.size);
             continue;
+        }
         if (PlatformHelpers::deleteFileRobust(entry.path).isNoError())
             LOG_EVENT << "Non-update file removed from staged update location: " << relative;
         else
@@ -252,8 +270,11 @@ ThinSetupError UpdateController::verifyStagedData(const QString& target)
     }
 
     for (const QString& key : map->GetAllKeys()) {
+        const auto walked = walkedSizes.constFind(key);
         oslayer::BeneathResult found;
-        if (!findStagedFile(folder, key, found)) {
+        if (walked != walkedSizes.constEnd() && !sharedNames.contains(key) && isAsciiText(key)) {
+            found.size = walked.value();
+        } else if (!findStagedFile(folder, key, found)) {
             error = ThinSetupError::kCriticalFileNotFound;
             THINSETUP_ERROR_CONTEXT(&error) << "File missing during staged data verification: " << key;
             return error;

@@ -139,6 +139,14 @@ TEST(StagedData, VerificationComparesSizesAndCriticalVersions)
              QDir(m.staged() + "/Data/sub").rename("file.dat", "File.DAT");
          },
          ThinSetupError::kNoError, {}},
+        {"two names on disk that differ from the listed one in letter case: the first in byte order is the file",
+         [](Machine& m) {
+             QDir(m.staged() + "/data/sub").rename("file.dat", "File.dat");
+             writeFile(m.staged() + "/data/sub/FILE.dat", QByteArray(10, 'd'));
+         },
+         ThinSetupError::kUpdateDataError,
+         "Staged update file had the wrong size during update data verification: data/sub/file.dat Size: 10 "
+         "Expected: 3000"},
         {"a listed file replaced by a link",
          [](Machine& m) {
              const QString outside = QString::fromStdString(m.root.at("readme.txt"));
