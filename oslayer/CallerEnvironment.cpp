@@ -16,32 +16,29 @@ namespace oslayer {
 
 namespace {
 
-// Names that steer nothing a program loads: who and where the user is, the display and the
-// session bus, the locale, the product's own settings; and the web engine's switch that drops
-// its renderers' sandbox (the renderers are processes of their own, never judged as callers),
-// which the machines without user namespaces that run the product need.
-const char* const kAllowedNames[] = {
-    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "PWD", "OLDPWD", "SHLVL", "_", "TERM", "COLUMNS", "LINES",
-    "HOSTNAME", "MAIL", "TZ", "TMPDIR", "LANG", "LANGUAGE", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
-    "XDG_RUNTIME_DIR", "XDG_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_SEAT", "XDG_VTNR",
-    "DBUS_SESSION_BUS_ADDRESS", "SUDO_USER", "SUDO_UID", "SUDO_GID", "SUDO_COMMAND",
-    "QTWEBENGINE_DISABLE_SANDBOX",
-#ifdef VELMAR_TEST_ENVIRONMENT_NAMES
-    // The test tree's runs: sanitizer options, Qt drawing offscreen or in software on a virtual
-    // X server, the web engine without a GPU.
-    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND",
-    "QT_SCALE_FACTOR", "QT_XCB_GL_INTEGRATION", "QTWEBENGINE_CHROMIUM_FLAGS",
-#endif
-};
-
-// Of those, what root's copy keeps: who and where the user is, the display, the locale, the
-// product's own settings and the sudo rule's record of the requester; (tests) the sanitizers'.
+// Names that steer nothing a program loads, and that root's copy of a product program keeps too:
+// who and where the user is, the display, the locale and the sudo rule's record of the requester;
+// (tests) the sanitizers' options.
 const char* const kRootNames[] = {
     "PATH", "HOME", "USER", "LOGNAME", "SHELL", "PWD", "OLDPWD", "SHLVL", "_", "TERM", "COLUMNS", "LINES",
     "HOSTNAME", "MAIL", "TZ", "TMPDIR", "LANG", "LANGUAGE", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
     "SUDO_USER", "SUDO_UID", "SUDO_GID", "SUDO_COMMAND",
 #ifdef VELMAR_TEST_ENVIRONMENT_NAMES
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+#endif
+};
+
+// What a caller may have besides: the session and its bus, and the web engine's switch that drops
+// its renderers' sandbox (the renderers are processes of their own, never judged as callers),
+// which the machines without user namespaces that run the product need. Root's copy takes none of
+// these from another account.
+const char* const kCallerOnlyNames[] = {
+    "XDG_RUNTIME_DIR", "XDG_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_SEAT", "XDG_VTNR",
+    "DBUS_SESSION_BUS_ADDRESS", "QTWEBENGINE_DISABLE_SANDBOX",
+#ifdef VELMAR_TEST_ENVIRONMENT_NAMES
+    // The test tree's runs: Qt drawing offscreen or in software on a virtual X server, the web
+    // engine without a GPU.
+    "QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "QT_SCALE_FACTOR", "QT_XCB_GL_INTEGRATION", "QTWEBENGINE_CHROMIUM_FLAGS",
 #endif
 };
 
@@ -78,7 +75,7 @@ bool listed(const std::string& name, const char* const (&names)[N])
 
 bool IsCallerEnvironmentNameAllowed(const std::string& name)
 {
-    return listed(name, kAllowedNames) || hasAllowedPrefix(name);
+    return IsRootEnvironmentNameAllowed(name) || listed(name, kCallerOnlyNames);
 }
 
 bool IsRootEnvironmentNameAllowed(const std::string& name)
