@@ -250,17 +250,14 @@ ThinSetupError UpdateController::verifyStagedData(const QString& target)
     removeStagedFolderLink(folder);
     // The walk has every file's size: an ASCII key that names exactly one of the files kept takes
     // it from there, any other key is looked for on its own (names beyond ASCII match by their
-    // folding there).
+    // folding there). A name that two files share in other letter case has no size here (-1).
     QHash<QString, qint64> walkedSizes;
-    QSet<QString> sharedNames;
     for (const StagedEntry& entry : walkWithoutLinks(folder)) {
         if (entry.kind != StagedEntry::File)
             continue;
         const QString relative = entry.relative.toLower();
         if (isIgnoredWhenVerifying(relative) || map->Contains(relative)) {
-            if (walkedSizes.contains(relative))
-                sharedNames.insert(relative);
-            walkedSizes.insert(relative, entry.size);
+            walkedSizes.insert(relative, walkedSizes.contains(relative) ? -1 : entry.size);
             continue;
         }
         if (PlatformHelpers::deleteFileRobust(entry.path).isNoError())
@@ -272,7 +269,7 @@ ThinSetupError UpdateController::verifyStagedData(const QString& target)
     for (const QString& key : map->GetAllKeys()) {
         const auto walked = walkedSizes.constFind(key);
         oslayer::BeneathResult found;
-        if (walked != walkedSizes.constEnd() && !sharedNames.contains(key) && isAsciiText(key)) {
+        if (walked != walkedSizes.constEnd() && walked.value() >= 0 && isAsciiText(key)) {
             found.size = walked.value();
         } else if (!findStagedFile(folder, key, found)) {
             error = ThinSetupError::kCriticalFileNotFound;
