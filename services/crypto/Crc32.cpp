@@ -26,6 +26,11 @@ std::uint32_t zlibCrc32(std::uint32_t crc, const unsigned char* data, std::size_
 
 } // namespace
 
+bool Crc32HardwareAllow(bool allow)
+{
+    return gAllowed.exchange(allow);
+}
+
 } // namespace Services
 } // namespace Velmar
 
@@ -142,14 +147,3 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t length)
 } // namespace Velmar
 
 #endif
-
-namespace Velmar {
-namespace Services {
-
-bool Crc32HardwareAllow(bool allow)
-{
-    return gAllowed.exchange(allow);
-}
-
-} // namespace Services
-} // namespace Velmar

@@ -1,15 +1,14 @@
 #pragma once
 // The primary sender: a thread of its own ("KairoTelemetryServerIOThread") steps a state machine
-// every 200 ms that builds and configures the telemetry client, authenticates it, checks the
-// country ban list, connects, feeds it the reader's events, flushes, restarts after errors and
-// stops. Every step holds m_lock; the flush-complete notification is made after it is released,
+// every 200 ms (closer together while it flushes) that builds and configures the telemetry
+// client, authenticates it, checks the country ban list, connects, feeds it the reader's events,
+// flushes, restarts after errors and stops. Every step holds m_lock; the flush-complete notification is made after it is released,
 // since the sender manager calls in here while holding its own lock.
 
 #include "TelemetryAPI/dev/source/ITelemetrySender.h"
-
-#include "support/thread/Mutex.h"
 #include "TelemetryAPI/dev/source/TelemetryWakeup.h"
 
+#include "support/thread/Mutex.h"
 #include "support/thread/Thread.h"
 
 #include <chrono>
@@ -57,8 +56,8 @@ private:
     static int stateMachine(void* context);
     // One step under m_lock; true when the manager is to be told that the flush completed.
     bool step();
-    // Under m_lock, after a step: whether the next step only reports or tears down for a flush,
-    // so that it follows at once.
+    // Under m_lock, after a step: how long to wait before the next one (none before a step that
+    // only reports or tears down for a flush, a short wait while a flush is on its way).
     std::chrono::milliseconds waitBeforeNextStep() const;
     void configureTelemetrySDK();
     void authenticateTelemetrySDK();
