@@ -285,6 +285,10 @@ void HttpChannel::onReadyRead()
         handOn(expected - mDelivered);
         if (mReply)
             onErrorReceived(QNetworkReply::TemporaryNetworkFailureError);
+        // What came beyond the range goes now as well: with the reply's buffer at its bound, no
+        // further readyRead would come to drop it and the reply would never end.
+        if (mReply && mReply->readBufferSize() > 0)
+            mReply->skip(mReply->bytesAvailable());
         return;
     }
     const qint64 limit = expected > 0 && mDelivered + available == expected ? available - 1 : available;
