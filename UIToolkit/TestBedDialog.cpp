@@ -12,7 +12,7 @@
 #include "UIToolkit/VelmarRadioButton.h"
 #include "UIToolkit/VelmarScrollableMsgBox.h"
 #include "UIToolkit/VelmarSingleLineEdit.h"
-#include "UIToolkit/VelmarSpinner.h"
+#include "UIToolkit/WebEngineModule.h"
 #include "UIToolkit/VelmarTransferBar.h"
 #include "UIToolkit/VelmarValidationContainer.h"
 #include "UIToolkit/VelmarWindow.h"
@@ -201,11 +201,12 @@ void TestBedDialogForm::spinnersPage()
     QVBoxLayout* layout = addPage("spinners", "Spinners");
     QWidget* page = layout->parentWidget();
     auto* row = new QHBoxLayout();
-    for (int i = 0; i < 4; ++i) {
-        auto* spinner = new VelmarSpinner(page);
+    const WebEngineModuleFactory* module = WebEngineModule();
+    for (int i = 0; module && i < 4; ++i) {
+        QWidget* spinner = module->createSpinner(page);
         spinner->setFixedSize(60, 60);
         row->addWidget(spinner);
-        spinner->startSpinner();
+        QMetaObject::invokeMethod(spinner, "startSpinner");
     }
     row->addStretch();
     layout->addLayout(row);

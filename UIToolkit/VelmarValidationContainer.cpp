@@ -5,7 +5,7 @@
 #include "UIToolkit/VelmarMultiLineEdit.h"
 #include "UIToolkit/VelmarRadioButton.h"
 #include "UIToolkit/VelmarSingleLineEdit.h"
-#include "UIToolkit/VelmarSpinner.h"
+#include "UIToolkit/WebEngineModule.h"
 
 #include <QChildEvent>
 #include <QGridLayout>
@@ -89,7 +89,9 @@ void VelmarValidationContainer::setupForm()
     mIconStack = new QStackedLayout();
     mStatusIcon = new QLabel(this);
     mStatusIcon->setMaximumSize(21, 21);
-    mSpinner = new VelmarSpinner(this);
+    // The busy spinner is a web engine view, from the web engine module; an empty widget without it.
+    const WebEngineModuleFactory* module = WebEngineModule();
+    mSpinner = module ? module->createSpinner(this) : new QWidget(this);
     mSpinner->setMaximumSize(21, 21);
     mIconStack->insertWidget(0, mStatusIcon);
     mIconStack->insertWidget(1, mSpinner);
@@ -210,7 +212,7 @@ void VelmarValidationContainer::setValidationStatus(VelmarValidationStatus statu
         mStatusLabel->setValidationStatus(VelmarLabel::Validating);
         showStatusIcon(QString());
         if (iconShown()) {
-            mSpinner->startSpinner();
+            QMetaObject::invokeMethod(mSpinner, "startSpinner");
             mIconStack->setCurrentIndex(1);
         }
         break;
@@ -237,7 +239,7 @@ void VelmarValidationContainer::setParts(VelmarValidationContainerParts parts)
     }
     switch (mValidationStatus) {
     case Validating:
-        mSpinner->startSpinner();
+        QMetaObject::invokeMethod(mSpinner, "startSpinner");
         mIconStack->setCurrentIndex(1);
         break;
     case Valid:

@@ -20,7 +20,6 @@ namespace Velmar {
 namespace UIToolkit {
 
 class VelmarLabel;
-class VelmarSpinner;
 
 class VelmarValidationContainer : public QWidget, public VelmarUIBase {
     Q_OBJECT
@@ -116,7 +115,7 @@ private:
     QSpacerItem* mNameSpacer = nullptr;
     QStackedLayout* mIconStack = nullptr;
     QLabel* mStatusIcon = nullptr;
-    VelmarSpinner* mSpinner = nullptr;
+    QWidget* mSpinner = nullptr; // a VelmarSpinner
     QString mStyleSheet;
 };
 

@@ -135,6 +135,24 @@ void VelmarWebView::destroySpinner()
     mSpinner = nullptr;
 }
 
+void VelmarWebView::setIsContentSize(const bool& on) { mIsContentSize = on; }
+
+void VelmarWebView::setNewPage() { setPage(new QWebEnginePage(this)); }
+
+void VelmarWebView::load(const QUrl& url)
+{
+    if (mWebView)
+        mWebView->load(url);
+}
+
+void VelmarWebView::setHtml(const QString& html, const QUrl& baseUrl)
+{
+    if (mWebView)
+        mWebView->setHtml(html, baseUrl);
+}
+
+QWidget* VelmarWebView::webviewWidget() const { return mWebView; }
+
 void VelmarWebView::setPage(QWebEnginePage* page)
 {
     if (!mWebView || !page)

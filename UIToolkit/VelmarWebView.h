@@ -2,6 +2,9 @@
 // The toolkit's container for HTML content: a stack of a loading spinner and the web engine view.
 // It can size itself and its window to the page's content, styles the page with the toolkit's CSS
 // through a user script, and builds the CSS of the setup's error page.
+//
+// The class lives in the web engine module (UIToolkit/WebEngineModule.h): code outside it makes one
+// through the module's factory and calls only its virtual functions.
 
 #include "UIToolkit/VelmarUIBase.h"
 
@@ -10,6 +13,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QStackedWidget>
+#include <QUrl>
 
 class QWebEnginePage;
 class QWebEngineView;
@@ -43,7 +47,7 @@ public:
     explicit VelmarWebView(QWidget* parent = nullptr, QWebEngineView* view = nullptr);
     ~VelmarWebView() override;
 
-    void setHasSpinner(const bool& wanted);
+    virtual void setHasSpinner(const bool& wanted);
     bool hasSpinner() const { return mSpinner != nullptr; }
     void createSpinner();
     void destroySpinner();
@@ -51,6 +55,14 @@ public:
     void setPage(QWebEnginePage* page);
     void setWebview(QWebEngineView* view);
     QWebEngineView* webview() const { return mWebView; }
+
+    // For code outside the module: setPage(new QWebEnginePage(this)); the web engine view's load
+    // and setHtml; the web engine view as a widget (null when there is none), whose signals such
+    // code connects by name.
+    virtual void setNewPage();
+    virtual void load(const QUrl& url);
+    virtual void setHtml(const QString& html, const QUrl& baseUrl);
+    virtual QWidget* webviewWidget() const;
 
     void setIsSelectable(const bool& selectable);
     bool isSelectable() const { return mIsSelectable; }
@@ -61,7 +73,7 @@ public:
     Qt::ScrollBarPolicy hScrollBarPolicy() const { return Qt::ScrollBarAsNeeded; }
     Qt::ScrollBarPolicy vScrollBarPolicy() const { return Qt::ScrollBarAsNeeded; }
 
-    void setIsContentSize(const bool& on) { mIsContentSize = on; }
+    virtual void setIsContentSize(const bool& on);
     bool isContentSize() const { return mIsContentSize; }
     void setIsLockedWidth(const bool& on) { mIsLockedWidth = on; }
     bool isLockedWidth() const { return mIsLockedWidth; }

@@ -5,6 +5,7 @@
 #include "UIToolkit/VelmarPushButton.h"
 #include "UIToolkit/VelmarTitlebarWin.h"
 #include "UIToolkit/VelmarWebView.h"
+#include "UIToolkit/WebEngineModule.h"
 #include "UIToolkit/VelmarWindowManager.h"
 #include "UIToolkit/VelmarWindowTemplateMsgBox.h"
 #include "UIToolkit/VelmarWindowTemplateScrollable.h"
@@ -31,6 +32,7 @@ QString VelmarWindow::mPrivateStyleSheet;
 
 namespace {
 
+const char kWebViewClass[] = "Velmar::UIToolkit::VelmarWebView";
 constexpr long kMenuCharClose = 0x30000; // MNC_CLOSE in the high word
 constexpr int kRegionRadius = 4;
 
@@ -137,7 +139,8 @@ void VelmarWindow::createTemplate(const QFlags<QDialogButtonBox::StandardButton>
     }
     case WebView:
         if (!mContent)
-            VelmarChromeBase::setContent(new VelmarWebView(nullptr));
+            if (const WebEngineModuleFactory* module = WebEngineModule())
+                VelmarChromeBase::setContent(module->createWebView(nullptr));
         break;
     case Custom:
         break;
@@ -209,11 +212,9 @@ QMargins VelmarWindow::borderWidths() const
 
 void VelmarWindow::setContent(QWidget* content)
 {
-    if (auto* view = qobject_cast<VelmarWebView*>(content)) {
-        if (mWindowManager)
-            connect(view, &VelmarWebView::sizeUpdated, mWindowManager,
-                    static_cast<void (VelmarWindowManager::*)()>(&VelmarWindowManager::ensureOnScreen));
-    }
+    // By name: the web view's class is the web engine module's (UIToolkit/WebEngineModule.h).
+    if (content && content->inherits(kWebViewClass) && mWindowManager)
+        connect(content, SIGNAL(sizeUpdated()), mWindowManager, SLOT(ensureOnScreen()));
     if (!content)
         return;
     switch (mContentTemplate) {
@@ -401,9 +402,11 @@ VelmarScrollableMsgBox* VelmarWindow::scrollableMsgBox() const
     return mContentTemplate == ScrollableMsgBox ? qobject_cast<VelmarScrollableMsgBox*>(mContent) : nullptr;
 }
 
-VelmarWebView* VelmarWindow::webview() const
+VELMAR_CALLS_WEB_VIEW VelmarWebView* VelmarWindow::webview() const
 {
-    return mContentTemplate == WebView ? qobject_cast<VelmarWebView*>(mContent) : nullptr;
+    return mContentTemplate == WebView && mContent && mContent->inherits(kWebViewClass)
+               ? static_cast<VelmarWebView*>(mContent)
+               : nullptr;
 }
 
 VelmarButtonBox* VelmarWindow::buttonBox() const

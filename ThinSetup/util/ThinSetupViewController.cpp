@@ -5,6 +5,7 @@
 #include "UIToolkit/VelmarMsgBox.h"
 #include "UIToolkit/VelmarWebView.h"
 #include "UIToolkit/VelmarWindow.h"
+#include "UIToolkit/WebEngineModule.h"
 #include "services/platform/ServiceUtilsFileDialogs.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@
 #include <QTextCodec>
 #include <QTextDocument>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -47,7 +46,7 @@ ThinSetupViewController::ThinSetupViewController(QObject* parent, IThinSetupCont
 {
 }
 
-ThinSetupViewController::~ThinSetupViewController()
+VELMAR_CALLS_WEB_VIEW ThinSetupViewController::~ThinSetupViewController()
 {
     // The window goes now, with its web view and page: a deferred delete would never run once the
     // event loop is over, and a page that outlives the application brings the web engine down as
@@ -55,28 +54,36 @@ ThinSetupViewController::~ThinSetupViewController()
     if (mWindow) {
         mWindow->disconnect();
         disconnect(mWindow, nullptr, this, nullptr);
-        mWindow->webview()->webview()->disconnect(this);
+        if (UIToolkit::VelmarWebView* web = mWindow->webview())
+            if (QWidget* view = web->webviewWidget())
+                view->disconnect(this);
         delete mWindow;
         mWindow = nullptr;
     }
 }
 
-void ThinSetupViewController::createWindow(const QString& address)
+VELMAR_CALLS_WEB_VIEW void ThinSetupViewController::createWindow(const QString& address)
 {
     mWindow = new VelmarWindow(QFlags<VelmarWindow::TitlebarItem>(VelmarWindow::Minimize | VelmarWindow::Close),
                                nullptr, VelmarWindow::WebView, QDialogButtonBox::NoButton, VelmarWindow::Window,
                                VelmarWindow::Normal);
     connect(mWindow, &QDialog::rejected, this, &ThinSetupViewController::verifyUserCanceledThinSetup);
+    // Without the web engine (it could not be loaded, as logged) the window stays empty.
     UIToolkit::VelmarWebView* web = mWindow->webview();
-    web->webview()->setContextMenuPolicy(Qt::NoContextMenu);
+    if (web)
+        web->webviewWidget()->setContextMenuPolicy(Qt::NoContextMenu);
     mWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     mWindow->setTitleBarText(QStringLiteral("Velmar"));
-    web->setIsContentSize(false);
+    if (web)
+        web->setIsContentSize(false);
     mWindow->setFixedSize(kWindowWidth, kWindowHeight);
+    if (!web)
+        return;
     web->setHasSpinner(true);
-    web->setPage(new QWebEnginePage(web));
-    web->webview()->load(QUrl(address));
-    connect(web->webview(), &QWebEngineView::loadFinished, this, &ThinSetupViewController::onLoadFinished);
+    web->setNewPage();
+    web->load(QUrl(address));
+    // By name: the web engine's classes are the module's (UIToolkit/WebEngineModule.h).
+    connect(web->webviewWidget(), SIGNAL(loadFinished(bool)), this, SLOT(onLoadFinished(bool)));
 }
 
 void ThinSetupViewController::showMainWindow(const QString& address)
@@ -92,17 +99,18 @@ void ThinSetupViewController::showMinimized()
         mWindow->showMinimized();
 }
 
-void ThinSetupViewController::onLoadFinished(bool ok)
+VELMAR_CALLS_WEB_VIEW void ThinSetupViewController::onLoadFinished(bool ok)
 {
-    if (ok || !mWindow)
+    const UIToolkit::WebEngineModuleFactory* module = UIToolkit::WebEngineModule();
+    if (ok || !mWindow || !mWindow->webview() || !module)
         return;
     QFile file(QStringLiteral(":/Resources/html/errorPage.html"));
     QString page;
     if (file.open(QIODevice::ReadOnly))
         page = QString::fromUtf8(file.readAll());
-    page = page.arg(UIToolkit::VelmarWebView::getErrorStyleSheet(true), QStringLiteral("Error Loading Webpage"),
-                    QStringLiteral(":("), QStringLiteral("Velmar"));
-    mWindow->webview()->webview()->setHtml(page, QUrl());
+    page = page.arg(module->errorStyleSheet(true), QStringLiteral("Error Loading Webpage"), QStringLiteral(":("),
+                    QStringLiteral("Velmar"));
+    mWindow->webview()->setHtml(page, QUrl());
 }
 
 void ThinSetupViewController::showChooseFolderDialog(QString startFolder)
