@@ -28,13 +28,14 @@ const char* const kRootNames[] = {
 #endif
 };
 
-// What a caller may have besides: the session and its bus, and the web engine's switch that drops
-// its renderers' sandbox (the renderers are processes of their own, never judged as callers),
-// which the machines without user namespaces that run the product need. Root's copy takes none of
-// these from another account.
+// What a caller may have besides: the session and its bus, the web engine's switch that drops its
+// renderers' sandbox (the renderers are processes of their own, never judged as callers), which
+// the machines without user namespaces that run the product need, and the OpenGL choice and bug
+// list that the setup sets for itself and its programs inherit (Qt reads them on Windows only).
+// Root's copy takes none of these from another account.
 const char* const kCallerOnlyNames[] = {
     "XDG_RUNTIME_DIR", "XDG_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_SEAT", "XDG_VTNR",
-    "DBUS_SESSION_BUS_ADDRESS", "QTWEBENGINE_DISABLE_SANDBOX",
+    "DBUS_SESSION_BUS_ADDRESS", "QTWEBENGINE_DISABLE_SANDBOX", "QT_OPENGL", "QT_OPENGL_BUGLIST",
 #ifdef VELMAR_TEST_ENVIRONMENT_NAMES
     // The test tree's runs: Qt drawing offscreen or in software on a virtual X server, the web
     // engine without a GPU.

@@ -26,6 +26,9 @@ TEST(EnvironmentNames, RootKeepsOnlyAPartOfWhatACallerMayCarry)
         {"DBUS_SESSION_BUS_ADDRESS", true, false},
         {"XDG_RUNTIME_DIR", true, false},
         {"QTWEBENGINE_DISABLE_SANDBOX", true, false},
+        // What the setup sets for itself and the programs it starts inherit.
+        {"QT_OPENGL", true, false},
+        {"QT_OPENGL_BUGLIST", true, false},
         {"LD_PRELOAD", false, false},
         {"LD_LIBRARY_PATH", false, false},
         {"QT_PLUGIN_PATH", false, false},
