@@ -12,6 +12,7 @@
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/controllers/VelmarFolderController.h"
+#include "ThinSetup/util/OrderedJobs.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
@@ -41,12 +42,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace Velmar {
@@ -266,77 +263,47 @@ public:
         CopyDigest digest;
         int openError = 0; // the staged file could not be opened (errno)
         int failure = 0; // copyBytes's result
-        bool done = false;
     };
 
-    StagedCopies(const QString& source, std::vector<Job> jobs) : mSource(source), mJobs(std::move(jobs))
+    StagedCopies(const QString& source, std::vector<Job> jobs)
+        : mCopies(std::move(jobs), kCopyThreads, [] { return std::vector<char>(kCopyBufferBytes); },
+                  [source](Job& job, std::vector<char>& buffer) { copy(source, job, buffer); })
     {
-        const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), kCopyThreads);
-        for (size_t i = 0; i < std::min(threads, mJobs.size()); ++i)
-            mThreads.emplace_back([this] { run(); });
     }
-    ~StagedCopies() { stop(); }
-    StagedCopies(const StagedCopies&) = delete;
-    StagedCopies& operator=(const StagedCopies&) = delete;
 
-    size_t size() const { return mJobs.size(); }
+    size_t size() const { return mCopies.size(); }
 
     // The job at `index` once its copy is made.
-    Job& take(size_t index)
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        mDone.wait(lock, [&] { return mJobs[index].done; });
-        return mJobs[index];
-    }
-
-    // No further copy starts; returns once the running ones have ended.
-    void stop()
-    {
-        mStopped = true;
-        for (std::thread& thread : mThreads)
-            thread.join();
-        mThreads.clear();
-    }
+    Job& take(size_t index) { return mCopies.take(index); }
 
     // Stops, and removes the copies of the jobs from `first` on that were made.
     void discardFrom(size_t first)
     {
-        stop();
-        for (size_t i = first; i < mJobs.size(); ++i)
-            if (mJobs[i].done && mJobs[i].openError == 0 && mJobs[i].failure == 0)
-                ::unlink(mJobs[i].temporary.constData());
+        mCopies.stop();
+        for (size_t i = first; i < mCopies.size(); ++i) {
+            const Job& job = mCopies.jobs()[i];
+            if (mCopies.done(i) && job.openError == 0 && job.failure == 0)
+                ::unlink(job.temporary.constData());
+        }
     }
 
 private:
     static constexpr size_t kCopyThreads = 4;
 
-    void run()
+    static void copy(const QString& source, Job& job, std::vector<char>& buffer)
     {
-        std::vector<char> buffer(kCopyBufferBytes);
-        for (size_t index = mNext++; index < mJobs.size() && !mStopped; index = mNext++) {
-            Job& job = mJobs[index];
-            const oslayer::UniqueFd fd = openRegularBelow(mSource, job.relative);
-            if (!fd.isValid()) {
-                job.openError = errno;
-            } else {
-                job.temporary = temporaryNameFor(job.target);
-                job.failure = copyBytes(fd.get(), job.temporary, buffer, job.out, job.digest);
-                if (!job.signedProgram)
-                    job.out.reset();
-            }
-            std::lock_guard<std::mutex> lock(mLock);
-            job.done = true;
-            mDone.notify_all();
+        const oslayer::UniqueFd fd = openRegularBelow(source, job.relative);
+        if (!fd.isValid()) {
+            job.openError = errno;
+            return;
         }
+        job.temporary = temporaryNameFor(job.target);
+        job.failure = copyBytes(fd.get(), job.temporary, buffer, job.out, job.digest);
+        if (!job.signedProgram)
+            job.out.reset();
     }
 
-    const QString mSource;
-    std::vector<Job> mJobs;
-    std::atomic<size_t> mNext {0};
-    std::atomic<bool> mStopped {false};
-    std::mutex mLock;
-    std::condition_variable mDone;
-    std::vector<std::thread> mThreads;
+    OrderedJobs<Job> mCopies;
 };
 
 // Renames a checked temporary copy to its target's name.
