@@ -1,5 +1,6 @@
 #include "ThinSetup/controllers/UpdateUnpackWorker.h"
 
+#include "ThinSetup/util/OrderedJobs.h"
 #include "ThinSetup/zip/FileWriterCallback.h"
 #include "ThinSetup/zip/zipReader.h"
 #include "services/crypto/Sha256Stream.h"
@@ -10,11 +11,13 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QSet>
 
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -72,6 +75,34 @@ oslayer::UniqueFd openDestination(const QString& folder)
     if (error != oslayer::ERROR_SUCCESS && error != oslayer::ERROR_ALREADY_EXISTS)
         return {};
     return opened;
+}
+
+// Whether the entries can be written in any order with the same result: each names a plain path,
+// none is a link, no file is named twice, and no file's name is a folder of another entry.
+bool entriesIndependent(const zipReader& reader)
+{
+    QSet<QByteArray> files;
+    QSet<QByteArray> folders;
+    for (int i = 0; i < reader.GetFileCount(); ++i) {
+        ZipEntry entry;
+        if (!reader.GetFileHeader(i, entry) || !isPlainEntryName(entry.name) || zipReader::IsSymbolicLink(entry))
+            return false;
+        QByteArray relative = entry.name;
+        if (relative.endsWith('/'))
+            relative.chop(1);
+        if (zipReader::IsDirectory(entry))
+            folders.insert(relative);
+        else if (files.contains(relative))
+            return false;
+        else
+            files.insert(relative);
+        for (int slash = relative.indexOf('/'); slash >= 0; slash = relative.indexOf('/', slash + 1))
+            folders.insert(relative.left(slash));
+    }
+    for (const QByteArray& file : files)
+        if (folders.contains(file))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -152,27 +183,52 @@ bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
     const qint64 total = reader.GetTotalUncompressedSize();
     qint64 done = 0;
     const oslayer::UniqueFd destination = openDestination(mDestinationFolder);
-    for (int i = 0; i < reader.GetFileCount(); ++i) {
-        if (!unpackEntry(reader, i, destination.get(), total, done))
+    const int destinationFd = destination.get();
+    std::vector<UnpackJob> jobs(static_cast<size_t>(reader.GetFileCount()));
+    for (size_t i = 0; i < jobs.size(); ++i)
+        jobs[i].index = static_cast<int>(i);
+    // The entries are written on a few threads when none can touch another's file or folder;
+    // otherwise on one, which ends at the first entry that fails, as the entries always have.
+    // Either way they are taken back here in their order, for their progress and their record.
+    OrderedJobs<UnpackJob> unpacked(std::move(jobs), entriesIndependent(reader) ? kUnpackThreads : 1,
+                                    [] { return 0; },
+                                    [this, &reader, destinationFd](UnpackJob& job, int&) {
+                                        return writeEntry(reader, destinationFd, job);
+                                    });
+    for (size_t i = 0; i < unpacked.size(); ++i) {
+        const UnpackJob& job = unpacked.take(i);
+        if (!job.failure.isEmpty()) {
+            unpacked.stop();
+            fail(-1, job.failure);
             return false;
+        }
+        if (job.directory)
+            continue;
+        const qint64 size = job.entry.uncompressedSize > quint64(std::numeric_limits<qint64>::max())
+            ? std::numeric_limits<qint64>::max()
+            : static_cast<qint64>(job.entry.uncompressedSize);
+        if (total > 0)
+            reportProgress(done, size, total, job.index, reader.GetFileCount());
+        mUnpackedFiles.insert(QString::fromUtf8(job.entry.name), UnpackedFile {job.entry.crc32, size, job.sha256});
+        done += size;
     }
     return true;
 }
 
-bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int destinationFd, qint64 total, qint64& done)
+bool UpdateUnpackWorker::writeEntry(const zipReader& reader, int destinationFd, UnpackJob& job) const
 {
-    ZipEntry entry;
-    if (!reader.GetFileHeader(index, entry)) {
-        fail(-1, QStringLiteral("zipReader::GetFileHeader failed."));
+    ZipEntry& entry = job.entry;
+    if (!reader.GetFileHeader(job.index, entry)) {
+        job.failure = QStringLiteral("zipReader::GetFileHeader failed.");
         return false;
     }
     const QString target = mDestinationFolder + QString::fromUtf8(entry.name);
     const QString fileFailure = QStringLiteral("Failed to unpack file.  Target filename: ") + target;
     if (!isPlainEntryName(entry.name)) {
-        fail(-1, fileFailure);
+        job.failure = fileFailure;
         return false;
     }
-    const bool directory = zipReader::IsDirectory(entry);
+    job.directory = zipReader::IsDirectory(entry);
     std::string relative = entry.name.toStdString();
     if (relative.back() == '/')
         relative.pop_back();
@@ -181,36 +237,30 @@ bool UpdateUnpackWorker::unpackEntry(const zipReader& reader, int index, int des
     // creation below makes its folders on the same walk.
     const bool link = zipReader::IsSymbolicLink(entry);
     const size_t slash = relative.rfind('/');
-    if (directory || (link && slash != std::string::npos)) {
+    if (job.directory || (link && slash != std::string::npos)) {
         oslayer::UniqueFd folder;
-        oslayer::CreateBelowFolderNoFollow(destinationFd, directory ? relative : relative.substr(0, slash), true, folder);
+        oslayer::CreateBelowFolderNoFollow(destinationFd, job.directory ? relative : relative.substr(0, slash), true,
+                                           folder);
     }
     if (link) {
-        fail(-1, QStringLiteral("Failed to unpack symlink.  Target filename: ") + target);
+        job.failure = QStringLiteral("Failed to unpack symlink.  Target filename: ") + target;
         return false;
     }
-    if (directory)
+    if (job.directory)
         return true;
 
     oslayer::UniqueFd created;
     if (destinationFd < 0
         || oslayer::CreateBelowFolderNoFollow(destinationFd, relative, false, created) != oslayer::ERROR_SUCCESS) {
-        fail(-1, fileFailure);
+        job.failure = fileFailure;
         return false;
     }
     HashingFileWriter writer(created.release());
-    if (!reader.ExtractFile(index, writer)) {
-        fail(-1, fileFailure);
+    if (!reader.ExtractFile(job.index, writer)) {
+        job.failure = fileFailure;
         return false;
     }
-
-    const qint64 size = entry.uncompressedSize > quint64(std::numeric_limits<qint64>::max())
-        ? std::numeric_limits<qint64>::max()
-        : static_cast<qint64>(entry.uncompressedSize);
-    if (total > 0)
-        reportProgress(done, size, total, index, reader.GetFileCount());
-    mUnpackedFiles.insert(QString::fromUtf8(entry.name), UnpackedFile {entry.crc32, size, writer.result()});
-    done += size;
+    job.sha256 = writer.result();
     return true;
 }
 

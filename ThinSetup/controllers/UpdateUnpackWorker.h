@@ -2,6 +2,7 @@
 
 #include "ThinSetup/controllers/UnpackedFiles.h"
 #include "ThinSetup/util/ThinSetupContainers.h"
+#include "ThinSetup/zip/zipReader.h"
 
 #include <QObject>
 #include <QString>
@@ -10,8 +11,6 @@
 
 namespace Velmar {
 namespace ThinSetup {
-
-class zipReader;
 
 // Unpacks one package zip into a folder, on the thread it was moved to. Entry names come from
 // the downloaded package: each must name a plain path below the folder, and every file and folder
@@ -44,10 +43,21 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // One entry, written on an unpack thread.
+    struct UnpackJob {
+        int index = 0;
+        ZipEntry entry;
+        bool directory = false;
+        QString failure; // what the unpack fails with, when the entry could not be written
+        QByteArray sha256;
+    };
+    static constexpr size_t kUnpackThreads = 4;
+
     // Signals leave under the hand-over lock, which the controller takes before it reads them.
     void fail(int code, const QString& text);
     bool unpack(const uchar* data, qint64 length);
-    bool unpackEntry(const zipReader& reader, int index, int destinationFd, qint64 total, qint64& done);
+    // Makes the entry's folder or file and writes it; false with the job's failure set.
+    bool writeEntry(const zipReader& reader, int destinationFd, UnpackJob& job) const;
     void reportProgress(qint64 done, qint64 size, qint64 total, int index, int count);
 
     QString mZipPath;

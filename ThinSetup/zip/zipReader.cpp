@@ -1,5 +1,7 @@
 #include "ThinSetup/zip/zipReader.h"
 
+#include "services/crypto/Crc32.h"
+
 #include <zlib.h>
 
 #include <limits>
@@ -329,7 +331,7 @@ bool zipReader::extractStored(const ZipEntry& entry, quint64 dataStart, ZipReade
     if (size != entry.uncompressedSize || !fits(dataStart, size))
         return false;
     const unsigned char* data = mBase + dataStart;
-    if (crc32_z(crc32_z(0, nullptr, 0), data, size) != entry.crc32)
+    if (Services::Crc32(0, data, size) != entry.crc32)
         return false;
     return sink.write(data, size) && sink.finish();
 }
@@ -348,7 +350,7 @@ bool zipReader::extractDeflated(const ZipEntry& entry, quint64 dataStart, ZipRea
     z.avail_in = static_cast<uInt>(size);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kInflateChunk]);
     quint64 produced = 0;
-    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint32_t crc = 0;
     for (;;) {
         const Bytef* before = z.next_in;
         z.next_out = buffer.get();
@@ -374,7 +376,7 @@ bool zipReader::extractDeflated(const ZipEntry& entry, quint64 dataStart, ZipRea
             if (made > entry.uncompressedSize - produced)
                 return false;
             produced += made;
-            crc = crc32_z(crc, buffer.get(), made);
+            crc = Services::Crc32(crc, buffer.get(), made);
             if (!sink.write(buffer.get(), made))
                 return false;
         }

@@ -157,6 +157,57 @@ TEST_F(Unpack, LinkEntryFailsAfterTheFilesBeforeIt)
     EXPECT_TRUE(mController.getUnpackedFiles().isEmpty());
 }
 
+// The entries are written on several threads; the first damaged one in the package's order is the
+// one reported, with every file before it whole, whichever thread met which damage first.
+TEST_F(Unpack, TheFirstDamagedEntryInOrderFailsTheUnpack)
+{
+    std::vector<VelmarTest::ZipMember> members;
+    for (int i = 0; i < 24; ++i)
+        members.push_back(zipMember("f" + std::to_string(i), "random", 50000 + i, 0));
+    const std::string package = zip(members);
+    QByteArray bytes = VelmarTest::readWholeFile(package);
+    for (const auto& info : VelmarTest::pythonInfoList(package)) {
+        if (info.name != "f9" && info.name != "f17")
+            continue;
+        const int header = static_cast<int>(info.headerOffset);
+        const int data = header + 30 + int(quint8(bytes[header + 26])) + int(quint8(bytes[header + 27])) * 256 +
+                         int(quint8(bytes[header + 28])) + int(quint8(bytes[header + 29])) * 256;
+        bytes[data + 1000] = static_cast<char>(bytes[data + 1000] ^ 0x5a);
+    }
+    QFile damaged(QString::fromStdString(package));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(bytes) == bytes.size());
+    damaged.close();
+
+    const Outcome outcome = run(package);
+    ASSERT_FALSE(outcome.complete);
+    EXPECT_EQ(outcome.code, -1);
+    EXPECT_EQ(outcome.text, "Failed to unpack file.  Target filename: " + mStaged + "/f9");
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(QFileInfo(staged("f" + QString::number(i))).size(), 50000 + i) << i;
+    EXPECT_TRUE(mController.getUnpackedFiles().isEmpty());
+}
+
+// A package that names a file twice, or a file as another entry's folder, unpacks as it always has,
+// one entry after another: the later entry of a name is what stays and what is recorded.
+TEST_F(Unpack, EntriesThatShareANameUnpackInTheirOrder)
+{
+    const std::string package = zip({zipMember("same.bin", "random", 3000, 8), zipMember("other.txt", "text", 700, 8),
+                                     zipMember("same.bin", "text", 5000, 0)});
+    const Outcome outcome = run(package);
+    ASSERT_TRUE(outcome.complete) << outcome.text.toStdString();
+    const auto infos = VelmarTest::pythonInfoList(package);
+    ASSERT_EQ(infos.size(), 3u);
+    const auto files = mController.getUnpackedFiles();
+    EXPECT_EQ(files.size(), 2);
+    EXPECT_EQ(QFileInfo(staged("same.bin")).size(), 5000);
+    EXPECT_EQ(files.value("same.bin").size, 5000);
+    EXPECT_EQ(files.value("same.bin").crc, infos[2].crc);
+
+    const Outcome clash = run(zip({zipMember("a", "text", 100, 8), zipMember("a/b", "text", 100, 8)}));
+    EXPECT_FALSE(clash.complete);
+    EXPECT_EQ(clash.text, "Failed to unpack file.  Target filename: " + mStaged + "/a/b");
+}
+
 TEST_F(Unpack, UnreadablePackagesFailWithTheirError)
 {
     const std::string missing = mDir + "/missing.zip";
