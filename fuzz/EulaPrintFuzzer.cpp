@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include <sanitizer/lsan_interface.h>
+
 using VelmarFuzz::check;
 
 // Fontconfig keeps its font cache until the process ends; the application is never torn down here.
@@ -28,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static int argc = 1;
         static char name[] = "eula_print_fuzzer";
         static char* argv[] = { name, nullptr };
-        return new QGuiApplication(argc, argv);
+        auto* made = new QGuiApplication(argc, argv);
+        // The leak check runs before Qt's own clean-up at exit, which empties the lists that keep
+        // the platform's screens (an order that depends on which libraries are loaded): what the
+        // application still holds then is held, not leaked.
+        std::atexit([] { __lsan_do_leak_check(); });
+        return made;
     }();
     (void)application;
 
