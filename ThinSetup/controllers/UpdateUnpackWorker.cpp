@@ -77,15 +77,17 @@ oslayer::UniqueFd openDestination(const QString& folder)
     return opened;
 }
 
-// Whether the entries can be written in any order with the same result: each names a plain path,
-// none is a link, no file is named twice, and no file's name is a folder of another entry.
-bool entriesIndependent(const zipReader& reader)
+// Whether the entries, whose headers the jobs hold, can be written in any order with the same
+// result: each header was read and names a plain path, none is a link, no file is named twice,
+// and no file's name is a folder of another entry.
+template <typename Job>
+bool entriesIndependent(const std::vector<Job>& jobs)
 {
     QSet<QByteArray> files;
     QSet<QByteArray> folders;
-    for (int i = 0; i < reader.GetFileCount(); ++i) {
-        ZipEntry entry;
-        if (!reader.GetFileHeader(i, entry) || !isPlainEntryName(entry.name) || zipReader::IsSymbolicLink(entry))
+    for (const Job& job : jobs) {
+        const ZipEntry& entry = job.entry;
+        if (!job.headerRead || !isPlainEntryName(entry.name) || zipReader::IsSymbolicLink(entry))
             return false;
         QByteArray relative = entry.name;
         if (relative.endsWith('/'))
@@ -185,12 +187,15 @@ bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
     const oslayer::UniqueFd destination = openDestination(mDestinationFolder);
     const int destinationFd = destination.get();
     std::vector<UnpackJob> jobs(static_cast<size_t>(reader.GetFileCount()));
-    for (size_t i = 0; i < jobs.size(); ++i)
+    for (size_t i = 0; i < jobs.size(); ++i) {
         jobs[i].index = static_cast<int>(i);
+        jobs[i].headerRead = reader.GetFileHeader(jobs[i].index, jobs[i].entry);
+    }
+    const bool independent = entriesIndependent(jobs);
     // The entries are written on a few threads when none can touch another's file or folder;
     // otherwise on one, which ends at the first entry that fails, as the entries always have.
     // Either way they are taken back here in their order, for their progress and their record.
-    OrderedJobs<UnpackJob> unpacked(std::move(jobs), entriesIndependent(reader) ? kUnpackThreads : 1,
+    OrderedJobs<UnpackJob> unpacked(std::move(jobs), independent ? kUnpackThreads : 1,
                                     [] { return 0; },
                                     [this, &reader, destinationFd](UnpackJob& job, int&) {
                                         return writeEntry(reader, destinationFd, job);
@@ -217,8 +222,8 @@ bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
 
 bool UpdateUnpackWorker::writeEntry(const zipReader& reader, int destinationFd, UnpackJob& job) const
 {
-    ZipEntry& entry = job.entry;
-    if (!reader.GetFileHeader(job.index, entry)) {
+    const ZipEntry& entry = job.entry;
+    if (!job.headerRead) {
         job.failure = QStringLiteral("zipReader::GetFileHeader failed.");
         return false;
     }

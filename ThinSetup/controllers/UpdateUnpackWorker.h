@@ -46,7 +46,8 @@ private:
     // One entry, written on an unpack thread.
     struct UnpackJob {
         int index = 0;
-        ZipEntry entry;
+        bool headerRead = false;
+        ZipEntry entry; // its header, read before the jobs start
         bool directory = false;
         QString failure; // what the unpack fails with, when the entry could not be written
         QByteArray sha256;
