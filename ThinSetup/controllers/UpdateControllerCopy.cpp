@@ -662,8 +662,10 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     CRCMapFactory::instance()->releaseCRCMap(map);
 
     // What is left of the second of grace passes before an installed file is locked or deleted:
-    // it lets the programs that use them end. A copy that replaces nothing waits for nobody.
-    if (replacesInstalledFiles(target, files, links)) {
+    // it lets the programs that use them end. A copy that replaces nothing waits for nobody, and
+    // has nothing to lock below.
+    const bool replaces = replacesInstalledFiles(target, files, links);
+    if (replaces) {
         const auto graceLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
             installedFilesGraceEnds - std::chrono::steady_clock::now());
         if (graceLeft.count() > 0)
@@ -682,8 +684,8 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     // Lock every file that will be replaced, then delete them all or none.
     std::map<QString, oslayer::FileHandle> locks;
     ThinSetupError lockError = ThinSetupError::kNoError;
-    for (const QString& relative : files) {
-        const QString path = target + relative;
+    for (int i = 0; replaces && i < files.size(); ++i) {
+        const QString path = target + files[i];
         struct stat st {};
         if (!lstatPath(path, st))
             continue;
