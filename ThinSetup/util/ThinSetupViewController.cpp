@@ -101,9 +101,10 @@ void ThinSetupViewController::showMinimized()
 
 VELMAR_CALLS_WEB_VIEW void ThinSetupViewController::onLoadFinished(bool ok)
 {
-    const UIToolkit::WebEngineModuleFactory* module = UIToolkit::WebEngineModule();
-    if (ok || !mWindow || !mWindow->webview() || !module)
+    if (ok || !mWindow || !mWindow->webview())
         return;
+    // Loaded already: the window's web view came from it.
+    const UIToolkit::WebEngineModuleFactory* module = UIToolkit::WebEngineModule();
     QFile file(QStringLiteral(":/Resources/html/errorPage.html"));
     QString page;
     if (file.open(QIODevice::ReadOnly))

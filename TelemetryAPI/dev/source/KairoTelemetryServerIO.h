@@ -2,8 +2,9 @@
 // The primary sender: a thread of its own ("KairoTelemetryServerIOThread") steps a state machine
 // every 200 ms (closer together while it flushes) that builds and configures the telemetry
 // client, authenticates it, checks the country ban list, connects, feeds it the reader's events,
-// flushes, restarts after errors and stops. Every step holds m_lock; the flush-complete notification is made after it is released,
-// since the sender manager calls in here while holding its own lock.
+// flushes, restarts after errors and stops. Every step holds m_lock; the flush-complete
+// notification is made after it is released, since the sender manager calls in here while
+// holding its own lock.
 
 #include "TelemetryAPI/dev/source/ITelemetrySender.h"
 #include "TelemetryAPI/dev/source/TelemetryWakeup.h"
