@@ -450,14 +450,19 @@ TEST_F(HttpMgrTest, RequestsTakenBackFromAPipelineGoOnANewConnection)
             WexoHttpMgrFree(mManager, handles[1]);
         } else {
             // Read through its handle alone, the 408 sends the request back to wait: the reader
-            // never sees it as the end of an answer.
+            // never sees it as an answer. Until the 408 has arrived the active handle has no
+            // answer yet (-3); the read that meets it gives 0.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::int32_t got = 0;
             while (WexoHttpMgrStatus(mManager, handles[0], WexoLibSel("imax"), nullptr, 0) != -1 // -1: waits again
                    && std::chrono::steady_clock::now() < deadline) {
                 char piece[64];
-                ASSERT_EQ(WexoHttpMgrRecv(mManager, handles[0], piece, 1, sizeof piece), 0);
+                got = WexoHttpMgrRecv(mManager, handles[0], piece, 1, sizeof piece);
+                ASSERT_TRUE(got == 0 || got == -3) << got;
                 SocketControl(nullptr, WexoLibSel("poll"), 5, nullptr, nullptr);
             }
+            ASSERT_EQ(WexoHttpMgrStatus(mManager, handles[0], WexoLibSel("imax"), nullptr, 0), -1);
+            EXPECT_EQ(got, 0);
         }
         for (const std::string& path : c.answered) {
             const size_t at = static_cast<size_t>(path[1] - 'a');
