@@ -21,13 +21,20 @@
 #include <atomic>
 #include <condition_variable>
 
+// Outside any namespace, as the resource's own initialiser is.
+static void registerCertificateResources()
+{
+    Q_INIT_RESOURCE(NetworkCertificates);
+}
+
 namespace Velmar {
 namespace Services {
 
 namespace {
 
-// The extra CA certificates the program may carry in its resources; it ships none of them today
-// (several of these roots are distrusted or expired), and any subset works.
+// The extra CA certificates the program may carry in its resources. It carries those that the
+// public trust stores still hold (the EV root and the class 2 root); the others are distrusted or
+// expired, and any subset works.
 const char* const kCertificateResources[] = {
     ":/certificates/GeoTrust_Global_CA.cer",
     ":/certificates/AddTrust_External_CA.cer",
@@ -194,6 +201,7 @@ QNetworkDiskCache* NetworkAccessManagerFactory::networkDiskCache()
 void NetworkAccessManagerFactory::initializeSslConfig()
 {
     // 1.-3.
+    registerCertificateResources();
     for (const char* path : kCertificateResources)
         trustCertificatesFromFile(QString::fromUtf8(path));
     if (mExtraCaCertificates.isEmpty())

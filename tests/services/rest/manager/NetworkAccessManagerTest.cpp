@@ -17,6 +17,7 @@
 
 #include "oslayer/KnownFolders.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSslConfiguration>
@@ -340,4 +341,32 @@ TEST_F(NetworkAccessManagerTest, IgnoredOrSilentSslErrorsLeaveNoTrace)
                   QStringLiteral("IgnoreSSLCertError is set: certificate errors are ignored")),
               1) << "said once per process";
     EXPECT_TRUE(telemetry.events().empty());
+}
+
+TEST(NetworkAccessManagerFactory, CarriesTheStillTrustedCaFilesAndAddsThemToEveryConnection)
+{
+    RestTest::prepareMachine();
+    std::unique_ptr<NetworkAccessManager> manager(NetworkAccessManagerFactory::instance()->createNetworkAccessManager());
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    struct Case {
+        const char* file;
+        QSslCertificate::SubjectInfo field;
+        const char* subject;
+    };
+    for (const Case& c : {Case {":/certificates/DigiCertHighAssuranceEVRootCA.cer", QSslCertificate::CommonName,
+                                "DigiCert High Assurance EV Root CA"},
+                          Case {":/certificates/gd-class2-root.cer", QSslCertificate::OrganizationalUnitName,
+                                "Go Daddy Class 2 Certification Authority"}}) {
+        SCOPED_TRACE(c.file);
+        QFile file(QString::fromUtf8(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QSslCertificate> held = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        ASSERT_EQ(held.size(), 1);
+        EXPECT_EQ(held[0].subjectInfo(c.field).value(0), QString::fromUtf8(c.subject));
+        EXPECT_TRUE(trusted.contains(held[0]));
+    }
+    // The expired and distrusted ones are not carried.
+    for (const char* file : {":/certificates/GeoTrust_Global_CA.cer", ":/certificates/VeriSignG5.cer",
+                             ":/certificates/Equifax.cer"})
+        EXPECT_FALSE(QFile::exists(QString::fromUtf8(file))) << file;
 }
