@@ -45,7 +45,7 @@ TEST_F(Interactive, TheLocaleSwitchMakesThePageGerman)
     startX();
     start({QStringLiteral("/locale:de_DE")});
     ASSERT_TRUE(page.waitForPage(QStringLiteral("page-splash"))) << report();
-    EXPECT_EQ(page.eval(QStringLiteral("document.documentElement.lang")).toString(), QStringLiteral("de"));
+    EXPECT_EQ(page.eval(QStringLiteral("document.documentElement.lang")).toString(), QStringLiteral("de-DE"));
     page.screenshot(QStringLiteral("de_DE"), QStringLiteral("page-splash"));
 }
 

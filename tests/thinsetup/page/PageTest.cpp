@@ -177,6 +177,7 @@ void Click(const QString& id)
     RunJs("if(!window.presses){window.presses=[];document.addEventListener('mousedown',function(e){"
           "window.presses.push((e.target.id||e.target.tagName)+' on '+thinsetup.stack().join('>'));},true);}");
     const QString selector = id.contains(QLatin1Char(' ')) ? id : QLatin1Char('#') + id;
+    ASSERT_TRUE(WaitJs("thinsetup.shown()")) << qPrintable(id) << " on a page never drawn";
     ASSERT_TRUE(WaitJs(QStringLiteral("!") +
                        VelmarUiTest::MovingExpression(QStringLiteral("document.querySelector('%1')").arg(selector))))
         << qPrintable(id) << " never came to rest";
@@ -199,6 +200,69 @@ QString PageReport()
              RunJs("(window.presses||[]).join(', ')").toString());
 }
 
+// Once the page says it is shown, every web face that draws a visible text or icon of the drawer
+// has loaded: nothing was drawn in a fallback face or as a missing-glyph box. Returns the texts
+// whose face had not loaded.
+QString UnloadedFaces()
+{
+    if (!WaitJs("thinsetup.shown()"))
+        return QStringLiteral("the page never reported itself shown");
+    return RunJs("(function(){var bad=[];var all=document.querySelectorAll('#drawer *');"
+                 "function font(s){return s.fontStyle+' '+s.fontWeight+' '+s.fontSize+' '+s.fontFamily;}"
+                 "for(var i=0;i<all.length;++i){var e=all[i];if(!e.getClientRects().length)continue;"
+                 "var text='';for(var n=e.firstChild;n;n=n.nextSibling) if(n.nodeType===3) text+=n.textContent;"
+                 "text=text.trim();if(text&&!document.fonts.check(font(getComputedStyle(e)),text)) bad.push(text);"
+                 "var b=getComputedStyle(e,'::before');var icon=b.content.replace(/^\"|\"$/g,'');"
+                 "if(b.content!=='none'&&icon&&!document.fonts.check(font(b),icon)) bad.push((e.id||e.className)+'::before');}"
+                 "return bad.join(' | ');})()")
+        .toString();
+}
+
+// Where the lines of the drawer's visible texts break: for each break, the text up to it and the
+// text from it, as the characters' boxes show them.
+QVariantList LineBreaks(const QString& selector)
+{
+    return RunJs(QStringLiteral(
+                     "(function(){var out=[];var els=document.querySelectorAll('%1');var range=document.createRange();"
+                     "for(var k=0;k<els.length;++k){var el=els[k];if(!el.getClientRects().length)continue;"
+                     "var chars=[];var w=document.createTreeWalker(el,NodeFilter.SHOW_TEXT);"
+                     "for(var n=w.nextNode();n;n=w.nextNode()){var t=n.textContent;"
+                     "for(var i=0;i<t.length;++i){range.setStart(n,i);range.setEnd(n,i+1);var r=range.getClientRects();"
+                     "chars.push({c:t[i],top:r.length&&r[0].width>0?r[0].top:null});}}"
+                     "var text=chars.map(function(x){return x.c;}).join('');var last=null;"
+                     "for(var j=0;j<chars.length;++j){if(chars[j].top===null)continue;"
+                     "if(last!==null&&chars[j].top>last+2) out.push([text.slice(0,j),text.slice(j)]);last=chars[j].top;}}"
+                     "return out;})()")
+                     .arg(selector))
+        .toList();
+}
+
+// A break the locale's language does not allow, or an empty text when every break is allowed:
+// Korean breaks only between words, Chinese and Japanese never begin a line with closing
+// punctuation, a small kana or a prolonged sound mark, nor end one with an opening bracket.
+QString ForbiddenBreak(const QString& locale, const QVariantList& breaks)
+{
+    static const QString noStart = QStringLiteral("、。，．・：；？！ー”’）」』】〕〉》ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ々〜～%!),.:;?");
+    static const QString noEnd = QStringLiteral("（「『【〔〈《“‘(");
+    for (const QVariant& item : breaks) {
+        const QString before = item.toList().value(0).toString();
+        const QString after = item.toList().value(1).toString();
+        if (before.isEmpty() || after.isEmpty())
+            continue;
+        const QChar last = before.back();
+        const QChar first = after.front();
+        const auto hangul = [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; };
+        bool forbidden = false;
+        if (locale == QLatin1String("ko_KR"))
+            forbidden = hangul(last) && hangul(first);
+        else
+            forbidden = noStart.contains(first) || noEnd.contains(last);
+        if (forbidden)
+            return before.right(8) + QStringLiteral(" / ") + after.left(8);
+    }
+    return QString();
+}
+
 // The window as the user sees it: the page's change is painted first. Two animation frames later
 // the page has handed its frame on, and the grab waits for that frame to reach the widget.
 QImage GrabWindow()
@@ -214,7 +278,9 @@ QImage GrabWindow()
 void Screenshot(const QString& pageId, const QString& locale = QStringLiteral("en_US"))
 {
     const QImage image = GrabWindow();
-    const QString folder = qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/") + locale;
+    // The frameless page of this test, apart from the whole program's window that the interactive
+    // tests capture under test-out/<locale>/.
+    const QString folder = qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/page/") + locale;
     QDir().mkpath(folder);
     image.save(folder + QLatin1Char('/') + pageId + QStringLiteral(".png"));
 }
@@ -412,7 +478,7 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
 {
     emit world->flow.waitingForInstallArguments(WaitInfo(true, false));
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-splash"); }, 10000));
-    EXPECT_EQ(RunJs("document.documentElement.lang").toString(), QStringLiteral("en"));
+    EXPECT_EQ(RunJs("document.documentElement.lang").toString(), QStringLiteral("en-US"));
     const QString splash = RunJs("document.getElementById('page-splash').innerText").toString();
     EXPECT_TRUE(splash.contains("Velmar")) << qPrintable(splash);
     EXPECT_FALSE(splash.contains("velmar_installer_")) << qPrintable(splash);
@@ -507,6 +573,43 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
                                .arg(QString::fromUtf8(QJsonDocument(QJsonArray { fact }).toJson(QJsonDocument::Compact)).mid(1).chopped(1))))
             << tick;
     }
+}
+
+// A long install path wraps after its separators or at its spaces, never inside a folder's name,
+// and the link beside it stays whole; the licence box's note says why Continue waits.
+TEST_F(PageTest, LongPathWrapsAtItsSeparatorsAndTheLinkStaysWhole)
+{
+    ThinSetupInstallArgumentsWaitInfo info = WaitInfo(true, false);
+    info.defaultArguments.installFolder =
+        QStringLiteral("/opt/Games/VelmarEntertainmentGamesLibrary/VelmarClientInstallationFolder/Program Files (x86)/Velmar");
+    emit world->flow.waitingForInstallArguments(info);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-splash"); }, 10000));
+    Click("splash-begin");
+    ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-installoptions"); }, 10000));
+    ASSERT_TRUE(WaitJs("thinsetup.shown()"));
+    EXPECT_EQ(RunJs("document.getElementById('install-folder').textContent").toString(), info.defaultArguments.installFolder);
+    const QVariantList breaks = LineBreaks(QStringLiteral("#install-folder"));
+    EXPECT_FALSE(breaks.isEmpty());
+    for (const QVariant& item : breaks) {
+        const QString before = item.toList().value(0).toString();
+        const QString after = item.toList().value(1).toString();
+        EXPECT_TRUE(before.endsWith(QLatin1Char('/')) || before.endsWith(QLatin1Char(' ')) || after.startsWith(QLatin1Char(' ')))
+            << qPrintable(before.right(12)) << " / " << qPrintable(after.left(12));
+    }
+    EXPECT_TRUE(LineBreaks(QStringLiteral("#browse-folder")).isEmpty());
+    EXPECT_EQ(RunJs("document.getElementById('browse-folder').getClientRects().length").toInt(), 1);
+    // The disabled button's note, which goes with the ticked box.
+    EXPECT_TRUE(Visible("options-install-hint"));
+    EXPECT_EQ(RunJs("document.getElementById('options-install-hint').textContent").toString(),
+              QStringLiteral("Please read the End User License Agreement and accept it to continue."));
+    Click("option-accept-eula");
+    ASSERT_TRUE(WaitJs("!document.getElementById('options-install').classList.contains('disabled')"));
+    EXPECT_FALSE(Visible("options-install-hint"));
+    // A help icon follows its label's last word, also when the label wraps.
+    EXPECT_TRUE(RunJs("(function(){var l=document.getElementById('label-share-hardware').getClientRects();"
+                      "var i=document.getElementById('explain-hardwarespecs').getBoundingClientRect();"
+                      "var last=l[l.length-1];return i.left>=last.right-1 && i.left<last.right+24;})()")
+                    .toBool());
 }
 
 // The update licence hides Back and its accept sends the choice; then the error page's flags.
@@ -695,16 +798,23 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsErrorAndUpdate)
         SCOPED_TRACE(qPrintable(locale));
         InstallTranslator(locale);
         world->sockets->pushStrings(locale);
-        const QString lang = locale.section(QLatin1Char('_'), 0, 0);
+        // The page's language is the locale's full tag: zh-TW draws Traditional Chinese glyphs.
+        const QString lang = QString(locale).replace(QLatin1Char('_'), QLatin1Char('-'));
         ASSERT_TRUE(WaitJs(QStringLiteral("document.documentElement.lang==='%1'").arg(lang)));
 
         const QString text = LocaleText(locale);
         ASSERT_FALSE(text.isEmpty());
         QStringList families;
-        const auto noteFamilies = [&families] {
+        const auto noteFamilies = [&families, &locale] {
+            EXPECT_EQ(UnloadedFaces().toStdString(), "");
             for (const QString& list : DrawerFamilies()) {
                 if (!families.contains(list))
                     families << list;
+            }
+            // The languages whose words a line may split only where the language allows.
+            if (locale == QLatin1String("ko_KR") || locale == QLatin1String("ja_JP") || locale == QLatin1String("zh_TW")) {
+                const QVariantList breaks = LineBreaks(QStringLiteral("#drawer p, #drawer h1, #drawer label, #drawer .command"));
+                EXPECT_EQ(ForbiddenBreak(locale, breaks).toStdString(), "") << breaks.size() << " breaks";
             }
         };
 
@@ -763,7 +873,7 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsErrorAndUpdate)
     }
     InstallTranslator(QStringLiteral("en_US"));
     world->sockets->pushStrings(QStringLiteral("en_US"));
-    ASSERT_TRUE(WaitJs("document.documentElement.lang==='en'"));
+    ASSERT_TRUE(WaitJs("document.documentElement.lang==='en-US'"));
 }
 
 // A branding given only for "default" applies in any locale, here German after a reload of the
@@ -781,7 +891,7 @@ TEST_F(PageTest, DefaultOnlyBrandingAppliesInGerman)
     InstallTranslator(QStringLiteral("de_DE"));
     world->sockets->setLocaleOnConnect(QStringLiteral("de_DE"));
     world->view->window()->webview()->webview()->page()->triggerAction(QWebEnginePage::Reload);
-    ASSERT_TRUE(WaitJs("document.documentElement.lang==='de' && document.body.classList.contains('branded')"));
+    ASSERT_TRUE(WaitJs("document.documentElement.lang==='de-DE' && document.body.classList.contains('branded')"));
     emit world->flow.waitingForInstallArguments(WaitInfo(true, false));
     ASSERT_TRUE(QTest::qWaitFor([] { return Shown() == QLatin1String("page-splash"); }, 10000));
     EXPECT_EQ(RunJs("document.getElementById('welcome-text').textContent").toString(),

@@ -35,6 +35,7 @@
     var lastState = null;
     var factTimer = null;
     var factIndex = 0;
+    var faceLoads = 0;
 
     function log(text) {
         console.log('[' + new Date().toISOString() + '] ' + text);
@@ -155,8 +156,47 @@
             strings[key.toLowerCase()] = source[key];
         strings.velmar_installer_learn_more_about_velmar = translate('velmar_installer_learn_more_about_velmar', ABOUT_URL);
         locale = String(message.locale || '');
-        document.documentElement.lang = locale.split('_')[0];
+        // The locale's full tag: the region picks the regional glyphs of a shared script
+        // (Traditional Chinese for zh-TW).
+        document.documentElement.lang = locale.replace(/_/g, '-');
+        loadFaces();
         applyStrings();
+    }
+
+    // The drawer is drawn only once the faces its texts and icons take have loaded (the page's
+    // style sheet hides it meanwhile), so that no text shows first in a fallback face and no icon
+    // as a missing-glyph box. A failed load shows the page all the same.
+    function loadFaces() {
+        var root = document.documentElement;
+        var load = ++faceLoads;
+        root.classList.add('fonts-pending');
+        var loads = ['300', '400', '600'].map(function (weight) {
+            return document.fonts.load(weight + ' 14px "Open Sans"', 'a');
+        });
+        loads.push(document.fonts.load('400 16px "Velmar Icons"', '\ue001\ue002\ue003\ue004'));
+        if (root.lang.split('-')[0] === 'ja')
+            loads.push(document.fonts.load('400 14px "Velmar Gothic"', '\u3042'));
+        Promise.all(loads).catch(function (error) {
+            log('faces: ' + error);
+        }).then(function () {
+            return document.fonts.ready;
+        }).then(function () {
+            if (load === faceLoads)
+                root.classList.remove('fonts-pending');
+        });
+    }
+
+    // A path wraps only after its separators: each is followed by a break opportunity.
+    function setPath(element, path) {
+        element.textContent = '';
+        var parts = String(path).split(/([\\/])/);
+        for (var i = 0; i < parts.length; ++i) {
+            if (parts[i] === '')
+                continue;
+            element.appendChild(document.createTextNode(parts[i]));
+            if (parts[i] === '/' || parts[i] === '\\')
+                element.appendChild(document.createElement('wbr'));
+        }
     }
 
     function brandingValue(name) {
@@ -267,7 +307,7 @@
 
     function fillOptions(message, entering) {
         var options = message.installoptions || {};
-        $('install-folder').textContent = options.selectedFolder || '';
+        setPath($('install-folder'), options.selectedFolder || '');
         $('browse-folder').classList.toggle('disabled', options.selectFolderEnabled === false);
         if (!entering)
             return;
@@ -474,6 +514,7 @@
         });
     }
 
+    loadFaces();
     window.addEventListener('load', function () {
         wireControls();
         connect();
@@ -484,6 +525,10 @@
         translate: translate,
         send: send,
         stack: function () { return stack.slice(); },
+        // A section is shown and drawn in its own faces.
+        shown: function () {
+            return !!shownSection && !document.documentElement.classList.contains('fonts-pending');
+        },
         facts: function () { return (strings.velmar_installer_did_you_know_facts || []).slice(); }
     };
 })();
