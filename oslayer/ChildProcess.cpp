@@ -214,7 +214,12 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (::access(program.c_str(), F_OK) != 0) {
+    const int image = startupInfo.imageFd;
+    if (image >= 0 && image < kFirstNonStandardFd) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (image < 0 && ::access(program.c_str(), F_OK) != 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
@@ -231,8 +236,11 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
                 failed |= ::posix_spawn_file_actions_adddup2(&files.actions, handles[target], target);
         }
     }
-    // Nothing of this process but the standard three reaches the child.
-    failed |= ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstNonStandardFd);
+    // Nothing of this process but the standard three (and the image, executed through its /proc
+    // name) reaches the child.
+    if (image >= 0)
+        failed |= ::posix_spawn_file_actions_adddup2(&files.actions, image, kFirstNonStandardFd);
+    failed |= ::posix_spawn_file_actions_addclosefrom_np(&files.actions, kFirstNonStandardFd + (image >= 0 ? 1 : 0));
     const std::string folder = Utf16ToUtf8(currentDirectory);
     if (!folder.empty())
         failed |= ::posix_spawn_file_actions_addchdir_np(&files.actions, folder.c_str());
@@ -252,7 +260,8 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(), environ);
+    const std::string executed = image >= 0 ? "/proc/self/fd/" + std::to_string(kFirstNonStandardFd) : program;
+    const int error = ::posix_spawn(&pid, executed.c_str(), &files.actions, nullptr, argv.data(), environ);
     if (error != 0) {
         SetLastError(ErrnoToWinError(error));
         return false;

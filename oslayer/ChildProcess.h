@@ -60,8 +60,9 @@ struct STARTUPINFOW {
     int hStdError = -1;
     // CreateProcessAsUserW: accepted; there is one desktop.
     std::u16string lpDesktop;
-    // CreateProcessAsUserW, not a Windows field: the program as an open descriptor, executed as it
-    // is (fexecve); -1 executes the first argument of the command line by its absolute path.
+    // Both starts, not a Windows field: the program as an open descriptor (not a standard one),
+    // executed as it is (fexecve), so that the file checked is the file run; -1 executes the
+    // program by its absolute path.
     int imageFd = -1;
 };
 

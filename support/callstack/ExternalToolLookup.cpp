@@ -1,7 +1,11 @@
 #include "support/callstack/ExternalToolLookup.h"
 
+#include "oslayer/FileSystem.h"
+#include "oslayer/TrustedProgram.h"
 #include "oslayer/Utf.h"
+#include "support/callstack/CabinetExtractor.h"
 #include "support/callstack/DWARF3File.h"
+#include "support/callstack/ToolPackage.h"
 #include "support/callstack/ToolProcessRunner.h"
 #include "support/io/SpecialDirectory.h"
 
@@ -89,11 +93,6 @@ bool ownedFolderOnlyWeWrite(const std::string& path)
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
            && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool rootOwnedNotWritableByOthers(const struct stat& info)
-{
-    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -206,15 +205,26 @@ std::string ToolFolder()
     return folder + "/";
 }
 
-bool IsTrustedTool(const std::string& path)
+bool UnpackToolPackage(const std::string& folder)
 {
-    if (path.empty() || path[0] != '/')
+    if (folder.empty())
         return false;
-    struct stat file {}, folder {};
-    const std::string parent = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-    return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR)
-           && rootOwnedNotWritableByOthers(file) && ::stat(parent.c_str(), &folder) == 0
-           && rootOwnedNotWritableByOthers(folder);
+    struct stat existing {};
+    if (::lstat((folder + kPackagedTool).c_str(), &existing) == 0)
+        return true;
+    const std::string package = folder + kToolPackageFile;
+    const int out = ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0)
+        return false;
+    const bool written = ::write(out, kToolPackage, kToolPackageSize) == static_cast<ssize_t>(kToolPackageSize);
+    ::close(out);
+    if (!written)
+        return false;
+    CabinetExtractor cabinet;
+    const bool unpacked = cabinet.Load()
+                          && cabinet.Extract(oslayer::Utf8ToUtf16(package).c_str(), oslayer::Utf8ToUtf16(folder).c_str());
+    cabinet.Release();
+    return unpacked;
 }
 
 std::string ElfCopy(const std::string& path, const std::string& folder)
@@ -267,22 +277,28 @@ int ExternalToolLookup(DWARF3File* reader, int, std::uint64_t address, FixedStri
     using namespace ExternalTool;
     if (!reader || !reader->GetDatabasePath())
         return 0;
+    // 1.-2.
     const std::string folder = ToolFolder();
-
-    // No tool package is carried and no cabinet library is offered: the packaged slot stays empty.
+    UnpackToolPackage(folder);
     const std::string orbis = sdkFolder("SCE_ORBIS_SDK_DIR");
     const std::string ps3 = sdkFolder("SCE_PS3_ROOT");
-    std::string candidates[4] = {
+    const std::string candidates[4] = {
         orbis.empty() ? std::string() : orbis + "host_tools\\bin\\orbis-bin.exe",
-        kSystemAddr2Line,
+        folder.empty() ? std::string() : folder + kPackagedTool,
         ps3.empty() ? std::string() : ps3 + "host-win32\\spu\\bin\\spu-lv2-addr2line.exe",
         ps3.empty() ? std::string() : ps3 + "host-win32\\ppu\\bin\\ppu-lv2-addr2line.exe",
     };
-    for (std::string& candidate : candidates) {
-        if (!IsTrustedTool(candidate))
-            candidate.clear();
+    // 3. Each tool is opened once and checked there; that descriptor is what runs.
+    std::string programs[4];
+    oslayer::UniqueFd images[4];
+    for (int slot = 0; slot < 4; ++slot) {
+        if (candidates[slot].empty())
+            continue;
+        programs[slot] = oslayer::ToNativePath(oslayer::Utf8ToUtf16(candidates[slot]));
+        images[slot] = oslayer::OpenTrustedProgram(programs[slot]);
     }
 
+    // 4.-5.
     std::string elfPath = oslayer::Utf16ToUtf8(reader->GetDatabasePath());
     if (reader->GetContainerOffset() != 0 || endsWith(elfPath, ".self") || endsWith(elfPath, ".sprx")) {
         const std::string copy = ElfCopy(elfPath, folder);
@@ -292,12 +308,14 @@ int ExternalToolLookup(DWARF3File* reader, int, std::uint64_t address, FixedStri
     const bool sdkForm = std::getenv("SCE_ORBIS_SDK_DIR") != nullptr;
     const std::u16string arguments = FormatArguments(sdkForm, oslayer::Utf8ToUtf16(elfPath), address);
 
-    for (const std::string& candidate : candidates) {
-        if (candidate.empty())
+    // 6.
+    for (int slot = 0; slot < 4; ++slot) {
+        if (!images[slot].isValid())
             continue;
         ToolProcessRunner runner;
         runner.Prepare();
-        runner.SetProgramPath(oslayer::Utf8ToUtf16(candidate));
+        runner.SetProgramPath(oslayer::Utf8ToUtf16(programs[slot]));
+        runner.SetProgramImage(images[slot].get());
         runner.SetCommandLine(arguments);
         runner.SetResponseTimeout(kResponseTimeoutSeconds);
         runner.SetUnilateralTimeout(kUnilateralTimeoutSeconds);
@@ -305,29 +323,16 @@ int ExternalToolLookup(DWARF3File* reader, int, std::uint64_t address, FixedStri
         runner.SetNewConsole(false);
         runner.SetVerbose(false);
         // A tool that could not start or ended with a failure has failed too, markers or not:
-        // the system's addr2line reports a file it cannot open in words of its own, and exits 1.
+        // GNU addr2line reports a file it cannot open in words of its own, and exits 1.
         if (runner.Run() != 0 || runner.GetState() != ToolProcessRunner::kStarted
             || HasErrorMarker(sdkForm, runner.Output()))
             continue;
+        // 7.
         return sdkForm ? ParseSdkOutput(runner.Output(), pRepArray, pIntValueArray)
                        : ParseGnuOutput(runner.Output(), pRepArray, pIntValueArray);
     }
     return 0;
 }
-
-bool CabinetExtractor::Load()
-{
-    // The platform offers no cabinet library to load.
-    mLoaded = false;
-    return false;
-}
-
-bool CabinetExtractor::Extract(const char16_t* cabinetPath, const char16_t* destinationFolder)
-{
-    return mLoaded && !mCancel && cabinetPath && destinationFolder;
-}
-
-void CabinetExtractor::Release() { mLoaded = false; }
 
 } // namespace Callstack
 } // namespace Yarro

@@ -1,11 +1,11 @@
 #pragma once
-// Answers an ELF reader's look-up by running an addr2line-style tool on the file, and the
-// cabinet extraction that would unpack a packaged tool.
+// Answers an ELF reader's look-up by running an addr2line-style tool on the file.
 //
-// A tool runs only from a fixed absolute path whose file and folder belong to root and are not
-// writable by others: the console SDK tools named by environment variables (their Windows paths
-// never name such a file here) and the system's addr2line. Nothing is ever run from the tool
-// folder, which only holds the plain ELF copies of signed containers.
+// A tool runs only when no other account could have chosen or changed it (oslayer's
+// OpenTrustedProgram: it and every folder on its way belong to root or to the running account,
+// root's alone for a process running as root), and the file that was checked is the file that
+// runs. The packaged tool is unpacked into the tool folder, which is the account's own; a tool put
+// there by other means runs on the same terms.
 
 #include "support/callstack/AddressRep.h"
 
@@ -23,8 +23,9 @@ int ExternalToolLookup(DWARF3File* reader, int addressRepTypeFlags, std::uint64_
 // The pieces of a look-up, for their tests and fuzzer.
 namespace ExternalTool {
 
-// The system's addr2line.
-constexpr const char* kSystemAddr2Line = "/usr/bin/addr2line";
+// The packaged tool and its package, in the tool folder.
+constexpr const char* kPackagedTool = "Addr2Line.exe";
+constexpr const char* kToolPackageFile = "Addr2LineExe.cab";
 // An ELF copy younger than this is used again.
 constexpr int kCopyReuseSeconds = 600;
 
@@ -43,9 +44,9 @@ int ParseSdkOutput(std::string text, FixedString8* pRepArray, int* pIntValueArra
 // but is no folder of this user's own that only it may write.
 std::string ToolFolder();
 
-// Whether `path` is a program that may run: an absolute path to a regular executable file that
-// belongs to root and that no one else may write, in a folder of the same kind.
-bool IsTrustedTool(const std::string& path);
+// When the folder holds no packaged tool: writes the tool package there and unpacks it. False
+// when the package cannot be written or unpacked.
+bool UnpackToolPackage(const std::string& folder);
 
 // The plain ELF copy of a signed container `path` (the ELF image at the big-endian offset held at
 // byte 16) in `folder`: the file name less its last five characters, then ".elf". A copy younger
@@ -53,20 +54,6 @@ bool IsTrustedTool(const std::string& path);
 std::string ElfCopy(const std::string& path, const std::string& folder);
 
 } // namespace ExternalTool
-
-// The platform's cabinet library. It is not offered on this platform: loading fails, so a
-// packaged tool is never extracted (and the look-up never relies on one).
-class CabinetExtractor {
-public:
-    bool Load();
-    bool Extract(const char16_t* cabinetPath, const char16_t* destinationFolder);
-    void Release();
-    void SetCancel(bool cancel) { mCancel = cancel; }
-
-private:
-    bool mLoaded = false;
-    bool mCancel = false;
-};
 
 } // namespace Callstack
 } // namespace Yarro

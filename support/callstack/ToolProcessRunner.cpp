@@ -65,6 +65,7 @@ std::int32_t ToolProcessRunner::Run()
     startup.hStdInput = mInputRead.get();
     startup.hStdOutput = mOutputWrite.get();
     startup.hStdError = mOutputWrite.get();
+    startup.imageFd = mProgramImage;
 
     // The tool runs in its own folder.
     std::u16string folder = mProgramPath;

@@ -33,6 +33,9 @@ public:
     void Prepare();
 
     void SetProgramPath(const std::u16string& path) { mProgramPath = path; }
+    // The program as a descriptor the caller opened and checked (and keeps open during Run): that
+    // file is what runs, whatever the program path names by then. -1 runs the path.
+    void SetProgramImage(int fd) { mProgramImage = fd; }
     void SetCommandLine(const std::u16string& commandLine) { mCommandLine = commandLine; }
     void SetResponseTimeout(std::int64_t seconds) { mResponseTimeout = seconds; }
     void SetUnilateralTimeout(std::int64_t seconds) { mUnilateralTimeout = seconds; }
@@ -89,6 +92,7 @@ private:
     CancelCallback mCancelCallback = nullptr;
     void* mCancelUserValue = nullptr;
     std::u16string mProgramPath;
+    int mProgramImage = -1;
     std::u16string mCommandLine;
     std::string mOutput;
     // The child's standard input (read end, write end) and its output (write end, read end).

@@ -5,6 +5,7 @@
 #include "support/callstack/ExternalToolLookup.h"
 
 #include "SymbolFixtures.h"
+#include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -175,17 +176,10 @@ TEST(ExternalTool, ArgumentsAndErrorMarkers)
     EXPECT_FALSE(ExternalTool::HasErrorMarker(false, "main\n/a.c:3\n"));
 }
 
-TEST(ExternalTool, ToolFolderAndTrustedPrograms)
+TEST(ExternalTool, ToolFolderIsTheAccountsOwn)
 {
-    EXPECT_TRUE(ExternalTool::IsTrustedTool(ExternalTool::kSystemAddr2Line));
-    EXPECT_FALSE(ExternalTool::IsTrustedTool("addr2line"));                             // not absolute
-    EXPECT_FALSE(ExternalTool::IsTrustedTool("C:\\sdk\\host_tools\\bin\\orbis-bin.exe")); // an SDK path
     const std::string writable = VelmarTest::makeTempDir("open");
     ::chmod(writable.c_str(), 0777);
-    writeFile(writable + "/tool", "#!/bin/sh\n");
-    ::chmod((writable + "/tool").c_str(), 0755);
-    EXPECT_FALSE(ExternalTool::IsTrustedTool(writable + "/tool")); // others may replace it
-
     // The folder is the caller's own and only it may enter it; one of another account, or a link,
     // is not used (so no copy is made there).
     const std::string folder = ExternalTool::ToolFolder();
@@ -222,13 +216,6 @@ TEST(ExternalTool, AnswersLikeAddr2lineWhereTheReaderHasNothing)
     EXPECT_EQ(answer.name + "\n" + answer.file + ":" + std::to_string(answer.line) + "\n", expected);
     EXPECT_EQ(answer.file, program.source);
 
-    // A program planted in the tool folder under the packaged tool's name is never run.
-    const std::string planted = ExternalTool::ToolFolder() + "Addr2Line.exe";
-    writeFile(planted, "#!/bin/sh\necho planted; echo /planted.c:1\n");
-    ::chmod(planted.c_str(), 0755);
-    EXPECT_EQ(ask(reader, address).name, "toolTarget");
-    ::unlink(planted.c_str());
-
     // A file the tool cannot read answers nothing (the tool's own complaint is no answer).
     DWARF3File missing;
     ASSERT_TRUE(missing.Init(u"/nonexistent/program", true));
@@ -258,10 +245,87 @@ TEST(ExternalTool, SignedContainerIsCopiedOnceWithinTenMinutes)
     EXPECT_LT(age(copy), 60);
 }
 
-TEST(ExternalTool, CabinetLibraryIsNotOffered)
+// A tool put into the tool folder by other means runs while no other account could have chosen or
+// changed it, for root and for an ordinary account alike; the packaged tool is unpacked only when
+// the folder holds none.
+TEST(ExternalTool, ToolInTheToolFolderRunsOnlyWhileOnlyItsAccountMayChangeIt)
 {
-    CabinetExtractor cabinet;
-    EXPECT_FALSE(cabinet.Load());
-    EXPECT_FALSE(cabinet.Extract(u"/tmp/Addr2LineExe.cab", u"/tmp/"));
-    cabinet.Release();
+    struct Case {
+        const char* name;
+        unsigned toolMode;
+        bool otherOwner; // the tool belongs to another account than the one looking up
+        bool runs;
+        bool link = false; // the tool's name is a link to a system program
+    };
+    const Case cases[] = {
+        {"the account's own", 0755, false, true},
+        {"owner-only", 0700, false, true},
+        {"group-writable", 0775, false, false},
+        {"writable by all", 0757, false, false},
+        {"not runnable", 0644, false, false},
+        {"another account's", 0755, true, false},
+        {"a link", 0755, false, false, true},
+    };
+    // An ELF file whose own sections answer nothing, where every account may read it.
+    const Program program = buildProgram();
+    ASSERT_NE(program.function, 0u);
+    const std::string source = VelmarTest::makeSharedTempDir() + "/target";
+    writeFile(source, readFile(program.path));
+    ::chmod(source.c_str(), 0644);
+    // The look-up runs as root here and as nobody in a child, each in its own tool folder.
+    for (const bool asNobody : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (asNobody ? " (nobody)" : " (root)"));
+            if (c.otherOwner && asNobody)
+                continue; // nobody cannot give a file away; root's side covers it
+            VelmarTest::expectPassInChild(
+                [&] {
+                    const std::string folder = ExternalTool::ToolFolder();
+                    ASSERT_FALSE(folder.empty());
+                    const std::string tool = folder + ExternalTool::kPackagedTool;
+                    ::unlink(tool.c_str());
+                    writeFile(tool, "#!/bin/sh\necho planted; echo /planted.c:7\n");
+                    ASSERT_EQ(::chmod(tool.c_str(), c.toolMode), 0);
+                    if (c.link) {
+                        ::unlink(tool.c_str());
+                        ASSERT_EQ(::symlink("/bin/echo", tool.c_str()), 0);
+                    }
+                    if (c.otherOwner)
+                        ASSERT_EQ(::chown(tool.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+                    DWARF3File reader;
+                    ASSERT_TRUE(reader.Init(u16(source).c_str(), true));
+                    const Answer answer = ask(reader, program.function + 8);
+                    EXPECT_EQ(answer.found != 0, c.runs);
+                    if (c.runs) {
+                        EXPECT_EQ(answer.name, "planted");
+                        EXPECT_EQ(answer.file, "/planted.c");
+                        EXPECT_EQ(answer.line, 7);
+                    }
+                    ::unlink(tool.c_str());
+                },
+                asNobody ? VelmarTest::nobodyUid() : static_cast<uid_t>(-1),
+                asNobody ? VelmarTest::nobodyGid() : static_cast<gid_t>(-1));
+        }
+    }
+}
+
+TEST(ExternalTool, CarriedPackageUnpacksIntoARunnableTool)
+{
+    const std::string folder = ExternalTool::ToolFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string tool = folder + ExternalTool::kPackagedTool;
+    ::unlink(tool.c_str());
+    ASSERT_TRUE(ExternalTool::UnpackToolPackage(folder));
+    struct stat info {};
+    ASSERT_EQ(::lstat(tool.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+    EXPECT_EQ(info.st_mode & 022, 0u);
+    EXPECT_EQ(readFile(folder + ExternalTool::kToolPackageFile).compare(0, 4, "MSCF"), 0);
+
+    // A tool there already is kept as it is.
+    writeFile(tool, "#!/bin/sh\n");
+    ASSERT_TRUE(ExternalTool::UnpackToolPackage(folder));
+    EXPECT_EQ(readFile(tool), "#!/bin/sh\n");
+    ::unlink(tool.c_str());
 }

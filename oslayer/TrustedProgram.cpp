@@ -1,0 +1,80 @@
+#include "oslayer/TrustedProgram.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oslayer {
+
+namespace {
+
+bool ownerMayBeTrusted(const struct stat& info)
+{
+    return info.st_uid == 0 || info.st_uid == ::geteuid();
+}
+
+bool fail(std::string* why, const std::string& text)
+{
+    if (why)
+        *why = text;
+    return false;
+}
+
+// A folder on the way: `own` is the folder that holds the program, whose entries nobody else may
+// change; above it a root-owned sticky folder keeps the names of the account's entries its own.
+bool folderMayBeTrusted(const struct stat& info, bool own)
+{
+    if (!S_ISDIR(info.st_mode) || !ownerMayBeTrusted(info))
+        return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return !own && info.st_uid == 0 && (info.st_mode & S_ISVTX);
+}
+
+} // namespace
+
+UniqueFd OpenTrustedProgram(const std::string& path, std::string* why)
+{
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == path.size() - 1) {
+        fail(why, "not an absolute path to a file");
+        return UniqueFd();
+    }
+    UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string walked;
+    for (size_t at = 1; folder.isValid();) {
+        struct stat info {};
+        const bool own = at > slash;
+        if (::fstat(folder.get(), &info) != 0 || !folderMayBeTrusted(info, own)) {
+            fail(why, "the folder " + (walked.empty() ? std::string("/") : walked) + " may be changed by another account");
+            return UniqueFd();
+        }
+        const size_t end = path.find('/', at);
+        const std::string name = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (name == "." || name == "..") {
+            fail(why, "a path with \".\" or \"..\" in it");
+            return UniqueFd();
+        }
+        if (end == std::string::npos) {
+            UniqueFd program(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+            if (!program.isValid() || ::fstat(program.get(), &info) != 0) {
+                fail(why, "the program " + path + " cannot be opened");
+                return UniqueFd();
+            }
+            if (!S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR) || !ownerMayBeTrusted(info)
+                || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+                fail(why, "the program " + path + " may be changed by another account");
+                return UniqueFd();
+            }
+            return program;
+        }
+        walked += "/" + name;
+        if (!name.empty())
+            folder = UniqueFd(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        at = end + 1;
+    }
+    fail(why, "the folder " + walked + " cannot be opened without following a link");
+    return UniqueFd();
+}
+
+} // namespace oslayer
