@@ -210,14 +210,11 @@ bool retrieveOfflineLoginInfo(const QString& userId, const QByteArray& offlineKe
         file.readAll(), offlineLoginCacheKey(offlineKey, true), offlineLoginCacheKey(offlineKey, false), login.user);
     switch (status) {
     case OfflineRecordStatus::Sealed:
+    case OfflineRecordStatus::Unsealed:
         return true;
     case OfflineRecordStatus::BadVersion:
         notifyError("OLC mismatch version", path);
         return false;
-    case OfflineRecordStatus::Unsealed:
-        // Without a seal nothing shows who made the record: anyone who knew the key could have.
-        notifyError("OLC not sealed", path);
-        break;
     case OfflineRecordStatus::Malformed:
     case OfflineRecordStatus::BadSeal:
         break;

@@ -135,16 +135,16 @@ OfflineRecordStatus decodeOfflineLoginRecord(const QByteArray& plain, const QByt
         || !reader.readBool(underage) || !reader.readUInt(8, personaId) || !reader.readString(dob))
         return OfflineRecordStatus::Malformed;
 
-    // A record without a seal is refused like an altered one: nothing shows who made it.
-    if (reader.atEnd())
-        return OfflineRecordStatus::Unsealed;
-    const int sealedLength = reader.offset();
-    QByteArray seal;
-    if (!reader.readBytes(seal) || !reader.atEnd())
-        return OfflineRecordStatus::Malformed;
-    const QByteArray expected = sealOf(plain.left(sealedLength), cacheKey);
-    if (seal.size() != kSealSize || CRYPTO_memcmp(seal.constData(), expected.constData(), kSealSize) != 0)
-        return OfflineRecordStatus::BadSeal;
+    const bool sealed = !reader.atEnd();
+    if (sealed) {
+        const int sealedLength = reader.offset();
+        QByteArray seal;
+        if (!reader.readBytes(seal) || !reader.atEnd())
+            return OfflineRecordStatus::Malformed;
+        const QByteArray expected = sealOf(plain.left(sealedLength), cacheKey);
+        if (seal.size() != kSealSize || CRYPTO_memcmp(seal.constData(), expected.constData(), kSealSize) != 0)
+            return OfflineRecordStatus::BadSeal;
+    }
 
     user.userId = static_cast<qint64>(userId);
     user.yarroId = yarroId;
@@ -152,7 +152,7 @@ OfflineRecordStatus decodeOfflineLoginRecord(const QByteArray& plain, const QByt
     user.underage = underage;
     user.personaId = static_cast<qint64>(personaId);
     user.dob = dob;
-    return OfflineRecordStatus::Sealed;
+    return sealed ? OfflineRecordStatus::Sealed : OfflineRecordStatus::Unsealed;
 }
 
 QByteArray sealOfflineLoginFile(const User& user, const QByteArray& aesKey)

@@ -7,8 +7,9 @@
 //   qint32 version (1), quint64 userId, QString yarroId, QString country, bool underage,
 //   quint64 personaId, QString dob, QByteArray seal
 // The seal is HMAC-SHA-256 over everything before it, under a key derived from the cache key.
-// Files of earlier writers end after dob; they are refused, as anyone who knew the cache key
-// could have written one.
+// Files of earlier writers end after dob and are read as well: the file is private to its account
+// and the cache key comes from that account's own store, so no other account can read or forge
+// one. A seal that is there must match.
 
 #include <QByteArray>
 
@@ -21,7 +22,7 @@ namespace Session {
 
 enum class OfflineRecordStatus {
     Sealed,      // read, and the seal matched
-    Unsealed,    // well formed but without a seal (as earlier writers made it): refused
+    Unsealed,    // read, well formed but without a seal (as earlier writers made it)
     BadVersion,  // the version field is not 1 (or the bytes end before it)
     Malformed,   // a field runs past the end, or bytes follow the seal
     BadSeal,     // the seal does not match: damaged or altered
@@ -29,7 +30,7 @@ enum class OfflineRecordStatus {
 
 inline bool isReadable(OfflineRecordStatus status)
 {
-    return status == OfflineRecordStatus::Sealed;
+    return status == OfflineRecordStatus::Sealed || status == OfflineRecordStatus::Unsealed;
 }
 
 // The plain bytes of `user`'s record, sealed under `cacheKey`.

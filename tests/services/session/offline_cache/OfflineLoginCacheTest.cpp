@@ -1,5 +1,5 @@
-// The offline login cache: where the file lies, what it holds at rest, that damage, tampering and
-// records without a seal are refused, the key and user settings, and the offline sign-in with its
+// The offline login cache: where the file lies, what it holds at rest, that damage and tampering
+// are refused while records without a seal are read, the key and user settings, and the offline sign-in with its
 // backup key. (Other accounts against a user's cache: offline_accounts.)
 
 #include "ConnectionTestSupport.h"
@@ -306,9 +306,9 @@ TEST_F(OfflineCache, AnotherVersionFailsTheOfflineSignIn)
 }
 
 // Files without a seal, made here with the standard tools in the exact layout of earlier writers:
-// AES with the SHA-256 key and the older Blowfish with the SHA-1 key. Whoever knew the key could
-// have made one, so neither signs in, and the file is left for the next online login to replace.
-TEST_F(OfflineCache, FilesWithoutASealAreRefused)
+// AES with the SHA-256 key and the older Blowfish with the SHA-1 key. The file is the account's own
+// and so is its key: both sign in with the record they hold.
+TEST_F(OfflineCache, FilesWithoutASealAreRead)
 {
     const std::string dir = VelmarTest::makeTempDir();
     const std::string plainPath = dir + "/plain";
@@ -318,12 +318,18 @@ TEST_F(OfflineCache, FilesWithoutASealAreRefused)
         std::ofstream(script) << "import struct, sys\n"
                                  "def s(t):\n"
                                  "    b = t.encode('utf-16-be'); return struct.pack('>I', len(b)) + b\n"
-                                 "d = struct.pack('>iQ', 1, 1000000000123) + s('Abc') + s('SE') + b'\\x00'"
-                                 " + struct.pack('>Q', 77) + s('1990-02-03')\n"
+                                 "d = struct.pack('>iQ', 1, 4000000000555) + s('Abc') + s('NO') + b'\\x01'"
+                                 " + struct.pack('>Q', 88) + s('2011-12-13')\n"
                                  "open(sys.argv[1], 'wb').write(d)\n";
         ASSERT_EQ(ConnectionTest::toolOutput(ConnectionTest::python3() + " '" + script + "' '" + plainPath + "'"), "");
     }
-    ASSERT_EQ(readFile(QString::fromStdString(plainPath)), unsealedRecord(1, sampleLogin().user));
+    User older = sampleLogin().user;
+    older.userId = 4000000000555;
+    older.country = QStringLiteral("NO");
+    older.underage = true;
+    older.personaId = 88;
+    older.dob = QStringLiteral("2011-12-13");
+    ASSERT_EQ(readFile(QString::fromStdString(plainPath)), unsealedRecord(1, older));
 
     struct Case {
         const char* name;
@@ -350,18 +356,21 @@ TEST_F(OfflineCache, FilesWithoutASealAreRefused)
         OfflineSession session;
         session.setKeys("key-old", QString());
         const SessionError result = session.attemptLoginViaOfflineCache();
-        EXPECT_EQ(result.restErrorCode(), 1401);
-        EXPECT_EQ(result.errorCode(), 5);
-        EXPECT_EQ(session.authentication2Info().user.yarroId, "");
-        ASSERT_EQ(notices.events().size(), 1u);
-        EXPECT_EQ(notices.events()[0].first, "OLC not sealed");
-        EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(result.restErrorCode(), 0);
+        EXPECT_EQ(result.errorCode(), 0);
+        const User& user = session.authentication2Info().user;
+        EXPECT_EQ(user.userId, 4000000000555);
+        EXPECT_EQ(user.yarroId, "Abc");
+        EXPECT_EQ(user.country, "NO");
+        EXPECT_TRUE(user.underage);
+        EXPECT_EQ(user.personaId, 88);
+        EXPECT_EQ(user.dob, "2011-12-13");
+        EXPECT_TRUE(notices.events().empty());
 
-        User user;
-        user.yarroId = QStringLiteral("untouched");
-        EXPECT_EQ(openOfflineLoginFile(old, aesKey, offlineLoginCacheKey("key-old", false), user),
+        User read;
+        EXPECT_EQ(openOfflineLoginFile(old, aesKey, offlineLoginCacheKey("key-old", false), read),
                   OfflineRecordStatus::Unsealed);
-        EXPECT_EQ(user.yarroId, "untouched");
+        EXPECT_EQ(read.dob, "2011-12-13");
     }
 }
 
