@@ -67,11 +67,12 @@ void setLibraryPaths()
     QCoreApplication::setLibraryPaths(paths);
 }
 
-// The elevated copy runs as root on the environment of the account that asked for it: nothing of
-// it may choose code that root loads or starts (libraries, Qt's plug-ins and platform, the web
-// engine's flags and renderer, GTK modules, character-set converters, a session bus that would be
-// started for it). Only the names root's copy keeps stay, before Qt reads any variable; the session
-// bus is named as one that fails at once, so that none is looked for or started.
+// A copy that runs as root (the elevated one, or one started as root in any other way) may run on
+// the environment of another account: nothing of it may choose code that root loads or starts
+// (libraries, Qt's plug-ins and platform, the web engine's flags and renderer, GTK modules,
+// character-set converters, a session bus that would be started for it). Only the names root's
+// copy keeps stay, before Qt reads any variable; the session bus is named as one that fails at
+// once, so that none is looked for or started.
 void keepRootEnvironment()
 {
     if (::geteuid() != 0)
@@ -139,8 +140,9 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
         elevated = switches.flag(ThinSetupArgsParser::kElevated);
         waitForExit = switches.flag(ThinSetupArgsParser::kWaitForExit);
     }
-    if (elevated)
-        keepRootEnvironment();
+    // Whatever the switches: a copy that runs as root by any other road than the elevation
+    // takes nothing steering from its starter either.
+    keepRootEnvironment();
 
     registerThinSetupResources();
     RestrictedAccessModeService::createRestrictedAccessModeClient();

@@ -18,15 +18,31 @@ namespace {
 
 // Names that steer nothing a program loads, and that root's copy of a product program keeps too:
 // who and where the user is, the display, the locale and the sudo rule's record of the requester;
-// (tests) the sanitizers' options.
+// (tests) the sanitizers' options and the names the test runs set for the programs they start.
 const char* const kRootNames[] = {
     "PATH", "HOME", "USER", "LOGNAME", "SHELL", "PWD", "OLDPWD", "SHLVL", "_", "TERM", "COLUMNS", "LINES",
     "HOSTNAME", "MAIL", "TZ", "TMPDIR", "LANG", "LANGUAGE", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
     "SUDO_USER", "SUDO_UID", "SUDO_GID", "SUDO_COMMAND",
 #ifdef VELMAR_TEST_ENVIRONMENT_NAMES
-    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "VELMAR_TEST_OUT", "VELMAR_SOURCE_DIR",
+    "VELMAR_BINARY_DIR", "VELMAR_CASE_PROCESSES", "VELMAR_CASE_TIMEOUT", "VELMAR_TEST_FRESH_PROCESS",
+    "VELMAR_ENTRY_REPORT", "VELMAR_ENTRY_EXIT",
 #endif
 };
+
+// What the process was named before ClearRefusedEnvironment started it again.
+constexpr char kStartNameVariable[] = "VELMAR_START_NAME";
+
+// The product's own variables, each by name: a family of names would let whatever name the
+// product learns to read later through unseen. What a root process acts on of them it takes only
+// from root (RootVariable.h); they may be carried all the same.
+const char* const kProductNames[] = {
+    "VELMAR_MACHINE_ROOT", "VELMAR_HARDWARE_ROOT", "VELMAR_INTERACTIVE_USER", "VELMAR_ELEVATION_RESULT",
+    "VELMAR_OWN_EXIT_RECORD", kStartNameVariable,
+};
+
+// What the service manager gives a service it starts, which no caller carries.
+const char* const kServiceNames[] = {"VELMAR_SERVICE_NAME", "VELMAR_SERVICE_ARGS", "VELMAR_SERVICE_READY_FD"};
 
 // What a caller may have besides: the session and its bus, the web engine's switch that drops its
 // renderers' sandbox (the renderers are processes of their own, never judged as callers), which
@@ -43,11 +59,8 @@ const char* const kCallerOnlyNames[] = {
 #endif
 };
 
-// What the process was named before ClearRefusedEnvironment started it again.
-constexpr char kStartNameVariable[] = "VELMAR_START_NAME";
-
-// Families of names: the locale's categories and the product's own variables.
-const char* const kAllowedPrefixes[] = {"LC_", "VELMAR_"};
+// The locale's categories (LC_ALL, LC_TIME, ...): the C library takes only a locale name from them.
+constexpr char kLocalePrefix[] = "LC_";
 
 std::string nameOf(const char* entry, size_t length)
 {
@@ -55,12 +68,9 @@ std::string nameOf(const char* entry, size_t length)
     return std::string(entry, equals ? static_cast<size_t>(equals - entry) : length);
 }
 
-bool hasAllowedPrefix(const std::string& name)
+bool isLocaleCategory(const std::string& name)
 {
-    for (const char* prefix : kAllowedPrefixes)
-        if (name.size() > std::strlen(prefix) && name.compare(0, std::strlen(prefix), prefix) == 0)
-            return true;
-    return false;
+    return name.size() > std::strlen(kLocalePrefix) && name.compare(0, std::strlen(kLocalePrefix), kLocalePrefix) == 0;
 }
 
 template <size_t N>
@@ -76,12 +86,14 @@ bool listed(const std::string& name, const char* const (&names)[N])
 
 bool IsCallerEnvironmentNameAllowed(const std::string& name)
 {
-    return IsRootEnvironmentNameAllowed(name) || listed(name, kCallerOnlyNames);
+    return listed(name, kRootNames) || isLocaleCategory(name) || listed(name, kProductNames) ||
+           listed(name, kCallerOnlyNames);
 }
 
 bool IsRootEnvironmentNameAllowed(const std::string& name)
 {
-    return listed(name, kRootNames) || hasAllowedPrefix(name);
+    return listed(name, kRootNames) || isLocaleCategory(name) || listed(name, kProductNames) ||
+           listed(name, kServiceNames);
 }
 
 std::string FirstRefusedEnvironmentName(pid_t pid)
@@ -114,6 +126,12 @@ void ClearRefusedEnvironment(char** argv)
     // Each entry ends in its NUL there, so the kept ones are strings in place; the last one too.
     if (!content.empty() && content.back() != '\0')
         content.push_back('\0');
+    // Root takes from nobody what would steer its code or its desktop, whatever started it and
+    // with whichever switches: not only the elevated copy runs as root.
+    const bool root = ::geteuid() == 0;
+    const auto allowed = [root](const std::string& name) {
+        return root ? IsRootEnvironmentNameAllowed(name) : IsCallerEnvironmentNameAllowed(name);
+    };
     bool refused = false;
     std::vector<char*> kept;
     for (size_t at = 0; at < content.size();) {
@@ -122,7 +140,7 @@ void ClearRefusedEnvironment(char** argv)
             end = content.size();
         const std::string name = nameOf(content.data() + at, end - at);
         // An entry without a name cannot be unset: the new start takes only the named ones.
-        if (end > at && (!IsCallerEnvironmentNameAllowed(name) || content.find('=', at) >= end)) {
+        if (end > at && (!allowed(name) || content.find('=', at) >= end)) {
             refused = true;
             if (!name.empty())
                 ::unsetenv(name.c_str());

@@ -27,7 +27,8 @@ bool IsRootEnvironmentNameAllowed(const std::string& name);
 std::string FirstRefusedEnvironmentName(pid_t pid);
 
 // Done by every program of the product first thing in main (ProtectOwnProcess), before Qt or any library reads
-// its environment: every variable that is not allowed is removed, and when there was any the
+// its environment: every variable that is not allowed (at effective uid 0: that root's copy does
+// not keep, whatever the switches) is removed, and when there was any the
 // program runs itself again (execve of its own image with the same arguments), so that its
 // starting environment, which the service judges, is clean too. Returns when nothing had to go
 // or the new start failed (the variables are then removed from this process's view only).

@@ -1,5 +1,6 @@
 #include "oslayer/HardwareRoot.h"
 
+#include "oslayer/RootVariable.h"
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,7 +10,8 @@ namespace oslayer {
 
 std::string HardwareRoot()
 {
-    const char* root = std::getenv("VELMAR_HARDWARE_ROOT");
+    // Root reads the hardware facts of a tree that root chose, never of one another account names.
+    const char* root = RootChosenVariable("VELMAR_HARDWARE_ROOT");
     return root && *root ? std::string(root) : std::string();
 }
 

@@ -1,13 +1,17 @@
 #include "oslayer/MachineRoot.h"
 
+#include "oslayer/AtomicFile.h"
 #include "oslayer/ElevationResult.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/NativePath.h"
+#include "oslayer/RootOnlyPath.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/UserProcess.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +53,30 @@ DWORD refuse(DWORD error)
     return error;
 }
 
+// The root that the file beside the running program names, when root alone could have written
+// it there; read once, as the program's folder does not change under a run.
+const std::string& configuredMachineRoot()
+{
+    static std::string configured;
+    static std::once_flag read;
+    std::call_once(read, [] {
+        char image[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", image, sizeof image - 1);
+        if (length <= 0)
+            return;
+        image[length] = '\0';
+        const std::string file = FolderOf(image) + "/" + kMachineRootFileName;
+        std::string content;
+        if (!IsRootOnlyFile(file) || ReadWholeFile(file, content) != ERROR_SUCCESS)
+            return;
+        const size_t end = content.find('\n');
+        const std::string named = withoutTrailingSlash(content.substr(0, end));
+        if (!named.empty() && named.front() == '/')
+            configured = named;
+    });
+    return configured;
+}
+
 bool ownsRoot(uid_t uid)
 {
     struct stat st {};
@@ -65,8 +93,13 @@ bool ownsRoot(uid_t uid)
 
 std::string MachineRoot()
 {
-    if (const char* root = std::getenv("VELMAR_MACHINE_ROOT"); root && *root)
+    if (const char* root = RootChosenVariable("VELMAR_MACHINE_ROOT"); root && *root)
         return withoutTrailingSlash(root);
+    if (::geteuid() == 0) {
+        const std::string& configured = configuredMachineRoot();
+        if (!configured.empty())
+            return configured;
+    }
     return kDefaultMachineRoot;
 }
 
@@ -75,25 +108,22 @@ DWORD CheckMachineRoot()
     if (::geteuid() != 0)
         return ERROR_SUCCESS;
     const std::string root = MachineRoot();
-    if (root.empty() || root.front() != '/')
+    if (root.empty() || root.front() != '/' || root == "/")
         return refuse(ERROR_ACCESS_DENIED);
-    // The deepest folder that exists stands for the rest, which root would make itself.
+    // Judged as named, every folder without following a link: a link's target says nothing of who
+    // may re-point the link. The deepest folder that exists stands for the rest, which root would
+    // make itself; in a sticky folder of root's (as /tmp is) no other account can take that name
+    // from root once root has made it, and one that took it first owns it and is refused then.
     std::string existing = root;
-    char resolved[PATH_MAX];
-    while (::realpath(existing.c_str(), resolved) == nullptr) {
+    struct stat st {};
+    while (::lstat(existing.c_str(), &st) != 0) {
         if (errno != ENOENT || existing == "/")
             return refuse(ERROR_ACCESS_DENIED);
         existing = FolderOf(existing);
     }
-    std::string walk = resolved;
-    for (;;) {
-        struct stat st {};
-        if (::stat(walk.c_str(), &st) != 0 || !rootsAlone(st))
-            return refuse(ERROR_ACCESS_DENIED);
-        if (walk == "/")
-            return ERROR_SUCCESS;
-        walk = FolderOf(walk);
-    }
+    const bool accepted = IsRootOnlyFolder(existing) ||
+                          (existing != root && S_ISDIR(st.st_mode) && rootsAlone(st) && IsRootOnlyFolder(FolderOf(existing)));
+    return accepted ? ERROR_SUCCESS : refuse(ERROR_ACCESS_DENIED);
 }
 
 DWORD PrepareMachineRoot()

@@ -3,7 +3,7 @@
 // database, named objects, drives). It is machine-wide, as a Windows machine is: one root for
 // every account, for the elevated copy and for the service, owned by root, with its shared
 // folders made by root when it is prepared. Tests give each case its own through
-// VELMAR_MACHINE_ROOT, prepared the same way.
+// VELMAR_MACHINE_ROOT, prepared the same way; a process of root takes it only from root.
 
 #include "oslayer/WinError.h"
 
@@ -15,15 +15,26 @@ namespace oslayer {
 // The machine's root when VELMAR_MACHINE_ROOT is unset or empty.
 constexpr const char* kDefaultMachineRoot = "/var/lib/velmar-machine";
 
-// VELMAR_MACHINE_ROOT when set and not empty, else kDefaultMachineRoot. Read at each call so that
-// a test can switch roots. No trailing "/".
+// The file beside a program that names the machine root for root's runs of it: one line, an
+// absolute path. Believed only when root alone could have written it (RootOnlyPath.h): a machine
+// whose root is not the default names it so for the copy that a launcher (sudo, pkexec) starts as
+// root for another account, whose VELMAR_MACHINE_ROOT that account chose.
+constexpr const char* kMachineRootFileName = "VelmarMachineRoot.cfg";
+
+// VELMAR_MACHINE_ROOT when set, not empty and this process may act on it (RootVariable.h: at
+// effective uid 0 only when root chose it); else, at effective uid 0, the root that
+// kMachineRootFileName beside the running program names; else kDefaultMachineRoot. Read at each
+// call so that a test can switch roots. No trailing "/".
 std::string MachineRoot();
 
-// Whether this process may use the machine root: at effective uid 0 only when the root and every
-// folder above it are root-owned and either not writable by group or others or sticky (as /tmp
-// is); ERROR_ACCESS_DENIED (also set as the last error) otherwise, so that an elevated program
-// never acts on a root that an ordinary account chose or can change. Other accounts cannot be
-// misled into using their rights, and always may.
+// Whether this process may use the machine root: at effective uid 0 only when the root is an
+// absolute path, neither "/" nor a folder open to other accounts (as /tmp is), and it and every
+// folder above it, taken as named without following any link, are root-owned and either not
+// writable by group or others or sticky (as /tmp is); a root not made yet counts as its deepest
+// existing folder, which must be the same or root's and sticky. ERROR_ACCESS_DENIED (also set as
+// the last error) otherwise. So no other account can re-point or rename any folder of the path
+// while root uses it: the name keeps naming the folder checked. Other accounts cannot be misled
+// into using their rights, and always may.
 DWORD CheckMachineRoot();
 
 // Prepares the machine root: at effective uid 0 (after CheckMachineRoot) creates the root and its

@@ -8,6 +8,7 @@
 #include "oslayer/MonotonicWait.h"
 #include "oslayer/Pipes.h"
 #include "oslayer/ProcStat.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/SecurityDescriptor.h"
 #include "oslayer/TextSplit.h"
 #include "oslayer/RootOnlyPath.h"
@@ -168,7 +169,7 @@ std::vector<std::string> serviceEnvironment(const ServiceEntry& entry, const std
         "VELMAR_SERVICE_ARGS=" + QJsonDocument(args).toJson(QJsonDocument::Compact).toStdString(),
         "VELMAR_SERVICE_READY_FD=" + std::to_string(kReadyFd),
     };
-    if (const char* user = std::getenv("VELMAR_INTERACTIVE_USER"))
+    if (const char* user = RootChosenVariable("VELMAR_INTERACTIVE_USER"))
         env.push_back(std::string("VELMAR_INTERACTIVE_USER=") + user);
     return env;
 }

@@ -5,6 +5,7 @@
 #include "oslayer/JsonText.h"
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcStat.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/ServiceDatabase.h"
 #include "oslayer/UniqueFd.h"
 #include "oslayer/Utf.h"
@@ -54,7 +55,7 @@ DispatcherState& dispatcher()
 std::vector<std::u16string> startArguments(const std::u16string& name)
 {
     std::vector<std::u16string> arguments {name};
-    const char* text = std::getenv("VELMAR_SERVICE_ARGS");
+    const char* text = RootChosenVariable("VELMAR_SERVICE_ARGS");
     if (text)
         for (const QJsonValue& value : oslayer::ParseJsonText(QByteArray(text)).array())
             arguments.push_back(value.toString().toStdU16String());
@@ -65,7 +66,8 @@ std::vector<std::u16string> startArguments(const std::u16string& name)
 // and the process runs as the service account.
 bool launchedByManager(std::u16string& name)
 {
-    const char* marker = std::getenv("VELMAR_SERVICE_NAME");
+    // Only a start by root for root (the manager) names the service; never a launcher's for another account.
+    const char* marker = RootChosenVariable("VELMAR_SERVICE_NAME");
     if (!marker || !*marker || ::geteuid() != 0)
         return false;
     name = Utf8ToUtf16(marker);
@@ -179,7 +181,7 @@ bool StartServiceCtrlDispatcherW(const std::vector<SERVICE_TABLE_ENTRYW>& table)
         SetLastErrorFromErrno();
         return false;
     }
-    if (const char* ready = std::getenv("VELMAR_SERVICE_READY_FD")) {
+    if (const char* ready = RootChosenVariable("VELMAR_SERVICE_READY_FD")) {
         gReadyFd = std::atoi(ready);
         ::fcntl(gReadyFd, F_SETFD, FD_CLOEXEC);
         ::unsetenv("VELMAR_SERVICE_READY_FD");

@@ -4,7 +4,9 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ExitCode.h"
+#include "oslayer/MachineRoot.h"
 #include "oslayer/Processes.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/SpawnFileActions.h"
 #include "oslayer/Utf.h"
 #include "oslayer/VersionInfo.h"
@@ -152,6 +154,9 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         if (std::strncmp(*entry, kElevationResultVariable, std::strlen(kElevationResultVariable)) != 0 ||
             (*entry)[std::strlen(kElevationResultVariable)] != '=')
             environment.push_back(*entry);
+    // A process of root starts every program as root: on root's own choices only.
+    if (::geteuid() == 0)
+        environment = RootChildEnvironment(environment, MachineRoot());
     if (elevate) {
         if (gPromptRefused || !channel.open())
             return FailWithLastError(ERROR_CANCELLED);

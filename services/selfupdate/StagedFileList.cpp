@@ -1,6 +1,11 @@
 #include "services/selfupdate/StagedFileList.h"
 
+#include "oslayer/Account.h"
 #include "oslayer/AtomicFile.h"
+#include "oslayer/ConfinedPath.h"
+#include "oslayer/KnownFolders.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/UniqueFd.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceFolders.h"
@@ -33,11 +38,10 @@ QByteArray digestOf(const QByteArray& text)
     return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
 }
 
-// The whole regular file at `path`, read without following a link or waiting on a pipe; `owner`
-// receives its owner. False when it is no such file or larger than any list.
-bool readList(const QString& path, QByteArray& text, uid_t& owner, mode_t& mode)
+// The whole regular file open as `fd`; `owner` receives its owner. False when it is no such file
+// or larger than any list.
+bool readOpenedList(const oslayer::UniqueFd& fd, QByteArray& text, uid_t& owner, mode_t& mode)
 {
-    oslayer::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.isValid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestList)
         return false;
@@ -57,6 +61,54 @@ bool readList(const QString& path, QByteArray& text, uid_t& owner, mode_t& mode)
         if (text.size() > kLargestList)
             return false;
     }
+}
+
+// The whole regular file at `path`, read without following a link or waiting on a pipe.
+bool readList(const QString& path, QByteArray& text, uid_t& owner, mode_t& mode)
+{
+    const oslayer::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return readOpenedList(fd, text, owner, mode);
+}
+
+// The list that a requester pinned on the command line, read only where it is that account's own:
+// the list's place in the profile of an account (the requester, when a launcher names it), reached
+// without following a link on the way, in a folder of that account's that no other account may
+// change, and the account's own regular file. Root never reads another file for a caller, so its
+// answer ("the digest matches" or not) tells nothing of a file the caller may not read itself.
+bool readPinnedList(const QString& path, QByteArray& text, QString& why)
+{
+    const QString profile = QString::fromStdString(oslayer::KnownFolderPath(oslayer::CSIDL_PROFILE));
+    const QString users = QString::fromStdString(oslayer::MachineRootPath("C/Users")) + QLatin1Char('/');
+    const QString name = path.startsWith(users) ? path.mid(users.size()).section(QLatin1Char('/'), 0, 0) : QString();
+    if (profile.isEmpty() || !ownPath().startsWith(profile + QLatin1Char('/')) || name.isEmpty()
+        || path != users + name + ownPath().mid(profile.size())) {
+        why = QStringLiteral("The staged files' list is not in an account's own profile: ") + path;
+        return false;
+    }
+    const uid_t account = oslayer::AccountIdOfName(name.toStdString());
+    const uid_t requester = oslayer::LaunchingAccount();
+    if (account == static_cast<uid_t>(-1) || (requester != static_cast<uid_t>(-1) && requester != account)) {
+        why = QStringLiteral("The staged files' list is not the requesting account's own: ") + path;
+        return false;
+    }
+    std::string folded;
+    std::string file;
+    oslayer::UniqueFd folder;
+    struct stat st {};
+    if (oslayer::FoldConfinedPath(path.toStdString(), folded) != 0
+        || oslayer::OpenParentNoFollow(folded, folder, file) != 0 || ::fstat(folder.get(), &st) != 0
+        || st.st_uid != account || (st.st_mode & 022) != 0) {
+        why = QStringLiteral("The staged files' list is not in a folder of the requesting account's alone: ") + path;
+        return false;
+    }
+    const oslayer::UniqueFd fd(::openat(folder.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    uid_t owner = 0;
+    mode_t mode = 0;
+    if (!readOpenedList(fd, text, owner, mode) || owner != account || (mode & 022) != 0) {
+        why = QStringLiteral("The staged files' list is missing or is not the requesting account's own file: ") + path;
+        return false;
+    }
+    return true;
 }
 
 bool parse(const QByteArray& text, QHash<QString, QByteArray>& hashes)
@@ -123,12 +175,17 @@ bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QS
     uid_t owner = 0;
     mode_t mode = 0;
     if (!argument.isEmpty()) {
-        // Pinned by the requester's command line: its digest decides, wherever the file lies.
+        // Pinned by the requester's command line: its digest decides, of the requester's own list.
         const QString digest = argument.left(kDigestHexSize).toLower();
         const QString path = argument.mid(kDigestHexSize + 1);
-        if (argument.size() <= kDigestHexSize || argument.at(kDigestHexSize) != QLatin1Char(':')
-            || !readList(path, text, owner, mode) || QString::fromLatin1(digestOf(text)) != digest) {
-            why = QStringLiteral("The staged files' list is missing or is not the one the requester named: ") + path;
+        if (argument.size() <= kDigestHexSize || argument.at(kDigestHexSize) != QLatin1Char(':')) {
+            why = QStringLiteral("The staged files' list is not named as a digest and a path: ") + argument;
+            return false;
+        }
+        if (!readPinnedList(path, text, why))
+            return false;
+        if (QString::fromLatin1(digestOf(text)) != digest) {
+            why = QStringLiteral("The staged files' list is not the one the requester named: ") + path;
             return false;
         }
     } else {

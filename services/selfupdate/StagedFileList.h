@@ -31,7 +31,9 @@ bool save(const QMap<QString, QByteArray>& files);
 // this account has no list.
 QString argument();
 
-// The list the elevated copy may trust: the one `argument` names when its digest matches, or
+// The list the elevated copy may trust: the one `argument` names when its digest matches and it
+// is the requesting account's own (its list's place in its own profile, reached without a link,
+// its own regular file in a folder of its alone; the account a launcher names, when one does), or
 // without an argument the one in the running account's own profile. False, with `why`, when there
 // is none such.
 bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QString& why);

@@ -82,6 +82,10 @@ void enterTestProcess(const char* outBase, const char* program, bool shared)
         }
         setenv("VELMAR_TEST_OUT", folder.c_str(), 1);
     }
+    // The test runs' processes of root are root's own: a sudo that started the run (a developer's)
+    // speaks for no other account in them, and the machine roots they name are root's choice.
+    for (const char* launcher : {"SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND", "PKEXEC_UID"})
+        unsetenv(launcher);
     const std::string root = std::string(std::getenv("VELMAR_TEST_OUT")) + "/machine-root";
     ownedFolder().rootInside = !std::getenv("VELMAR_MACHINE_ROOT");
     setenv("VELMAR_MACHINE_ROOT", root.c_str(), 0);

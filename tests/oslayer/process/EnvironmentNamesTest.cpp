@@ -6,7 +6,7 @@
 
 // Root's copy of a product program keeps only a part of what a caller may carry: never a name
 // that chooses how Qt, the web engine, the session bus or the desktop's folders behave, and never
-// one that the caller's list refuses.
+// one that the caller's list refuses. The product's own names are listed each, never as a family.
 TEST(EnvironmentNames, RootKeepsOnlyAPartOfWhatACallerMayCarry)
 {
     struct Case {
@@ -20,6 +20,12 @@ TEST(EnvironmentNames, RootKeepsOnlyAPartOfWhatACallerMayCarry)
         {"LC_ALL", true, true},
         {"VELMAR_MACHINE_ROOT", true, true},
         {"VELMAR_ELEVATION_RESULT", true, true},
+        // The product's names one by one: no other name of its family passes.
+        {"VELMAR_ANYTHING", false, false},
+        {"VELMAR_MACHINE_ROOTS", false, false},
+        // What the service manager gives the service, which no caller carries.
+        {"VELMAR_SERVICE_NAME", false, true},
+        {"VELMAR_SERVICE_READY_FD", false, true},
         {"SUDO_UID", true, true},
         {"DISPLAY", true, true},
         {"XAUTHORITY", true, true},

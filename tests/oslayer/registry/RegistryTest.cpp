@@ -592,3 +592,64 @@ TEST(MachineRoot, ElevatedProcessRefusesARootAnotherAccountControls)
         EXPECT_EQ(PrepareMachineRoot(), c.expected);
     }
 }
+
+// The root is judged as named: a link's target says nothing of who may re-point the link, and a
+// root is never "/" or a folder open to every account. A root refused so is not prepared either:
+// root makes nothing where the name leads.
+TEST(MachineRoot, ElevatedProcessJudgesTheRootAsNamedNeverWhereALinkLeads)
+{
+    VelmarTest::ScopedMachineRoot scope;
+    const std::string target = VelmarTest::makeTempDir("target");
+    ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& parent)> arrange; // the root as named
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"a link in another account's folder to a folder of root's",
+         [&](const std::string& p) {
+             const std::string theirs = p + "/theirs";
+             EXPECT_EQ(mkdir(theirs.c_str(), 0755), 0);
+             EXPECT_EQ(chown(theirs.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+             EXPECT_EQ(symlink(target.c_str(), (theirs + "/root").c_str()), 0);
+             return theirs + "/root";
+         },
+         ERROR_ACCESS_DENIED},
+        {"a link of root's in root's folder",
+         [&](const std::string& p) {
+             EXPECT_EQ(symlink(target.c_str(), (p + "/root").c_str()), 0);
+             return p + "/root";
+         },
+         ERROR_ACCESS_DENIED},
+        {"a folder of root's below a link",
+         [&](const std::string& p) {
+             EXPECT_EQ(mkdir((target + "/below").c_str(), 0755), 0);
+             EXPECT_EQ(symlink(target.c_str(), (p + "/link").c_str()), 0);
+             return p + "/link/below";
+         },
+         ERROR_ACCESS_DENIED},
+        {"the file system's root", [](const std::string&) { return std::string("/"); }, ERROR_ACCESS_DENIED},
+        {"a folder open to every account, as /tmp",
+         [](const std::string& p) {
+             EXPECT_EQ(chmod(p.c_str(), 01777), 0);
+             return p;
+         },
+         ERROR_ACCESS_DENIED},
+        {"a new folder in root's sticky folder",
+         [](const std::string& p) {
+             EXPECT_EQ(chmod(p.c_str(), 01777), 0);
+             return p + "/new";
+         },
+         ERROR_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string parent = VelmarTest::makeTempDir();
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        setenv("VELMAR_MACHINE_ROOT", c.arrange(parent).c_str(), 1);
+        EXPECT_EQ(CheckMachineRoot(), c.expected);
+        EXPECT_EQ(PrepareMachineRoot(), c.expected);
+    }
+    EXPECT_EQ(VelmarTest::runShell("ls -A '" + target + "'"), "below\n") << "root made nothing where a link led";
+}

@@ -317,6 +317,10 @@ FreshMachine::FreshMachine(const std::string& folder, const LocalPlatform& platf
     QDir(QString::fromStdString(downloads)).removeRecursively();
     if (!oslayer::CreateDirectories(downloads, 0755) || !copyProgram(builtSetupProgram(), downloads + "/VelmarThinSetupInternal.exe"))
         return;
+    // The copy that sudo starts as root takes its machine root from root's file beside it, never
+    // from what the user's environment names.
+    if (!writeFile(downloads + "/" + oslayer::kMachineRootFileName, mRoot + "\n", 0644))
+        return;
     mSetup = downloads + "/VelmarThinSetupInternal.exe";
 
     mEndpoint = std::make_unique<oslayer::ServiceControlManagerEndpoint>();

@@ -5,7 +5,8 @@
 //                        runs performElevatedSetupTasks (target 10.5.86.45038) and prints
 //                        "result <type> <code> <retryable>"
 //
-// Started with "/Elevated" first (as the elevated copy), it records the run as the recorder does,
+// Started with "/Elevated" first (as the elevated copy), it records the run as the recorder does
+// (the machine root recorded is the one it works on),
 // writes the DISPLAY and XAUTHORITY it got into "<exe>.display" and exits with 0.
 #include "RecorderRecord.h"
 
@@ -13,6 +14,8 @@
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "services/settings/SettingsManager.h"
+
+#include "oslayer/MachineRoot.h"
 
 #include <QCoreApplication>
 
@@ -30,6 +33,8 @@ using Velmar::ThinSetup::VelmarInstallDetails;
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "/Elevated") == 0) {
+        // The record names the machine root the elevated copy works on, whatever it was given.
+        ::setenv("VELMAR_MACHINE_ROOT", oslayer::MachineRoot().c_str(), 1);
         const std::string self = VelmarRecorder::ownPath();
         VelmarRecorder::record(self, argc, argv);
         // The display the elevated copy was given, beside the record.

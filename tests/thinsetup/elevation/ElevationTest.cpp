@@ -13,6 +13,7 @@
 #include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
 #include "helpers/TestEnvironment.h"
+#include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
 #include "oslayer/UserProcess.h"
 #include "services/escalation/QueryVelmarServiceStatus.h"
@@ -531,7 +532,9 @@ TEST(Elevation, ADeclinedPromptRemovesTheCircuitBreaker)
 
 // ---- what the elevated copy prepares ----
 
-TEST(Elevation, TheOldWebHelperIsRemoved)
+// The old web helper's service is unregistered before the copy; its program stays for the copy
+// step, which removes it only once the new files are in.
+TEST(Elevation, TheOldWebHelperIsUnregisteredAndItsProgramKept)
 {
     const QString helper = QStringLiteral("Velmar Web Helper Service");
     struct Row {
@@ -542,8 +545,8 @@ TEST(Elevation, TheOldWebHelperIsRemoved)
         bool exeRemains;
     };
     const Row rows[] = {
-        {"registered", true, QString(), 0, false},
-        {"not registered", false, QString(), 0, false},
+        {"registered", true, QString(), 0, true},
+        {"not registered", false, QString(), 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -563,7 +566,7 @@ TEST(Elevation, TheOldWebHelperIsRemoved)
         EXPECT_EQ(error.type, row.result);
         EXPECT_EQ(QFileInfo::exists(exe), row.exeRemains);
         bool running = false;
-        EXPECT_EQ(Velmar::Escalation::QueryVelmarServiceStatus(helper, running), row.exeRemains);
+        EXPECT_FALSE(Velmar::Escalation::QueryVelmarServiceStatus(helper, running));
         Services::SettingsManager::free();
     }
 }
@@ -598,6 +601,21 @@ private:
     std::string mPath;
 };
 
+// The probe as the setup copy in a folder of root's that every account may read, with root's file
+// beside it that names the machine root `root` for root's runs of it.
+std::string placeProbeNamingRoot(const std::string& root)
+{
+    const std::string folder = VelmarTest::makeTempDir("probe");
+    ::chmod(folder.c_str(), 0755);
+    const std::string probe = folder + "/VelmarThinSetupInternal.exe";
+    EXPECT_TRUE(QFile::copy(QStringLiteral(ELEVATION_PROBE), QString::fromStdString(probe)));
+    ::chmod(probe.c_str(), 0755);
+    const std::string named = folder + "/" + oslayer::kMachineRootFileName;
+    std::ofstream(named, std::ios::trunc) << root << "\n";
+    ::chmod(named.c_str(), 0644);
+    return probe;
+}
+
 // Runs the probe as nobody; its line of output.
 std::string elevateAsNobody(const std::string& probe, const std::string& outputFile)
 {
@@ -629,9 +647,7 @@ TEST(Elevation, FromAnOrdinaryUserThroughSudo)
     ASSERT_TRUE(VelmarTest::haveProgram("sudo")) << "scripts/install-deps.sh installs it";
     ThinSetupTest::ReachableMachineRoot root;
     const std::string folder = VelmarTest::makeSharedTempDir();
-    const std::string probe = folder + "/VelmarThinSetupInternal.exe";
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ELEVATION_PROBE), QString::fromStdString(probe)));
-    ::chmod(probe.c_str(), 0755);
+    const std::string probe = placeProbeNamingRoot(root.at(""));
     const VelmarTest::RecorderCopy elevated(probe);
     // The SelfUpdate folder is open to the user, as the setup's folders make it.
     const QString selfUpdate = VelmarInstallDetails(nullptr).getSelfUpdatePath();
@@ -670,6 +686,38 @@ TEST(Elevation, FromAnOrdinaryUserThroughSudo)
     EXPECT_EQ(elevateAsNobody(probe, folder + "/second.txt"), "result 5 1223 1");
     EXPECT_EQ(elevated.runs().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(breaker));
+}
+
+// A sudo user names root's machine root in the environment it gives root's copy (its rule lets
+// it set variables): a link of its own to the machine root, which it could re-point at its own
+// tree once root had checked the target, or a folder of root's that is no machine root. Root's
+// copy works on the root that root's file beside it names and on nothing the user named.
+TEST(Elevation, RootsCopyTakesItsMachineRootFromRootNeverFromTheSudoUser)
+{
+    ASSERT_TRUE(VelmarTest::haveProgram("sudo")) << "scripts/install-deps.sh installs it";
+    ThinSetupTest::ReachableMachineRoot root;
+    const std::string probe = placeProbeNamingRoot(root.at(""));
+    const VelmarTest::RecorderCopy elevated(probe);
+    const std::string own = VelmarTest::makeSharedTempDir() + "/nobody";
+    ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    const std::string link = own + "/root";
+    ASSERT_EQ(::symlink(root.at("").c_str(), link.c_str()), 0);
+    const std::string rootsFolder = VelmarTest::makeTempDir("roots-folder");
+    ::chmod(rootsFolder.c_str(), 0755);
+    SudoRule rule(probe);
+    for (const std::string& named : {link, rootsFolder}) {
+        SCOPED_TRACE(named);
+        const std::string command = "sudo -n VELMAR_MACHINE_ROOT='" + named + "' '" + probe + "' /Elevated";
+        EXPECT_EQ(VelmarTest::runAsNobody([&] { return std::system(command.c_str()) == 0 ? 0 : 1; }), 0);
+    }
+    const std::vector<VelmarTest::RecorderRun> runs = elevated.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const VelmarTest::RecorderRun& run : runs) {
+        EXPECT_EQ(run.euid, 0u);
+        EXPECT_EQ(run.root + "/", root.at(""));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(rootsFolder + "/registry")));
 }
 
 // A setup that a hand-off started runs from a folder every user may write: it asks for elevation

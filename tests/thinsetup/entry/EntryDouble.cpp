@@ -65,7 +65,9 @@ public:
                " sharegl=" + std::to_string(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) +
                " screen=" + std::to_string(oslayer::GetSystemMetrics(oslayer::SM_CXSCREEN)) + "x" +
                std::to_string(oslayer::GetSystemMetrics(oslayer::SM_CYSCREEN)) + " display=" +
-               (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""));
+               (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + " flags=" +
+               (std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "") +
+               " lang=" + (std::getenv("LANG") ? std::getenv("LANG") : ""));
         if (mHold) {
             oslayer::EventHandle release = oslayer::CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRelease");
             oslayer::EventHandle running = oslayer::CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRunning");

@@ -141,6 +141,30 @@ TEST_F(Entry, AnElevatedCopyStartsBesideAnUnelevatedOne)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("elevated=1"))) << lines[1].toStdString();
 }
 
+// A copy that runs as root takes no web-engine, Qt or loader variable from its starter, whether it
+// is the elevated copy or was started as root in any other way; what steers nothing (the
+// language) stays.
+TEST_F(Entry, ACopyOfRootTakesNoSteeringVariableWhateverItsSwitches)
+{
+    for (const char* arguments : {"", "/Elevated"}) {
+        SCOPED_TRACE(arguments);
+        VelmarTest::ScopedMachineRoot root;
+        prepare();
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--renderer-cmd-prefix=/tmp/theirs"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("VELMAR_ENTRY_REPORT"), mReport);
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::ForwardedChannels);
+        copy.start(QStringLiteral(ENTRY_DOUBLE), QString::fromLatin1(arguments).split(' ', Qt::SkipEmptyParts));
+        EXPECT_EQ(exitCodeOf(copy), 20);
+        const QStringList lines = reportLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines[0].contains(QStringLiteral(" flags= lang=C.UTF-8"))) << lines[0].toStdString();
+    }
+}
+
 TEST_F(Entry, TheExitCodeIsTheApplicationsAndNoDestructorRuns)
 {
     const struct {
