@@ -40,11 +40,11 @@ std::string exitsFolder()
 {
     return MachineRootPath("objects/exits");
 }
+
 std::string jobsFolder()
 {
     return MachineRootPath("objects/jobs");
 }
-
 
 // The folder of a kind of record: root's, below the shared objects folder.
 bool ensureFolder(const std::string& folder)
@@ -505,6 +505,8 @@ bool GetExitCodeProcess(const ProcessHandle& process, DWORD& exitCode)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
 JobHandle CreateJobObjectW(const std::u16string& name)
 {
     JobHandle job;
@@ -542,8 +544,6 @@ bool AssignProcessToJobObject(const JobHandle& job, const ProcessHandle& process
     if (::setpgid(pid, group) != 0)
         return SetLastErrorFromErrno(), false;
     return true;
-}
-
 }
 
 } // namespace oslayer
