@@ -5,6 +5,7 @@
 #include "TelemetryAPI/dev/source/FourCharCode.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "TelemetryAPI/dev/source/TelemetryAPIManager.h"
+#include "TelemetryAPI/dev/source/client/WexoTagField.h"
 #include "TelemetryAPI/dev/source/client/WexoTelemetry.h"
 #include "TelemetryAPI/dev/source/TelemetryLogWriter.h"
 #include "TelemetryAPI/dev/source/TelemetryMetricTables.h"
@@ -594,6 +595,22 @@ void TelemetryEvent::deserializeToEvent3(WexoTelemetryEvent3* record) const
         logDiscardedAttributeError(key, valueText, result);
         incomplete = true;
     };
+    // The attributes in the record, texts apart: they give way first when the counters need room.
+    struct Carried {
+        std::uint32_t key;
+        YarroSTL::string8 valueText;
+    };
+    YarroSTL::vector<Carried> texts;
+    YarroSTL::vector<Carried> numbers;
+    // Takes the last of them out of the record again, as an attribute that did not fit.
+    auto giveWay = [&](YarroSTL::vector<Carried>& carried) {
+        const std::uint32_t key = carried.back().key;
+        const char name[5] = {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
+                              static_cast<char>(key), '\0'};
+        WexoTagFieldDelete(record->attributes, name);
+        check(key, carried.back().valueText.c_str(), TELEMETRY_ERROR_FULL);
+        carried.pop_back();
+    };
     if (namesComplete) {
         const char* const* names = attributeCodes(row);
         RecordWalker walker(payload(), m_size);
@@ -603,20 +620,44 @@ void TelemetryEvent::deserializeToEvent3(WexoTelemetryEvent3* record) const
                 continue;
             const std::uint32_t key = packedName(*names++);
             YarroSTL::string8 valueText;
-            const int result = addAttribute(record, static_cast<std::int32_t>(key), value, *this, valueText);
+            int result = addAttribute(record, static_cast<std::int32_t>(key), value, *this, valueText);
+            // A number never loses its place to a text.
+            while (result == TELEMETRY_ERROR_FULL && value.type != TELEMETRY_FORMAT_STRING8 && !texts.empty()) {
+                giveWay(texts);
+                result = addAttribute(record, static_cast<std::int32_t>(key), value, *this, valueText);
+            }
             check(key, valueText.c_str(), result);
+            if (result != 0 || value.type == TELEMETRY_FORMAT_STRING16 || value.type == TELEMETRY_FORMAT_STRING32)
+                continue;
+            (value.type == TELEMETRY_FORMAT_STRING8 ? texts : numbers).push_back({key, valueText});
         }
     }
-    const std::uint32_t sequenceKey = PackFourCharCode("dstn", 4);
-    const std::uint32_t criticalityKey = PackFourCharCode(m_criticality == kCritical ? "dscn" : "dsnn", 4);
-    const std::uint32_t subscriberKey = PackFourCharCode("subs", 4);
-    check(sequenceKey, std::to_string(m_sequenceNumber).c_str(),
-          WexoTelemetryEventSetInt(record, static_cast<std::int32_t>(sequenceKey), static_cast<std::int32_t>(m_sequenceNumber)));
-    check(criticalityKey, std::to_string(m_criticalitySequenceNumber).c_str(),
-          WexoTelemetryEventSetInt(record, static_cast<std::int32_t>(criticalityKey),
-                                   static_cast<std::int32_t>(m_criticalitySequenceNumber)));
-    check(subscriberKey, std::to_string(m_subscriberStatus).c_str(),
-          WexoTelemetryEventSetInt(record, static_cast<std::int32_t>(subscriberKey), m_subscriberStatus));
+    // The counters let the server order and de-duplicate events, so they always go: while the
+    // attribute text has no room for all three, the event's last text (then its last number) gives
+    // way.
+    const std::uint32_t counterKeys[3] = {PackFourCharCode("dstn", 4),
+                                          PackFourCharCode(m_criticality == kCritical ? "dscn" : "dsnn", 4),
+                                          PackFourCharCode("subs", 4)};
+    const std::int32_t counterValues[3] = {static_cast<std::int32_t>(m_sequenceNumber),
+                                           static_cast<std::int32_t>(m_criticalitySequenceNumber), m_subscriberStatus};
+    for (;;) {
+        WexoTelemetryEvent3 trial = *record;
+        int result = 0;
+        for (int i = 0; i < 3 && result == 0; ++i)
+            result = WexoTelemetryEventSetInt(&trial, static_cast<std::int32_t>(counterKeys[i]), counterValues[i]);
+        if (result == 0) {
+            *record = trial;
+            break;
+        }
+        YarroSTL::vector<Carried>& giving = texts.empty() ? numbers : texts;
+        if (result != TELEMETRY_ERROR_FULL || giving.empty()) {
+            for (int i = 0; i < 3; ++i)
+                check(counterKeys[i], std::to_string(counterValues[i]).c_str(),
+                      WexoTelemetryEventSetInt(record, static_cast<std::int32_t>(counterKeys[i]), counterValues[i]));
+            break;
+        }
+        giveWay(giving);
+    }
     if (!incomplete)
         return;
 

@@ -133,6 +133,12 @@ TEST(TelemetryClientEncoding, RefusalsLeaveTheQueueAlone)
     WexoTelemetryEvent3 e = event("DNDL", "SESS", "STRT");
     EXPECT_EQ(WexoTelemetryEventSetInt(&e, code("a b "), 1), TELEMETRY_ERROR_BADCODE);
     EXPECT_EQ(WexoTelemetryEventSetInt(&e, code("hip_"), 1), TELEMETRY_ERROR_RESERVED);
+    // "_" is a key character, as the catalogue's keys have it; the three codes stay letters and digits.
+    WexoTelemetryEvent3 underscored = event("INST", "THIN", "DSUC");
+    EXPECT_EQ(WexoTelemetryEventSetInt(&underscored, code("bps_"), 1), 0);
+    EXPECT_EQ(WexoTelemetryEventSetInt64(&underscored, code("_id_"), 2), 0);
+    EXPECT_EQ(WexoTelemetryEventSetString(&underscored, code("url_"), "u"), 0);
+    EXPECT_EQ(std::string(underscored.attributes), "bps_=1\n_id_=$2\nurl_=u\t");
     EXPECT_EQ(WexoTelemetryEventSetString(&e, code("abcd"), nullptr), TELEMETRY_ERROR_NOCLIENT);
     EXPECT_EQ(WexoTelemetryEventSetString(&e, code("abcd"), std::string(300, 'x').c_str()), TELEMETRY_ERROR_FULL);
     EXPECT_EQ(WexoTagFieldFind(e.attributes, "abcd"), nullptr);
@@ -146,6 +152,11 @@ TEST(TelemetryClientEncoding, RefusalsLeaveTheQueueAlone)
         {"bad code", TELEMETRY_ERROR_BADCODE,
          [&] {
              WexoTelemetryEvent3 bad = event("DN L", "SESS", "STRT");
+             return WexoTelemetrySubmitEvent3Ex(c, &bad, 0);
+         }},
+        {"code with _", TELEMETRY_ERROR_BADCODE,
+         [&] {
+             WexoTelemetryEvent3 bad = event("DNDL", "SES_", "STRT");
              return WexoTelemetrySubmitEvent3Ex(c, &bad, 0);
          }},
         {"no event", TELEMETRY_ERROR_NOCLIENT, [&] { return WexoTelemetrySubmitEvent3Ex(c, nullptr, 0); }},
@@ -163,6 +174,7 @@ TEST(TelemetryClientEncoding, RefusalsLeaveTheQueueAlone)
     for (const Case& k : cases)
         EXPECT_EQ(k.submit(), k.expected) << k.name;
     EXPECT_EQ(WexoTelemetryStatus(c, code("num3"), nullptr, 0), 0);
+    EXPECT_GT(WexoTelemetrySubmitEvent3Ex(c, &underscored, 1, code("qsh_"), kWexoTelemetryAttrInt, 1), 0);
 
     // A line whose estimate is just within the limit is taken.
     const std::string fitting(8381 - 184 - 6, 'z');

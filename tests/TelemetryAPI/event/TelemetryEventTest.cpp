@@ -29,6 +29,7 @@ constexpr std::uint32_t kRowElevation = 11;     // INST/THIN/EREQ: esvc (u32) cm
 constexpr std::uint32_t kRowHardware = 12;      // INST/THIN/HRDW, no attributes
 constexpr std::uint32_t kRowNotify = 129;       // ERRO/CRIT/NOTF, not critical
 constexpr std::uint32_t kRowCriticalNotify = 130; // ERRO/CRIT/NOTF, critical
+constexpr std::uint32_t kRowDownloadSummary = 120; // DNDL/PKG3/SUMM: ctid and ten numbers
 
 TelemetryEvent makeEvent(Velmar::ILogger* logger, const TelemetryDataFormatTypes* types, ...)
 {
@@ -329,6 +330,44 @@ TEST(TelemetryEvent, ConversionToTheClientRecord)
     ASSERT_EQ(incompleteLog.errors().size(), 2u);
     EXPECT_EQ(incompleteLog.errors()[0].substr(0, 36), "TelemetryEvent attribute \"text\" disc");
     EXPECT_EQ(incompleteLog.errors()[1], "TelemetryEvent [INST | THIN | CANC] incomplete, attribute(s) discarded.");
+
+    // When the event's own attributes leave no room for the counters (a pref of 100 characters) or
+    // for a number after them (120), its last text gives way.
+    constexpr TelemetryDataFormatTypes kTwoTextsAndFlag[] = {TELEMETRY_FORMAT_UINT32, TELEMETRY_FORMAT_UINT32,
+                                                             TELEMETRY_FORMAT_STRING8, TELEMETRY_FORMAT_STRING8,
+                                                             TELEMETRY_FORMAT_INT8, TELEMETRY_FORMAT_END};
+    const std::string code(120, 'c');
+    for (const std::size_t prefLength : {100u, 120u}) {
+        const std::string pref(prefLength, 'p');
+        TelemetryTest::RecordingLogger fullLog;
+        const TelemetryEvent full = makeEvent(&fullLog, kTwoTextsAndFlag, kRowCrash, 52u, code.c_str(), pref.c_str(),
+                                              static_cast<signed char>(1));
+        full.deserializeToEvent3(&record);
+        // Which divider ends the text before the one that gave way does not matter to the encoding.
+        std::string attributes = record.attributes;
+        std::replace(attributes.begin(), attributes.end(), '\t', '\n');
+        EXPECT_EQ(attributes,
+                  "code=" + code + "\nshut=1\ndstn=" + std::to_string(full.getSequenceNumber()) + "\ndscn="
+                      + std::to_string(full.getCriticalitySequenceNumber()) + "\nsubs=0\n");
+        ASSERT_EQ(fullLog.errors().size(), 2u) << prefLength;
+        EXPECT_EQ(fullLog.errors()[0], "TelemetryEvent attribute \"pref\" discarded. Value: " + pref + ". Error: -3");
+        EXPECT_EQ(fullLog.errors()[1], "TelemetryEvent [INST | THIN | CRAS] incomplete, attribute(s) discarded.");
+    }
+
+    // With no text to give, numbers give way: the counters still go.
+    constexpr TelemetryDataFormatTypes kManyNumbers[] = {
+        TELEMETRY_FORMAT_UINT32, TELEMETRY_FORMAT_UINT32, TELEMETRY_FORMAT_INT64, TELEMETRY_FORMAT_INT64,
+        TELEMETRY_FORMAT_INT64,  TELEMETRY_FORMAT_INT64,  TELEMETRY_FORMAT_INT64, TELEMETRY_FORMAT_INT64,
+        TELEMETRY_FORMAT_INT64,  TELEMETRY_FORMAT_INT64,  TELEMETRY_FORMAT_INT64, TELEMETRY_FORMAT_INT64,
+        TELEMETRY_FORMAT_END};
+    const long long wide = LLONG_MIN;
+    TelemetryTest::RecordingLogger numbersLog;
+    const TelemetryEvent numbers = makeEvent(&numbersLog, kManyNumbers, kRowDownloadSummary, 0u, wide, wide, wide, wide,
+                                             wide, wide, wide, wide, wide, wide);
+    numbers.deserializeToEvent3(&record);
+    EXPECT_NE(std::string(record.attributes).find("dstn="), std::string::npos) << record.attributes;
+    EXPECT_NE(std::string(record.attributes).find("subs=0"), std::string::npos) << record.attributes;
+    EXPECT_FALSE(numbersLog.errors().empty());
 
     // An empty event has no codes.
     TelemetryEvent(nullptr).deserializeToEvent3(&record);

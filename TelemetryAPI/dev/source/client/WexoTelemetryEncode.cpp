@@ -63,7 +63,7 @@ std::int32_t writeExtras(char* extras, std::int32_t count, va_list arguments)
         codeText(key, name);
         if (key == WexoLibTag('h', 'i', 'p', '_'))
             return TELEMETRY_ERROR_RESERVED;
-        if (!validCode(key))
+        if (!validAttributeKey(key))
             return TELEMETRY_ERROR_BADCODE;
         std::int32_t written = 0;
         switch (type) {

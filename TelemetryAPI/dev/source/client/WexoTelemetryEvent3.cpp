@@ -14,14 +14,33 @@ bool isCodeChar(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool validCode(std::int32_t code)
+namespace {
+
+bool allOf(std::int32_t code, bool (*accepted)(char))
 {
     char text[5];
     codeText(code, text);
     for (int i = 0; i < 4; ++i)
-        if (!isCodeChar(text[i]))
+        if (!accepted(text[i]))
             return false;
     return true;
+}
+
+bool isKeyChar(char c)
+{
+    return isCodeChar(c) || c == '_';
+}
+
+} // namespace
+
+bool validCode(std::int32_t code)
+{
+    return allOf(code, isCodeChar);
+}
+
+bool validAttributeKey(std::int32_t key)
+{
+    return allOf(key, isKeyChar);
 }
 
 void codeText(std::int32_t code, char out[5])
@@ -38,13 +57,13 @@ using namespace WexoTelemetryInternal;
 
 namespace {
 
-// The key as text, or the refusal: "hip_" is reserved, other keys are digits and letters.
+// The key as text, or the refusal: "hip_" is reserved, other keys are digits, letters and "_".
 std::int32_t attributeKey(std::int32_t key, char text[5])
 {
     codeText(key, text);
     if (key == WexoLibTag('h', 'i', 'p', '_'))
         return TELEMETRY_ERROR_RESERVED;
-    return validCode(key) ? 0 : TELEMETRY_ERROR_BADCODE;
+    return validAttributeKey(key) ? 0 : TELEMETRY_ERROR_BADCODE;
 }
 
 // 0 when the record can take an attribute under the key (its text in `name`), else the refusal.

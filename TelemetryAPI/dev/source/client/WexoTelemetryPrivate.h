@@ -55,6 +55,8 @@ void freeBlock(Yarro::Allocator::ICoreAllocator* allocator, void* block, std::si
 
 bool isCodeChar(char c);
 bool validCode(std::int32_t code);
+// Attribute keys also take "_": the catalogue's keys ("boi_", "url_") and the reserved "hip_" use it.
+bool validAttributeKey(std::int32_t key);
 // The four characters of a code, most significant first, terminated.
 void codeText(std::int32_t code, char out[5]);
 
