@@ -7,7 +7,7 @@
 #include "oslayer/Com.h"
 #include "oslayer/DisplayMonitors.h"
 #include "oslayer/ElevationResult.h"
-#include "oslayer/RootOnlyPath.h"
+#include "oslayer/TrustedProgram.h"
 #include "oslayer/Events.h"
 #include "oslayer/Sync.h"
 
@@ -52,13 +52,14 @@ constexpr int kHighDpiMinimumHeight = 1440;
 
 // Step 1: plug-ins come from the program's folder, then from Qt's own folder when root owns it
 // (the platform plug-ins live there on this system; a folder others may change is not used). A
-// copy that runs as root looks in its own folder only when that folder is root's alone up to "/":
-// a user's download folder or a hand-off folder would let their writers choose root's code.
+// copy looks in its own folder only when no other account could have put or changed anything on
+// the way to its program (root's or its own account's folders, root's alone for root): a shared
+// hand-off folder, or another account's download folder, would let their writers choose its code.
 void setLibraryPaths()
 {
     QStringList paths;
     const QString own = PlatformHelpers::getThinSetupFolder();
-    if (::geteuid() != 0 || oslayer::IsRootOnlyFolder(own.toStdString()))
+    if (oslayer::OpenTrustedProgram(PlatformHelpers::getThinSetupPath().toStdString()).isValid())
         paths << own;
     const QString qtPlugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
     const QFileInfo info(qtPlugins);

@@ -33,8 +33,9 @@ std::vector<std::string> gTestLauncher;
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
-// What an elevated program keeps of the caller's environment besides its result channel.
-constexpr const char* kCarriedVariables[] = {"VELMAR_MACHINE_ROOT", "DISPLAY", "XAUTHORITY"};
+// What an elevated program keeps of the caller's environment besides its result channel: the
+// user's display. Never the machine root: root takes that from root (MachineRoot.h).
+constexpr const char* kCarriedVariables[] = {"DISPLAY", "XAUTHORITY"};
 
 // Whether the sudo rules let this user run `program` with `arguments` without being asked for a
 // password (a rule may pin the arguments).
@@ -66,8 +67,8 @@ Elevation elevatedCommand(const std::string& program, const std::vector<std::str
     }
     if (::geteuid() == 0)
         return {{program}, false};
-    // The machine root, the result channel and the user's display (with its access file) go
-    // with the program, whichever launcher takes it.
+    // The result channel and the user's display (with its access file) go with the program,
+    // whichever launcher takes it.
     std::string preserve = std::string("--preserve-env=") + kElevationResultVariable;
     for (const char* name : kCarriedVariables)
         preserve += std::string(",") + name;

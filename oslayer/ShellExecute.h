@@ -10,8 +10,11 @@
 // normally below 128. The exit code of a program started through a launcher is the one the
 // program itself reported as root (oslayer/ElevationResult.h), never the launcher's: a launcher
 // that refused, failed or was killed gives ERROR_CANCELLED.
-// The caller's machine root (VELMAR_MACHINE_ROOT) and display (DISPLAY, XAUTHORITY) go with a
-// program that a launcher starts: sudo is asked to preserve them, pkexec gets them through env.
+// The caller's display (DISPLAY, XAUTHORITY) goes with a program that a launcher starts: sudo is
+// asked to preserve it, pkexec gets it through env. The machine root does not: the program, as
+// root, takes its own from root (MachineRoot.h). A process of root starts a program (as root) on
+// root's choices alone: the machine root it works on, and nothing a launcher passed on for
+// another account (RootVariable.h).
 
 #include "oslayer/ElevationResult.h"
 #include "oslayer/WinError.h"

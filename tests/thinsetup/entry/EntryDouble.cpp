@@ -67,7 +67,8 @@ public:
                std::to_string(oslayer::GetSystemMetrics(oslayer::SM_CYSCREEN)) + " display=" +
                (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + " flags=" +
                (std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "") +
-               " lang=" + (std::getenv("LANG") ? std::getenv("LANG") : ""));
+               " lang=" + (std::getenv("LANG") ? std::getenv("LANG") : "") +
+               " paths=" + QCoreApplication::libraryPaths().join(QLatin1Char(':')).toStdString());
         if (mHold) {
             oslayer::EventHandle release = oslayer::CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRelease");
             oslayer::EventHandle running = oslayer::CreateEventW(nullptr, true, false, u"VelmarEntryDoubleRunning");

@@ -1,5 +1,6 @@
 // The setup's entry with real processes on a fresh machine root: one copy of each kind, the
 // start and show-UI tripwires, the exit code without tear-down, and high-DPI scaling.
+#include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include "oslayer/Events.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace oslayer;
 
@@ -162,6 +165,47 @@ TEST_F(Entry, ACopyOfRootTakesNoSteeringVariableWhateverItsSwitches)
         const QStringList lines = reportLines();
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_TRUE(lines[0].contains(QStringLiteral(" flags= lang=C.UTF-8"))) << lines[0].toStdString();
+    }
+}
+
+// A copy looks for plug-ins in its own folder only when no other account could have put anything
+// there, whatever account runs it: run by an ordinary account from a folder that every account may
+// write (as a hand-off folder is), its own folder is not searched; from a folder of root's it is.
+TEST_F(Entry, ItsOwnFolderIsSearchedForPlugInsOnlyWhenNoOtherAccountCanWriteIt)
+{
+    VelmarTest::ScopedMachineRoot root;
+    // The accounts reach the machine as on any machine.
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    mReport = QString::fromStdString(shared + "/report.txt");
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool searched;
+    };
+    const Case cases[] = {{"a folder of root's", 0755, true}, {"a folder every account may write", 0777, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = shared + (c.searched ? "/roots" : "/open");
+        ASSERT_EQ(::mkdir(folder.c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        const std::string copy = folder + "/VelmarThinSetupInternal.exe";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ENTRY_DOUBLE), QString::fromStdString(copy)));
+        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+        QFile::remove(mReport);
+        const std::string report = "VELMAR_ENTRY_REPORT=" + mReport.toStdString();
+        const std::string machine = "VELMAR_MACHINE_ROOT=" + root.path();
+        EXPECT_EQ(VelmarTest::runAsNobody([&] {
+                      const char* argv[] = {copy.c_str(), nullptr};
+                      const char* envp[] = {report.c_str(), machine.c_str(), "PATH=/usr/bin:/bin", nullptr};
+                      ::execve(copy.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+                      return 127;
+                  }),
+                  20);
+        const QStringList lines = reportLines();
+        ASSERT_FALSE(lines.isEmpty());
+        const QStringList paths = lines[0].section(QStringLiteral(" paths="), 1).split(QLatin1Char(':'));
+        EXPECT_EQ(paths.contains(QString::fromStdString(folder)), c.searched) << lines[0].toStdString();
     }
 }
 
