@@ -666,8 +666,18 @@ protected:
         size_t drops = 0;
         for (size_t i = 1; i < end; ++i)
             drops += widths[i] < widths[i - 1];
-        EXPECT_EQ(drops, 1u) << "the elevated copy's values follow the first copy's: " << all.str() << "\n"
-                             << report();
+        // The elevated copy drops the values it has before its link to the page is up, as it is
+        // meant to: its run shows on the page when its log has the link before its first copied
+        // value. On a loaded machine the link can come after the whole copy, and then the first
+        // copy's run is all the page drew.
+        const std::string elevated = fileText(machine->elevatedLogPath());
+        const size_t linked = elevated.find("Remote UI web socket connected.");
+        const size_t copied = elevated.find("Copied ");
+        ASSERT_NE(linked, std::string::npos) << report();
+        ASSERT_NE(copied, std::string::npos) << report();
+        EXPECT_EQ(drops, linked < copied ? 1u : 0u)
+            << "the elevated copy's values follow the first copy's: " << all.str() << "\n"
+            << report();
     }
 
     std::unique_ptr<XServer> x;
