@@ -144,6 +144,41 @@ DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, Uni
     return madeLast ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
 }
 
+DWORD OpenDeepestFolderNoFollow(const std::string& path, UniqueFd& deepest, UniqueFd& parent,
+                                std::vector<std::string>& missing)
+{
+    missing.clear();
+    if (path.empty() || path[0] != '/')
+        return ERROR_BAD_PATHNAME;
+    const std::vector<std::string> parts = splitComponents(path);
+    for (const std::string& part : parts)
+        if (part == "." || part == "..")
+            return ERROR_BAD_PATHNAME;
+    UniqueFd above;
+    UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isValid())
+        return ErrnoToWinError(errno);
+    size_t i = 0;
+    for (; i < parts.size(); ++i) {
+        UniqueFd next(openFolderAt(current.get(), parts[i]));
+        if (next.isValid()) {
+            above = std::move(current);
+            current = std::move(next);
+            continue;
+        }
+        const int err = errno;
+        if (err == ENOENT)
+            break;
+        if (err == ELOOP || isLinkAt(current.get(), parts[i]))
+            return ERROR_CANT_RESOLVE_FILENAME;
+        return err == ENOTDIR ? ERROR_DIRECTORY : ErrnoToWinError(err);
+    }
+    missing.assign(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+    deepest = std::move(current);
+    parent = std::move(above);
+    return ERROR_SUCCESS;
+}
+
 bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast)
 {
     std::string drive;

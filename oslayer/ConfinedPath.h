@@ -9,6 +9,7 @@
 #include "oslayer/WinError.h"
 
 #include <string>
+#include <vector>
 
 namespace oslayer {
 
@@ -29,6 +30,15 @@ DWORD OpenParentNoFollow(const std::string& folded, UniqueFd& parent, std::strin
 // or at the end, else the error of the creation. On success `folder` and `parent` hold the folder
 // and the folder above it.
 DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, UniqueFd& parent);
+
+// Walks the absolute Linux path `path` from "/" (no "." or ".." components), opening every folder
+// with O_NOFOLLOW, as far as the folders exist: `deepest` gets the deepest existing folder,
+// `parent` the one above it (invalid for "/"), `missing` the names below `deepest` that do not
+// exist (empty when the whole path does). ERROR_BAD_PATHNAME for a relative path or a "." or ".."
+// component, ERROR_CANT_RESOLVE_FILENAME when an existing component is a link, ERROR_DIRECTORY
+// when one is something other than a folder, else the error of the open.
+DWORD OpenDeepestFolderNoFollow(const std::string& path, UniqueFd& deepest, UniqueFd& parent,
+                                std::vector<std::string>& missing);
 
 // Whether any existing component of a folded path is a link (read without following any of
 // them); the last one counts only with `includeLast`.

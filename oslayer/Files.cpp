@@ -5,6 +5,7 @@
 #include "oslayer/RetryingCalls.h"
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <fcntl.h>
 #include <map>
@@ -71,8 +72,13 @@ std::map<std::string, int>& faults()
 
 bool consumeInjectedFault(const std::string& native)
 {
+    // A path through an open folder's descriptor names the file the folder holds now.
+    std::string named = native;
+    char resolved[PATH_MAX];
+    if (named.rfind("/proc/self/fd/", 0) == 0 && ::realpath(named.c_str(), resolved))
+        named = resolved;
     std::lock_guard<std::mutex> lock(gFaultMutex);
-    auto it = faults().find(native);
+    auto it = faults().find(named);
     if (it == faults().end() || it->second == 0)
         return false;
     if (it->second > 0)

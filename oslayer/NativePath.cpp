@@ -63,17 +63,22 @@ bool emptyFolder(int folder)
 
 bool RemoveEntryNoFollow(const std::string& path)
 {
+    return RemoveEntryNoFollowAt(AT_FDCWD, path);
+}
+
+bool RemoveEntryNoFollowAt(int folder, const std::string& name)
+{
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode))
-        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-    const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
+        return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
         return errno == ENOENT;
-    if (!emptyFolder(folder))
+    if (!emptyFolder(inner))
         return false;
-    return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 } // namespace oslayer

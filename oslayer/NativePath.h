@@ -20,4 +20,8 @@ bool IsFolder(const std::string& path);
 // stands there any more (also when nothing stood there); false with errno set.
 bool RemoveEntryNoFollow(const std::string& path);
 
+// RemoveEntryNoFollow for the entry `name` of the folder open as `folder`, which is not reached by
+// name again.
+bool RemoveEntryNoFollowAt(int folder, const std::string& name);
+
 } // namespace oslayer

@@ -17,6 +17,7 @@ namespace Velmar {
 namespace ThinSetup {
 
 class ThinSetupArgsParser;
+class InstallFolder;
 class VelmarFolderController;
 class VelmarInstallDetails;
 
@@ -91,12 +92,14 @@ public:
     // ---- The elevated install's file copy, shortcuts, registration and dependencies ----
     // Copies the Staged folder's listed files into the install folder, with progress.
     ThinSetupError copyStagedClientUpdateFiles(VelmarFolderController* folderController);
+    // Into the install folder `target` (opened as InstallFolder opens it), or the one held open.
     ThinSetupError copyUpdateFiles(const QString& target, const QString& source, const QStringList& folders,
                                    const QStringList& files, const QMap<QString, QString>& links);
-    // Whether the copy replaces or removes anything in `target`: one of `files` or of the link
-    // places already stands there (a link, also a dangling one, counts).
-    static bool replacesInstalledFiles(const QString& target, const QStringList& files,
-                                       const QMap<QString, QString>& links);
+    ThinSetupError copyUpdateFiles(InstallFolder& target, const QString& source, const QStringList& folders,
+                                   const QStringList& files, const QMap<QString, QString>& links);
+    // Whether the copy replaces or removes anything in the folder open as `target`: one of `files`
+    // or of the link places already stands there (a link, also a dangling one, counts).
+    static bool replacesInstalledFiles(int target, const QStringList& files, const QMap<QString, QString>& links);
     // `size` gets the source's size in bytes.
     ThinSetupError copyFile(const QString& source, const QString& target, qint64& size);
     ThinSetupError createShortcuts(const QString& installPath);

@@ -2,23 +2,28 @@
 // the shortcuts that the registration creates afterwards.
 //
 // Every account may write the Staged folder, and this step runs as the administrator, so nothing
-// staged is trusted by its name: every program is checked for the maker's signature before any
-// install file is touched, every file is read through real folders only, copied under a temporary
-// name beside its target (the install folder, root's alone) and checked there against the SHA-256
-// list of the package that no other account could change (StagedFileList.h), the CRC map being
-// only a transfer check (and a program against its signature once more). Only when every file has passed are the old files deleted and the copies renamed into
-// place: a staged file that fails leaves the installed client whole, and a copy that is killed
+// staged is trusted by its name: every file is read through real folders only, copied under a
+// temporary name beside its target and checked there against the SHA-256 list of the package that
+// no other account could change (StagedFileList.h), the CRC map being only a transfer check, and a
+// program against the maker's signature. The install folder is resolved once without following a
+// link and reached only through its descriptor from then on (InstallFolder.h). Only when every
+// file has passed, and is on disk, are the installed entries moved aside (all, or none and the
+// old install stays as it was) and the copies renamed into place: a staged file that fails, or
+// an installed one that cannot go, leaves the installed client whole, and a copy that is killed
 // never leaves a cut file under a name the client loads.
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/controllers/VelmarFolderController.h"
+#include "ThinSetup/util/InstallFolder.h"
 #include "ThinSetup/util/OrderedJobs.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
-#include "oslayer/KnownFolders.h"
+#include "oslayer/NativePath.h"
+#include "oslayer/SetSecurityInfo.h"
 #include "oslayer/Sync.h"
 #include "oslayer/UniqueFd.h"
 #include "services/crypto/CryptoService.h"
@@ -58,15 +63,11 @@ constexpr oslayer::DWORD kCopyStartDelayMs = 1000;
 constexpr size_t kCopyBufferBytes = 1 << 20;
 const QString kCoreIni = QStringLiteral("YarroCore.ini");
 const QString kTopLevelSkipped = QStringLiteral("winhttp.dll");
+const QString kWebHelperProgram = QStringLiteral("VelmarWebHelperService.exe");
 
 bool isProgram(const QString& relative)
 {
     return relative.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
-}
-
-bool lstatPath(const QString& path, struct stat& st)
-{
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // Opens `relative` below the folder `root` for reading, through real folders only and only when
@@ -137,27 +138,51 @@ struct CopyDigest {
     QByteArray sha256; // hexadecimal, when asked for and the pass succeeded
 };
 
-QByteArray temporaryNameFor(const QString& target)
+// The name a copy takes beside its target until it has passed its checks; a killed copy leaves only
+// such a name.
+QByteArray temporaryNameFor(const QByteArray& name)
 {
-    const QFileInfo targetInfo(target);
-    return QFile::encodeName(targetInfo.path() + QStringLiteral("/.") + targetInfo.fileName() +
-                             QStringLiteral(".velmarcopy"));
+    return QByteArrayLiteral(".") + name + QByteArrayLiteral(".velmarcopy");
 }
 
-// Copies the open `source` to `temporary` (made afresh), digesting the bytes on their way, and
-// gives the copy the source's executable bit; `out` is left open on the copy for checks of what
-// was written. 0, or the errno of the failing step (no temporary file is left then). Logs nothing
-// and touches nothing shared, so several copies may run at once.
-int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer, oslayer::UniqueFd& out,
+// The name an installed entry takes while its replacement moves in, so that it can come back.
+QByteArray asideNameFor(const QByteArray& name)
+{
+    return QByteArrayLiteral(".") + name + QByteArrayLiteral(".velmarold");
+}
+
+QByteArray leafName(const QString& relative)
+{
+    return QFile::encodeName(relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+QString folderPart(const QString& relative)
+{
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : relative.left(slash);
+}
+
+// An entry of a folder that is held open: reached through the folder's descriptor alone.
+struct Place {
+    int folder = -1;
+    QByteArray name;
+};
+
+// Copies the open `source` to the temporary name `temporary` in `folder` (made afresh), digesting
+// the bytes on their way, and gives the copy the source's executable bit; `out` is left open on
+// the copy for checks of what was written. 0, or the errno of the failing step (no temporary file
+// is left then). Logs nothing and touches nothing shared, so several copies may run at once.
+int copyBytes(int source, const Place& temporary, std::vector<char>& buffer, oslayer::UniqueFd& out,
               CopyDigest& digest)
 {
     struct stat st {};
     if (::fstat(source, &st) != 0)
         return errno;
     // A name left by a copy that was killed is only ever a temporary file of ours (or a link put
-    // there, which unlink removes without following).
-    ::unlink(temporary.constData());
-    out = oslayer::UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // there, which unlinkat removes without following).
+    ::unlinkat(temporary.folder, temporary.name.constData(), 0);
+    out = oslayer::UniqueFd(::openat(temporary.folder, temporary.name.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.isValid())
         return errno;
     Services::Sha256Stream sha256;
@@ -193,7 +218,7 @@ int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer
         failure = errno;
     if (failure) {
         out.reset();
-        ::unlink(temporary.constData());
+        ::unlinkat(temporary.folder, temporary.name.constData(), 0);
     } else if (digest.hashSha256) {
         digest.sha256 = sha256.result().toHex();
     }
@@ -204,48 +229,30 @@ int copyBytes(int source, const QByteArray& temporary, std::vector<char>& buffer
 // kUpdateDataError (SHA-256 or CRC) or kInvalidCodeSignature; a copy that fails leaves no
 // temporary file.
 ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDigest& digest, const CopyCheck& check,
-                         const QString& sourcePath, const QString& target, const QByteArray& temporary)
+                         const QString& sourcePath, const QString& target, const Place& temporary)
 {
     if (failure)
         return copyFailed(sourcePath, target, failure);
     // The bytes now in root's own copy are what the trusted list states, or the copy goes.
     if (!check.sha256.isEmpty() && digest.sha256 != check.sha256) {
-        ::unlink(temporary.constData());
+        ::unlinkat(temporary.folder, temporary.name.constData(), 0);
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not the one the package held: " << sourcePath;
         return error;
     }
     if (check.checkCrc && CRCMap::CalculateFinalCRC(digest.crc) != check.crc) {
-        ::unlink(temporary.constData());
+        ::unlinkat(temporary.folder, temporary.name.constData(), 0);
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << "Staged file changed after it was verified: " << sourcePath;
         return error;
     }
     if (check.signedProgram && !isSignedByMaker(out.get())) {
-        ::unlink(temporary.constData());
+        ::unlinkat(temporary.folder, temporary.name.constData(), 0);
         ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
         THINSETUP_ERROR_CONTEXT(&error) << "Copied program is not signed by the maker: " << target;
         return error;
     }
     return ThinSetupError::kNoError;
-}
-
-// Copies the open `source` to the temporary name beside `target` (put into `temporary`) and checks
-// it. kFileCopyError, kUpdateDataError (CRC) or kInvalidCodeSignature; a failed copy leaves no
-// temporary file.
-ThinSetupError copyToTemporary(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
-                               qint64& size, QByteArray& temporary)
-{
-    temporary = temporaryNameFor(target);
-    std::vector<char> buffer(kCopyBufferBytes);
-    oslayer::UniqueFd out;
-    CopyDigest digest;
-    digest.hashSha256 = !check.sha256.isEmpty();
-    const int failure = copyBytes(source, temporary, buffer, out, digest);
-    ThinSetupError error = checkCopy(failure, out, digest, check, sourcePath, target, temporary);
-    if (error.isNoError())
-        size = digest.size;
-    return error;
 }
 
 // The staged files' copies, made ahead on a few threads of their own while the caller takes them
@@ -256,9 +263,10 @@ public:
     struct Job {
         QString relative;
         QString sourcePath;
-        QString target;
+        QString target; // for messages
+        Place place; // where the file goes
         bool signedProgram = false;
-        QByteArray temporary;
+        Place temporary;
         oslayer::UniqueFd out; // open on the copy of a program, for its signature check
         CopyDigest digest;
         int openError = 0; // the staged file could not be opened (errno)
@@ -283,7 +291,7 @@ public:
         for (size_t i = first; i < mCopies.size(); ++i) {
             const Job& job = mCopies.jobs()[i];
             if (mCopies.done(i) && job.openError == 0 && job.failure == 0)
-                ::unlink(job.temporary.constData());
+                ::unlinkat(job.temporary.folder, job.temporary.name.constData(), 0);
         }
     }
 
@@ -297,7 +305,7 @@ private:
             job.openError = errno;
             return;
         }
-        job.temporary = temporaryNameFor(job.target);
+        job.temporary = {job.place.folder, temporaryNameFor(job.place.name)};
         job.failure = copyBytes(fd.get(), job.temporary, buffer, job.out, job.digest);
         if (!job.signedProgram)
             job.out.reset();
@@ -306,36 +314,86 @@ private:
     OrderedJobs<Job> mCopies;
 };
 
-// Renames a checked temporary copy to its target's name.
-ThinSetupError moveIntoPlace(const QByteArray& temporary, const QString& sourcePath, const QString& target)
-{
-    if (::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0)
-        return ThinSetupError::kNoError;
-    const int err = errno;
-    ::unlink(temporary.constData());
-    return copyFailed(sourcePath, target, err);
-}
-
-// copyToTemporary, then moveIntoPlace.
-ThinSetupError copyDescriptor(int source, const QString& sourcePath, const QString& target, const CopyCheck& check,
-                              qint64& size)
-{
-    QByteArray temporary;
-    ThinSetupError error = copyToTemporary(source, sourcePath, target, check, size, temporary);
-    return error.isNoError() ? moveIntoPlace(temporary, sourcePath, target) : error;
-}
-
-// A checked copy waiting beside its target for the old files to go.
-struct PreparedCopy {
-    QByteArray temporary;
-    QString sourcePath;
-    QString target;
+// What takes one name of the install folder once every check has passed: a checked copy waiting
+// under its temporary name, or a staged link; and the installed entry it replaces, moved aside.
+struct Placement {
+    Place place;
+    QString sourcePath; // for messages
+    QString target; // for messages
+    QByteArray temporary; // a copy's name in place.folder; empty for a link
+    QByteArray linkTarget; // a link's text
+    bool old = false; // an installed entry stood at the name and was moved aside
 };
 
-void discardPreparedCopies(const std::vector<PreparedCopy>& prepared)
+void discardPreparedCopies(const std::vector<Placement>& placements)
 {
-    for (const PreparedCopy& copy : prepared)
-        ::unlink(copy.temporary.constData());
+    for (const Placement& placement : placements)
+        if (!placement.temporary.isEmpty())
+            ::unlinkat(placement.place.folder, placement.temporary.constData(), 0);
+}
+
+// Moves every installed entry that a placement replaces aside, beside itself: a name that cannot
+// go (a mount point, an immutable file, a folder that cannot be written) shows here, before any
+// installed file has changed, and every entry moved so far comes back. 0 or the errno of the
+// entry that stayed, whose placement `failed` is.
+int moveOldAside(std::vector<Placement>& placements, size_t& failed)
+{
+    for (size_t i = 0; i < placements.size(); ++i) {
+        Placement& placement = placements[i];
+        struct stat st {};
+        if (::fstatat(placement.place.folder, placement.place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QByteArray aside = asideNameFor(placement.place.name);
+        // What a killed run left aside goes; the installed entry at the name is the one kept.
+        oslayer::RemoveEntryNoFollowAt(placement.place.folder, aside.toStdString());
+        if (::renameat(placement.place.folder, placement.place.name.constData(), placement.place.folder,
+                       aside.constData()) == 0) {
+            placement.old = true;
+            continue;
+        }
+        const int err = errno;
+        failed = i;
+        for (size_t j = i; j-- > 0;) {
+            Placement& moved = placements[j];
+            if (moved.old && ::renameat(moved.place.folder, asideNameFor(moved.place.name).constData(),
+                                        moved.place.folder, moved.place.name.constData()) == 0)
+                moved.old = false;
+            else if (moved.old)
+                LOG_ERROR << "Unable to move an installed file back: " << moved.target;
+        }
+        return err;
+    }
+    return 0;
+}
+
+// Puts the placements from `count` down to the first back as they were: a new entry goes, the
+// old one comes back to its name.
+void undoPlacements(const std::vector<Placement>& placements, size_t count)
+{
+    for (size_t j = count; j-- > 0;) {
+        const Placement& placement = placements[j];
+        const QByteArray& name = placement.place.name;
+        if (placement.old) {
+            if (::renameat(placement.place.folder, asideNameFor(name).constData(), placement.place.folder,
+                           name.constData()) != 0)
+                LOG_ERROR << "Unable to move an installed file back: " << placement.target;
+        } else {
+            ::unlinkat(placement.place.folder, name.constData(), 0);
+        }
+    }
+}
+
+// Whatever stands at `relative` below the folder open as `root`, looked at without following a
+// link on the way or at the end; false when nothing does.
+bool statBelow(int root, const QString& relative, struct stat& st)
+{
+    oslayer::UniqueFd folder(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; folder.isValid() && i + 1 < parts.size(); ++i)
+        folder = oslayer::UniqueFd(::openat(folder.get(), QFile::encodeName(parts[i]).constData(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder.isValid() && !parts.isEmpty()
+           && ::fstatat(folder.get(), QFile::encodeName(parts.last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Whether `linkTarget`, read from the link at `relativeLink` below `root`, stays inside `root`.
@@ -349,57 +407,23 @@ bool linkStaysInside(const QString& root, const QString& relativeLink, const QSt
     return resolved.startsWith(base + QLatin1Char('/'));
 }
 
-// Removes whatever stands at `path` so that a link can take the name; a link is removed itself,
-// never followed.
-void clearLinkPlace(const QString& path)
+// An install folder that is empty, holds only the core ini, already holds the client, or holds
+// only what a copy of `packaged` (the staged top-level names) that was stopped on the way leaves
+// (`entries` being its names): the elevated copy takes over, and resets the owner and permissions
+// of, nothing else that the unelevated side may name.
+bool isInstallableFolder(const QStringList& entries, const QString& clientExecutable, const QStringList& packaged)
 {
-    struct stat st {};
-    if (!lstatPath(path, st))
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (!QDir(path).removeRecursively())
-            LOG_ERROR << "Failed to remove directory" << path;
-    } else if (::unlink(QFile::encodeName(path).constData()) != 0) {
-        LOG_ERROR << "Failed to remove file/symlink " << path;
-    }
-}
-
-void recreateLinks(const QString& target, const QMap<QString, QString>& links)
-{
-    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
-        const QString place = target + it.key();
-        if (!linkStaysInside(target, it.key(), it.value())) {
-            LOG_WARNING << "Staged link leaves the install folder and is not created: " << place << " -> "
-                        << it.value();
-            continue;
-        }
-        clearLinkPlace(place);
-        QFile::link(it.value(), place);
-    }
-}
-
-// An install folder that is missing, empty, holds only the core ini, already holds the client (or
-// is the installed client's), or holds only what a copy of `packaged` (the staged top-level names)
-// that was stopped on the way leaves: the elevated copy takes over, and resets the owner and
-// permissions of, nothing else that the unelevated side may name.
-bool isInstallableFolder(const QString& folder, const QString& clientExecutable, const QStringList& packaged)
-{
-    struct stat st {};
-    if (!lstatPath(folder, st))
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return false;
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (entries.isEmpty() || (entries.size() == 1 && entries.first().compare(kCoreIni, Qt::CaseInsensitive) == 0))
         return true;
     if (entries.contains(clientExecutable, Qt::CaseInsensitive))
         return true;
-    const QString copySuffix = QStringLiteral(".velmarcopy");
     for (const QString& entry : entries) {
-        const bool partialCopy = entry.startsWith(QLatin1Char('.')) && entry.endsWith(copySuffix)
-            && packaged.contains(entry.mid(1, entry.size() - 1 - copySuffix.size()));
-        if (!partialCopy && !packaged.contains(entry) && entry.compare(kCoreIni, Qt::CaseInsensitive) != 0)
+        bool leftByCopy = false;
+        for (const QString& suffix : {QStringLiteral(".velmarcopy"), QStringLiteral(".velmarold")})
+            leftByCopy = leftByCopy
+                || (entry.startsWith(QLatin1Char('.')) && entry.endsWith(suffix)
+                    && packaged.contains(entry.mid(1, entry.size() - 1 - suffix.size())));
+        if (!leftByCopy && !packaged.contains(entry) && entry.compare(kCoreIni, Qt::CaseInsensitive) != 0)
             return false;
     }
     return true;
@@ -419,48 +443,17 @@ uid_t requestingAccount()
     return static_cast<uid_t>(-1);
 }
 
-// The deepest folder of `path` that exists, resolved, and what lies below it.
-QString existingAncestor(const QString& path, QString& missing)
-{
-    QString folder = QDir::cleanPath(path);
-    missing.clear();
-    while (!QFileInfo::exists(folder) && folder != QLatin1String("/") && !folder.isEmpty()) {
-        missing = missing.isEmpty() ? QFileInfo(folder).fileName() : QFileInfo(folder).fileName() + QLatin1Char('/') + missing;
-        folder = QFileInfo(folder).path();
-    }
-    return QFileInfo(folder).canonicalFilePath();
-}
-
-// Where the elevated copy may install what a caller names: below the machine's program-files
-// folder, or as a new folder whose parent the requesting account owns (a place that account could
-// fill itself). Root-owned folders elsewhere, empty or not, are nothing a caller may choose.
-bool isPermittedInstallFolder(const QString& folder)
-{
-    const QString programFiles =
-        QFileInfo(QString::fromStdString(oslayer::KnownFolderPath(oslayer::CSIDL_PROGRAM_FILESX86))).canonicalFilePath();
-    QString missing;
-    const QString ancestor = existingAncestor(folder, missing);
-    if (ancestor.isEmpty())
-        return false;
-    const QString resolved = missing.isEmpty() ? ancestor : ancestor + QLatin1Char('/') + missing;
-    if (!programFiles.isEmpty() && resolved.startsWith(programFiles + QLatin1Char('/')))
-        return true;
-    const uid_t requester = requestingAccount();
-    struct stat st {};
-    return requester != static_cast<uid_t>(-1) && !missing.isEmpty() && !missing.contains(QLatin1Char('/'))
-           && lstatPath(ancestor, st) && S_ISDIR(st.st_mode) && st.st_uid == requester;
-}
-
 // The core ini made when missing, never through a link. It steers where the programs connect and
 // what they trust, so it is the administrators' alone: it is not opened to every account, and a
 // regular file that others could change loses their write access.
-void ensureCoreIni(const QString& target)
+void ensureCoreIni(const InstallFolder& folder)
 {
-    const QString path = target + kCoreIni;
-    const QByteArray name = QFile::encodeName(path);
-    oslayer::UniqueFd created(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const QString path = folder.path() + QLatin1Char('/') + kCoreIni;
+    const QByteArray name = QFile::encodeName(kCoreIni);
+    oslayer::UniqueFd created(
+        ::openat(folder.fd(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     created.reset();
-    oslayer::UniqueFd file(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    oslayer::UniqueFd file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!file.isValid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         LOG_WARNING << "Core ini is not a regular file and keeps its permissions: " << path;
@@ -469,7 +462,14 @@ void ensureCoreIni(const QString& target)
     // The restricted access mode closes it further (to the administrators alone).
     RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
     if (mode && mode->getRestrictedAccessMode()) {
-        PlatformHelpers::setFileFolderPermissions(path, false, false, false);
+        LOG_EVENT << "Read+Execute permissions for: " << path;
+        oslayer::ACL empty;
+        oslayer::InitializeAcl(empty, oslayer::ACL_REVISION);
+        const oslayer::DWORD result = oslayer::SetSecurityInfoByDescriptor(
+            file.get(), folder.fd(), oslayer::DACL_SECURITY_INFORMATION | oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION,
+            nullptr, &empty);
+        if (result != oslayer::ERROR_SUCCESS)
+            LOG_WARNING << "Unable to restrict the core ini: " << path << " ; " << result;
         return;
     }
     if ((st.st_mode & 022) != 0 && ::fchmod(file.get(), st.st_mode & 07755) != 0)
@@ -505,24 +505,23 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     installedFilesGraceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCopyStartDelayMs);
 
     const QString installPath = installArguments.installFolder;
-    const bool installedHere = installedClient() && QDir::cleanPath(installDetails->getInstallPath()) ==
-                                                        QDir::cleanPath(installPath);
+    // The folder the registry names passes the same rules as any other before its content is
+    // taken on trust: any account could have named it there.
+    const bool registered = installedClient() && QDir::cleanPath(installDetails->getInstallPath()) ==
+                                                     QDir::cleanPath(installPath);
     const QStringList packaged =
         QDir(stagedFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (!installedHere && !isPermittedInstallFolder(installPath)) {
-        ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
-        THINSETUP_ERROR_CONTEXT(&error) << "Install folder is neither below the program files folder nor a new folder "
-                                           "of the requesting account: "
-                                        << installPath;
+    InstallFolder folder;
+    ThinSetupError error = folder.open(installPath, requestingAccount(), registered);
+    if (!error.isNoError())
         return error;
-    }
-    if (!installedHere && !isInstallableFolder(installPath, clientExecutableName, packaged)) {
-        ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
+    if (!registered && !isInstallableFolder(folder.entries(), clientExecutableName, packaged)) {
+        error = ThinSetupError::kCreateDirectoryFailed;
         THINSETUP_ERROR_CONTEXT(&error) << "Install folder holds other files than " << productName
                                         << "'s: " << installPath;
         return error;
     }
-    ThinSetupError error = folderController->createOrRefreshVelmarApplicationFolder(installPath);
+    error = folder.restrictToAdministrators();
     if (!error.isNoError()) {
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to create Velmar application folder.";
         return error;
@@ -530,7 +529,6 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     emit updateProgressUpdated({ThinSetupInstallationProgress::kInProgress, 2, 0.0f});
 
     const QString source = stagedFolder() + QDir::separator();
-    const QString target = installPath + QDir::separator();
     QStringList folders;
     QStringList files;
     QMap<QString, QString> links;
@@ -541,13 +539,18 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     }
     LOG_EVENT << "Found valid update data at: " << source;
 
-    error = copyUpdateFiles(target, source, folders, files, links);
+    error = copyUpdateFiles(folder, source, folders, files, links);
     if (!error.isNoError()) {
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to copy update files.";
         return error;
     }
+    // The old web-helper service was only unregistered before the copy: its program goes once the
+    // new files are in, and stays with the old install when the copy fails.
+    if (!files.contains(kWebHelperProgram, Qt::CaseInsensitive)
+        && ::unlinkat(folder.fd(), QFile::encodeName(kWebHelperProgram).constData(), 0) == 0)
+        LOG_EVENT << "Removed the old " << kWebHelperProgram;
     emit updateProgressUpdated({ThinSetupInstallationProgress::kInProgress, 2, 100.0f});
-    ensureCoreIni(target);
+    ensureCoreIni(folder);
     return ThinSetupError::kNoError;
 }
 
@@ -555,7 +558,17 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
                                                  const QStringList& folders, const QStringList& files,
                                                  const QMap<QString, QString>& links)
 {
+    InstallFolder folder;
+    const ThinSetupError error = folder.open(target, requestingAccount(), false);
+    return error.isNoError() ? copyUpdateFiles(folder, source, folders, files, links) : error;
+}
+
+ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QString& source,
+                                                 const QStringList& folders, const QStringList& files,
+                                                 const QMap<QString, QString>& links)
+{
     LOG_EVENT << "Copying " << files.size() << " update files (" << updateSize << " bytes).";
+    const QString target = folder.path() + QLatin1Char('/');
     // Every account may write the Staged folder and its CRC map: what is installed is what the
     // list kept where no other account writes states.
     QHash<QString, QByteArray> trusted;
@@ -570,17 +583,41 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
     // Each program's signature is checked on root's copy of it, with the other checks, before any
     // installed file changes.
     ThinSetupError error = ThinSetupError::kNoError;
-    for (const QString& folder : folders) {
-        error = PlatformHelpers::createFolderPath(target + folder);
-        if (!error.isNoError()) {
-            THINSETUP_ERROR_CONTEXT(&error) << "Unable to create update target folder: " << target + folder;
+    for (const QString& relative : folders) {
+        int fd = -1;
+        error = folder.subFolder(relative, fd);
+        if (!error.isNoError())
+            return error;
+    }
+
+    // A staged link is made only as the list states it, as any file is copied.
+    std::vector<Placement> linkPlacements;
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        if (!linkStaysInside(target, it.key(), it.value())) {
+            LOG_WARNING << "Staged link leaves the install folder and is not created: " << target + it.key() << " -> "
+                        << it.value();
+            continue;
+        }
+        if (trusted.value(Services::StagedFileList::key(it.key())) != Services::StagedFileList::linkDigest(it.value())) {
+            error = ThinSetupError::kUpdateDataError;
+            THINSETUP_ERROR_CONTEXT(&error) << "Staged link is not in the package's list: " << source + it.key();
+            removeStagedDataJson();
             return error;
         }
+        Placement placement;
+        error = folder.subFolder(folderPart(it.key()), placement.place.folder);
+        if (!error.isNoError())
+            return error;
+        placement.place.name = leafName(it.key());
+        placement.sourcePath = source + it.key();
+        placement.target = target + it.key();
+        placement.linkTarget = QFile::encodeName(it.value());
+        linkPlacements.push_back(std::move(placement));
     }
 
     // Every file is copied and checked under its temporary name before an install file changes: a
     // staged file that fails its check leaves the installed client as it was.
-    std::vector<PreparedCopy> prepared;
+    std::vector<Placement> placements;
     CRCMap* map = CRCMapFactory::instance()->getCRCMap(stagedCrcMapPath());
     const bool mapLoaded = map->IsLoaded() || map->Load();
     // The copies run ahead up to the first file that the map or the trusted list does not know,
@@ -607,6 +644,12 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         job.relative = relative;
         job.sourcePath = source + relative;
         job.target = target + relative;
+        error = folder.subFolder(folderPart(relative), job.place.folder);
+        if (!error.isNoError()) {
+            CRCMapFactory::instance()->releaseCRCMap(map);
+            return error;
+        }
+        job.place.name = leafName(relative);
         job.signedProgram = isProgram(relative);
         job.digest.hashSha256 = true;
         jobs.push_back(std::move(job));
@@ -636,7 +679,12 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
                                               job.temporary);
             job.out.reset();
             if (error.isNoError()) {
-                prepared.push_back({job.temporary, job.sourcePath, job.target});
+                Placement placement;
+                placement.place = job.place;
+                placement.sourcePath = job.sourcePath;
+                placement.target = job.target;
+                placement.temporary = job.temporary.name;
+                placements.push_back(std::move(placement));
                 const qint64 before = copied;
                 copied += job.digest.size;
                 const double total = updateSize > 0 ? static_cast<double>(updateSize) : 1.0;
@@ -652,7 +700,7 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         }
         copies.discardFrom(i + 1);
         CRCMapFactory::instance()->releaseCRCMap(map);
-        discardPreparedCopies(prepared);
+        discardPreparedCopies(placements);
         // A staged file that no longer matches what was verified is not used again: the next run
         // downloads the update afresh.
         if (error.isType(ThinSetupError::kUpdateDataError))
@@ -660,11 +708,22 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
         return error;
     }
     CRCMapFactory::instance()->releaseCRCMap(map);
+    for (Placement& placement : linkPlacements)
+        placements.push_back(std::move(placement));
 
-    // What is left of the second of grace passes before an installed file is locked or deleted:
-    // it lets the programs that use them end. A copy that replaces nothing waits for nobody, and
-    // has nothing to lock below.
-    const bool replaces = replacesInstalledFiles(target, files, links);
+    // The copies' bytes reach the disk before any of them takes a name the client loads: after a
+    // power cut a file is there whole under its final name, or not there. One flush of the file
+    // system costs less than one per file.
+    if (::syncfs(folder.fd()) != 0) {
+        const int err = errno;
+        discardPreparedCopies(placements);
+        return copyFailed(source, target, err);
+    }
+
+    // What is left of the second of grace passes before an installed file is locked or moved: it
+    // lets the programs that use them end. A copy that replaces nothing waits for nobody, and has
+    // nothing to lock below.
+    const bool replaces = replacesInstalledFiles(folder.fd(), files, links);
     if (replaces) {
         const auto graceLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
             installedFilesGraceEnds - std::chrono::steady_clock::now());
@@ -674,69 +733,95 @@ ThinSetupError UpdateController::copyUpdateFiles(const QString& target, const QS
 
     // The installed files change from here on: until the last elevated step has run, a later run
     // counts the client as not installed. A refusal before this point leaves the install as it was.
+    const bool wasComplete = installedClient();
     error = setVelmarRegistryKey(QStringLiteral("InstallSuccesfull"), QStringLiteral("false"));
     if (!error.isNoError()) {
-        discardPreparedCopies(prepared);
+        discardPreparedCopies(placements);
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to mark the install as begun.";
         return error;
     }
 
-    // Lock every file that will be replaced, then delete them all or none.
-    std::map<QString, oslayer::FileHandle> locks;
+    // Lock every installed file that will be replaced (its holders are ended), then move every
+    // replaced entry aside, all or none: the old install stays whole until the new one is complete.
+    std::vector<oslayer::FileHandle> locks;
     ThinSetupError lockError = ThinSetupError::kNoError;
-    for (int i = 0; replaces && i < files.size(); ++i) {
-        const QString path = target + files[i];
+    for (size_t i = 0; replaces && i < placements.size(); ++i) {
+        const Place& place = placements[i].place;
         struct stat st {};
-        if (!lstatPath(path, st))
+        if (::fstatat(place.folder, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         oslayer::FileHandle handle;
-        lockError = PlatformHelpers::getFileDeleteHandle(path, handle);
+        lockError = PlatformHelpers::getFileDeleteHandle(
+            QString::fromStdString(oslayer::PathBelowDescriptor(place.folder, place.name.toStdString())), handle);
         if (!lockError.isNoError()) {
-            THINSETUP_ERROR_CONTEXT(&lockError) << "Unable to obtain a delete lock on: " << path;
+            THINSETUP_ERROR_CONTEXT(&lockError) << "Unable to obtain a delete lock on: " << placements[i].target;
             LOG_ERROR << "Unable to lock all updated files for deletion.";
             break;
         }
         if (handle.valid())
-            locks.emplace(path, std::move(handle));
+            locks.push_back(std::move(handle));
     }
-    bool deleted = lockError.isNoError();
-    for (auto& lock : locks) {
-        if (deleted && !oslayer::DeleteFileW(lock.first.toStdU16String())) {
-            deleted = false;
+    size_t failed = 0;
+    const int asideError = lockError.isNoError() ? moveOldAside(placements, failed) : 0;
+    for (oslayer::FileHandle& lock : locks)
+        lock.Close();
+    if (!lockError.isNoError() || asideError != 0) {
+        discardPreparedCopies(placements);
+        if (lockError.isNoError()) {
             error = ThinSetupError::kFileDeleteError;
-            error.code = static_cast<qint32>(oslayer::GetLastError());
-        }
-        lock.second.Close();
-    }
-    if (!lockError.isNoError() || !deleted) {
-        discardPreparedCopies(prepared);
-        if (!lockError.isNoError())
+            error.code = static_cast<qint32>(oslayer::ErrnoToWinError(asideError));
+            THINSETUP_ERROR_CONTEXT(&error) << "Installed file cannot be replaced: " << placements[failed].target
+                                            << " ; " << error.code << " ; "
+                                            << QString::fromLocal8Bit(std::strerror(asideError));
+        } else {
             error = lockError;
+        }
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to lock or delete all updated files for deletion.";
+        // Nothing installed changed: the install counts as it did before.
+        if (wasComplete)
+            setVelmarRegistryKey(QStringLiteral("InstallSuccesfull"), QStringLiteral("true"));
         return error;
     }
 
-    for (size_t i = 0; i < prepared.size(); ++i) {
-        error = moveIntoPlace(prepared[i].temporary, prepared[i].sourcePath, prepared[i].target);
-        if (!error.isNoError()) {
-            discardPreparedCopies(std::vector<PreparedCopy>(prepared.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                                            prepared.end()));
-            return error;
+    for (size_t i = 0; i < placements.size(); ++i) {
+        const Placement& placement = placements[i];
+        const Place& place = placement.place;
+        const bool placed = placement.temporary.isEmpty()
+            ? ::symlinkat(placement.linkTarget.constData(), place.folder, place.name.constData()) == 0
+            : ::renameat(place.folder, placement.temporary.constData(), place.folder, place.name.constData()) == 0;
+        if (placed)
+            continue;
+        const int err = errno;
+        // The new install cannot be completed: the old one comes back whole.
+        undoPlacements(placements, i);
+        for (size_t j = i; j < placements.size(); ++j) {
+            const Placement& rest = placements[j];
+            if (rest.old && ::renameat(rest.place.folder, asideNameFor(rest.place.name).constData(), rest.place.folder,
+                                       rest.place.name.constData()) != 0)
+                LOG_ERROR << "Unable to move an installed file back: " << rest.target;
         }
+        discardPreparedCopies(std::vector<Placement>(placements.begin() + static_cast<std::ptrdiff_t>(i), placements.end()));
+        folder.syncFolders();
+        return copyFailed(placement.sourcePath, placement.target, err);
     }
-    recreateLinks(target, links);
+    // The new names last before the old entries go.
+    folder.syncFolders();
+    for (const Placement& placement : placements) {
+        if (placement.old
+            && !oslayer::RemoveEntryNoFollowAt(placement.place.folder, asideNameFor(placement.place.name).toStdString()))
+            LOG_WARNING << "Unable to remove the replaced entry beside: " << placement.target;
+    }
     return ThinSetupError::kNoError;
 }
 
-bool UpdateController::replacesInstalledFiles(const QString& target, const QStringList& files,
-                                              const QMap<QString, QString>& links)
+bool UpdateController::replacesInstalledFiles(int folder, const QStringList& files, const QMap<QString, QString>& links)
 {
     struct stat st {};
     for (const QString& relative : files)
-        if (lstatPath(target + relative, st))
+        if (statBelow(folder, relative, st))
             return true;
     for (auto it = links.constBegin(); it != links.constEnd(); ++it)
-        if (lstatPath(target + it.key(), st))
+        if (statBelow(folder, it.key(), st))
             return true;
     return false;
 }
@@ -746,7 +831,27 @@ ThinSetupError UpdateController::copyFile(const QString& source, const QString& 
     const oslayer::UniqueFd fd(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid())
         return copyFailed(source, target, errno);
-    return copyDescriptor(fd.get(), source, target, CopyCheck(), size);
+    const QFileInfo targetInfo(target);
+    const oslayer::UniqueFd folder(
+        ::open(QFile::encodeName(targetInfo.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid())
+        return copyFailed(source, target, errno);
+    const QByteArray name = QFile::encodeName(targetInfo.fileName());
+    const Place temporary {folder.get(), temporaryNameFor(name)};
+    std::vector<char> buffer(kCopyBufferBytes);
+    oslayer::UniqueFd out;
+    CopyDigest digest;
+    const ThinSetupError error = checkCopy(copyBytes(fd.get(), temporary, buffer, out, digest), out, digest,
+                                           CopyCheck(), source, target, temporary);
+    if (!error.isNoError())
+        return error;
+    if (::renameat(folder.get(), temporary.name.constData(), folder.get(), name.constData()) != 0) {
+        const int err = errno;
+        ::unlinkat(folder.get(), temporary.name.constData(), 0);
+        return copyFailed(source, target, err);
+    }
+    size = digest.size;
+    return ThinSetupError::kNoError;
 }
 
 ThinSetupError UpdateController::createShortcuts(const QString& installPath)

@@ -177,7 +177,8 @@ ThinSetupError UpdateController::prepareElevatedSteps()
         } else {
             LOG_EVENT << productName << " Web Helper Service was not installed.";
         }
-        QFile::remove(webHelper);
+        // Its program stays until the new files are in (the copy step removes it then): a copy
+        // that fails leaves the old install with it.
     }
     const QString downgrade = switches ? switches->value(ThinSetupArgsParser::kDowngradeTo) : QString();
     if (!downgrade.isEmpty())

@@ -131,6 +131,12 @@ QString key(const QString& relative)
     return relative.toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+QByteArray linkDigest(const QString& target)
+{
+    // Tagged: a link and a file that holds its text have different digests.
+    return digestOf(QByteArrayLiteral("link\0") + target.toUtf8());
+}
+
 QString ownPath()
 {
     return ownFolder() + QStringLiteral("/files.sha256");

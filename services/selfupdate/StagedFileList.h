@@ -38,6 +38,10 @@ QString argument();
 // is none such.
 bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QString& why);
 
+// The list's digest of a link whose text is `target` (hexadecimal): a link is made in the install
+// folder only when the list holds it so, as a file only when the list holds its bytes' digest.
+QByteArray linkDigest(const QString& target);
+
 } // namespace StagedFileList
 } // namespace Services
 } // namespace Velmar

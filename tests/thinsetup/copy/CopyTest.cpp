@@ -3,8 +3,13 @@
 // a Staged folder changed by someone else can and cannot make the copy do.
 #include "tests/thinsetup/support/InstallMachine.h"
 
+#include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
+
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "oslayer/Files.h"
+#include "oslayer/UniqueFd.h"
+#include "services/selfupdate/StagedFileList.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +20,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <functional>
+#include <sys/inotify.h>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +77,16 @@ protected:
                                              folders, files, links);
     }
 
+    // Adds the link at `relative` in Staged, with the text `target`, to the trusted list that
+    // record() wrote, as a package that held the link would have it.
+    void listLink(const QString& relative, const QString& target)
+    {
+        QFile list(Velmar::Services::StagedFileList::ownPath());
+        ASSERT_TRUE(list.open(QIODevice::Append));
+        list.write(Velmar::Services::StagedFileList::linkDigest(target) + ' '
+                   + Velmar::Services::StagedFileList::key(relative).toUtf8() + '\n');
+    }
+
     ThinSetupError copyStep()
     {
         Velmar::ThinSetup::VelmarFolderController folderController(machine.details());
@@ -80,6 +100,75 @@ protected:
     QMap<QString, QString> links;
 };
 
+// A process of nobody's that waits, through inotify, for root to make `name` (empty: anything) in
+// `watched`, and then does `swap` at once: the other account's move between root's check and root's use.
+class Swapper {
+public:
+    Swapper(const std::string& watched, const std::string& name, const std::function<void()>& swap)
+    {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        mChild = VelmarTest::startInChild(
+            [&] {
+                const int events = ::inotify_init1(IN_CLOEXEC);
+                if (events < 0 || ::inotify_add_watch(events, watched.c_str(), IN_CREATE) < 0)
+                    return 2;
+                if (::write(ready[1], "w", 1) != 1)
+                    return 3;
+                alignas(inotify_event) char buffer[4096];
+                for (;;) {
+                    const ssize_t got = ::read(events, buffer, sizeof buffer);
+                    if (got <= 0)
+                        return 4;
+                    for (ssize_t at = 0; at < got;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                        if (name.empty() || (event->len && name == event->name)) {
+                            swap();
+                            return 0;
+                        }
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    }
+                }
+            },
+            VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+        ::close(ready[1]);
+        char byte = 0;
+        mWatching = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Swapper() { finish(); }
+
+    bool watching() const { return mWatching; }
+
+    // Whether it made its swap; ends it when it still waits.
+    bool finish()
+    {
+        if (mChild > 0) {
+            ::kill(mChild, SIGKILL);
+            mStatus = VelmarTest::waitForChild(mChild);
+            mChild = -1;
+        }
+        return mStatus == 0;
+    }
+
+private:
+    pid_t mChild = -1;
+    bool mWatching = false;
+    int mStatus = -1;
+};
+
+// The elevated copy asked for by nobody, as sudo states the requester.
+class RequestedByNobody {
+public:
+    RequestedByNobody() { qputenv("SUDO_UID", QByteArray::number(VelmarTest::nobodyUid())); }
+    ~RequestedByNobody() { qunsetenv("SUDO_UID"); }
+};
+
+std::string entriesOf(const std::string& folder)
+{
+    return VelmarTest::runShell("find '" + folder + "' -mindepth 1");
+}
+
 TEST_F(Copy, InstallsTheStagedTreeAsRootWithInnerLinksAndWithoutTheTopWinhttp)
 {
     stageClient();
@@ -91,6 +180,9 @@ TEST_F(Copy, InstallsTheStagedTreeAsRootWithInnerLinksAndWithoutTheTopWinhttp)
     ASSERT_EQ(::symlink("data/a.txt", (machine.staged() + QStringLiteral("/first.txt")).toUtf8().constData()), 0);
     ASSERT_EQ(::symlink("../../../../../../../../etc", (machine.staged() + QStringLiteral("/escape")).toUtf8().constData()), 0);
     machine.record(InstallTest::kVersion);
+    listLink(QStringLiteral("data/current"), QStringLiteral("deep"));
+    listLink(QStringLiteral("first.txt"), QStringLiteral("data/a.txt"));
+    listLink(QStringLiteral("escape"), QStringLiteral("../../../../../../../../etc"));
 
     ASSERT_TRUE(copyStep().isNoError());
     // Marked unfinished until the install's last step.
@@ -132,6 +224,8 @@ TEST_F(Copy, InstallsTheStagedTreeAsRootWithInnerLinksAndWithoutTheTopWinhttp)
     ASSERT_EQ(::chmod(QFile::encodeName(machine.installed(QStringLiteral("YarroCore.ini"))).constData(), 0666), 0);
     writeFile(machine.staged() + QStringLiteral("/data/a.txt"), "alpha2");
     machine.record(InstallTest::kVersion);
+    listLink(QStringLiteral("data/current"), QStringLiteral("deep"));
+    listLink(QStringLiteral("first.txt"), QStringLiteral("data/a.txt"));
     // Files are replaced this time: the step gives their users the second of grace first.
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(copyStep().isNoError());
@@ -258,8 +352,9 @@ TEST_F(Copy, AProgramHoldingAnInstallFileIsEnded)
 // The second of grace is waited out only when something that is installed is replaced or removed.
 TEST_F(Copy, ReplacesInstalledFilesWhenOneOfTheListedNamesStandsInTheInstallFolder)
 {
-    const QString target = machine.install() + QLatin1Char('/');
     QDir().mkpath(machine.install());
+    const oslayer::UniqueFd folder(::open(QFile::encodeName(machine.install()).constData(), O_RDONLY | O_DIRECTORY));
+    const int target = folder.get();
     const QStringList files {QStringLiteral("Velmar.exe"), QStringLiteral("data/a.txt")};
     const QMap<QString, QString> links {{QStringLiteral("data/current"), QStringLiteral("deep")}};
     using Velmar::ThinSetup::UpdateController;
@@ -346,6 +441,180 @@ TEST_F(Copy, NeedsArgumentsAndAnInstallFolderThatIsEmptyOrTheClients)
     machine.record(InstallTest::kVersion);
     EXPECT_TRUE(copyStep().isNoError());
     EXPECT_TRUE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
+}
+
+// A staged link is made only as the package's list states it: any account may put links into
+// Staged, and root makes them in the install folder.
+TEST_F(Copy, AStagedLinkIsMadeOnlyAsTheListStatesIt)
+{
+    writeFile(machine.installed(QStringLiteral("Velmar.exe")), "old client");
+    stageClient();
+    machine.writeStaged({{QStringLiteral("data/a.txt"), "a"}, {QStringLiteral("data/b.txt"), "b"}});
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), machine.staged() + QStringLiteral("/data/link")));
+    const struct {
+        const char* name;
+        const char* listed; // the listed text; null: not listed
+        bool made;
+    } cases[] = {{"not listed", nullptr, false}, {"listed as another text", "b.txt", false}, {"listed", "a.txt", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.record(InstallTest::kVersion);
+        if (c.listed)
+            listLink(QStringLiteral("data/link"), QLatin1String(c.listed));
+        list();
+        const ThinSetupError error = copyListed();
+        EXPECT_EQ(error.type, c.made ? ThinSetupError::kNoError : ThinSetupError::kUpdateDataError);
+        EXPECT_EQ(QFileInfo(machine.installed(QStringLiteral("data/link"))).isSymLink(), c.made);
+        EXPECT_EQ(readFile(machine.installed(QStringLiteral("Velmar.exe"))) == "old client", !c.made);
+    }
+}
+
+// An installed file that cannot be moved (a mount point here, in a mount namespace of the test's
+// own; an immutable file or a folder that cannot be written fail the same way) fails the update
+// before any installed file changes: the old install stays whole, with the old web helper's
+// program, and counts as installed. Once it can go, a plain re-run completes.
+TEST_F(Copy, AnInstalledFileThatCannotGoLeavesTheOldInstallWhole)
+{
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "unshare --mount --propagation private"), 0)
+            << output;
+        return;
+    }
+    const std::map<QString, QByteArray> old = {{QStringLiteral("Velmar.exe"), "old client"},
+                                               {QStringLiteral("VelmarClientService.exe"), "old service"},
+                                               {QStringLiteral("VelmarWebHelperService.exe"), "old helper"},
+                                               {QStringLiteral("data/a.txt"), "old a"},
+                                               {QStringLiteral("data/m.txt"), "old m"},
+                                               {QStringLiteral("data/z.txt"), "old z"}};
+    for (const auto& file : old)
+        writeFile(machine.installed(file.first), file.second);
+    stageClient();
+    machine.writeStaged({{QStringLiteral("data/a.txt"), "new a"},
+                         {QStringLiteral("data/m.txt"), "new m"},
+                         {QStringLiteral("data/z.txt"), "new z"}});
+    machine.record(InstallTest::kVersion);
+    InstallTest::writeText(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                           QStringLiteral("VelmarPath"), machine.installed(QStringLiteral("Velmar.exe")));
+    machine.details()->refresh();
+    ASSERT_TRUE(machine.details()->isInstalled());
+
+    const std::string stuck = machine.installed(QStringLiteral("data/m.txt")).toStdString();
+    const std::string mounted = machine.root.at("m-mounted");
+    writeFile(QString::fromStdString(mounted), "old m");
+    ASSERT_EQ(::mount(mounted.c_str(), stuck.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    const ThinSetupError error = copyStep();
+    EXPECT_TRUE(error.isType(ThinSetupError::kFileDeleteError)) << error.toString().toStdString();
+    for (const auto& file : old)
+        EXPECT_EQ(readFile(machine.installed(file.first)), file.second) << file.first.toStdString();
+    EXPECT_EQ(VelmarTest::runShell("find '" + machine.install().toStdString() + "' -name '.*.velmar*'"), "");
+    EXPECT_NE(InstallTest::readValue(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                                     QStringLiteral("InstallSuccesfull"))
+                  .text(),
+              QStringLiteral("false"));
+    ASSERT_EQ(::umount2(stuck.c_str(), 0), 0);
+
+    const ThinSetupError again = copyStep();
+    ASSERT_TRUE(again.isNoError()) << again.toString().toStdString();
+    EXPECT_NE(readFile(machine.installed(QStringLiteral("Velmar.exe"))), "old client");
+    EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/m.txt"))), "new m");
+    EXPECT_EQ(readFile(machine.installed(QStringLiteral("VelmarClientService.exe"))), "old service");
+    EXPECT_FALSE(exists(machine.installed(QStringLiteral("VelmarWebHelperService.exe"))));
+    EXPECT_EQ(VelmarTest::runShell("find '" + machine.install().toStdString() + "' -name '.*.velmar*'"), "");
+}
+
+// nobody names an install folder through its own link to the program-files folder, given or as the
+// registered install, and re-points the link at a root-only folder once root has made the install
+// folder: the folder is resolved without following links, so root refuses it and makes nothing.
+TEST_F(Copy, AnInstallFolderReachedThroughAnotherAccountsLinkIsRefused)
+{
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string mine = shared + "/nobody";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(mine.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    // A stand-in for /etc/cron.d.
+    const std::string rootOnly = machine.root.at("rootonly");
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
+    const std::string programFiles = machine.root.at("C/Program Files (x86)");
+    QDir().mkpath(QString::fromStdString(programFiles));
+    stageClient();
+    machine.record(InstallTest::kVersion);
+    const RequestedByNobody requester;
+
+    for (const bool registered : {false, true}) {
+        SCOPED_TRACE(registered ? "registered" : "given");
+        if (registered) {
+            // The client is installed there, and the registry names it through nobody's link.
+            writeFile(machine.installed(QStringLiteral("Velmar.exe")), "installed client");
+            InstallTest::writeText(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"),
+                                   QStringLiteral("VelmarPath"), QString::fromStdString(mine + "/pf/Velmar/Velmar.exe"));
+        }
+        ASSERT_EQ(VelmarTest::runAsNobody([&] { return ::symlink(programFiles.c_str(), (mine + "/pf").c_str()); }), 0);
+        machine.details()->refresh();
+        ASSERT_EQ(machine.details()->isInstalled(), registered);
+        machine.ctl().installArguments.installFolder = QString::fromStdString(mine + "/pf/Velmar");
+        {
+            // Given: the install folder's creation; registered: the first file root makes in it.
+            Swapper swapper(registered ? programFiles + "/Velmar" : programFiles, registered ? "" : "Velmar", [&] {
+                ::unlink((mine + "/pf").c_str());
+                ::symlink(rootOnly.c_str(), (mine + "/pf").c_str());
+            });
+            ASSERT_TRUE(swapper.watching());
+            EXPECT_TRUE(copyStep().isType(ThinSetupError::kCreateDirectoryFailed));
+            EXPECT_FALSE(swapper.finish());
+        }
+        EXPECT_EQ(entriesOf(rootOnly), "");
+        EXPECT_EQ(exists(machine.installed(QStringLiteral("Velmar.exe"))), registered);
+        if (registered)
+            EXPECT_EQ(readFile(machine.installed(QStringLiteral("Velmar.exe"))), "installed client");
+        ASSERT_EQ(::unlink((mine + "/pf").c_str()), 0);
+    }
+}
+
+// A new install folder in a folder of the requester's: root makes it and fills what it made, by
+// its descriptor. nobody renames it away the moment it appears and puts a link to a root-only
+// folder in its place; root then either refuses the folder or fills the one it made, wherever
+// nobody moved it, and never writes through the link.
+TEST_F(Copy, ANewFolderOfTheRequesterIsFilledWhereRootMadeIt)
+{
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string mine = shared + "/nobody";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(mine.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    const std::string rootOnly = machine.root.at("rootonly");
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    stageClient();
+    machine.writeStaged({{QStringLiteral("data/a.txt"), "alpha"}});
+    machine.record(InstallTest::kVersion);
+    const RequestedByNobody requester;
+
+    // Honestly: the new folder is made, root's, and filled.
+    machine.ctl().installArguments.installFolder = QString::fromStdString(mine + "/Honest");
+    ASSERT_TRUE(copyStep().isNoError());
+    struct stat st {};
+    ASSERT_EQ(::stat((mine + "/Honest/data/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    // An existing folder there, or one further down, is not nobody's new folder.
+    for (const char* taken : {"/Honest", "/missing/Velmar"}) {
+        machine.ctl().installArguments.installFolder = QString::fromStdString(mine + taken);
+        EXPECT_TRUE(copyStep().isType(ThinSetupError::kCreateDirectoryFailed)) << taken;
+    }
+
+    machine.ctl().installArguments.installFolder = QString::fromStdString(mine + "/Velmar");
+    Swapper swapper(mine, "Velmar", [&] {
+        ::rename((mine + "/Velmar").c_str(), (mine + "/taken").c_str());
+        ::symlink(rootOnly.c_str(), (mine + "/Velmar").c_str());
+    });
+    ASSERT_TRUE(swapper.watching());
+    const ThinSetupError error = copyStep();
+    EXPECT_TRUE(swapper.finish());
+    EXPECT_EQ(entriesOf(rootOnly), "");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(mine + "/Velmar")).isSymLink());
+    if (error.isNoError())
+        EXPECT_EQ(readFile(QString::fromStdString(mine + "/taken/data/a.txt")), "alpha");
+    else
+        EXPECT_TRUE(error.isType(ThinSetupError::kCreateDirectoryFailed));
 }
 
 } // namespace
