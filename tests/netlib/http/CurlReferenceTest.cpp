@@ -6,19 +6,17 @@
 #include "netlib/WexoLib.h"
 
 #include "helpers/RawTcpServer.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -120,8 +118,8 @@ TEST_F(CurlReference, ThreeStepRedirectChain)
 
 TEST_F(CurlReference, LargeFileFromPythonHttpServer)
 {
-    const std::string folder = ::testing::TempDir() + "netlib-curl-reference";
-    ::mkdir(folder.c_str(), 0700);
+    // A folder of this process's own: copies of the test run beside each other.
+    const std::string folder = VelmarTest::makeTempDir("curl-reference");
     {
         std::ofstream file(folder + "/big.bin", std::ios::binary);
         std::string block(1 << 20, '\0');
@@ -131,35 +129,35 @@ TEST_F(CurlReference, LargeFileFromPythonHttpServer)
             file.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
-    // A port the kernel gives, handed to the server.
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string port = std::to_string(ntohs(address.sin_port));
-    ::close(probe);
-
+    // The server takes a port the kernel gives and names it once it listens.
+    int fromServer[2] = { -1, -1 };
+    ASSERT_EQ(::pipe(fromServer), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        ::dup2(fromServer[1], STDOUT_FILENO);
         if (::chdir(folder.c_str()) == 0) {
             ::freopen("/dev/null", "w", stderr);
-            ::execlp("python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", port.c_str(), nullptr);
+            ::execlp("python3", "python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "0", nullptr);
         }
         ::_exit(127);
     }
+    ::close(fromServer[1]);
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos && ::read(fromServer[0], &c, 1) == 1)
+        line += c;
+    ::close(fromServer[0]);
+    const std::size_t at = line.find(" port ");
+    const std::string port = at == std::string::npos ? std::string() : std::to_string(std::atoi(line.c_str() + at + 6));
     const std::string url = "http://127.0.0.1:" + port + "/big.bin";
     std::string curlCode;
-    std::string expected;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (curlCode != "200" && std::chrono::steady_clock::now() < deadline)
-        expected = curl(url, &curlCode);
+    const std::string expected = port.empty() ? std::string() : curl(url, &curlCode);
     std::int32_t code = 0;
     const std::string body = curlCode == "200" ? ours(url, &code) : std::string();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
+    ::unlink((folder + "/big.bin").c_str());
+    ASSERT_FALSE(port.empty()) << "the server said: " << line;
     ASSERT_EQ(curlCode, "200");
     EXPECT_EQ(expected.size(), 64u << 20);
     EXPECT_EQ(code, 200);
