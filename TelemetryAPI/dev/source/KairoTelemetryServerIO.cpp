@@ -21,6 +21,9 @@ constexpr std::chrono::milliseconds kStepWait {200};
 // A flush is what the process's end waits for: its steps, and those that lead to it, follow the
 // client's configuration, the upload's connection, request and answer closely.
 constexpr std::chrono::milliseconds kFlushStepWait {10};
+// A server that failed an upload sees the next one no sooner than a step's time later, also while
+// a flush hurries the steps.
+constexpr std::chrono::milliseconds kRetryPause {200};
 constexpr std::int32_t kClientBufferSize = 655360;
 constexpr const char* kClass = "VelmarTelemetry::KairoTelemetryServerIO::";
 
@@ -79,10 +82,17 @@ void dataRecoveryCallback(WexoTelemetryRef* client)
     }
 }
 
+// The client reports each upload's result through a callback without context, on the thread that
+// pumps it: the sender counts them there, around its own update calls.
+thread_local std::uint32_t t_uploadResults = 0;
+thread_local std::uint32_t t_failedUploads = 0;
+
 void loggerCallback(WexoTelemetryRef*, std::int32_t result)
 {
+    ++t_uploadResults;
     if (result == 1)
         return;
+    ++t_failedUploads;
     char text[160];
     std::snprintf(text, sizeof text, "TelemetrySDK loggerCallback returned a non 200 http code. . HTTP code = [%d].",
                   result);
@@ -237,7 +247,12 @@ std::chrono::milliseconds KairoTelemetryServerIO::waitBeforeNextStep() const
         (mState == SERVERIO_STATE_END && m_flushRequested))
         return std::chrono::milliseconds::zero();
     // A flush asked for before sending began goes through the steps up to sending at its pace.
-    return mState == SERVERIO_STATE_FLUSH || m_flushRequested ? kFlushStepWait : kStepWait;
+    if (mState != SERVERIO_STATE_FLUSH && !m_flushRequested)
+        return kStepWait;
+    // After a failed upload the flush has nothing to do until it may post again.
+    const auto paused = std::chrono::duration_cast<std::chrono::milliseconds>(m_retryNotBefore
+                                                                                - std::chrono::steady_clock::now());
+    return paused > kFlushStepWait ? paused : kFlushStepWait;
 }
 
 bool KairoTelemetryServerIO::step()
@@ -299,6 +314,8 @@ bool KairoTelemetryServerIO::step()
 
 void KairoTelemetryServerIO::destroyClient()
 {
+    m_uploadOut = false;
+    m_failedBodyWaits = false;
     if (!m_telemetryApiRef)
         return;
     WexoTelemetryDisconnect(m_telemetryApiRef);
@@ -420,11 +437,33 @@ void KairoTelemetryServerIO::connectToTelemetryServer()
     }
 }
 
-void KairoTelemetryServerIO::telemetryApiUpdateHelper()
+void KairoTelemetryServerIO::telemetryApiUpdateHelper(bool flush)
 {
     if (mState != SERVERIO_STATE_SENDING && mState != SERVERIO_STATE_FLUSH)
         return;
+    // The client takes an upload's answer and decides on the next upload in one update, so a
+    // flush asked for while an upload is out would post again the moment that upload failed:
+    // the flush is asked for only with nothing out and no failure in the last pause.
+    const auto now = std::chrono::steady_clock::now();
+    const bool flushNow = flush && !m_uploadOut && now >= m_retryNotBefore;
+    if (flushNow)
+        WexoTelemetryControl(m_telemetryApiRef, sel("flsh"), 1, nullptr);
+    const std::uint32_t results = t_uploadResults;
+    const std::uint32_t failures = t_failedUploads;
     const std::int32_t result = WexoTelemetryUpdate(m_telemetryApiRef);
+    const bool bodyWaits = WexoTelemetryStatus(m_telemetryApiRef, sel("bbuf"), nullptr, 0) > 0;
+    if (t_failedUploads != failures) {
+        m_retryNotBefore = std::chrono::steady_clock::now() + kRetryPause;
+        m_uploadOut = false;
+        m_failedBodyWaits = bodyWaits;
+    } else if (!bodyWaits) {
+        m_uploadOut = false;
+        m_failedBodyWaits = false;
+    } else if (!m_failedBodyWaits || flushNow || t_uploadResults != results) {
+        // A waiting body that has not failed is out: posted now, or earlier and not answered yet.
+        m_uploadOut = true;
+        m_failedBodyWaits = false;
+    }
     if (result == 0)
         return;
     if (result == TELEMETRY_ERROR_NOTCONNECTED) {
@@ -529,8 +568,7 @@ void KairoTelemetryServerIO::flushTelemetryReaderAndSDK()
         mState = SERVERIO_STATE_FLUSH_COMPLETE;
         return;
     }
-    WexoTelemetryControl(m_telemetryApiRef, sel("flsh"), 1, nullptr);
-    telemetryApiUpdateHelper();
+    telemetryApiUpdateHelper(true);
     if (mState != SERVERIO_STATE_FLUSH) {
         SERVERIO_ERROR("flushTelemetryReaderAndSDK",
                        "[%s %s %d] There was an error when flushing telemetry from the TelemetrySDK.  Aborting flush. "

@@ -1,8 +1,9 @@
 #pragma once
 // The primary sender: a thread of its own ("KairoTelemetryServerIOThread") steps a state machine
-// every 200 ms (closer together while it flushes) that builds and configures the telemetry
-// client, authenticates it, checks the country ban list, connects, feeds it the reader's events,
-// flushes, restarts after errors and stops. Every step holds m_lock; the flush-complete
+// every 200 ms (closer together while it flushes, though never posting again sooner than 200 ms
+// after a failed upload) that builds and configures the telemetry client, authenticates it, checks
+// the country ban list, connects, feeds it the reader's events, flushes, restarts after errors and
+// stops. Every step holds m_lock; the flush-complete
 // notification is made after it is released, since the sender manager calls in here while
 // holding its own lock.
 
@@ -65,7 +66,9 @@ private:
     bool isDisabledCountry();
     void connectToTelemetryServer();
     void sendTelemetryToSDK();
-    void telemetryApiUpdateHelper();
+    // Pumps the client; with `flush`, asks it to send what it holds once no upload is out and the
+    // pause after a failed one is over.
+    void telemetryApiUpdateHelper(bool flush = false);
     void flushTelemetryReaderAndSDK();
     void destroyClient();
 
@@ -85,6 +88,11 @@ private:
     // Ends the wait between two steps when a flush is asked for: the shutdown's flush starts with
     // the next step at once, not up to a step's time later.
     TelemetryWakeup m_stepWakeup;
+    // Of the client's uploads: one posted and not answered yet; one failed and waiting to be posted
+    // again; and when a failed one may be posted again.
+    bool m_uploadOut = false;
+    bool m_failedBodyWaits = false;
+    std::chrono::steady_clock::time_point m_retryNotBefore {};
 };
 
 } // namespace VelmarTelemetry

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <string>
@@ -113,6 +114,42 @@ TEST(PrimarySender, EveryEventArrivesOnceBeforeReleaseReturns)
     EXPECT_EQ(connectionLost, 2);
     ASSERT_FALSE(sequence.empty());
     EXPECT_EQ(*sequence.rbegin() - *sequence.begin() + 1, static_cast<long>(sequence.size()));
+}
+
+// A server that fails an upload sees it again no sooner than a step (200 ms) later, also while
+// the process's end flushes: the times are taken where the posts arrive, so they only bound.
+TEST(PrimarySender, AFailedUploadIsPostedAgainNoSoonerThanAStepLater)
+{
+    VelmarTest::HttpTestServer server;
+    std::mutex arrivalsLock;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    server.route("POST", "/hdLegacyEvents", [&](const VelmarTest::HttpRequest&) {
+        std::lock_guard<std::mutex> guard(arrivalsLock);
+        arrivals.push_back(std::chrono::steady_clock::now());
+        VelmarTest::HttpResponse failed;
+        failed.status = 500;
+        return failed;
+    });
+    VelmarTest::ScopedMachineRoot root;
+    const std::string ini = root.at("YarroCore.ini");
+    std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << server.port()
+                                         << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << server.port()
+                                         << "/sorvel/telm\r\n";
+    VelmarTest::expectPassInChild([&] {
+        VelmarTelemetry::init(nullptr, "VelmarThinSetup", "ots_", ini.c_str());
+        KairoTelemetryAPI* api = GetTelemetryInterface();
+        api->setTelemetryLevel(true);
+        api->setUnderage(false);
+        api->startSending();
+        api->Metric_APP_CONNECTION_LOST();
+        VelmarTelemetry::release();
+    });
+
+    std::lock_guard<std::mutex> guard(arrivalsLock);
+    // The client gives a body up after its third failure.
+    ASSERT_GE(arrivals.size(), 2u);
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(200)) << "post " << i + 1;
 }
 
 TEST(PrimarySender, PersonaChangesRacingFlushesEndInTime)
