@@ -14,6 +14,8 @@ constexpr int kNestingLimit = 1024;
 // A number of this many characters without an exponent lies between 1e-300 and 1e300: Qt takes it
 // without converting it first.
 constexpr std::size_t kPlainNumberLength = 300;
+// What an unpaired surrogate of a key compares as.
+constexpr unsigned kReplacement = 0xFFFD;
 
 bool isSpace(unsigned char c)
 {
@@ -55,10 +57,13 @@ std::size_t utf8Length(const unsigned char* p, std::size_t left)
     return length;
 }
 
-// A key as Qt compares keys, by their UTF-16 units. A key without escapes is compared by its own
-// bytes; one with escapes by its units written back as UTF-8, a surrogate pair as its character and a
-// lone surrogate as three bytes of its own, which no well-formed text holds: the two forms of one key
-// are the same bytes.
+// A key in the form the reader compares, as UTF-8 bytes: the raw bytes of a key without escapes;
+// otherwise its units written back, a surrogate pair as its character and an unpaired surrogate as
+// U+FFFD; a key with a NUL cut there and marked with its length (cutAtNul). Qt compares a key with
+// escapes to one without by characters, an unpaired surrogate taken for U+FFFD; two keys without
+// escapes by their lengths and their bytes up to the first NUL; two with escapes by their units. As
+// that is no equivalence ("\ud800" and "\udbff" are two keys to each other and each one with U+FFFD
+// written out), this form is the smallest equivalence that holds every pair Qt holds for one key.
 struct Key {
     std::size_t offset = 0; // into the text, or into the decoded keys
     std::size_t length = 0;
@@ -175,18 +180,18 @@ private:
                 appendCharacter(0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
                 return;
             }
-            appendCharacter(high);
+            appendCharacter(kReplacement);
         }
         if (u >= 0xD800 && u <= 0xDBFF)
             mHighSurrogate = u;
         else
-            appendCharacter(u);
+            appendCharacter(u >= 0xDC00 && u <= 0xDFFF ? kReplacement : u);
     }
 
     void flushSurrogate()
     {
         if (mHighSurrogate != 0)
-            appendCharacter(mHighSurrogate);
+            appendCharacter(kReplacement);
         mHighSurrogate = 0;
     }
 
@@ -264,6 +269,7 @@ private:
                 if (key) {
                     flushSurrogate();
                     *key = escaped ? Key {decodedBegin, mDecoded.size() - decodedBegin, true} : Key {begin, i - begin, false};
+                    cutAtNul(*key);
                 }
                 ++i;
                 return true;
@@ -287,6 +293,28 @@ private:
             i += length;
         }
         return false;
+    }
+
+    // A key with a NUL compares as its characters before the NUL, a NUL, and its length in eight bytes:
+    // a key without a NUL holds no zero byte, so the two kinds never meet.
+    void cutAtNul(Key& key)
+    {
+        const unsigned char* bytes = keyBytes(key);
+        const void* nul = std::memchr(bytes, 0, key.length);
+        if (!nul)
+            return;
+        const std::size_t before = std::size_t(static_cast<const unsigned char*>(nul) - bytes);
+        const std::uint64_t length = key.length;
+        if (key.decoded) {
+            mDecoded.resize(key.offset + before);
+        } else {
+            key.offset = mDecoded.size();
+            mDecoded.append(reinterpret_cast<const char*>(bytes), before);
+        }
+        mDecoded += '\0';
+        for (int shift = 56; shift >= 0; shift -= 8)
+            mDecoded += char((length >> shift) & 0xFF);
+        key = Key {key.offset, before + 9, true};
     }
 
     bool array(int depth)
@@ -451,15 +479,27 @@ std::vector<std::pair<std::size_t, std::size_t>> RepeatedJsonMembers(const char*
     return Scanner(reinterpret_cast<const unsigned char*>(text), size).run();
 }
 
+std::size_t BlankJsonMembers(char* text, const std::vector<std::pair<std::size_t, std::size_t>>& repeats)
+{
+    // Every range begins at its key's opening quote and comes after every range inside it: from the
+    // last back, a range whose quote is already blank lies inside one done.
+    std::size_t written = 0;
+    for (auto range = repeats.rbegin(); range != repeats.rend(); ++range) {
+        if (text[range->first] == ' ')
+            continue;
+        std::memset(text + range->first, ' ', range->second - range->first);
+        written += range->second - range->first;
+    }
+    return written;
+}
+
 QJsonDocument ParseJsonText(const QByteArray& text, QJsonParseError* error)
 {
     const auto repeats = RepeatedJsonMembers(text.constData(), std::size_t(text.size()));
     if (repeats.empty())
         return QJsonDocument::fromJson(text, error);
     QByteArray without(text);
-    char* bytes = without.data();
-    for (const auto& range : repeats)
-        std::memset(bytes + range.first, ' ', range.second - range.first);
+    BlankJsonMembers(without.data(), repeats);
     return QJsonDocument::fromJson(without, error);
 }
 
