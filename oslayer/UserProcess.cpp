@@ -41,11 +41,6 @@ std::string exitsFolder()
     return MachineRootPath("objects/exits");
 }
 
-std::string jobsFolder()
-{
-    return MachineRootPath("objects/jobs");
-}
-
 // The folder of a kind of record: root's, below the shared objects folder.
 bool ensureFolder(const std::string& folder)
 {
@@ -504,45 +499,6 @@ bool GetExitCodeProcess(const ProcessHandle& process, DWORD& exitCode)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
-}
-
-JobHandle CreateJobObjectW(const std::u16string& name)
-{
-    JobHandle job;
-    const std::string text = narrow(name);
-    if (text.empty() || text.find('/') != std::string::npos || text == "." || text == "..") {
-        SetLastError(ERROR_INVALID_NAME);
-        return job;
-    }
-    if (!ensureFolder(jobsFolder())) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return job;
-    }
-    job.name = text;
-    return job;
-}
-
-bool AssignProcessToJobObject(const JobHandle& job, const ProcessHandle& process)
-{
-    if (!job.isValid() || !process.isValid()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    const std::string path = jobsFolder() + "/" + job.name;
-    std::string content;
-    pid_t group = 0;
-    if (ReadWholeFile(path, content) == ERROR_SUCCESS)
-        group = static_cast<pid_t>(std::strtol(content.c_str(), nullptr, 10));
-    const pid_t pid = static_cast<pid_t>(process.processId());
-    // A group whose leader has gone is led anew by the process.
-    if (group <= 0 || ::kill(-group, 0) != 0) {
-        if (::setpgid(pid, pid) != 0)
-            return SetLastErrorFromErrno(), false;
-        return ReplaceFileAtomically(path, std::to_string(pid) + "\n", 0644) == ERROR_SUCCESS;
-    }
-    if (::setpgid(pid, group) != 0)
-        return SetLastErrorFromErrno(), false;
     return true;
 }
 

@@ -21,10 +21,10 @@
 // tells it so), as the kernel keeps a Windows process's code: it stays readable when the starter,
 // a service that was stopped or killed meanwhile, is gone before the program ends.
 //
-// Jobs: a named job is a process group whose leader is the first process put into it; the name
-// is kept under <root>/objects/jobs/.
+// Jobs: JobObject.h.
 
 #include "oslayer/ChildProcess.h" // STARTUPINFOW, PROCESS_INFORMATION, CREATE_NEW_CONSOLE
+#include "oslayer/JobObject.h"
 #include "oslayer/Processes.h"
 #include "oslayer/WinError.h"
 
@@ -117,17 +117,5 @@ DWORD WaitForSingleObject(const ProcessHandle& process, DWORD milliseconds);
 // STILL_ACTIVE while it runs; then the exit code that its starter recorded (128 plus the signal
 // that ended it). False with ERROR_NOT_FOUND when no starter recorded it.
 bool GetExitCodeProcess(const ProcessHandle& process, DWORD& exitCode);
-
-// ---- jobs ----
-
-struct JobHandle {
-    std::string name;
-    bool isValid() const { return !name.empty(); }
-};
-
-// Opens the job of that name, or makes it. ERROR_INVALID_NAME for an empty name or one with "/".
-JobHandle CreateJobObjectW(const std::u16string& name);
-// Puts the process into the job's process group (the first process leads it).
-bool AssignProcessToJobObject(const JobHandle& job, const ProcessHandle& process);
 
 } // namespace oslayer

@@ -12,6 +12,7 @@
 #include "oslayer/Windows.h"
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/ProcessState.h"
+#include "tests/helpers/ScopedCgroup.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "SigningFixtures.h"
 
@@ -262,4 +263,41 @@ TEST(ProcessControl, UnsupportedCommandsAnswerInvalid)
         EXPECT_EQ(r.result, 3) << word;
         EXPECT_EQ(r.reply, QStringLiteral("3\n0x0000000\n") + nul()) << word;
     }
+}
+
+// A started process joins the job its caller names, a group of the service's own cgroup v2 tree
+// that goes with its last member; where the service may not make the job, the start still
+// answers success and the service warns.
+TEST(ExecuteProcess, PutsTheProcessIntoTheNamedJob)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    SignedMachine machine;
+    VelmarTest::ScopedCgroup cgroup;
+    ASSERT_TRUE(cgroup.entered());
+    const QString record = QString::fromStdString(machine.dir + "/record");
+    {
+        const Gate gate(machine.dir);
+        const Outcome r = run(execute(QStringLiteral(LAUNCH_PROBE), record + QStringLiteral(" 3 ") +
+                                                                        QString::fromStdString(gate.path))
+                              << QStringLiteral("GameJob"));
+        ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
+        const unsigned int pid = startedPid(r.reply);
+        const std::string group = VelmarTest::cgroupOf(static_cast<pid_t>(pid));
+        EXPECT_EQ(group.substr(group.rfind('/', group.rfind('/') - 1)), "/VelmarJobs/GameJob") << group;
+        EXPECT_EQ(exitCodeOf(pid, gate), 3);
+        EXPECT_TRUE(VelmarTest::waitUntilRemoved(cgroup.jobs(), "GameJob"));
+    }
+
+    // The subtree is another account's: no job, a warning, and the process runs all the same.
+    ASSERT_EQ(::chown(cgroup.jobs().c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    const Gate gate(machine.dir);
+    Recorder log;
+    const Outcome r = run(execute(QStringLiteral(LAUNCH_PROBE), record + QStringLiteral(" 4 ") +
+                                                                    QString::fromStdString(gate.path))
+                          << QStringLiteral("GameJob"));
+    ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
+    EXPECT_TRUE(log.has(Velmar::Services::LogWarning, QStringLiteral("Unable to open job GameJob")));
+    EXPECT_EQ(exitCodeOf(startedPid(r.reply), gate), 4);
+    struct stat info {};
+    EXPECT_NE(::lstat((cgroup.jobs() + "/GameJob").c_str(), &info), 0);
 }
