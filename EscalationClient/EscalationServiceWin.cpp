@@ -287,7 +287,8 @@ void EscalationServiceWin::processWatcher(const oslayer::ProcessHandle& caller, 
             !image.isEmpty() && fileNameOf(image).compare(fileNameOf(it->executable), Qt::CaseInsensitive) == 0;
         // A reused id names another process: its start differs from the one registered.
         const bool sameProcess = it->startTicks != 0 && startTicksOf(pid) == it->startTicks;
-        const bool mayEnd = ownerOf(pid) == callerUid || StartedProcesses::contains(static_cast<pid_t>(pid));
+        const bool mayEnd =
+            ownerOf(pid) == callerUid || StartedProcesses::contains(static_cast<pid_t>(pid), callerUid);
         if (sameName && sameProcess && mayEnd) {
             LOG_EVENT << "Ending monitored process " << pid << " with exit code " << kMonitoredProcessExitCode;
             oslayer::TerminateProcess(process, kMonitoredProcessExitCode);

@@ -26,6 +26,13 @@ bool restrictedAccessModeOn();
 enum class FolderOwner { Requester, Product, SharedProduct };
 FolderOwner folderOwner(const QString& folded);
 
+// Whether the delete commands remove `folded` with root's rights for any requester: only what
+// lies below the game library (whose games every account's client adds and removes) and below
+// the shared self-update folder (whose staged and hand-off data every account's setup leaves and
+// clears). The install folder, the service's own files and folders, and everything else,
+// another account's folders under the shared data folder included, go with the requester's rights.
+bool deletesForEveryAccount(const QString& folded);
+
 // False for a path that leaves the machine's drive folders once "." and ".." are folded, that
 // meets a link (at its end too unless `lastMayBeLink`), or that lies inside the Windows folder (a
 // plain prefix test without case, so C:\WindowsApps is refused too). `folded` gets the path as

@@ -1,10 +1,14 @@
 #include "services/escalation/CommandProcessorWin.h"
 
 #include "services/escalation/CommandError.h"
+#include "services/log/Logger.h"
 
 #include "oslayer/ErrorText.h"
 #include "oslayer/Sid.h"
 #include "oslayer/Token.h"
+
+#include <string>
+#include <sys/stat.h>
 
 namespace Velmar {
 namespace Escalation {
@@ -48,6 +52,16 @@ int CommandProcessorWin::addToMonitorList()
 {
     if (mArguments.size() < 2)
         return 0;
+    // The watcher ends a listed process when the client ends: a caller lists only a process it
+    // may end itself.
+    const auto processId = static_cast<oslayer::DWORD>(fieldValue(1).toUInt());
+    if (!mayActOnProcess(processId)) {
+        LOG_ERROR << "Not listing process " << fieldValue(1) << " for monitoring: the requester may not end it.";
+        mSystemError = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::AddToMonitorList: Not allowed."), true);
+        mResponseText += kNul;
+        return mCommandError;
+    }
     const bool both = mArguments.size() >= 3;
     mResponseText = QStringLiteral("addMonitorList,") + (both ? fieldValue(1) : QString()) + QLatin1Char(',') +
                     (both ? fieldValue(2) : QString());
@@ -60,6 +74,16 @@ int CommandProcessorWin::removeFromMonitorList()
         return 0;
     mResponseText = QStringLiteral("removeMonitorList,") + fieldValue(1);
     return 0;
+}
+
+bool CommandProcessorWin::mayStopService()
+{
+    // The service serves the session of the client that started it: root or that client's own
+    // account stops it, no other account.
+    const uid_t uid = requester().uid;
+    struct stat st {};
+    const std::string client = "/proc/" + std::to_string(velmarPid());
+    return uid == 0 || (velmarPid() != 0 && ::stat(client.c_str(), &st) == 0 && st.st_uid == uid);
 }
 
 bool CommandProcessorWin::isVelmarUserAdmin()

@@ -45,6 +45,7 @@ protected:
     int addToMonitorList() override;
     int removeFromMonitorList() override;
     bool isVelmarUserAdmin() override;
+    bool mayStopService() override;
     void getSystemErrorText(int error, QString& text) override;
     int setRegistryStringValue() override;
     int setRegistryIntValue() override;

@@ -322,6 +322,7 @@ void CommandProcessorWin::startChecked(const QString& exe, const QString& args, 
                 true);
         return;
     }
+    StartedProcesses::startedFor(static_cast<pid_t>(pid), requester().uid);
     // 7.
     if (!job.isEmpty())
         addToJob(job, pid);

@@ -26,6 +26,7 @@
 #include "oslayer/Files.h"
 #include "oslayer/KnownFolders.h"
 #include "oslayer/Impersonation.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/Processes.h"
 #include "oslayer/SetSecurityInfo.h"
 
@@ -68,9 +69,14 @@ bool opensToEveryone(const QString& sddl)
     return sddl == QLatin1String(RestrictedAccessModeService::getSubfolderUnrestrictedDacl());
 }
 
+// Marks the error of the access list's step in what createWithList returns (bit 29: a code of
+// the application's own, never a Windows error), so that the caller can log which step failed.
+constexpr oslayer::DWORD kListStepFailed = 0x20000000;
+
 // Creates the folder chain and applies the list to the last folder, with the rights of the
 // process that runs it (also in an impersonating child: no logging). 0, ERROR_ALREADY_EXISTS
-// when the folder was there and got the list, or the Windows error.
+// when the folder was there and got the list, the Windows error of the creation, or that of
+// the list with kListStepFailed.
 oslayer::DWORD createWithList(const std::string& folded, const oslayer::ACL* dacl)
 {
     oslayer::UniqueFd folder;
@@ -82,7 +88,23 @@ oslayer::DWORD createWithList(const std::string& folded, const oslayer::ACL* dac
                                                             : oslayer::PROTECTED_DACL_SECURITY_INFORMATION;
     const oslayer::DWORD applied = oslayer::SetSecurityInfoByDescriptor(
         folder.get(), parent.get(), oslayer::DACL_SECURITY_INFORMATION | protection, nullptr, dacl);
-    return applied != oslayer::ERROR_SUCCESS ? applied : made;
+    return applied != oslayer::ERROR_SUCCESS ? (applied | kListStepFailed) : made;
+}
+
+// The log of the access list's step, from what createWithList returned; the result without the
+// step's mark.
+int logListStep(oslayer::DWORD result)
+{
+    if (result == oslayer::ERROR_SUCCESS || result == oslayer::ERROR_ALREADY_EXISTS) {
+        LOG_DEBUG << "Successfully changed DACL";
+        return static_cast<int>(result);
+    }
+    if ((result & kListStepFailed) == 0)
+        return static_cast<int>(result);
+    const int error = static_cast<int>(result & ~kListStepFailed);
+    LOG_ERROR << "SetNamedSecurityInfo failed: " << error;
+    LOG_WARNING << "CommandProcessorWin::createDirectory: Folder exists but can't set requisite permissions for folder.";
+    return error;
 }
 
 // Whether the account running this (an impersonating child) may remove `name` from the folder
@@ -107,6 +129,28 @@ bool isLinkAt(int folder, const std::string& name)
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Removes the folder `folded` with everything below it, with the rights of the process that runs
+// it (also in an impersonating child: no logging). The walk goes by descriptor from the drive
+// folder down and never enters a link: one put in place of a folder meanwhile is removed as the
+// link it is. 0 or the Windows error.
+oslayer::DWORD removeFolderTree(const std::string& folded)
+{
+    oslayer::UniqueFd parent;
+    std::string name;
+    if (const oslayer::DWORD opened = oslayer::OpenParentNoFollow(folded, parent, name); opened != oslayer::ERROR_SUCCESS)
+        return opened;
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return oslayer::ErrnoToWinError(errno);
+    if (S_ISLNK(st.st_mode))
+        return oslayer::ERROR_CANT_RESOLVE_FILENAME;
+    if (!S_ISDIR(st.st_mode))
+        return oslayer::ERROR_DIRECTORY;
+    if (!oslayer::RemoveEntryNoFollowAt(parent.get(), name))
+        return errno != 0 ? oslayer::ErrnoToWinError(errno) : oslayer::ERROR_ACCESS_DENIED;
+    return oslayer::ERROR_SUCCESS;
+}
+
 } // namespace
 
 namespace inner {
@@ -115,6 +159,17 @@ bool restrictedAccessModeOn()
 {
     const RestrictedAccessModeService* mode = RestrictedAccessModeService::instance();
     return mode && mode->getRestrictedAccessMode();
+}
+
+bool deletesForEveryAccount(const QString& folded)
+{
+    const std::string path = folded.toStdString();
+    const std::string programs = oslayer::KnownFolderLocation(oslayer::CSIDL_PROGRAM_FILESX86);
+    const std::string data = oslayer::KnownFolderLocation(oslayer::CSIDL_COMMON_APPDATA);
+    for (const std::string& shared : {programs + "/Velmar Games", data + "/Velmar/SelfUpdate"})
+        if (path != shared && MachineFolders::within(path, shared))
+            return true;
+    return false;
 }
 
 FolderOwner folderOwner(const QString& folded)
@@ -203,18 +258,20 @@ int CommandProcessorWin::createDirectory()
     } else if (opensToEveryone(sddl) && owner != inner::FolderOwner::SharedProduct && uid != 0) {
         LOG_ERROR << "Refusing to open " << path << " to every account: only the game library's folders are shared.";
         result = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
-    } else if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), 1, descriptor) ||
-               !oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !present || !dacl) {
+    } else if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), 1, descriptor)) {
+        result = static_cast<int>(oslayer::ERROR_INVALID_SECURITY_DESCR);
+    } else if (!oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !present || !dacl) {
+        LOG_ERROR << "Failed to get Dacl from Security Descriptor";
         result = static_cast<int>(oslayer::ERROR_INVALID_SECURITY_DESCR);
     } else if (owner == inner::FolderOwner::Requester && uid != 0) {
         // 5. Outside the product's folders the requester's own rights make the folder.
         const std::string target = folded.toStdString();
-        result = static_cast<int>(oslayer::RunImpersonating(uid, [&target, dacl] { return createWithList(target, dacl); }));
+        result = logListStep(oslayer::RunImpersonating(uid, [&target, dacl] { return createWithList(target, dacl); }));
         if (result != 0 && result != static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
             LOG_ERROR << "The requester may not create " << path << " or set its access: " << result;
     } else {
         // 5.
-        result = static_cast<int>(createWithList(folded.toStdString(), dacl));
+        result = logListStep(createWithList(folded.toStdString(), dacl));
     }
     if (result == static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
         result = 0;
@@ -245,23 +302,19 @@ int CommandProcessorWin::deleteDirectory()
     QString folded;
     if (!openFolderCommand(texts, path, folded))
         return mCommandError;
-    // 4. A path that would not fit the shell's buffer is refused rather than cut.
+    // 4. A path that would not fit the shell's buffer is refused rather than cut. Root removes
+    // only below the product's shared folders; anything else goes with the requester's rights.
     int result = 0;
-    oslayer::UniqueFd parent;
-    std::string name;
+    const uid_t uid = requester().uid;
+    const std::string target = folded.toStdString();
     if (path.size() > kMaxDeletePathLength) {
         result = static_cast<int>(oslayer::ERROR_FILENAME_EXCED_RANGE);
-    } else if (const oslayer::DWORD opened = oslayer::OpenParentNoFollow(folded.toStdString(), parent, name);
-               opened != oslayer::ERROR_SUCCESS) {
-        result = static_cast<int>(opened);
-    } else if (isLinkAt(parent.get(), name)) {
-        result = static_cast<int>(oslayer::ERROR_CANT_RESOLVE_FILENAME);
-    } else if (!EnvUtils::DeleteFolderIfPresent(
-                   QString::fromStdString(oslayer::PathBelowDescriptor(parent.get(), name)), false, true, nullptr,
-                   nullptr)) {
-        result = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
-        if (::faccessat(parent.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
-            result = static_cast<int>(oslayer::ERROR_FILE_NOT_FOUND);
+    } else if (uid == 0 || inner::deletesForEveryAccount(folded)) {
+        result = static_cast<int>(removeFolderTree(target));
+    } else {
+        result = static_cast<int>(oslayer::RunImpersonating(uid, [&target] { return removeFolderTree(target); }));
+        if (result != 0)
+            LOG_ERROR << "The requester may not delete " << path << " ; " << result;
     }
     // 5.
     if (result != 0) {
@@ -327,9 +380,10 @@ int CommandProcessorWin::deleteFile()
 
 oslayer::DWORD CommandProcessorWin::mayDeleteFor(const QString& folded, int folder, const std::string& name)
 {
-    // Inside the product's folders root deletes; elsewhere only what the requester could delete.
+    // Below the product's shared folders root deletes; elsewhere (the install folder, the
+    // service's own files and every account's data included) only what the requester could.
     const uid_t uid = requester().uid;
-    if (uid == 0 || inner::folderOwner(folded) != inner::FolderOwner::Requester)
+    if (uid == 0 || inner::deletesForEveryAccount(folded))
         return oslayer::ERROR_SUCCESS;
     return oslayer::RunImpersonating(uid, [folder, &name] { return mayRemoveEntry(folder, name); });
 }

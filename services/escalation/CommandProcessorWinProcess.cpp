@@ -62,10 +62,11 @@ InjectLumoDllFunction overlayEntryPoint()
 
 bool CommandProcessorWin::mayActOnProcess(oslayer::DWORD processId)
 {
-    // A process of the requester's own account, one that this service started, or any process
-    // when the requester is an administrator: another account's process is left alone.
+    // A process of the requester's own account, one that this service started for it, or any
+    // process when the requester is an administrator: another account's process, and one that
+    // this service started for another account, is left alone.
     const uid_t requesterUid = requester().uid;
-    if (requesterUid == 0 || StartedProcesses::contains(static_cast<pid_t>(processId)))
+    if (requesterUid == 0 || StartedProcesses::contains(static_cast<pid_t>(processId), requesterUid))
         return true;
     const oslayer::ProcessHandle process =
         oslayer::OpenProcess(oslayer::PROCESS_QUERY_LIMITED_INFORMATION, false, processId);

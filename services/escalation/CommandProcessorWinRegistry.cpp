@@ -68,6 +68,23 @@ bool valueBytes(oslayer::DWORD type, const QString& text, oslayer::DWORD size, s
     return true;
 }
 
+// Values that say where the product is installed, or what runs for one of its links. Root reads
+// them to find the installed client and the system starts what they name for every account, so
+// only root sets them; an install by root writes them itself.
+const char* const kInstallLocationValues[] = {"VelmarPath", "ClientPath", "ClientAccessDLLPath", "Mirrek6InstallDir"};
+
+bool onlyRootWrites(oslayer::RegPredefinedKey root, const QString& subKey, const QString& valueName)
+{
+    if (root == oslayer::HKEY_LOCAL_MACHINE) {
+        for (const char* name : kInstallLocationValues)
+            if (valueName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+    return root == oslayer::HKEY_CLASSES_ROOT &&
+           subKey.split(QLatin1Char('\\')).contains(QStringLiteral("shell"), Qt::CaseInsensitive);
+}
+
 bool isGameFoldersKey(QString subKey)
 {
     while (subKey.endsWith(QLatin1Char('\\')))
@@ -178,6 +195,12 @@ oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD s
     const QString subKey = arguments.value(2);
     if (!inner::isAllowableSubKey(rootKey, subKey, known))
         return oslayer::ERROR_ACCESS_DENIED;
+    if (user != 0 && known && onlyRootWrites(rootKey, subKey, arguments.value(3))) {
+        LOG_ERROR << "Refusing to set " << subKey << "\\" << arguments.value(3)
+                  << " for the requester: only the administrator's install sets where the product is installed and "
+                     "what its links run.";
+        return oslayer::ERROR_ACCESS_DENIED;
+    }
     // Root opens a registered game folder's whole tree to every account when the restricted
     // access mode goes off: only a folder below the machine's drives, reached without a link,
     // outside the Windows and install folders, is registered.

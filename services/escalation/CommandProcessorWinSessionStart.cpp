@@ -5,6 +5,7 @@
 
 #include "services/escalation/CommandError.h"
 #include "services/escalation/ProcessLaunch.h"
+#include "services/escalation/StartedProcesses.h"
 #include "services/log/Logger.h"
 
 #include "oslayer/ErrorMapping.h"
@@ -49,6 +50,7 @@ int CommandProcessorWin::executeNonElevatedInteractiveProcess()
     const QString workDir = fieldValue(3).isEmpty() ? QString() : processPath(fieldValue(3));
     unsigned int error = 0;
     if (createNonElevatedProcessOnUserSession(exe, fieldValue(2), workDir, fieldValue(4), pid, error)) {
+        StartedProcesses::startedFor(static_cast<pid_t>(pid), requester().uid);
         doSuccess();
     } else {
         pid = 0;

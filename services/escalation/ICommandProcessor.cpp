@@ -158,6 +158,13 @@ int ICommandProcessor::ping()
 
 int ICommandProcessor::stopService()
 {
+    if (!mayStopService()) {
+        LOG_ERROR << "Refusing to stop the service for an account other than its client's.";
+        mSystemError = 5; // access denied
+        doError(kCommandErrorCommandFailed, QStringLiteral("ICommandProcessor::stopService: Not allowed."), true);
+        mResponseText += QChar(0);
+        return mCommandError;
+    }
     mResponseText = QStringLiteral("STOP\n");
     return 0;
 }

@@ -51,6 +51,8 @@ protected:
     virtual int addToMonitorList() = 0;
     virtual int removeFromMonitorList() = 0;
     virtual bool isVelmarUserAdmin() = 0;
+    // Whether the requester may have the service stopped (every caller unless a subclass says).
+    virtual bool mayStopService() { return true; }
     virtual void getSystemErrorText(int error, QString& text) = 0;
     virtual int setRegistryStringValue() = 0;
     virtual int setRegistryIntValue() = 0;

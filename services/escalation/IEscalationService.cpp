@@ -37,8 +37,6 @@ IEscalationService::IEscalationService(bool useGivenArguments, QStringList argum
     mPlatformInitialised = true;
     mCallerProcessId = 0;
     mRunning = true;
-    connect(this, &IPCServer::clientValidationFailed, this, &IEscalationService::onIPCServer_clientValidationFailed,
-            Qt::QueuedConnection);
     // 4. to 8.
     readCallerProcessId(useGivenArguments ? arguments : QCoreApplication::arguments());
     if (mCallerProcessId != 0) {
@@ -120,12 +118,6 @@ QString IEscalationService::processMessage(QString message)
     }
     // 3.
     return reply;
-}
-
-void IEscalationService::onIPCServer_clientValidationFailed()
-{
-    LOG_ERROR << "Shutting down Escalation Service due to IPC server failure.";
-    exitEventLoop();
 }
 
 void IEscalationService::onClientRequestedExit()

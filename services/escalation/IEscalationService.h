@@ -2,8 +2,8 @@
 // The service side of the escalation protocol: the pipe server that the privileged service
 // derives from. It learns from its start arguments which process started the service, validates
 // every calling process, runs each request through a fresh command processor, forwards the
-// monitor-list replies to its subclass and ends the event loop when a caller fails validation or
-// asks the service to stop.
+// monitor-list replies to its subclass and ends the event loop when a caller asks the service to
+// stop. A caller that fails validation is refused and the service serves on.
 
 #include "services/escalation/CommandError.h"
 #include "services/escalation/IPCServer.h"
@@ -29,7 +29,6 @@ public:
     static constexpr int kStopDelayMs = 1000;
 
 public slots:
-    void onIPCServer_clientValidationFailed();
     void onClientRequestedExit();
 
 protected:

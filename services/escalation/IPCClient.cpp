@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 
+#include <poll.h>
+
 namespace Velmar {
 namespace Escalation {
 
@@ -75,10 +77,17 @@ bool IPCClient::connectToService()
     return false;
 }
 
+bool IPCClient::peerHasClosed() const
+{
+    pollfd wait {static_cast<int>(mSocket->socketDescriptor()), POLLRDHUP, 0};
+    return wait.fd >= 0 && ::poll(&wait, 1, 0) == 1 && (wait.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 QString IPCClient::sendMessage(QString message)
 {
-    // 1. A broken or never-opened socket is (re)connected.
-    if (!mSocket->isValid() || mSocket->state() != QLocalSocket::ConnectedState) {
+    // 1. A broken or never-opened socket is (re)connected, and so is one that the service has
+    // closed meanwhile (it closes a connection that stays idle past its deadline).
+    if (!mSocket->isValid() || mSocket->state() != QLocalSocket::ConnectedState || peerHasClosed()) {
         if (!connectToService())
             return QString();
     }

@@ -27,6 +27,8 @@ public slots:
 
 private:
     bool connectToService();
+    // Whether the service has closed its end of the connection.
+    bool peerHasClosed() const;
 
     QLocalSocket* mSocket;
     QString mLastMessage;

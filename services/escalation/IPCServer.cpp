@@ -104,10 +104,29 @@ void IPCServer::addPendingConnection(int socketDescriptor)
     track(socketDescriptor);
 }
 
+bool IPCServer::withinAccountCap(int fd, uid_t& account)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    account = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 ? credentials.uid
+                                                                                     : static_cast<uid_t>(-1);
+    if (account == 0 || mConnectionsOf.value(account) < kConnectionsPerAccount)
+        return true;
+    LOG_ERROR << "Connection of account " << static_cast<long long>(static_cast<int>(account)) << " refused: it holds "
+              << kConnectionsPerAccount << " connections already.";
+    return false;
+}
+
 void IPCServer::track(int fd)
 {
+    uid_t account = static_cast<uid_t>(-1);
+    if (!withinAccountCap(fd, account)) {
+        ::close(fd);
+        return;
+    }
     auto* connection = new Connection;
     connection->fd.reset(fd);
+    connection->account = account;
     // A peer that cannot be read stays unknown, and an unknown peer is never served.
     if (oslayer::GetPipePeer(fd, connection->peer))
         connection->imageKnown = oslayer::ReadProcessImage(static_cast<pid_t>(connection->peer.processId),
@@ -134,6 +153,8 @@ void IPCServer::track(int fd)
     connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(connection->notifier, &QSocketNotifier::activated, this, [this, fd] { readConnection(fd); });
     mConnections.insert(fd, connection);
+    ++mConnectionsOf[connection->account];
+    connection->deadline->start(sRequestCompletionTimeoutMs);
     if (!connection->early)
         sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd);
 }
@@ -222,11 +243,9 @@ void IPCServer::serveRequest(int fd, Connection& request)
 {
     Connection* connection = &request;
     QString text;
-    if (assembleRequest(connection->received, text) == RequestAssembly::Incomplete) {
-        if (!connection->received.isEmpty() && !connection->deadline->isActive())
-            connection->deadline->start(sRequestCompletionTimeoutMs);
+    // The deadline runs on from the accept or the last reply, however the bytes trickle in.
+    if (assembleRequest(connection->received, text) == RequestAssembly::Incomplete)
         return;
-    }
     connection->deadline->stop();
     connection->received.clear();
 
@@ -257,9 +276,11 @@ void IPCServer::serveRequest(int fd, Connection& request)
         validatePipeClient(0, reply);
     }
     if (!trusted) {
-        connection->validated = false;
+        // Refused and closed; the other connections are served on.
         sendResponse(reply, fd);
-        mRunning = false;
+        LOG_ERROR << "Closed the connection of process " << connection->peer.processId
+                  << " after its refused request; serving on.";
+        closeConnection(fd);
         emit clientValidationFailed();
         return;
     }
@@ -267,16 +288,25 @@ void IPCServer::serveRequest(int fd, Connection& request)
     LOG_EVENT << "Received data: " << requestTextForLog(text);
     // 5.
     sendResponse(processMessage(text), fd);
+    if (mConnections.contains(fd))
+        connection->deadline->start(sRequestCompletionTimeoutMs);
     // 6.
     emit newDataProcessed();
 }
 
 void IPCServer::dropIncompleteRequest(int fd)
 {
-    if (!mConnections.contains(fd))
+    const Connection* connection = mConnections.value(fd);
+    if (!connection)
         return;
-    LOG_WARNING << "Incomplete request dropped after " << sRequestCompletionTimeoutMs << " ms, closing the connection.";
+    const bool idle = connection->received.isEmpty();
+    // Closed first: whoever reads the line finds the connection closed.
     closeConnection(fd);
+    if (idle)
+        LOG_WARNING << "No request within " << sRequestCompletionTimeoutMs << " ms, closing the idle connection.";
+    else
+        LOG_WARNING << "Incomplete request dropped after " << sRequestCompletionTimeoutMs
+                    << " ms, closing the connection.";
 }
 
 void IPCServer::sendResponse(const QString& reply, int fd)
@@ -316,6 +346,8 @@ void IPCServer::closeConnection(int fd)
     if (!connection)
         return;
     LOG_EVENT << "Pipe disconnected.";
+    if (--mConnectionsOf[connection->account] <= 0)
+        mConnectionsOf.remove(connection->account);
     // Possibly called from the notifier's own signal: the objects go once it has returned.
     connection->notifier->setEnabled(false);
     connection->notifier->deleteLater();

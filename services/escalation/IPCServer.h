@@ -5,7 +5,11 @@
 //
 // A request may arrive in pieces: the bytes of a connection are collected until they decode to a
 // text that ends in its NUL. A connection that sends more than kMaxRequestBytes before that is
-// closed unserved; one that does not complete its request in time has it dropped and is closed.
+// closed unserved. Every connection has one deadline from its accept to its first whole request
+// and from each reply to the next whole request; one that misses it is closed, so that an idle
+// connection holds no descriptor for long. An account (root aside) holds at most
+// kConnectionsPerAccount connections at a time; one more is closed as it is accepted, so that one
+// account cannot keep every other from the service.
 //
 // Trust belongs to the process that sent a request, not to the connection: the kernel names the
 // sender of every byte (SCM_CREDENTIALS). At accept the service reads the process at the other
@@ -18,6 +22,10 @@
 // execve), from any other process on the connection (one that shares the socket), from the same
 // process running another image since it connected, from one that has ended, or on a connection
 // whose process was refused at accept is refused as a failed validation.
+//
+// A refused request gets the refusal's reply, is logged and its connection is closed; the service
+// serves every other connection on: a caller that fails its check is no reason to leave the
+// callers that passed theirs without a service.
 
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcessImage.h"
@@ -40,6 +48,7 @@ class IPCServer : public QObject {
 public:
     static constexpr int kMaxRequestBytes = 1 << 20;
     static constexpr int kRequestCompletionTimeoutMs = 30000;
+    static constexpr int kConnectionsPerAccount = 8;
 
     // Creates the pipe and listens on it.
     explicit IPCServer(QObject* parent = nullptr);
@@ -54,10 +63,12 @@ public:
     // Logs and returns an invalid handle on failure.
     static oslayer::PipeServerHandle createEscalationPipe();
 
-    // Test seam: how long a connection may take to complete its request.
+    // Test seam: how long a connection may take, from its accept or its last reply, to complete
+    // its next request.
     static void setRequestCompletionTimeoutMs(int milliseconds);
 
 signals:
+    // A request was refused as a failed validation (its connection is closed, the rest served on).
     void clientValidationFailed();
     void newDataProcessed();
 
@@ -98,6 +109,8 @@ private:
         QString unadmitted;
         bool validated = false;
         QTimer* deadline = nullptr;
+        // The account it counts against: the peer's, or -1 when the peer is unknown.
+        uid_t account = static_cast<uid_t>(-1);
     };
 
     void track(int fd);
@@ -105,6 +118,9 @@ private:
     void serveRequest(int fd, Connection& connection);
     void closeConnection(int fd);
     void dropIncompleteRequest(int fd);
+    // Whether the account of the process behind `fd` (`account`, -1 when unknown) may hold one
+    // more connection.
+    bool withinAccountCap(int fd, uid_t& account);
     // Why the request in `connection` is not the peer's own (for the log); empty when it is.
     QString refusalOf(const Connection& connection) const;
     void sendResponse(const QString& reply, int fd);
@@ -113,6 +129,7 @@ private:
     oslayer::UniqueFd mListener;
     QSocketNotifier* mListenerNotifier = nullptr;
     QHash<int, Connection*> mConnections;
+    QHash<uid_t, int> mConnectionsOf;
     oslayer::PipePeer mCurrentPeer;
 
     static int sRequestCompletionTimeoutMs;

@@ -12,8 +12,13 @@ namespace StartedProcesses {
 
 namespace {
 
+struct Started {
+    unsigned long long startTicks = 0;
+    uid_t account = static_cast<uid_t>(-1); // -1 until startedFor names it
+};
+
 std::mutex gLock;
-std::map<pid_t, unsigned long long> gStarted; // id -> start ticks
+std::map<pid_t, Started> gStarted;
 
 } // namespace
 
@@ -23,17 +28,28 @@ void add(pid_t pid)
     if (!oslayer::ReadProcStat(pid, stat))
         return;
     std::lock_guard<std::mutex> guard(gLock);
-    gStarted[pid] = stat.startTicks;
+    gStarted[pid] = Started {stat.startTicks};
 }
 
-bool contains(pid_t pid)
+void startedFor(pid_t pid, uid_t account)
+{
+    oslayer::ProcStat stat;
+    if (!oslayer::ReadProcStat(pid, stat))
+        return;
+    std::lock_guard<std::mutex> guard(gLock);
+    const auto found = gStarted.find(pid);
+    if (found != gStarted.end() && found->second.startTicks == stat.startTicks)
+        found->second.account = account;
+}
+
+bool contains(pid_t pid, uid_t account)
 {
     oslayer::ProcStat stat;
     if (!oslayer::ReadProcStat(pid, stat))
         return false;
     std::lock_guard<std::mutex> guard(gLock);
     const auto found = gStarted.find(pid);
-    return found != gStarted.end() && found->second == stat.startTicks;
+    return found != gStarted.end() && found->second.startTicks == stat.startTicks && found->second.account == account;
 }
 
 } // namespace StartedProcesses

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <chrono>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -68,6 +70,29 @@ QString ServiceMachine::log(const QString& baseName) const
     // Whole: a request text can put a NUL into a line.
     const QByteArray bytes = file.readAll();
     return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
+bool ServiceMachine::waitForLog(const QString& text, int timeoutMs) const
+{
+    const std::string folder = mRoot.at("C/ProgramData/Velmar/ServiceLogs");
+    const int watcher = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watcher < 0)
+        return false;
+    ::inotify_add_watch(watcher, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool found = false;
+    // Checked after the watch is set, so no line written in between is missed.
+    while (!(found = log().contains(text))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait {watcher, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) != 1)
+            break;
+        char events[4096];
+        while (::read(watcher, events, sizeof events) > 0) {
+        }
+    }
+    ::close(watcher);
+    return found;
 }
 
 bool ServiceMachine::logExists(const QString& baseName) const

@@ -32,6 +32,8 @@ public:
     // The text of the log file with the base name, empty when there is none.
     QString log(const QString& baseName = QStringLiteral("VelmarClientService_Log")) const;
     bool logExists(const QString& baseName = QStringLiteral("VelmarClientService_Log")) const;
+    // Waits (inotify on the log folder, at most `timeoutMs`) until the service's log holds `text`.
+    bool waitForLog(const QString& text, int timeoutMs = 30000) const;
 
     // The registration as the manager holds it; false when there is none.
     bool config(oslayer::QUERY_SERVICE_CONFIGW& config, std::u16string& sddl) const;

@@ -120,32 +120,44 @@ TEST_F(EndToEnd, ASignedSetupIsServedAndItsProcessesEndWithIt)
     EXPECT_TRUE(log.contains(QLatin1String("Velmar Client Service: Running as service.")));
 }
 
-TEST_F(EndToEnd, AnUnsignedSetupGetsOneRefusalAndTheServiceStops)
+// A refused request is refused alone: the service serves on for the client that uses it.
+TEST_F(EndToEnd, AnUnsignedSetupIsRefusedAndTheServiceServesItsClientOn)
 {
+    const std::string output = mDir + "/signed.out";
+    HeldProgram client(SETUP_CALLER, {"request", "CreateDirectory", "C:\\ProgramData\\Velmar\\E2E"}, mEnvironment,
+                       true, output);
     const std::string unsignedSetup = mDir + "/VelmarThinSetupInternal.exe";
     ASSERT_TRUE(VelmarTest::splitSignedFile(SETUP_CALLER, unsignedSetup, mDir + "/signature.der"));
     ::chmod(unsignedSetup.c_str(), 0755);
-    const std::string output = mDir + "/unsigned.out";
-    HeldProgram caller(unsignedSetup, {"raw", "C:\\ProgramData\\Velmar\\E2E"}, mEnvironment, true, output);
+    const std::string refusedOutput = mDir + "/unsigned.out";
+    HeldProgram refused(unsignedSetup, {"raw", "C:\\ProgramData\\Velmar\\Refused"}, mEnvironment, true,
+                        refusedOutput);
 
     const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
     const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
     const QString argument = QStringLiteral("-args:")
-                             + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(caller.pid()).toUtf8().toBase64());
+                             + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(client.pid()).toUtf8().toBase64());
     ASSERT_TRUE(oslayer::StartServiceW(service, {argument.toStdU16String()}));
     ASSERT_TRUE(mMachine.waitForState(oslayer::SERVICE_RUNNING));
     const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
 
-    caller.sendLine();
-    ASSERT_TRUE(caller.endedWithin(60000));
-    EXPECT_EQ(readAll(output), QStringLiteral("4\n0x0000000\n"));
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(mMachine.root().at("C/ProgramData/Velmar/E2E"))));
+    refused.sendLine();
+    ASSERT_TRUE(refused.endedWithin(60000));
+    EXPECT_EQ(readAll(refusedOutput), QStringLiteral("4\n0x0000000\n"));
+    EXPECT_EQ(mMachine.status().dwCurrentState, oslayer::SERVICE_RUNNING);
+    EXPECT_EQ(::kill(static_cast<pid_t>(servicePid), 0), 0) << "the service still runs";
+
+    client.sendLine();
+    ASSERT_TRUE(client.endedWithin(60000));
+    EXPECT_EQ(readAll(output), QStringLiteral("0\n0\n"));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(mMachine.root().at("C/ProgramData/Velmar/E2E"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(mMachine.root().at("C/ProgramData/Velmar/Refused"))));
     ASSERT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));
-    EXPECT_EQ(mMachine.status().dwCurrentState, oslayer::SERVICE_STOPPED);
     const QString log = mMachine.log();
     EXPECT_TRUE(log.contains(QLatin1String("Failed to verify embedded signature or cert for process path: ")));
-    EXPECT_TRUE(log.contains(
-        QLatin1String("Command received from invalid caller, shutting down for safety.  ValidateCaller Result = 4")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Closed the connection of process %1 after its refused request; serving on.")
+                                 .arg(refused.pid())));
+    EXPECT_FALSE(log.contains(QLatin1String("Shutting down Escalation Service due to IPC server failure.")));
 }
 
 // ---- the caller of a request is the process that wrote it ----
@@ -355,16 +367,16 @@ TEST_F(CallerOfARequest, OnlyTheProcessThatConnectedAndWasGreetedIsHeardWithTheI
             EXPECT_EQ(Velmar::Escalation::decodePipeReply(QByteArray(reply, static_cast<int>(got))),
                       QStringLiteral("4\n0x0000000\n"));
         }
-        // Refused: the service shuts down for safety, nothing was made.
-        EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(servicePid, 30000));
+        // Refused, nothing made; the service serves on until its caller ends.
+        const QString refusal = QStringLiteral("Request on the connection of process %1 refused: ").arg(attacker)
+                                + QString::fromLatin1(c.refusal).replace(QLatin1String("%1"), QString::number(attacker));
+        EXPECT_TRUE(mMachine.waitForLog(refusal)) << mMachine.log().toStdString();
+        EXPECT_EQ(::kill(servicePid, 0), 0) << "the service still runs";
         ::kill(attacker, SIGKILL);
         VelmarTest::waitForChild(attacker);
+        EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(servicePid, 30000));
         EXPECT_FALSE(QFile::exists(QString::fromStdString(mTarget)));
         const QString log = mMachine.log();
-        EXPECT_TRUE(log.contains(QStringLiteral("Request on the connection of process %1 refused: ").arg(attacker)
-                                 + QString::fromLatin1(c.refusal).replace(QLatin1String("%1"),
-                                                                           QString::number(attacker))))
-            << log.toStdString();
         EXPECT_FALSE(log.contains(QLatin1String("Received data:")));
         EXPECT_EQ(log.contains(QLatin1String("Successfully validated caller")), c.validated);
     }
@@ -433,7 +445,7 @@ TEST_F(EndToEnd, AnotherAccountsFilesAndProcessesAreLeftAlone)
     ASSERT_EQ(::mkdir(privateFolder.c_str(), 0700), 0);
     const std::string secret = privateFolder + "/secret.txt";
     std::ofstream(secret) << "secret";
-    const std::string shared = mMachine.root().at("C/ProgramData/Velmar");
+    const std::string shared = mMachine.root().at("C/ProgramData/Velmar/SelfUpdate");
     VelmarTest::runShell("mkdir -p '" + shared + "'");
     const std::string held = shared + "/held.txt";
     std::ofstream(held) << "held";
@@ -456,7 +468,7 @@ TEST_F(EndToEnd, AnotherAccountsFilesAndProcessesAreLeftAlone)
     ASSERT_EQ(took, '1');
 
     EXPECT_EQ(askAsNobody({"DeleteFile", "C:\\Private\\secret.txt"}), QStringLiteral("11\n5\n"));
-    EXPECT_TRUE(askAsNobody({"DeleteFile", "C:\\ProgramData\\Velmar\\held.txt"}).startsWith(QStringLiteral("11\n")));
+    EXPECT_TRUE(askAsNobody({"DeleteFile", "C:\\ProgramData\\Velmar\\SelfUpdate\\held.txt"}).startsWith(QStringLiteral("11\n")));
     EXPECT_EQ(::kill(holder, 0), 0) << "the holder still runs";
     EXPECT_EQ(readAll(secret), QStringLiteral("secret"));
     EXPECT_EQ(readAll(held), QStringLiteral("held"));
@@ -513,6 +525,99 @@ TEST_F(EndToEnd, RegisteredGameFoldersStayBelowTheDrives)
     EXPECT_EQ(modeOf(outside + "/shadow"), "root 600\n");
     EXPECT_EQ(modeOf(mMachine.root().at("C/Program Files (x86)/Velmar")), "root 755\n");
     EXPECT_EQ(modeOf(mMachine.program()), "root 755\n");
+}
+
+// DeleteFile and DeleteDirectory reach for any account only what the setup's and the client's
+// flows clear: the shared self-update data and the game library. The installed client, the
+// service's own files and another account's folder stay; anything else goes with the requester's
+// own rights.
+TEST_F(EndToEnd, DeletesReachOnlyTheSharedDataForAnotherAccount)
+{
+    const std::string data = mMachine.root().at("C/ProgramData/Velmar");
+    VelmarTest::runShell("mkdir -p '" + data + "/Daemon/inner' '" + data + "/SelfUpdate/Staged/sub' '" + data +
+                         "/ServiceLogs' '" + mMachine.root().at("C/Temp/Mine/sub") + "'");
+    std::ofstream(data + "/Daemon/inner/secret.txt") << "secret";
+    std::ofstream(data + "/SelfUpdate/selfupdate.json") << "{}";
+    std::ofstream(data + "/SelfUpdate/Staged/sub/file.bin") << "staged";
+    std::ofstream(data + "/ServiceLogs/VelmarClientService_Log.txt") << "log";
+    std::ofstream(mMachine.root().at("C/Temp/Mine/sub/own.txt")) << "own";
+    VelmarTest::runShell("chown -R 1:1 '" + data + "/Daemon' '" + data + "/SelfUpdate/Staged' '" + data +
+                         "/SelfUpdate/selfupdate.json' && chmod 700 '" + data + "/Daemon' && chown -R nobody '" +
+                         mMachine.root().at("C/Temp/Mine") + "'");
+    ::chmod(mMachine.root().at("C/Temp").c_str(), 01777);
+
+    struct Case {
+        std::vector<std::string> request;
+        bool deleted;
+        std::string path;
+    };
+    const Case cases[] = {
+        {{"DeleteFile", "C:\\Program Files (x86)\\Velmar\\VelmarClientService.exe"}, false, mMachine.program()},
+        {{"DeleteDirectory", "C:\\Program Files (x86)\\Velmar"}, false, mMachine.program()},
+        {{"DeleteDirectory", "C:\\ProgramData\\Velmar\\Daemon"}, false, data + "/Daemon/inner/secret.txt"},
+        {{"DeleteFile", "C:\\ProgramData\\Velmar\\Daemon\\inner\\secret.txt"}, false,
+         data + "/Daemon/inner/secret.txt"},
+        {{"DeleteDirectory", "C:\\ProgramData\\Velmar\\ServiceLogs"}, false,
+         data + "/ServiceLogs/VelmarClientService_Log.txt"},
+        {{"DeleteDirectory", "C:\\ProgramData\\Velmar\\SelfUpdate"}, false, data + "/SelfUpdate"},
+        // The flows: another account's staged data and hand-off files, and the requester's own folder.
+        {{"DeleteFile", "C:\\ProgramData\\Velmar\\SelfUpdate\\selfupdate.json"}, true,
+         data + "/SelfUpdate/selfupdate.json"},
+        {{"DeleteDirectory", "C:\\ProgramData\\Velmar\\SelfUpdate\\Staged"}, true, data + "/SelfUpdate/Staged"},
+        {{"DeleteDirectory", "C:\\Temp\\Mine"}, true, mMachine.root().at("C/Temp/Mine")},
+    };
+    for (const Case& c : cases) {
+        const QString reply = askAsNobody(c.request);
+        EXPECT_EQ(reply.startsWith(QStringLiteral("0\n0\n")), c.deleted) << c.request[1] << ": " << reply.toStdString();
+        if (!c.deleted)
+            EXPECT_TRUE(reply.startsWith(QStringLiteral("11\n"))) << c.request[1];
+        EXPECT_EQ(QFile::exists(QString::fromStdString(c.path)), !c.deleted) << c.request[1];
+    }
+    EXPECT_EQ(readAll(data + "/Daemon/inner/secret.txt"), QStringLiteral("secret"));
+    EXPECT_TRUE(mMachine.log().contains(QStringLiteral("The requester may not delete")));
+}
+
+// The values that say where the product is installed, and what its links run, are root's to set.
+TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
+{
+    const std::string planted = "C:\\Temp\\Planted\\Velmar.exe";
+    const std::vector<std::vector<std::string>> refused = {
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "VelmarPath", planted, "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "clientpath", planted, "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Dravenholt\\Yarro Core", "Mirrek6InstallDir", planted,
+         "REG_SZ"},
+        {"setRegistryStringValue", "80000000", "velmar\\shell\\open\\command", "", planted, "REG_SZ"},
+    };
+    for (const auto& request : refused)
+        EXPECT_EQ(askAsNobody(request), QStringLiteral("11\n5\n")) << request[3];
+    oslayer::RegKey key;
+    if (oslayer::RegOpenKeyExW(oslayer::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmar", 0, oslayer::KEY_READ, key) ==
+        oslayer::ERROR_SUCCESS) {
+        oslayer::DWORD size = 0;
+        EXPECT_NE(oslayer::RegQueryValueExW(key, u"VelmarPath", nullptr, nullptr, &size), oslayer::ERROR_SUCCESS);
+        oslayer::RegCloseKey(key);
+    }
+    EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to set velmar\\shell\\open\\command\\ for the requester")));
+    // What a client sets for itself still goes.
+    EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "Autoupdate", "true", "REG_SZ"}),
+              QStringLiteral("0\n0\n"));
+}
+
+// The access list's step logs its outcome: changed, or refused on a folder that exists.
+TEST_F(EndToEnd, CreateDirectoryLogsTheAccessListStep)
+{
+    const std::string theirs = mMachine.root().at("C/Temp/Theirs");
+    VelmarTest::runShell("mkdir -p '" + theirs + "' && chown 1:1 '" + theirs + "'");
+    ::chmod(mMachine.root().at("C/Temp").c_str(), 01777);
+    EXPECT_EQ(askAsNobody({"CreateDirectory", "C:\\Temp\\Theirs"}), QStringLiteral("11\n5\n"));
+    QString log = mMachine.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("SetNamedSecurityInfo failed: 5")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("CommandProcessorWin::createDirectory: Folder exists but can't set requisite permissions for folder.")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Successfully changed DACL")));
+    EXPECT_EQ(askAsNobody({"CreateDirectory", "C:\\Temp\\Mine"}), QStringLiteral("0\n0\n"));
+    log = mMachine.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully changed DACL")));
 }
 
 } // namespace

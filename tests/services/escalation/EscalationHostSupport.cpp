@@ -66,7 +66,7 @@ Host::Host(const ReachableRoot& root, QStringList arguments, bool withCaller)
     for (const QString& argument : arguments)
         waitNamed = waitNamed || argument.startsWith(QStringLiteral("--request-wait-ms="));
     if (!waitNamed)
-        all << QStringLiteral("--request-wait-ms=300");
+        all << QStringLiteral("--request-wait-ms=30000");
     if (withCaller)
         all << Velmar::Escalation::serviceStartArguments(QString(), static_cast<quint64>(::getpid())).trimmed();
     all << arguments;

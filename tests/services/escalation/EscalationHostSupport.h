@@ -42,7 +42,7 @@ private:
 // The core's test host. Its output lines are collected as they come.
 class Host {
 public:
-    // Starts the host with `arguments` after the accept file and the request wait (300 ms unless
+    // Starts the host with `arguments` after the accept file and the request wait (30 s unless
     // `arguments` name one); by default the start arguments name this test process as the caller.
     Host(const ReachableRoot& root, QStringList arguments = {}, bool withCaller = true);
     ~Host();

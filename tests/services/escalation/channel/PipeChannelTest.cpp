@@ -33,9 +33,10 @@ using namespace EscalationTest;
 
 namespace {
 
-QString monitorAdd(const char* pid, const char* name)
+// Lists the calling process itself: a caller lists only what it may end.
+QString monitorAdd(const char* name)
 {
-    return request({QStringLiteral("AddToMonitorList"), QLatin1String(pid), QLatin1String(name)});
+    return request({QStringLiteral("AddToMonitorList"), QString::number(::getpid()), QLatin1String(name)});
 }
 
 std::string ownerAndMode(const std::string& path)
@@ -105,7 +106,7 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
         Host host(root, {QStringLiteral("--request-wait-ms=600000")});
         ASSERT_TRUE(host.running());
         Caller caller([] {
-            const QByteArray bytes = Velmar::Escalation::encodePipeMessage(monitorAdd("7", "split.exe"));
+            const QByteArray bytes = Velmar::Escalation::encodePipeMessage(monitorAdd("split.exe"));
             // Two writes cut inside a Base64 group, the second once the server has read the first:
             // the request runs once, whole.
             const int split = connectPipe();
@@ -114,7 +115,7 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
                 return 1;
             writeAll(split, bytes.mid(11));
             if (Velmar::Escalation::decodePipeReply(readSome(split, 10000)) !=
-                QStringLiteral("addMonitorList,7,split.exe"))
+                QStringLiteral("addMonitorList,%1,split.exe").arg(::getpid()))
                 return 2;
             // More than the cap closes the connection without running anything.
             const int large = connectPipe();
@@ -129,16 +130,16 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
         // The caller sees the close as soon as it happens; the log line may still be on its way out.
         EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 Request larger than").arg(kError)));
         host.kill();
-        EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,7,split.exe")), 1);
+        EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,%1,split.exe").arg(caller.pid())), 1);
         EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
         EXPECT_TRUE(host.logged(kError, QStringLiteral("Request larger than 1048576 bytes, closing the connection.")));
     }
     // Half a request is dropped when the wait ends, and its connection closed.
-    Host host(root);
+    Host host(root, {QStringLiteral("--request-wait-ms=300")});
     ASSERT_TRUE(host.running());
     Caller caller([] {
         const int incomplete = connectPipe();
-        writeAll(incomplete, Velmar::Escalation::encodePipeMessage(monitorAdd("8", "half.exe")).left(12));
+        writeAll(incomplete, Velmar::Escalation::encodePipeMessage(monitorAdd("half.exe")).left(12));
         return waitForClose(incomplete, 10000) ? 0 : 1;
     });
     root.accept(caller.pid());

@@ -5,7 +5,9 @@
 #include "EscalationHostSupport.h"
 
 #include "services/escalation/EscalationProtocol.h"
+#include "services/escalation/IPCClient.h"
 
+#include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 using namespace EscalationTest;
 
@@ -94,24 +97,80 @@ TEST_F(EscalationService, ValidatesEachConnectionOnceUntilAnotherArrives)
     EXPECT_EQ(host.count(QStringLiteral("VALIDATE %1").arg(caller.pid())), 3);
 }
 
-TEST_F(EscalationService, RejectedCallerGetsOneErrorReplyAndTheServiceEnds)
+// A refused caller gets its one error reply and loses its connection; the service serves on, the
+// next caller that passes its check included.
+TEST_F(EscalationService, RejectedCallerIsRefusedAndTheServiceServesOn)
 {
     Host host(root);
     ASSERT_TRUE(host.running());
-    Caller caller([] {
+    Caller rejected([] {
         const int fd = connectPipe();
-        writeAll(fd, Velmar::Escalation::encodePipeMessage(
-                         request({QStringLiteral("AddToMonitorList"), QStringLiteral("1"), QStringLiteral("x.exe")})));
+        writeAll(fd, Velmar::Escalation::encodePipeMessage(request(
+                         {QStringLiteral("AddToMonitorList"), QString::number(::getpid()), QStringLiteral("x.exe")})));
         const QByteArray reply = readSome(fd, 10000);
-        return reply == QByteArray("4\n0x0000000\n").toBase64() ? 0 : 1;
+        if (reply != QByteArray("4\n0x0000000\n").toBase64())
+            return 1;
+        return waitForClose(fd, 10000) ? 0 : 2;
     });
-    caller.release(); // not accepted
-    EXPECT_EQ(caller.wait(), 0);
-    EXPECT_EQ(host.finish(), 0);
-    EXPECT_EQ(host.count(QStringLiteral("VALIDATE %1").arg(caller.pid())), 1);
+    rejected.release(); // not accepted
+    EXPECT_EQ(rejected.wait(), 0);
+    Caller served([] { return exchange(connectPipe(), ping()) == QStringLiteral("ADMIN\n") ? 0 : 1; });
+    root.accept(served.pid());
+    served.release();
+    EXPECT_EQ(served.wait(), 0);
+    host.kill();
+    EXPECT_EQ(host.count(QStringLiteral("VALIDATE %1").arg(rejected.pid())), 1);
     EXPECT_FALSE(host.lines().join('\n').contains(QStringLiteral("MONITOR_ADD")));
     EXPECT_TRUE(host.logged(kError, kCallerRejected));
-    EXPECT_TRUE(host.logged(kError, kShutdown));
+    EXPECT_TRUE(host.logged(kError, QStringLiteral("Closed the connection of process %1 after its refused request; "
+                                                   "serving on.")
+                                        .arg(rejected.pid())));
+    EXPECT_FALSE(host.logged(kError, kShutdown));
+}
+
+// One account holds a bounded number of connections, and none of them for longer than the wait
+// without a request: an account's idle connections keep no other caller from the service.
+TEST_F(EscalationService, AnAccountsConnectionsAreCappedAndIdleOnesClosed)
+{
+    // A wait that the nine connections are made well within, however loaded the machine.
+    Host host(root, {QStringLiteral("--request-wait-ms=10000")});
+    ASSERT_TRUE(host.running());
+    Caller hog([] {
+        std::vector<int> held;
+        for (int i = 0; i < 8; ++i)
+            held.push_back(connectPipe());
+        for (int fd : held)
+            if (fd < 0)
+                return 1;
+        // The ninth of the account is closed ungreeted.
+        if (connectPipe() >= 0)
+            return 2;
+        // Idle past the wait: each is closed, and the account may connect again.
+        for (int fd : held)
+            if (!waitForClose(fd, 30000))
+                return 4;
+        return exchange(connectPipe(), ping()) == QStringLiteral("ADMIN\n") ? 0 : 5;
+    });
+    root.accept(hog.pid());
+    hog.release();
+    EXPECT_EQ(hog.wait(), 0);
+    host.kill();
+    EXPECT_TRUE(host.logged(kError, QStringLiteral("Connection of account %1 refused: it holds 8 connections already.")
+                                        .arg(VelmarTest::nobodyUid())));
+    EXPECT_TRUE(host.logged(kWarning, QStringLiteral("No request within 10000 ms, closing the idle connection.")));
+}
+
+// The caller's end finds the connection that the service closed while it was idle and opens a new one.
+TEST_F(EscalationService, TheClientReconnectsAfterTheServiceClosedAnIdleConnection)
+{
+    Host host(root, {QStringLiteral("--request-wait-ms=500")});
+    ASSERT_TRUE(host.running());
+    root.accept(::getpid());
+    Velmar::Escalation::IPCClient client;
+    EXPECT_EQ(client.sendMessage(ping()), QStringLiteral("ADMIN\n"));
+    ASSERT_TRUE(host.waitForLine(QStringLiteral("LOG %1 No request within").arg(kWarning)));
+    EXPECT_EQ(client.sendMessage(ping()), QStringLiteral("ADMIN\n"));
+    host.kill();
 }
 
 // python3's socket and base64 modules, an outside reference for the bytes on the wire.
@@ -139,9 +198,8 @@ TEST_F(EscalationService, PythonCallerIsRejectedTheSameWay)
     });
     caller.release();
     EXPECT_EQ(caller.wait(), 0);
-    EXPECT_EQ(host.finish(), 0);
-    EXPECT_TRUE(host.logged(kError, kCallerRejected));
-    EXPECT_TRUE(host.logged(kError, kShutdown));
+    EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 ").arg(kError) + kCallerRejected));
+    host.kill();
 }
 
 // A process that is gone cannot be vouched for, even when its id was accepted: a new process
@@ -178,9 +236,9 @@ TEST_F(EscalationService, CallerThatEndedAfterWritingIsRefused)
     ::close(go[1]);
     EXPECT_EQ(caller.wait(), 0);
     host.resume();
-    EXPECT_EQ(host.finish(), 0);
+    EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 ").arg(kError) + kCallerRejected));
+    host.kill();
     EXPECT_EQ(host.count(QStringLiteral("VALIDATE %1").arg(caller.pid())), 0);
-    EXPECT_TRUE(host.logged(kError, kCallerRejected));
     EXPECT_FALSE(host.lines().join('\n').contains(QStringLiteral("Received data:")));
 }
 
@@ -188,6 +246,18 @@ TEST_F(EscalationService, StopEndsTheServiceOneSecondAfterItsReply)
 {
     Host host(root);
     ASSERT_TRUE(host.running());
+    // Another account than the client's (this test, root) does not stop the service for it.
+    Caller other([] {
+        return exchange(connectPipe(), request({QStringLiteral("stopService")})) == QStringLiteral("11\n5\n") + QChar(0)
+                   ? 0
+                   : 1;
+    });
+    root.accept(other.pid());
+    other.release();
+    EXPECT_EQ(other.wait(), 0);
+    EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 Refusing to stop the service for an account other than its "
+                                                "client's.")
+                                     .arg(kError)));
     int times[2] = {-1, -1};
     ASSERT_EQ(::pipe(times), 0);
     const int out = times[1];
@@ -201,7 +271,7 @@ TEST_F(EscalationService, StopEndsTheServiceOneSecondAfterItsReply)
         const bool served = exchange(fd, ping()) == QStringLiteral("ADMIN\n");
         (void)!::write(out, &replied, sizeof replied);
         return served ? 0 : 2;
-    });
+    }, false);
     root.accept(caller.pid());
     caller.release();
     EXPECT_EQ(host.finish(), 0);
@@ -222,17 +292,22 @@ TEST_F(EscalationService, MonitorListRepliesReachTheSubclass)
     ASSERT_TRUE(host.running());
     Caller caller([] {
         const int fd = connectPipe();
+        const QString own = QString::number(::getpid());
         const bool added =
-            exchange(fd, request({QStringLiteral("AddToMonitorList"), QStringLiteral("1234"), QStringLiteral("game.exe")})) ==
-            QStringLiteral("addMonitorList,1234,game.exe");
-        const bool removed = exchange(fd, request({QStringLiteral("RemoveFromMonitorList"), QStringLiteral("1234")})) ==
-                             QStringLiteral("removeMonitorList,1234");
-        return added && removed ? 0 : 1;
+            exchange(fd, request({QStringLiteral("AddToMonitorList"), own, QStringLiteral("game.exe")})) ==
+            QStringLiteral("addMonitorList,%1,game.exe").arg(own);
+        const bool removed = exchange(fd, request({QStringLiteral("RemoveFromMonitorList"), own})) ==
+                             QStringLiteral("removeMonitorList,%1").arg(own);
+        // Another account's process is not listed: the watcher would end it.
+        const bool refused = exchange(fd, request({QStringLiteral("AddToMonitorList"), QStringLiteral("1"),
+                                                   QStringLiteral("init")})) == QStringLiteral("11\n5\n") + QChar(0);
+        return added && removed && refused ? 0 : 1;
     });
     root.accept(caller.pid());
     caller.release();
     EXPECT_EQ(caller.wait(), 0);
     host.kill();
-    EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,1234,game.exe")), 1);
-    EXPECT_EQ(host.count(QStringLiteral("MONITOR_REMOVE removeMonitorList,1234")), 1);
+    EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,%1,game.exe").arg(caller.pid())), 1);
+    EXPECT_EQ(host.count(QStringLiteral("MONITOR_REMOVE removeMonitorList,%1").arg(caller.pid())), 1);
+    EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
 }

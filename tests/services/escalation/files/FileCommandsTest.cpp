@@ -231,7 +231,8 @@ TEST(DeleteFile, EndsOnlyTheHoldersTheRequesterMayEnd)
     };
     for (const Case& c : {Case {"the requester's own holder", true, true}, Case {"root's holder", false, false}}) {
         Machine machine;
-        const std::string folder = machine.at("C/ProgramData/Velmar");
+        // The shared self-update folder, where the service deletes for every account.
+        const std::string folder = machine.at("C/ProgramData/Velmar/SelfUpdate");
         VelmarTest::runShell("mkdir -p '" + folder + "'");
         const std::string file = folder + "/held.txt";
         writeFile(file, "x");
@@ -250,7 +251,7 @@ TEST(DeleteFile, EndsOnlyTheHoldersTheRequesterMayEnd)
 
         Recorder log;
         const Outcome r =
-            run({QStringLiteral("DeleteFile"), QStringLiteral("C:/ProgramData/Velmar/held.txt")}, VelmarTest::nobodyUid());
+            run({QStringLiteral("DeleteFile"), QStringLiteral("C:/ProgramData/Velmar/SelfUpdate/held.txt")}, VelmarTest::nobodyUid());
         EXPECT_EQ(exists(file), !c.ended) << c.name;
         EXPECT_EQ(log.contains(QStringLiteral("Killed process: ")), c.ended) << c.name;
         EXPECT_TRUE(log.contains(QStringLiteral("PID: ") + QString::fromStdString(fuserPid) + QLatin1Char(']'))) << c.name;

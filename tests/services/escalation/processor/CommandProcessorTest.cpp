@@ -77,6 +77,10 @@ Outcome run(const QString& request)
 {
     CommandProcessorWin processor;
     processor.setCommandText(request);
+    // Asked by root, as every request of this table may be.
+    oslayer::PipePeer root;
+    root.uid = 0;
+    processor.setRequester(root);
     QString reply = QStringLiteral("stale");
     const int result = processor.processCommand(reply);
     return {result, reply};
