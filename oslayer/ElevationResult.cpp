@@ -44,28 +44,38 @@ bool validName(const char* name)
 
 char gReportTo[33];
 
-void report(int status, void*)
+// The program has started: sent once, as it arms its report.
+constexpr char kStartedLine[] = "started\n";
+constexpr long kStarted = -2;
+
+void send(const char* line, size_t length)
 {
-    // Once per process: an explicit report before a quick exit, or the one on exit.
-    if (gReportTo[0] == 0)
-        return;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
     sockaddr_un address;
     const socklen_t size = addressOf(gReportTo, address);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
-        char line[32];
-        const int length = std::snprintf(line, sizeof line, "exit=%d\n", status & 0xFF);
-        if (::write(fd, line, static_cast<size_t>(length)) != length) {
+        if (::write(fd, line, length) != static_cast<ssize_t>(length)) {
             // The caller then counts the start as failed, which it is.
         }
     }
     ::close(fd);
+}
+
+void report(int status, void*)
+{
+    // Once per process: an explicit report before a quick exit, or the one on exit.
+    if (gReportTo[0] == 0)
+        return;
+    char line[32];
+    const int length = std::snprintf(line, sizeof line, "exit=%d\n", status & 0xFF);
+    send(line, static_cast<size_t>(length));
     gReportTo[0] = 0;
 }
 
-// Reads one report from an accepted connection of a root process; -1 when there is none.
+// Reads one report from an accepted connection of a root process: its exit code, kStarted for
+// the report of its start, -1 when there is none.
 long reportOf(int connection)
 {
     ucred peer {};
@@ -77,6 +87,8 @@ long reportOf(int connection)
     do {
         got = ::recv(connection, line, sizeof line - 1, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
+    if (got > 0 && std::strcmp(line, kStartedLine) == 0)
+        return kStarted;
     unsigned code = 0;
     char end = 0;
     if (got <= 0 || std::sscanf(line, "exit=%u%c", &code, &end) != 2 || end != '\n' || code > 255)
@@ -136,9 +148,10 @@ bool ElevationResultChannel::open()
     return true;
 }
 
-DWORD ElevationResultChannel::collect()
+DWORD ElevationResultChannel::collect(DWORD launcherExitCode)
 {
     long code = -1;
+    bool started = false;
     while (m_fd >= 0 && code < 0) {
         const int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
@@ -146,13 +159,18 @@ DWORD ElevationResultChannel::collect()
                 continue;
             break; // none left
         }
-        code = reportOf(connection);
+        const long report = reportOf(connection);
+        started = started || report == kStarted;
+        if (report >= 0)
+            code = report;
         ::close(connection);
     }
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    return code < 0 ? ERROR_CANCELLED : static_cast<DWORD>(code);
+    if (code >= 0)
+        return static_cast<DWORD>(code);
+    return started ? launcherExitCode : ERROR_CANCELLED;
 }
 
 bool ArmElevationResultReport()
@@ -165,7 +183,10 @@ bool ArmElevationResultReport()
         if (report)
             std::memcpy(gReportTo, name, sizeof gReportTo);
         ::unsetenv(kElevationResultVariable); // the program's own children have nothing to report
-        return report && ::on_exit(oslayer::report, nullptr) == 0;
+        if (!report || ::on_exit(oslayer::report, nullptr) != 0)
+            return false;
+        send(kStartedLine, sizeof kStartedLine - 1);
+        return true;
     }();
     return armed;
 }

@@ -28,10 +28,12 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // What the program finds in kElevationResultVariable.
     const std::string& name() const { return m_name; }
-    // After the launcher has ended: the exit code that a root process reported, or
-    // ERROR_CANCELLED (1223) when none did (the launcher refused, failed or was killed, or the
-    // program died without exiting). Closes the channel.
-    DWORD collect();
+    // After the launcher has ended with `launcherExitCode` (128 plus the signal that ended it):
+    // the exit code that a root process reported. A program that reported its start but not its
+    // end (killed, or ended without its exit handlers) ended as the launcher did, which passes on
+    // the program's end (a signal as the same signal): `launcherExitCode`. ERROR_CANCELLED (1223)
+    // when no program started (the launcher refused or failed). Closes the channel.
+    DWORD collect(DWORD launcherExitCode = ERROR_CANCELLED);
 
 private:
     int m_fd = -1;
@@ -39,7 +41,8 @@ private:
 };
 
 // The program's end, armed once per process: when this process runs as root and was given a
-// channel, it reports its exit status there on exit, and its own children are not given it.
+// channel, it reports its start there at once and its exit status on exit, and its own children
+// are not given it.
 // Called from the machine root's start-up, which every program of the layer links.
 bool ArmElevationResultReport();
 

@@ -118,7 +118,7 @@ ShellProcess& ShellProcess::operator=(ShellProcess&& other) noexcept
 void ShellProcess::ended(int status)
 {
     m_ended = true;
-    m_exitCode = m_result.isOpen() ? m_result.collect() : exitCodeOf(status);
+    m_exitCode = m_result.isOpen() ? m_result.collect(exitCodeOf(status)) : exitCodeOf(status);
 }
 
 void ShellProcess::reapIfEnded()

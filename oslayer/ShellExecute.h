@@ -9,7 +9,9 @@
 // signal reports 128 plus the signal number as its exit code, never a code it could exit with
 // normally below 128. The exit code of a program started through a launcher is the one the
 // program itself reported as root (oslayer/ElevationResult.h), never the launcher's: a launcher
-// that refused, failed or was killed gives ERROR_CANCELLED.
+// that refused, failed or was killed before the program started gives ERROR_CANCELLED; a program
+// that started and ended without reporting (killed) gives how the launcher ended, 128 plus the
+// signal that the launcher passes on.
 // The caller's display (DISPLAY, XAUTHORITY) goes with a program that a launcher starts: sudo is
 // asked to preserve it, pkexec gets it through env. The machine root does not: the program, as
 // root, takes its own from root (MachineRoot.h). A process of root starts a program (as root) on

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
 namespace Velmar {
 namespace ThinSetup {
 
@@ -25,6 +27,8 @@ namespace {
 const QString kWebHelperServiceName = QStringLiteral("Velmar Web Helper Service");
 constexpr int kMinimumServiceProtocol = 2;
 constexpr int kAttemptsBeforeBypassingService = 2;
+// A program that a signal ended reports 128 plus its number (oslayer/ShellExecute.h).
+constexpr int kSignalExitBase = 128;
 
 // The launchers of the running setup, for every one a test did not replace.
 UpdateController::ElevationLaunchers elevationLaunchersWithDefaults(UpdateController::ElevationLaunchers launchers)
@@ -149,7 +153,13 @@ ThinSetupError UpdateController::performElevatedSetupTasks()
     if (exitCode != 0) {
         const bool known = exitCode > 0 && exitCode <= ThinSetupError::kUnused;
         ThinSetupError failure(known ? static_cast<ThinSetupError::value>(exitCode) : ThinSetupError::kInvalid);
-        THINSETUP_ERROR_CONTEXT(&failure) << "Elevated ThinSetup returned error code: " << exitCode;
+        // The setup's own codes are small: 128 and a signal's number is a copy that a signal
+        // ended before it could give any (killed, or crashed past its handler).
+        if (exitCode > kSignalExitBase && exitCode < kSignalExitBase + NSIG)
+            THINSETUP_ERROR_CONTEXT(&failure) << "Elevated ThinSetup ended by signal " << exitCode - kSignalExitBase
+                                              << " without a result; exit code: " << exitCode;
+        else
+            THINSETUP_ERROR_CONTEXT(&failure) << "Elevated ThinSetup returned error code: " << exitCode;
         return failure;
     }
     recordSuccessfulInstall();

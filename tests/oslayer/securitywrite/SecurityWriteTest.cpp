@@ -426,3 +426,30 @@ TEST(ShellExecute, AnElevatedProgramEndingAtOnceReportsItsCode)
     }
     SetElevationLauncherForTest({});
 }
+
+// A program that started and was killed before it could report ends as its launcher passed it on
+// (128 + the signal); only a launcher that never started it counts as a refused prompt.
+TEST(ShellExecute, AKilledElevatedProgramIsToldFromOneThatNeverStarted)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, as the elevated side runs";
+    struct Case {
+        const char* launcher;
+        const char* argument;
+        DWORD code;
+    };
+    for (const Case& c : {Case {"/usr/bin/env", "kill", 128 + 9}, Case {"/bin/false", "0", ERROR_CANCELLED}}) {
+        SCOPED_TRACE(c.launcher);
+        SetElevationLauncherForTest({c.launcher});
+        SHELLEXECUTEINFOW info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.lpVerb = u"runas";
+        info.lpFile = Utf8ToUtf16(EXIT_PROBE);
+        info.lpParameters = Utf8ToUtf16(c.argument);
+        ASSERT_TRUE(ShellExecuteExW(info));
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+        DWORD reported = STILL_ACTIVE;
+        ASSERT_TRUE(GetExitCodeProcess(info.hProcess, reported));
+        EXPECT_EQ(reported, c.code);
+    }
+    SetElevationLauncherForTest({});
+}

@@ -58,6 +58,29 @@ TEST_F(KilledRun, DuringDependenciesTheRerunCompletesTheInstall)
     reportCost();
 }
 
+// Only the elevated copy killed, during its registration, while the user's copy waits for it: the
+// user's copy tells a copy that a signal ended from a refused elevation prompt (1223), ends with a
+// failure that names the signal, and the same command then completes the install.
+TEST_F(KilledRun, AKilledElevatedCopyIsReportedAsEndedByItsSignal)
+{
+    machine->blockProgram("VelmarLegacyCLI.exe");
+    startRun();
+    ASSERT_TRUE(machine->waitForBlockedProgram("VelmarLegacyCLI.exe")) << logs(*machine);
+    const std::vector<pid_t> elevatedCopy = machine->setupProcesses(true);
+    ASSERT_EQ(elevatedCopy.size(), 1u);
+    ASSERT_EQ(::kill(elevatedCopy[0], SIGKILL), 0);
+    machine->releaseProgram("VelmarLegacyCLI.exe");
+    const int code = running.get();
+    running = {};
+    const std::string log = fileText(machine->userLogPath());
+    EXPECT_NE(code, 0) << logs(*machine);
+    EXPECT_NE(code, 5) << "reported as a refused prompt";
+    EXPECT_NE(log.find("Elevated ThinSetup ended by signal 9 without a result"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1223"), std::string::npos) << log;
+
+    ASSERT_NO_FATAL_FAILURE(expectTheRerunCompletes());
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, KillElevatedStep, ::testing::ValuesIn(kElevatedSteps),
                          [](const ::testing::TestParamInfo<ElevatedStep>& info) { return std::string(info.param.name); });
 
