@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 #include <ctime>
+#include <algorithm>
 #include <functional>
 
 using namespace Yarro::Callstack;
@@ -150,4 +151,24 @@ TEST(CabinetExtractor, FailsWithoutContextCabinetOrRoomAndWhenCancelled)
     EXPECT_FALSE(extract({cabinet.folder, cabinet.folder + "/not.cab"}, out));
     EXPECT_FALSE(extract(cabinet, out + "/missing"));
     EXPECT_FALSE(extract(cabinet, "/" + std::string(CabinetExtractor::kMaxPath, 'd')));
+}
+
+// The room a path has: a file whose folder would pass 258 characters is skipped, and a target
+// longer than 259 is cut there.
+TEST(CabinetExtractor, LongTargetsAreCutAndFilesInFoldersBeyondTheLimitSkipped)
+{
+    const Cabinet cabinet = makeCabinet();
+    // A destination of 255 characters with its '/': "a.txt" ends at 260, "sub/" would reach 259.
+    std::string out = cabinet.folder + "/";
+    while (out.size() < 255) {
+        out += std::string(std::min<size_t>(100, 255 - out.size() - 1), 'd');
+        out += '/';
+        ASSERT_EQ(::mkdir(out.c_str(), 0700), 0) << out;
+    }
+    ASSERT_EQ(out.size(), 255u);
+    ASSERT_TRUE(extract(cabinet, out));
+    EXPECT_EQ(readFile(out + "a.tx"), "hello\n");
+    struct stat info {};
+    EXPECT_NE(::lstat((out + "a.txt").c_str(), &info), 0);
+    EXPECT_NE(::lstat((out + "sub").c_str(), &info), 0);
 }
