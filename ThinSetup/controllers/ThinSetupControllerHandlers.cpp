@@ -452,6 +452,7 @@ void ThinSetupController::onUpdateUnpackError(int code, QString text)
 {
     ThinSetupError error(ThinSetupError::kUnpackDataError);
     error.code = code;
+    mUpdateWorker->discardUnpackedStagedZip();
     failWith(error, QStringLiteral("Unable to unpack update successfully: ") + text);
 }
 

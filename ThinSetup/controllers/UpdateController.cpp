@@ -277,6 +277,15 @@ bool UpdateController::lookForStagedZip()
     return false;
 }
 
+void UpdateController::discardUnpackedStagedZip()
+{
+    if (overrideInUse || stagedZipPath.isEmpty() || stagedZipPath != stagedZipPathFor(stagedZipVersion))
+        return;
+    LOG_WARNING << "Staged update ZIP could not be unpacked; removing it so that the next run downloads it again: "
+                << stagedZipPath;
+    removeStagedZipFile(stagedZipVersion);
+}
+
 ThinSetupError UpdateController::prepareToUpdate()
 {
     if (preUpdateDone)

@@ -52,6 +52,10 @@ public:
     int determineUpdateType(ThinSetupError& error);
     bool findStagedOverrideZip(QString& version, QString& location);
     bool lookForStagedZip();
+    // Removes the package kept in the SelfUpdate folder once its unpack failed: kept, it would be
+    // found and fail again on every later run, which would never download it afresh. A package
+    // given beside the setup (/UseStagedUpdate) is the user's and stays.
+    void discardUnpackedStagedZip();
     ThinSetupError prepareToUpdate();
     int lookupEulaVersion();
     void saveAcceptedEulaVersion();

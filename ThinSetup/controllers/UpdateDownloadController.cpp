@@ -109,6 +109,9 @@ bool UpdateDownloadController::startFileDownload(QString url, QString targetPath
     request.setOriginatingObject(running);
     // A server that stops sending must not hold the flow for ever.
     request.setTransferTimeout(inactivityTimeOut());
+    // The file is the download's one copy: the package kept a second time in the user's HTTP
+    // cache would take its size there for good.
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     running->reply = Services::NetworkAccessManager::threadDefaultInstance()->get(request);
     running->reply->setReadBufferSize(kReadBufferSize);
     connect(running->reply, &QNetworkReply::readyRead, this, &UpdateDownloadController::downloadReadyRead);

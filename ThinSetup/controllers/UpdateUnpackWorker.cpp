@@ -7,6 +7,7 @@
 #include "services/log/Logger.h"
 
 #include "oslayer/ConfinedPath.h"
+#include "oslayer/ErrorMapping.h"
 #include "oslayer/UniqueFd.h"
 
 #include <QEvent>
@@ -14,7 +15,9 @@
 #include <QSet>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -42,6 +45,23 @@ public:
 private:
     Services::Sha256Stream mHash;
 };
+
+// A write the system refused names the system's error, as the copy step does: a full disk is
+// then told apart from a damaged package.
+void refusedBySystem(QString& failure, int& code, oslayer::DWORD error, int err)
+{
+    code = static_cast<int>(error);
+    failure += QStringLiteral(" ; %1").arg(code);
+    if (err != 0 && oslayer::ErrnoToWinError(err) == error)
+        failure += QStringLiteral(" ; ") + QString::fromLocal8Bit(std::strerror(err));
+}
+
+// The system, not the package, refused a file: the disk, the device or the process is short.
+bool isShortOfResources(oslayer::DWORD error)
+{
+    return error == oslayer::ERROR_DISK_FULL || error == oslayer::ERROR_IO_DEVICE || error == oslayer::ERROR_WRITE_PROTECT
+           || error == oslayer::ERROR_NOT_ENOUGH_MEMORY || error == oslayer::ERROR_TOO_MANY_OPEN_FILES;
+}
 
 // A package names its files relative to the staging folder. Anything that could reach elsewhere
 // once joined to it (an absolute name, a drive letter, a "\" that Windows would take as a
@@ -204,7 +224,7 @@ bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
         const UnpackJob& job = unpacked.take(i);
         if (!job.failure.isEmpty()) {
             unpacked.stop();
-            fail(-1, job.failure);
+            fail(job.code, job.failure);
             return false;
         }
         if (job.directory)
@@ -255,14 +275,25 @@ bool UpdateUnpackWorker::writeEntry(const zipReader& reader, int destinationFd, 
         return true;
 
     oslayer::UniqueFd created;
-    if (destinationFd < 0
-        || oslayer::CreateBelowFolderNoFollow(destinationFd, relative, false, created) != oslayer::ERROR_SUCCESS) {
+    if (destinationFd < 0) {
         job.failure = fileFailure;
+        return false;
+    }
+    errno = 0;
+    const oslayer::DWORD creation = oslayer::CreateBelowFolderNoFollow(destinationFd, relative, false, created);
+    const int creationErrno = errno;
+    if (creation != oslayer::ERROR_SUCCESS) {
+        job.failure = fileFailure;
+        // A name the package's own layout or a planted link refuses stays the package's failure.
+        if (isShortOfResources(creation))
+            refusedBySystem(job.failure, job.code, creation, creationErrno);
         return false;
     }
     HashingFileWriter writer(created.release());
     if (!reader.ExtractFile(job.index, writer)) {
         job.failure = fileFailure;
+        if (writer.failure() != 0)
+            refusedBySystem(job.failure, job.code, oslayer::ErrnoToWinError(writer.failure()), writer.failure());
         return false;
     }
     job.sha256 = writer.result();

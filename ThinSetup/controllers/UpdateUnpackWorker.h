@@ -50,6 +50,7 @@ private:
         ZipEntry entry; // its header, read before the jobs start
         bool directory = false;
         QString failure; // what the unpack fails with, when the entry could not be written
+        int code = -1;   // with it: the system's error when the system refused the write, else -1
         QByteArray sha256;
     };
     static constexpr size_t kUnpackThreads = 4;

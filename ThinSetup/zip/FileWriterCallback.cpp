@@ -1,5 +1,6 @@
 #include "ThinSetup/zip/FileWriterCallback.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace Velmar {
@@ -29,7 +30,11 @@ bool FileWriterCallback::write(const void* data, size_t length)
 {
     if (!mFile)
         return false;
-    return length == 0 || std::fwrite(data, 1, length, mFile) == length;
+    errno = 0;
+    if (length == 0 || std::fwrite(data, 1, length, mFile) == length)
+        return true;
+    mFailure = errno != 0 ? errno : EIO;
+    return false;
 }
 
 bool FileWriterCallback::finish()
@@ -38,7 +43,11 @@ bool FileWriterCallback::finish()
         return false;
     std::FILE* file = mFile;
     mFile = nullptr;
-    return std::fclose(file) == 0;
+    errno = 0;
+    if (std::fclose(file) == 0)
+        return true;
+    mFailure = errno != 0 ? errno : EIO;
+    return false;
 }
 
 } // namespace ThinSetup

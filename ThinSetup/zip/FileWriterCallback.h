@@ -22,9 +22,12 @@ public:
     bool isOpen() const { return mFile != nullptr; }
     bool write(const void* data, size_t length) override;
     bool finish() override;
+    // The errno of the write or close that failed (ENOSPC on a full disk); 0 while none did.
+    int failure() const { return mFailure; }
 
 private:
     std::FILE* mFile = nullptr;
+    int mFailure = 0;
 };
 
 } // namespace ThinSetup

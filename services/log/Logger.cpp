@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -1038,6 +1039,21 @@ void Logger::FormatLogEntryForTextRow(const LogEntry& entry, QString& row)
     row += QLatin1String("\r\n");
 }
 
+namespace {
+
+void writeToStandardError(const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(STDERR_FILENO, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (put <= 0 && errno != EINTR)
+            return;
+        done += put > 0 ? put : 0;
+    }
+}
+
+} // namespace
+
 void Logger::WriteToLogfile(const LogEntry& entry)
 {
     if (!mLogFile.isOpen())
@@ -1074,6 +1090,10 @@ void Logger::WriteRawStringToLogfile(QString& text)
     const QByteArray& bytes = rowSized ? sRowBytes : local;
     const bool written = mLogFile.write(bytes) == bytes.size();
     const bool flushed = mLogFile.flush();
+    // A row the log's disk refuses (a full one) goes to standard error: the reason a run ends
+    // is most often written just then, and would otherwise be told nowhere.
+    if (!written || !flushed)
+        writeToStandardError(bytes);
     mSizeCounter += text.size();
     sKnownText.known = sKnownText.known && written && flushed;
     sKnownText.units += text.size();

@@ -19,10 +19,13 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -425,4 +428,45 @@ TEST_F(LoggerFiles, RowsAfterANulSurviveTheCut)
         EXPECT_TRUE(crashPathText.endsWith(lastRow + QStringLiteral("\r\n")));
         logger()->Destroy();
     }
+}
+
+// A log whose disk is full (a small file system of the test's own, filled to the last byte): the
+// rows it refuses reach standard error, where whoever started the program still sees why it
+// ended; the rows it took do not.
+TEST_F(LoggerFiles, RowsAFullDiskRefusesGoToStandardError)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to mount the small file system";
+    const QString full = mDir + QStringLiteral("/full");
+    const std::string captured = (mDir + QStringLiteral("/stderr.txt")).toStdString();
+    QDir().mkpath(full);
+    // In a child: the mount namespace is its own and goes with it.
+    VelmarTest::expectPassInChild([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k"), 0);
+        ASSERT_TRUE(logger()->Init(full + QStringLiteral("/Test_Log"), false));
+        LOG_EVENT << "taken before the disk is full";
+        {
+            QFile filler(full + QStringLiteral("/filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+        const int saved = ::dup(STDERR_FILENO);
+        const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+        // More than the last page of the file can still hold.
+        for (int i = 0; i < 100; ++i)
+            LOG_ERROR << "No room for row " << i << " ; 112 ; No space left on device";
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        logger()->Destroy();
+
+        std::ifstream in(captured);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("No room for row 99 ; 112 ; No space left on device\r\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("taken before the disk is full"), std::string::npos) << text;
+    });
 }

@@ -134,6 +134,7 @@ HttpResponse LocalPlatform::answer(Route route, const HttpRequest& request)
         response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/xml")));
         response.body = "<error code=\"10102\"/>";
         return response;
+    case Fault::Damaged:
     case Fault::None:
     case Fault::Stall:
     case Fault::Slow:
@@ -144,7 +145,21 @@ HttpResponse LocalPlatform::answer(Route route, const HttpRequest& request)
         response.latch = latch;
     if (fault == Fault::Slow)
         response.bytesPerSecond = slowBytesPerSecond();
+    if (fault == Fault::Damaged && response.status == 200)
+        damage(response);
     return response;
+}
+
+void LocalPlatform::damage(HttpResponse& response)
+{
+    QByteArray body = response.body;
+    if (response.source.isSet())
+        body = response.source.read(0, static_cast<int>(response.source.size));
+    const int middle = body.size() / 2;
+    for (int i = middle; i < middle + 64 && i < body.size(); ++i)
+        body[i] = static_cast<char>(body[i] ^ 0xFF);
+    response.source = BodySource();
+    response.body = body;
 }
 
 HttpResponse LocalPlatform::normalAnswer(Route route, const HttpRequest& request) const

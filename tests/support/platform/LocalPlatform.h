@@ -2,7 +2,8 @@
 // The local test platform: the tests' stand-in for the online service on 127.0.0.1. It answers the
 // update query (at the update-URL path, any version, locale, build type and query), the licence and
 // the package, and 404 to everything else. Every request is recorded; each of the three routes can
-// be scripted to stall, to send slowly, to answer 404 or to answer with the server code 10102.
+// be scripted to stall, to send slowly, to answer 404, to answer with the server code 10102 or to
+// send a damaged body.
 // Telemetry has a receiver of its own on 127.0.0.1 (the primary and the sampled senders' posts are
 // taken and answered 200), so that a machine set up for the platform sends its events nowhere else
 // and the platform's own requests stay the service's alone.
@@ -47,6 +48,7 @@ public:
         Slow,       // send the body at slowBytesPerSecond()
         NotFound,   // 404 without a body
         ServerCode, // 404 with the server's code 10102
+        Damaged,    // the whole body, 64 bytes in its middle flipped (a package that arrives whole but wrong)
     };
 
     LocalPlatform();
@@ -96,6 +98,7 @@ private:
     };
     HttpResponse answer(Route route, const HttpRequest& request);
     HttpResponse normalAnswer(Route route, const HttpRequest& request) const;
+    static void damage(HttpResponse& response);
     static const char* prefix(Route route);
 
     mutable std::mutex mLock;
