@@ -18,11 +18,13 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -618,6 +620,79 @@ TEST_F(EndToEnd, CreateDirectoryLogsTheAccessListStep)
     EXPECT_EQ(askAsNobody({"CreateDirectory", "C:\\Temp\\Mine"}), QStringLiteral("0\n0\n"));
     log = mMachine.log();
     EXPECT_TRUE(log.contains(QStringLiteral("Successfully changed DACL")));
+}
+
+// DeleteDirectory walks the tree by descriptor: a sub-folder that the requester swaps for a link
+// to a folder of root's while root empties its sibling is removed as the link, never entered.
+// The service is held inside the walk by a permission event on the first sub-folder it opens.
+TEST_F(EndToEnd, AFolderSwappedForALinkDuringTheDeleteIsNotEntered)
+{
+    const std::string selfUpdate = mMachine.root().at("C/ProgramData/Velmar/SelfUpdate");
+    const std::string staged = selfUpdate + "/Staged";
+    const std::string rootOnly = mMachine.root().at("C/RootOnly");
+    VelmarTest::runShell("mkdir -p '" + staged + "/a' '" + staged + "/b' '" + rootOnly + "' && chmod 1777 '" +
+                         selfUpdate + "' && chmod 700 '" + rootOnly + "'");
+    for (const char* name : {"a", "b"})
+        std::ofstream(staged + "/" + name + "/file.bin") << name;
+    std::ofstream(rootOnly + "/keep") << "keep";
+    VelmarTest::runShell("chown -R nobody '" + staged + "'");
+
+    const int notify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(notify, 0) << std::strerror(errno);
+    for (const char* name : {"a", "b"})
+        ASSERT_EQ(::fanotify_mark(notify, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD,
+                                  (staged + "/" + name).c_str()),
+                  0);
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    std::string swapped;
+    int swapStatus = -1;
+    std::thread responder([&] {
+        for (;;) {
+            pollfd waits[2] = {{notify, POLLIN, 0}, {stop[0], POLLIN, 0}};
+            if (::poll(waits, 2, 120000) <= 0 || waits[1].revents)
+                return;
+            fanotify_event_metadata event {};
+            while (::read(notify, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) {
+                if (swapped.empty() && event.fd >= 0) {
+                    // The first sub-folder the service entered; its sibling is swapped now, as its
+                    // owner, while the service waits.
+                    char target[4096] = {};
+                    const std::string link = "/proc/self/fd/" + std::to_string(event.fd);
+                    (void)!::readlink(link.c_str(), target, sizeof target - 1);
+                    swapped = std::string(target).substr(std::string(target).rfind('/') + 1) == "a" ? "b" : "a";
+                    const std::string folder = staged + "/" + swapped;
+                    const std::string aside = selfUpdate + "/aside";
+                    swapStatus = VelmarTest::runInChild(
+                        [&] {
+                            return ::rename(folder.c_str(), aside.c_str()) == 0 &&
+                                           ::symlink(rootOnly.c_str(), folder.c_str()) == 0
+                                       ? 0
+                                       : 1;
+                        },
+                        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+                }
+                const fanotify_response allow {event.fd, FAN_ALLOW};
+                (void)!::write(notify, &allow, sizeof allow);
+                if (event.fd >= 0)
+                    ::close(event.fd);
+            }
+        }
+    });
+    const QString reply = askAsNobody({"DeleteDirectory", "C:\\ProgramData\\Velmar\\SelfUpdate\\Staged"});
+    (void)!::write(stop[1], "s", 1);
+    responder.join();
+    ::close(stop[0]);
+    ::close(stop[1]);
+    ::close(notify);
+
+    ASSERT_FALSE(swapped.empty()) << "the service entered a sub-folder";
+    EXPECT_EQ(swapStatus, 0);
+    EXPECT_EQ(reply, QStringLiteral("0\n0\n"));
+    EXPECT_EQ(readAll(rootOnly + "/keep"), QStringLiteral("keep"));
+    EXPECT_EQ(modeOf(rootOnly), "root 700\n");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(staged)));
+    EXPECT_EQ(readAll(selfUpdate + "/aside/file.bin"), QString::fromStdString(swapped)) << "the folder swapped aside is whole";
 }
 
 } // namespace
