@@ -37,12 +37,16 @@
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 
+#include "oslayer/MachineRoot.h"
+
 #include <QDir>
 #include <QLocale>
 #include <QOpenGLContext>
 #include <QPoint>
 #include <QTimer>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -183,8 +187,13 @@ void ThinSetupApplication::initLoggingService()
 
 QString ThinSetupApplication::logFileBase() const
 {
-    return PlatformService::getStandardLocation(QStandardPaths::DataLocation)
-        + QLatin1String(mSwitches.flag(ThinSetupArgsParser::kElevated) ? kElevatedLogFileBase : kLogFileBase);
+    QString folder = PlatformService::getStandardLocation(QStandardPaths::DataLocation);
+    // Without a profile of its own (another account made the profile folder first, and it is
+    // refused) the log goes to the system's temporary folder in the machine root, root's alone:
+    // never to a folder below the file system's root.
+    if (folder.isEmpty())
+        folder = QString::fromStdString(oslayer::MachineRootPath("C/Windows/Temp"));
+    return folder + QLatin1String(mSwitches.flag(ThinSetupArgsParser::kElevated) ? kElevatedLogFileBase : kLogFileBase);
 }
 
 void ThinSetupApplication::initLanguageSettings()
@@ -270,9 +279,15 @@ int ThinSetupApplication::runThinSetup()
 bool ThinSetupApplication::checkForSpecialParameters()
 {
     if (mSwitches.flag(ThinSetupArgsParser::kForceThinSetupCrash)) {
-        mExceptionSystem.setEnabled(true);
-        LOG_EVENT << "Crash with /ForceThinSetupCrash";
-        crashThroughNullObject();
+        // A caller may name any switch for root's copy: root does not crash on request (its report
+        // would hold root's memory).
+        if (::geteuid() == 0) {
+            LOG_WARNING << "/ForceThinSetupCrash ignored: this copy runs elevated.";
+        } else {
+            mExceptionSystem.setEnabled(true);
+            LOG_EVENT << "Crash with /ForceThinSetupCrash";
+            crashThroughNullObject();
+        }
     }
     VelmarFolderController folders(&mInstallDetails);
     if (!mSwitches.flag(ThinSetupArgsParser::kElevated) || !mSwitches.flag(ThinSetupArgsParser::kCreateTempFolders))

@@ -81,13 +81,16 @@ bool makeExist(const FolderRow& row, const std::string& folder)
         return false;
     if (SharedMachineFolder(row.userPrivate ? "C/Users" : "C").empty())
         return false;
-    if (!IsFolder(folder) && !CreateDirectories(folder, row.userPrivate ? 0700 : 0755))
-        return false;
-    if (!row.userPrivate)
-        return true;
-    struct stat st {};
-    const std::string profile = DriveFolder('C') + "/Users/" + expand("%U");
-    return ::lstat(profile.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (row.userPrivate) {
+        // Judged before anything is made in it: a profile (or a link in its place) that another
+        // account made first would take what this account makes there, root's folders included.
+        const std::string profile = DriveFolder('C') + "/Users/" + expand("%U");
+        ::mkdir(profile.c_str(), 0700);
+        struct stat st {};
+        if (::lstat(profile.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            return false;
+    }
+    return IsFolder(folder) || CreateDirectories(folder, row.userPrivate ? 0700 : 0755);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "TelemetryAPI/dev/source/VelmarTelemetry.h"
 #include "oslayer/DebuggerPresence.h"
 #include "oslayer/Exceptions.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/RootVariable.h"
+#include "oslayer/TrustedProgram.h"
 #include "services/exception/CrashDataRecord.h"
 #include "services/exception/ExceptionReportWriter.h"
 #include "services/log/Logger.h"
@@ -21,6 +24,12 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryFile>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace Velmar {
 namespace Services {
@@ -73,10 +82,32 @@ void StartReporter(const QString& recordPath)
     }
     const QString folder = own.left(own.lastIndexOf(QLatin1Char('/')) + 1);
     const QString reporter = folder + QLatin1String(kReporterName);
+    // Only a reporter that no other account could have put or changed on the way (root's alone
+    // for root) runs, and the very file checked: the descriptor is what starts.
+    std::string why;
+    const oslayer::UniqueFd image = oslayer::OpenTrustedProgram(reporter.toStdString(), &why);
+    if (!image.isValid()) {
+        LOG_ERROR << "Crash reporter not started: " << QString::fromStdString(why);
+        return;
+    }
     LOG_EVENT << "Launching crash helper: " << reporter;
     if (QCoreApplication::instance())
         QCoreApplication::quit();
-    QProcess::startDetached(reporter, QStringList {recordPath}, folder);
+    QProcess process;
+    process.setProgram(QStringLiteral("/proc/self/fd/%1").arg(image.get()));
+    process.setArguments({recordPath});
+    process.setWorkingDirectory(folder);
+    if (::geteuid() == 0) {
+        // Root's reporter acts on root's choices alone, as every program root starts.
+        std::vector<std::string> own;
+        for (char** entry = environ; *entry; ++entry)
+            own.emplace_back(*entry);
+        QStringList environment;
+        for (const std::string& entry : oslayer::RootChildEnvironment(own, oslayer::MachineRoot()))
+            environment << QString::fromStdString(entry);
+        process.setEnvironment(environment);
+    }
+    process.startDetached();
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -380,16 +381,110 @@ TEST(SetupProgram, LanguageFromTheSystemLocaleOrTheSwitch)
     }
 }
 
+// The forced crash is an ordinary account's: root does not crash on request.
+struct AsNobody {
+    QString program = QStringLiteral("/usr/bin/setpriv");
+    QStringList environment;
+
+    // The account reaches the display through a copy of its access file.
+    AsNobody()
+    {
+        const std::string access = VelmarTest::makeSharedTempDir() + "/Xauthority";
+        QFile::copy(qEnvironmentVariable("XAUTHORITY"), QString::fromStdString(access));
+        ::chmod(access.c_str(), 0644);
+        environment << QStringLiteral("XAUTHORITY=") + QString::fromStdString(access);
+    }
+
+    // `setup` with `arguments`, run as nobody.
+    QStringList arguments(const QString& setup, const QStringList& arguments) const
+    {
+        return QStringList {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), setup}
+               + arguments;
+    }
+
+    // The machine as any machine is: every account reaches its root.
+    static void reachable(const VelmarTest::ScopedMachineRoot& root) { ::chmod(root.path().c_str(), 0755); }
+};
+
 TEST(SetupProgram, ForcedCrashLogsItsRowThenDiesByTheNullWrite)
 {
     // Without the crash handler and without the sanitizer's own handler, so that the write itself
     // ends the process.
     ASSERT_TRUE(haveDisplay());
+    const AsNobody nobody;
     const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    const SetupRun run = runSetup({QStringLiteral("/ForceThinSetupCrash"), QStringLiteral("/DisableCrash")},
-                                  {QStringLiteral("ASAN_OPTIONS=") + asan + QStringLiteral(":handle_segv=0")});
+    const SetupRun run = runSetup(nobody.arguments(QStringLiteral(SETUP_PROGRAM),
+                                                   {QStringLiteral("/ForceThinSetupCrash"), QStringLiteral("/DisableCrash")}),
+                                  nobody.environment + QStringList {QStringLiteral("ASAN_OPTIONS=") + asan + QStringLiteral(":handle_segv=0")},
+                                  AsNobody::reachable, {}, nobody.program);
     EXPECT_EQ(run.signal, SIGSEGV);
     expectRowsInOrder(run, {QStringLiteral("Crash with /ForceThinSetupCrash")});
+}
+
+// A crash reporter that another account could have put or changed beside the program is not
+// started: the run that crashed says so and the program there never runs.
+TEST(SetupProgram, AReporterInAFolderOthersMayWriteIsNotStarted)
+{
+    ASSERT_TRUE(haveDisplay());
+    ASSERT_TRUE(VelmarTest::haveProgram("objcopy"));
+    const AsNobody nobody;
+    const std::string folder = VelmarTest::makeTempDir("open");
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const QString program = QString::fromStdString(folder + "/VelmarThinSetupInternal.exe");
+    int stripped = -1;
+    VelmarTest::runShell("objcopy --strip-debug '" SETUP_PROGRAM "' '" + program.toStdString() + "'", &stripped);
+    ASSERT_EQ(stripped, 0);
+    const VelmarTest::RecorderCopy reporter = VelmarTest::RecorderCopy::place(folder + "/VelmarCrashReporter.exe");
+    ASSERT_TRUE(reporter.valid());
+    const std::string records = VelmarTest::makeTempDir("records");
+    ASSERT_EQ(::chmod(records.c_str(), 01777), 0);
+    const SetupRun run = runSetup(nobody.arguments(program, {QStringLiteral("/ForceThinSetupCrash")}),
+                                  nobody.environment + QStringList {QStringLiteral("TMPDIR=") + QString::fromStdString(records)},
+                                  AsNobody::reachable, {}, nobody.program);
+    EXPECT_EQ(run.exitCode, 255);
+    expectRowsInOrder(run, {QStringLiteral("Crash handler called"), QStringLiteral("Crash reporter not started: the folder ")});
+    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Launching crash helper")), -1);
+    EXPECT_TRUE(reporter.runs().empty());
+}
+
+// Another account made root's profile folder first: root's copy does not take it, and logs in the
+// system's temporary folder of its machine root, never in a folder below the file system's root.
+TEST(SetupProgram, WithoutAProfileOfItsOwnRootLogsInsideItsMachineRoot)
+{
+    ASSERT_TRUE(haveDisplay());
+    QString logFolder;
+    const SetupRun run = runSetup(
+        {QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders")}, {},
+        [](const VelmarTest::ScopedMachineRoot& root) {
+            AsNobody::reachable(root);
+            const std::string profile = root.at("C/Users/root");
+            EXPECT_EQ(VelmarTest::runAsNobody([&] { return ::mkdir(profile.c_str(), 0777); }), 0);
+        },
+        [&](const VelmarTest::ScopedMachineRoot& root) {
+            QDirIterator files(QString::fromStdString(root.at("")), {QStringLiteral("ThinSetup*_Log.txt")}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            if (files.hasNext())
+                logFolder = QFileInfo(files.next()).path();
+            EXPECT_EQ(VelmarTest::runShell("find '" + root.at("C/Users/root") + "' -mindepth 1 -printf '%u %p\\n'"), "")
+                << "root wrote nothing in the other account's folder";
+        });
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(logFolder.endsWith(QStringLiteral("/C/Windows/Temp/ThinSetup"))) << logFolder.toStdString();
+    expectRowsInOrder(run, {QStringLiteral("Performing CreateTempFolders operation")});
+}
+
+// A caller may name any switch for root's copy: root's run goes on without crashing and says why.
+TEST(SetupProgram, AsRootTheForcedCrashIsIgnored)
+{
+    ASSERT_TRUE(haveDisplay());
+    const SetupRun run = runSetup({QStringLiteral("/Elevated"), QStringLiteral("/CreateTempFolders"),
+                                   QStringLiteral("/ForceThinSetupCrash"), QStringLiteral("/DisableCrash")});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0);
+    expectRowsInOrder(run, {QStringLiteral("/ForceThinSetupCrash ignored: this copy runs elevated."),
+                            QStringLiteral("Performing CreateTempFolders operation")});
+    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Crash with /ForceThinSetupCrash")), -1);
 }
 
 // With its crash handling, the forced crash leaves a record of the installer's own and hands it
@@ -398,7 +493,9 @@ TEST(SetupProgram, ForcedCrashWritesTheInstallersRecordAndStartsTheReporter)
 {
     ASSERT_TRUE(haveDisplay());
     ASSERT_TRUE(VelmarTest::haveProgram("objcopy"));
+    const AsNobody nobody;
     const std::string folder = VelmarTest::makeTempDir("setup");
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     const QString program = QString::fromStdString(folder + "/VelmarThinSetupInternal.exe");
     // Without its debug data, whose reading for the report's call stacks takes the build's
     // sanitized program tens of seconds.
@@ -407,9 +504,14 @@ TEST(SetupProgram, ForcedCrashWritesTheInstallersRecordAndStartsTheReporter)
     ASSERT_EQ(stripped, 0);
     const VelmarTest::RecorderCopy reporter = VelmarTest::RecorderCopy::place(folder + "/VelmarCrashReporter.exe");
     ASSERT_TRUE(reporter.valid());
+    // The reporter runs as the account too, in root's folder: its record is open to it.
+    std::ofstream(folder + "/VelmarCrashReporter.exe.record");
+    ASSERT_EQ(::chmod((folder + "/VelmarCrashReporter.exe.record").c_str(), 0666), 0);
     const std::string records = VelmarTest::makeTempDir("records");
-    const SetupRun run = runSetup({QStringLiteral("/ForceThinSetupCrash")},
-                                  {QStringLiteral("TMPDIR=") + QString::fromStdString(records)}, {}, {}, program);
+    ASSERT_EQ(::chmod(records.c_str(), 01777), 0);
+    const SetupRun run = runSetup(nobody.arguments(program, {QStringLiteral("/ForceThinSetupCrash")}),
+                                  nobody.environment + QStringList {QStringLiteral("TMPDIR=") + QString::fromStdString(records)},
+                                  AsNobody::reachable, {}, nobody.program);
     EXPECT_EQ(run.exitCode, 255);
     expectRowsInOrder(run, {QStringLiteral("Crash with /ForceThinSetupCrash"), QStringLiteral("Crash handler called"),
                             QStringLiteral("Launching crash helper: ") + QString::fromStdString(folder)
