@@ -30,10 +30,11 @@
 
 namespace {
 
-// Whether a decoded reply is whole: ended by its NUL, or for a start, its three lines.
+// Whether a decoded reply is whole: ended by its NUL, for a start its three lines, for an end its line.
 bool wholeReply(const QString& word, const QByteArray& decoded)
 {
-    return decoded.endsWith('\0') || (word == QLatin1String("ExecuteProcess") && decoded.count('\n') >= 3);
+    return decoded.endsWith('\0') || (word == QLatin1String("ExecuteProcess") && decoded.count('\n') >= 3)
+           || (word == QLatin1String("TerminateProcess") && decoded.endsWith('\n'));
 }
 
 // With `untilWhole`, stops reading once the reply is whole rather than when the service closes.

@@ -695,4 +695,44 @@ TEST_F(EndToEnd, AFolderSwappedForALinkDuringTheDeleteIsNotEntered)
     EXPECT_EQ(readAll(selfUpdate + "/aside/file.bin"), QString::fromStdString(swapped)) << "the folder swapped aside is whole";
 }
 
+// A process that the service started for one account is ended for that account, never for
+// another: nobody cannot end the program that root had the service start.
+TEST_F(EndToEnd, AProcessStartedForAnotherAccountIsNotEndedForThisOne)
+{
+    HeldProgram client("/bin/sleep", {"1000"}, {}, false);
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
+    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
+    const QString argument = QStringLiteral("-args:")
+                             + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(client.pid()).toUtf8().toBase64());
+    ASSERT_TRUE(oslayer::StartServiceW(service, {argument.toStdU16String()}));
+    ASSERT_TRUE(mMachine.waitForState(oslayer::SERVICE_RUNNING));
+    const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
+
+    // Root's start of a program that waits on a FIFO nobody writes: it runs until it is ended.
+    const std::string fifo = mDir + "/hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto ask = [&](const std::vector<std::string>& fields, bool asNobody) {
+        std::vector<std::string> arguments {"request"};
+        arguments.insert(arguments.end(), fields.begin(), fields.end());
+        const std::string output = mDir + "/reply" + std::to_string(++mAsked);
+        HeldProgram caller(SETUP_CALLER, arguments, mEnvironment, asNobody, output);
+        caller.sendLine();
+        EXPECT_TRUE(caller.endedWithin(60000));
+        return readAll(output);
+    };
+    const QString started = ask({"ExecuteProcess", LAUNCH_PROBE, mDir + "/record 0 " + fifo, mDir, ""}, false);
+    ASSERT_TRUE(started.startsWith(QStringLiteral("0\n0\n"))) << started.toStdString();
+    const pid_t probe = static_cast<pid_t>(started.section(QLatin1Char('\n'), 2, 2).toUInt(nullptr, 16));
+    ASSERT_GT(probe, 0);
+
+    EXPECT_EQ(ask({"TerminateProcess", std::to_string(probe)}, true), QStringLiteral("0\n"));
+    EXPECT_EQ(::kill(probe, 0), 0) << "still runs";
+    EXPECT_EQ(ask({"TerminateProcess", std::to_string(probe)}, false), QStringLiteral("1\n"));
+    EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(probe, 20000));
+
+    client.end();
+    EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));
+    EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to act on process %1 of another account").arg(probe)));
+}
+
 } // namespace
