@@ -422,30 +422,48 @@ TEST(SetupProgram, ForcedCrashLogsItsRowThenDiesByTheNullWrite)
     expectRowsInOrder(run, {QStringLiteral("Crash with /ForceThinSetupCrash")});
 }
 
+// The setup forced to crash as nobody, from a copy in a folder of root's with `mode`, beside the
+// crash reporter (a recorder); the record goes to `records`.
+struct ForcedCrash {
+    std::string folder = VelmarTest::makeTempDir("setup");
+    std::string records = VelmarTest::makeTempDir("records");
+    VelmarTest::RecorderCopy reporter;
+    SetupRun run;
+
+    explicit ForcedCrash(mode_t mode)
+    {
+        const AsNobody nobody;
+        EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+        EXPECT_EQ(::chmod(records.c_str(), 01777), 0);
+        const QString program = QString::fromStdString(folder + "/VelmarThinSetupInternal.exe");
+        // Without its debug data, whose reading for the report's call stacks takes the build's
+        // sanitized program tens of seconds.
+        int stripped = -1;
+        VelmarTest::runShell("objcopy --strip-debug '" SETUP_PROGRAM "' '" + program.toStdString() + "'", &stripped);
+        EXPECT_EQ(stripped, 0);
+        reporter = VelmarTest::RecorderCopy::place(folder + "/VelmarCrashReporter.exe");
+        EXPECT_TRUE(reporter.valid());
+        // The reporter runs as the account too: its record is open to it.
+        std::ofstream(folder + "/VelmarCrashReporter.exe.record");
+        EXPECT_EQ(::chmod((folder + "/VelmarCrashReporter.exe.record").c_str(), 0666), 0);
+        run = runSetup(nobody.arguments(program, {QStringLiteral("/ForceThinSetupCrash")}),
+                       nobody.environment + QStringList {QStringLiteral("TMPDIR=") + QString::fromStdString(records)},
+                       AsNobody::reachable, {}, nobody.program);
+    }
+};
+
 // A crash reporter that another account could have put or changed beside the program is not
 // started: the run that crashed says so and the program there never runs.
 TEST(SetupProgram, AReporterInAFolderOthersMayWriteIsNotStarted)
 {
     ASSERT_TRUE(haveDisplay());
     ASSERT_TRUE(VelmarTest::haveProgram("objcopy"));
-    const AsNobody nobody;
-    const std::string folder = VelmarTest::makeTempDir("open");
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    const QString program = QString::fromStdString(folder + "/VelmarThinSetupInternal.exe");
-    int stripped = -1;
-    VelmarTest::runShell("objcopy --strip-debug '" SETUP_PROGRAM "' '" + program.toStdString() + "'", &stripped);
-    ASSERT_EQ(stripped, 0);
-    const VelmarTest::RecorderCopy reporter = VelmarTest::RecorderCopy::place(folder + "/VelmarCrashReporter.exe");
-    ASSERT_TRUE(reporter.valid());
-    const std::string records = VelmarTest::makeTempDir("records");
-    ASSERT_EQ(::chmod(records.c_str(), 01777), 0);
-    const SetupRun run = runSetup(nobody.arguments(program, {QStringLiteral("/ForceThinSetupCrash")}),
-                                  nobody.environment + QStringList {QStringLiteral("TMPDIR=") + QString::fromStdString(records)},
-                                  AsNobody::reachable, {}, nobody.program);
-    EXPECT_EQ(run.exitCode, 255);
-    expectRowsInOrder(run, {QStringLiteral("Crash handler called"), QStringLiteral("Crash reporter not started: the folder ")});
-    EXPECT_EQ(rowIndex(run.rows, QStringLiteral("Launching crash helper")), -1);
-    EXPECT_TRUE(reporter.runs().empty());
+    const ForcedCrash crash(0777);
+    EXPECT_EQ(crash.run.exitCode, 255);
+    expectRowsInOrder(crash.run,
+                      {QStringLiteral("Crash handler called"), QStringLiteral("Crash reporter not started: the folder ")});
+    EXPECT_EQ(rowIndex(crash.run.rows, QStringLiteral("Launching crash helper")), -1);
+    EXPECT_TRUE(crash.reporter.runs().empty());
 }
 
 // Another account made root's profile folder first: root's copy does not take it, and logs in the
@@ -493,25 +511,11 @@ TEST(SetupProgram, ForcedCrashWritesTheInstallersRecordAndStartsTheReporter)
 {
     ASSERT_TRUE(haveDisplay());
     ASSERT_TRUE(VelmarTest::haveProgram("objcopy"));
-    const AsNobody nobody;
-    const std::string folder = VelmarTest::makeTempDir("setup");
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    const QString program = QString::fromStdString(folder + "/VelmarThinSetupInternal.exe");
-    // Without its debug data, whose reading for the report's call stacks takes the build's
-    // sanitized program tens of seconds.
-    int stripped = -1;
-    VelmarTest::runShell("objcopy --strip-debug '" SETUP_PROGRAM "' '" + program.toStdString() + "'", &stripped);
-    ASSERT_EQ(stripped, 0);
-    const VelmarTest::RecorderCopy reporter = VelmarTest::RecorderCopy::place(folder + "/VelmarCrashReporter.exe");
-    ASSERT_TRUE(reporter.valid());
-    // The reporter runs as the account too, in root's folder: its record is open to it.
-    std::ofstream(folder + "/VelmarCrashReporter.exe.record");
-    ASSERT_EQ(::chmod((folder + "/VelmarCrashReporter.exe.record").c_str(), 0666), 0);
-    const std::string records = VelmarTest::makeTempDir("records");
-    ASSERT_EQ(::chmod(records.c_str(), 01777), 0);
-    const SetupRun run = runSetup(nobody.arguments(program, {QStringLiteral("/ForceThinSetupCrash")}),
-                                  nobody.environment + QStringList {QStringLiteral("TMPDIR=") + QString::fromStdString(records)},
-                                  AsNobody::reachable, {}, nobody.program);
+    const ForcedCrash crash(0755);
+    const SetupRun& run = crash.run;
+    const std::string& folder = crash.folder;
+    const std::string& records = crash.records;
+    const VelmarTest::RecorderCopy& reporter = crash.reporter;
     EXPECT_EQ(run.exitCode, 255);
     expectRowsInOrder(run, {QStringLiteral("Crash with /ForceThinSetupCrash"), QStringLiteral("Crash handler called"),
                             QStringLiteral("Launching crash helper: ") + QString::fromStdString(folder)
