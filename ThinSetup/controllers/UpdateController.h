@@ -167,6 +167,9 @@ public:
     // and the start of the staged setup (or of a temporary copy of the running one).
     QStringList installArgumentsToCommandline();
     ThinSetupError prepareThinSetupHandoff(QString& workFolder, QString& executable, QString& downgradeVersion);
+    // Copies the setup at `executable` into this account's own hand-off folder (0700), which no
+    // other account can change; `executable` then names the copy and `folder` that folder.
+    ThinSetupError copyIntoPrivateHandoffFolder(QString& executable, QString& folder);
     ThinSetupError performThinSetupHandoff(const QString& dataSource);
     // The version the running setup reports as its own (the application version).
     QString ownThinSetupVersion() const;

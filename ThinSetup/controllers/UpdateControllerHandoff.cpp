@@ -9,12 +9,14 @@
 #include "ThinSetup/util/ThinSetupVersion.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "services/log/Logger.h"
+#include "services/platform/PlatformServiceFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -22,6 +24,8 @@ namespace ThinSetup {
 namespace {
 
 const QString kTempHandoffFolder = QStringLiteral("TempHandoff");
+// Below the account's own local data folder: where the handed-off setup runs from.
+const QString kHandoffCopyFolder = QStringLiteral("Handoff");
 
 const char* handoffFlagText(bool value)
 {
@@ -189,6 +193,31 @@ ThinSetupError UpdateController::prepareThinSetupHandoff(QString& workFolder, QS
     return ThinSetupError::kNoError;
 }
 
+ThinSetupError UpdateController::copyIntoPrivateHandoffFolder(QString& executable, QString& folder)
+{
+    folder = QDir::cleanPath(Services::PlatformService::localAppDataPath() + QLatin1Char('/') + kHandoffCopyFolder);
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    QDir().mkpath(folder);
+    // This account's alone: made so, and a folder that another account made or may change is not used.
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || ::chmod(native.constData(), 0700) != 0) {
+        ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to complete handoff, the account's own handoff folder is not its own: "
+                                        << folder;
+        return error;
+    }
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(executable).fileName();
+    qint64 size = 0;
+    ThinSetupError error = copyFile(executable, copy, size);
+    if (!error.isNoError()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to complete handoff, could not copy the setup to " << copy;
+        return error;
+    }
+    executable = copy;
+    return ThinSetupError::kNoError;
+}
+
 ThinSetupError UpdateController::performThinSetupHandoff(const QString& dataSource)
 {
     QString workFolder;
@@ -223,10 +252,15 @@ ThinSetupError UpdateController::performThinSetupHandoff(const QString& dataSour
 
     storeInstallArgumentsInSettings();
 
-    // The staged folder is open to every user: only the publisher's program is started, and
-    // exactly the file that was checked.
+    // The staged folder is open to every user, and a program finds what lies beside it: the setup
+    // runs from a copy in this account's own folder, and only as the publisher's program, exactly
+    // the file that was checked.
+    QString privateFolder;
+    error = copyIntoPrivateHandoffFolder(executable, privateFolder);
+    if (!error.isNoError())
+        return error;
     int exitCode = 0;
-    error = PlatformHelpers::launchVerifiedExecutableWithArgs(executable, workFolder, arguments, false, false,
+    error = PlatformHelpers::launchVerifiedExecutableWithArgs(executable, privateFolder, arguments, false, false,
                                                               exitCode);
     if (error.isNoError())
         LOG_EVENT << "ThinSetup handoff complete.";

@@ -15,6 +15,7 @@
 #include "services/settings/SettingsManager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -86,6 +87,20 @@ public:
     RecorderCopy tempHandoffCopy() const
     {
         return RecorderCopy((selfUpdate + QStringLiteral("/TempHandoff/") + kSetupName).toStdString());
+    }
+
+    // The copy in the running account's own hand-off folder that the hand-off started; invalid when
+    // there is none.
+    RecorderCopy handedOffCopy() const
+    {
+        QDirIterator found(QString::fromStdString(root.at("C/Users")), {kSetupName}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (found.hasNext()) {
+            const QString path = found.next();
+            if (QFileInfo(path).dir().dirName() == QLatin1String("Handoff"))
+                return RecorderCopy(path.toStdString());
+        }
+        return RecorderCopy();
     }
 
     // Runs the probe; its one line of output.
@@ -165,7 +180,18 @@ TEST_P(HandoffCase, WhenItIsRequiredAndWhichSetupIsStarted)
         return;
     }
     EXPECT_EQ(result, QStringLiteral("result 0 0"));
-    const RecorderCopy started = row.started == Started::Staged ? staged : machine.tempHandoffCopy();
+    // The setup chosen runs from a copy in the account's own folder, which no other account may
+    // change: the staged and the temporary folders are open to every account.
+    const RecorderCopy source = row.started == Started::Staged ? staged : machine.tempHandoffCopy();
+    const RecorderCopy started = machine.handedOffCopy();
+    ASSERT_TRUE(started.valid());
+    int same = -1;
+    VelmarTest::runShell("cmp -s '" + source.path() + "' '" + started.path() + "'", &same);
+    EXPECT_EQ(same, 0) << "the copy is of " << source.path();
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFileInfo(QString::fromStdString(started.path())).path().toUtf8().constData(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
     ASSERT_TRUE(started.waitForRuns(1));
     const std::vector<VelmarTest::RecorderRun> runs = started.runs();
     ASSERT_EQ(runs.size(), 1u);
@@ -175,9 +201,7 @@ TEST_P(HandoffCase, WhenItIsRequiredAndWhichSetupIsStarted)
             downgrades.push_back(arg);
     EXPECT_EQ(downgrades, row.downgrade.isEmpty() ? std::vector<std::string> {}
                                                   : std::vector<std::string> {"/DowngradeTo:" + row.downgrade.toStdString()});
-    const QString folder =
-        row.started == Started::Staged ? machine.staged : machine.selfUpdate + QStringLiteral("/TempHandoff");
-    EXPECT_EQ(runs[0].cwd, QFileInfo(folder).canonicalFilePath().toStdString());
+    EXPECT_EQ(runs[0].cwd, QFileInfo(QString::fromStdString(started.path())).canonicalPath().toStdString());
     // A temporary hand-off leaves the staged setup alone.
     if (row.started == Started::TempHandoff && row.stagedVersion)
         EXPECT_TRUE(staged.runs().empty());
@@ -208,8 +232,9 @@ TEST(Handoff, TheStartedSetupGetsTheChoicesTheHandoffSwitchesAndThenThePassThrou
                                 QStringLiteral("/Simulate:install"), QStringLiteral("/NoLaunch"),
                                 QStringLiteral("-clientArgument")};
     EXPECT_EQ(machine.run(QStringLiteral("perform"), switches), QStringLiteral("result 0 0"));
-    ASSERT_TRUE(staged.waitForRuns(1));
-    const VelmarTest::RecorderRun run = staged.runs().at(0);
+    const RecorderCopy started = machine.handedOffCopy();
+    ASSERT_TRUE(started.waitForRuns(1));
+    const VelmarTest::RecorderRun run = started.runs().at(0);
     EXPECT_EQ(run.args, strings({QStringLiteral("/InstallPath:") + installPath, QStringLiteral("/locale:de_DE"), QStringLiteral("/Version:") + kTarget,
                              QStringLiteral("/DesktopShortcut:true"), QStringLiteral("/StartShortcut:true"),
                              QStringLiteral("/Autostart:false"), QStringLiteral("/Autopatch:true"),
@@ -220,7 +245,7 @@ TEST(Handoff, TheStartedSetupGetsTheChoicesTheHandoffSwitchesAndThenThePassThrou
                              QStringLiteral("/Simulate:install"), QStringLiteral("/NoLaunch"),
                              QStringLiteral("/Silent"), QStringLiteral("/Autostart:false"),
                              QStringLiteral("-clientArgument")}));
-    EXPECT_EQ(run.cwd, QFileInfo(machine.staged).canonicalFilePath().toStdString());
+    EXPECT_EQ(run.cwd, QFileInfo(QString::fromStdString(started.path())).canonicalPath().toStdString());
 
     // One more attempt at the same target.
     UpdateController::CircuitBreakerData after;
@@ -273,6 +298,8 @@ TEST(Handoff, OnlyThePublishersSetupIsStarted)
             ASSERT_TRUE(VelmarTest::signFile(staged.path(), foreign));
         EXPECT_EQ(machine.run(QStringLiteral("perform"), {}), QStringLiteral("result 19 0"));
         EXPECT_TRUE(staged.runs().empty());
+        const RecorderCopy copied = machine.handedOffCopy();
+        EXPECT_TRUE(!copied.valid() || copied.runs().empty());
     }
 }
 
