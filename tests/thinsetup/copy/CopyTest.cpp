@@ -5,6 +5,7 @@
 
 #include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
+#include "helpers/SwapOnCreate.h"
 
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "oslayer/Files.h"
@@ -23,7 +24,6 @@
 #include <cstring>
 #include <sys/mount.h>
 #include <functional>
-#include <sys/inotify.h>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -100,61 +100,13 @@ protected:
     QMap<QString, QString> links;
 };
 
-// A process of nobody's that waits, through inotify, for root to make `name` (empty: anything) in
-// `watched`, and then does `swap` at once: the other account's move between root's check and root's use.
-class Swapper {
+// nobody's move between root's check and root's use.
+class Swapper : public VelmarTest::SwapOnCreate {
 public:
-    Swapper(const std::string& watched, const std::string& name, const std::function<void()>& swap)
+    Swapper(const std::string& folder, const std::string& name, const std::function<void()>& swap)
+        : SwapOnCreate(folder, name, swap, VelmarTest::nobodyUid(), VelmarTest::nobodyGid())
     {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        mChild = VelmarTest::startInChild(
-            [&] {
-                const int events = ::inotify_init1(IN_CLOEXEC);
-                if (events < 0 || ::inotify_add_watch(events, watched.c_str(), IN_CREATE) < 0)
-                    return 2;
-                if (::write(ready[1], "w", 1) != 1)
-                    return 3;
-                alignas(inotify_event) char buffer[4096];
-                for (;;) {
-                    const ssize_t got = ::read(events, buffer, sizeof buffer);
-                    if (got <= 0)
-                        return 4;
-                    for (ssize_t at = 0; at < got;) {
-                        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                        if (name.empty() || (event->len && name == event->name)) {
-                            swap();
-                            return 0;
-                        }
-                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                    }
-                }
-            },
-            VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
-        ::close(ready[1]);
-        char byte = 0;
-        mWatching = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
     }
-    ~Swapper() { finish(); }
-
-    bool watching() const { return mWatching; }
-
-    // Whether it made its swap; ends it when it still waits.
-    bool finish()
-    {
-        if (mChild > 0) {
-            ::kill(mChild, SIGKILL);
-            mStatus = VelmarTest::waitForChild(mChild);
-            mChild = -1;
-        }
-        return mStatus == 0;
-    }
-
-private:
-    pid_t mChild = -1;
-    bool mWatching = false;
-    int mStatus = -1;
 };
 
 // The elevated copy asked for by nobody, as sudo states the requester.
@@ -608,7 +560,8 @@ TEST_F(Copy, ANewFolderOfTheRequesterIsFilledWhereRootMadeIt)
     });
     ASSERT_TRUE(swapper.watching());
     const ThinSetupError error = copyStep();
-    EXPECT_TRUE(swapper.finish());
+    // Root made the folder in every case: the swap follows, during the step or after it.
+    ASSERT_TRUE(swapper.waitForSwap());
     EXPECT_EQ(entriesOf(rootOnly), "");
     EXPECT_TRUE(QFileInfo(QString::fromStdString(mine + "/Velmar")).isSymLink());
     if (error.isNoError())

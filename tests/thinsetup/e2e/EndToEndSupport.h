@@ -86,9 +86,16 @@ protected:
     // the default install folder).
     void expectInstalled(std::string install = std::string())
     {
-        const std::string zip = platform.release().packagePath.toStdString();
         if (install.empty())
             install = machine->installFolder();
+        expectInstalledFiles(install);
+        expectRegistered(install);
+    }
+
+    // The package's files in `install`, root's and as the package holds them.
+    void expectInstalledFiles(const std::string& install)
+    {
+        const std::string zip = platform.release().packagePath.toStdString();
         for (const std::string& entry : VelmarTest::packageEntries(zip)) {
             SCOPED_TRACE(entry);
             const std::string path = install + "/" + entry;
@@ -103,6 +110,11 @@ protected:
             EXPECT_EQ(st.st_mode & 022, 0u) << "writable by others than root";
             EXPECT_EQ(VelmarTest::differenceFromPackage(zip, entry, path), "");
         }
+    }
+
+    // The machine's registration, shortcuts, service and runtimes of an install in `install`.
+    void expectRegistered(const std::string& install)
+    {
         // The machine's registration and shortcuts.
         const std::string machineHive = fileText(machine->at("registry/HKLM.reg"));
         const std::string version = platform.release().version.toStdString();

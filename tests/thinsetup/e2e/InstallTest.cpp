@@ -3,6 +3,10 @@
 
 #include "EndToEndSupport.h"
 
+#include "helpers/SwapOnCreate.h"
+
+#include <QFileInfo>
+
 using namespace EndToEndTest;
 
 namespace {
@@ -74,6 +78,48 @@ TEST_F(EndToEnd, UnsignedClientInThePackageInstallsNothing)
     for (const std::string& entry : VelmarTest::packageEntries(platform.release().packagePath.toStdString()))
         EXPECT_FALSE(QFile::exists(QString::fromStdString(machine->installFolder() + "/" + entry))) << entry;
     EXPECT_TRUE(machine->clientRecorder().runs().empty());
+}
+
+// The user names an install folder through a link of its own to the program-files folder, and
+// re-points the link at a root-only folder (a stand-in for /etc/cron.d) the moment root makes the
+// install folder. Root resolves the folder once without following links: it refuses it and writes
+// nothing anywhere. A new folder in a folder of the user's own is installed, root's.
+TEST_F(EndToEnd, AnInstallPathThroughTheUsersLinkIsRefusedAndTheUsersOwnFolderInstalls)
+{
+    usePackage();
+    const std::string mine = folder + "/mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(mine.c_str(), machine->uid(), machine->gid()), 0);
+    const std::string rootOnly = machine->at("cron.d");
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string programFiles = machine->at("C/Program Files (x86)");
+    const std::string link = mine + "/pf";
+    ASSERT_EQ(VelmarTest::runInChild([&] { return ::symlink(programFiles.c_str(), link.c_str()); }, machine->uid(),
+                                     machine->gid()),
+              0);
+    ASSERT_TRUE(machine->allowSudo());
+    {
+        VelmarTest::SwapOnCreate swap(
+            programFiles, "Linked",
+            [&] {
+                ::unlink(link.c_str());
+                ::symlink(rootOnly.c_str(), link.c_str());
+            },
+            machine->uid(), machine->gid());
+        ASSERT_TRUE(swap.watching());
+        const int code = machine->runSetup({QStringLiteral("/Silent"), QString::fromStdString("/InstallPath:" + link + "/Linked")});
+        EXPECT_EQ(code, 3) << logs(*machine);
+        EXPECT_FALSE(swap.finish()) << "root made the folder through the link";
+    }
+    EXPECT_EQ(VelmarTest::runShell("find '" + rootOnly + "' -mindepth 1"), "");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(programFiles + "/Linked")));
+    EXPECT_TRUE(machine->clientRecorder().runs().empty());
+
+    const int code = machine->runSetup({QStringLiteral("/Silent"), QString::fromStdString("/InstallPath:" + mine + "/Velmar")});
+    machine->removeSudo();
+    ASSERT_EQ(code, 0) << logs(*machine);
+    // Its files only: no service is registered from a folder that another account could change.
+    expectInstalledFiles(mine + "/Velmar");
 }
 
 } // namespace
