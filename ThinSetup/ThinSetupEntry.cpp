@@ -1,5 +1,6 @@
 #include "ThinSetup/ThinSetupEntry.h"
 
+#include "ThinSetup/util/HandedOffSetup.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -168,7 +170,16 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
     ThinSetupEntryApplication* application = createApplication(argc, argv);
     if (!application || !application->isOpenGLReady())
         std::exit(-1);
-    const int exitCode = application->runThinSetup();
+    int exitCode = application->runThinSetup();
+    if (exitCode == 0 && HandedOffSetup::kept()) {
+        // The copy handed over to waits for this singleton before it starts its work.
+        oslayer::ReleaseMutex(mutex);
+        oslayer::CloseHandle(mutex);
+        exitCode = HandedOffSetup::waitForExitCode();
+        if (exitCode != 0)
+            std::fprintf(stderr, "%s setup: the setup this run handed the install over to ended with code %d; its log "
+                                 "tells why.\n", productName, exitCode);
+    }
     std::fflush(nullptr);
     oslayer::ExitProcess(static_cast<unsigned>(exitCode));
 }

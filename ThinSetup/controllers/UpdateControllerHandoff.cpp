@@ -4,6 +4,7 @@
 // user's choices on its command line.
 #include "ThinSetup/controllers/UpdateController.h"
 
+#include "ThinSetup/util/HandedOffSetup.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/ThinSetupVersion.h"
@@ -17,6 +18,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -260,12 +263,19 @@ ThinSetupError UpdateController::performThinSetupHandoff(const QString& dataSour
     if (!error.isNoError())
         return error;
     int exitCode = 0;
+    oslayer::ShellProcess started;
     error = PlatformHelpers::launchVerifiedExecutableWithArgs(executable, privateFolder, arguments, false, false,
-                                                              exitCode);
-    if (error.isNoError())
-        LOG_EVENT << "ThinSetup handoff complete.";
-    else
+                                                              exitCode, &started);
+    if (!error.isNoError()) {
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to complete handoff to new ThinSetup.";
+        return error;
+    }
+    LOG_EVENT << "ThinSetup handoff complete.";
+    // A silent run's caller learns how the install ended only from this process's exit code.
+    if (switchGiven(ThinSetupArgsParser::kSilent)) {
+        LOG_EVENT << "Silent run: this run ends with the exit code of the setup it handed off to.";
+        HandedOffSetup::keep(std::move(started));
+    }
     return error;
 }
 

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace oslayer {
+class ShellProcess;
+}
+
 namespace Velmar {
 namespace ThinSetup {
 
@@ -54,10 +58,11 @@ public:
     // file is opened without following a link, must be a regular file whose signature verifies
     // (CryptoService::isValidYarroCertificate), and exactly the opened file is started. Otherwise
     // kInvalidCodeSignature naming the file, and nothing is started. `elevate` works only where no
-    // launcher is needed (the caller is elevated already).
+    // launcher is needed (the caller is elevated already). Not waiting, `started` (when given)
+    // gets the started program, to be waited for later.
     static ThinSetupError launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
                                                            const QStringList& arguments, bool wait, bool elevate,
-                                                           int& exitCode);
+                                                           int& exitCode, oslayer::ShellProcess* started = nullptr);
     static ThinSetupError launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,
                                                                const QStringList& arguments, int& exitCode);
     static ThinSetupError launchNonElevatedExecutableWithArgsUsingService(const QString& executable,

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,7 +158,8 @@ QStringList PlatformHelpers::quoteArguments(const QStringList& arguments)
 namespace {
 
 ThinSetupError launchWithImage(const QString& executable, const QString& folder, const QStringList& arguments,
-                               bool wait, bool elevate, int imageFd, int& exitCode)
+                               bool wait, bool elevate, int imageFd, int& exitCode,
+                               oslayer::ShellProcess* started = nullptr)
 {
     exitCode = 0;
     const QString parameters = argumentText(arguments);
@@ -192,8 +194,11 @@ ThinSetupError launchWithImage(const QString& executable, const QString& folder,
                                         << " Args: " << loggableText(parameters);
         return error;
     }
-    if (!wait)
+    if (!wait) {
+        if (started)
+            *started = std::move(info.hProcess);
         return ThinSetupError::kNoError;
+    }
     // The launch handle itself answers, so an exit code is never read from a wrong process.
     oslayer::WaitForSingleObject(info.hProcess, oslayer::INFINITE);
     oslayer::DWORD code = 0;
@@ -219,7 +224,8 @@ ThinSetupError PlatformHelpers::launchExecutableWithArgs(const QString& executab
 
 ThinSetupError PlatformHelpers::launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
                                                                  const QStringList& arguments, bool wait,
-                                                                 bool elevate, int& exitCode)
+                                                                 bool elevate, int& exitCode,
+                                                                 oslayer::ShellProcess* started)
 {
     exitCode = 0;
     const QByteArray path = QFile::encodeName(executable);
@@ -242,7 +248,7 @@ ThinSetupError PlatformHelpers::launchVerifiedExecutableWithArgs(const QString& 
                                         << executable;
         return error;
     }
-    return launchWithImage(executable, folder, arguments, wait, elevate, image.get(), exitCode);
+    return launchWithImage(executable, folder, arguments, wait, elevate, image.get(), exitCode, started);
 }
 
 ThinSetupError PlatformHelpers::launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 using namespace EndToEndTest;
 
@@ -42,8 +43,10 @@ TEST_F(EndToEnd, UpdateWithoutSudoHandsOffAndElevatesThroughTheInstalledService)
     const std::string userLog = fileText(machine->userLogPath());
     const std::string elevatedLog = fileText(machine->elevatedLogPath());
     ASSERT_EQ(code, 0) << logs(*machine);
-    // The first copy and the staged copy it handed off to, each ended well, as did all they started.
-    // A copy started from an open descriptor of its image is named after that descriptor.
+    // The first copy ended well, as did all it and the staged copy it handed off to started. A
+    // silent first copy waits for the staged copy, its child, and reaps it itself (its code 0 is the
+    // first copy's), so only the first copy ends below the run's reaper. A copy started from an
+    // open descriptor of its image is named after that descriptor.
     int setups = 0;
     std::string names;
     for (const VelmarTest::SetupRun::Ended& process : run.ended()) {
@@ -52,7 +55,7 @@ TEST_F(EndToEnd, UpdateWithoutSudoHandsOffAndElevatesThroughTheInstalledService)
         setups += process.name == "VelmarThinSetup" ||
                   (!process.name.empty() && process.name.find_first_not_of("0123456789") == std::string::npos);
     }
-    EXPECT_EQ(setups, 2) << names;
+    EXPECT_EQ(setups, 1) << names;
     expectInstalled();
 
     // The hand-off to B's staged setup, which the installed service elevated: there was no sudo
@@ -81,6 +84,39 @@ TEST_F(EndToEnd, UpdateWithoutSudoHandsOffAndElevatesThroughTheInstalledService)
     // One more query and one more package download for B.
     EXPECT_EQ(platform.requests(Route::Query).size(), 2);
     EXPECT_EQ(platform.requests(Route::Package).size(), 2);
+}
+
+// The copy handed off to fails: the installed service, its only road to elevation, cannot be
+// started (its program lost its execute bits), so it ends with a failure. The command the user
+// ran waits for it and ends with that code, where it used to end with 0 at the hand-off. Once the
+// service can start again, the same command completes the update.
+TEST_F(EndToEnd, AFailedHandedOffCopyFailsTheCommandAndTheRerunCompletes)
+{
+    usePackage();
+    ASSERT_TRUE(machine->allowSudo());
+    ASSERT_EQ(machine->runWholeSetup({QStringLiteral("/Silent")}), 0) << logs(*machine);
+    machine->removeSudo();
+
+    VelmarTest::PackageOptions b;
+    b.version = VelmarTest::nextVersion(VelmarTest::builtSetupVersion());
+    usePackage(b);
+    const std::string service = machine->installFolder() + "/VelmarClientService.exe";
+    ASSERT_EQ(::chmod(service.c_str(), 0644), 0);
+    VelmarTest::SetupRun run(*machine, {QStringLiteral("/Silent")});
+    ASSERT_TRUE(run.started());
+    const int code = run.wait(FreshMachine::kHandOffRunTimeoutMs);
+
+    // The handed-off copy could not elevate and took the road of a silent autostart that cannot
+    // elevate: it ended as cancelled (24). The first copy, its parent, waited for it and ended with
+    // its code.
+    EXPECT_EQ(code, 24) << logs(*machine);
+    const std::string log = fileText(machine->userLogPath());
+    EXPECT_NE(log.find("this run ends with the exit code of the setup it handed off to"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unable to launch elevated ThinSetup"), std::string::npos) << log;
+
+    ASSERT_EQ(::chmod(service.c_str(), 0755), 0);
+    EXPECT_EQ(machine->runWholeSetup({QStringLiteral("/Silent")}), 0) << logs(*machine);
+    expectInstalled();
 }
 
 } // namespace
