@@ -113,6 +113,11 @@ QVariant SettingsManager::internalGet(const Setting& definition) const
                 return detached(value);
         }
     }
+    // A read-only setting is never written to a store: one found in a file (the machine's is open
+    // to every account) would be whatever another account put there, and these settings say where
+    // the program connects and what it downloads. Only the override store and the default count.
+    if (definition.mutability() == Setting::ReadOnly)
+        return fallback;
     // 2. By scope.
     const Setting::Scope scope = definition.scope();
     if (isFileOrOverrideScope(scope)) {

@@ -57,6 +57,13 @@ TEST(SettingReads, TakeOverrideThenScopeThenDefault)
         EXPECT_EQ(readSetting(SETTING_EnableCloudSaves).toQVariant(), QVariant(true));
         EXPECT_FALSE(SettingsManager::areServerUserSettingsLoaded());
 
+        // A read-only setting (where the program connects, what it downloads) is never taken from
+        // the machine's file, which every account may write: only an override or its default.
+        manager()->settingsFor(Setting::LocalMachine)->setValue(SETTING_BootstrapOverrideUpdateDownloadLocation.name(),
+                                                                "http://127.0.0.1:9/theirs.zip");
+        EXPECT_EQ(readSetting(SETTING_BootstrapOverrideUpdateDownloadLocation).toString(),
+                  SETTING_BootstrapOverrideUpdateDownloadLocation.defaultValue().toQVariant().toString());
+
         // A stored value of another type comes back as stored.
         manager()->settingsFor(Setting::LocalMachine)->setValue("AcceptedEULAVersion", "12");
         EXPECT_EQ(readSetting(SETTING_ACCEPTEDEULAVERSION).toQVariant(), QVariant("12"));
