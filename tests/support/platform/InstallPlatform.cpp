@@ -47,6 +47,13 @@ namespace VelmarTest {
 
 const char* const kRuntimeInstallers[6] = {"vcredist_x64_vs2015.exe", "vcredist_x86_vs2015.exe", "vcredist_x64.exe",
                                            "vcredist_x86.exe",        "vcredist_x64_vs2010.exe", "vcredist_x86_vs2010.exe"};
+// The key below HKEY_LOCAL_MACHINE that each of them registers, in the same order.
+const char* const kRuntimeKeys[6] = {"SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
+                                     "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x86",
+                                     "SOFTWARE\\Microsoft\\VisualStudio\\12.0\\VC\\Runtimes\\x64",
+                                     "SOFTWARE\\Microsoft\\VisualStudio\\12.0\\VC\\Runtimes\\x86",
+                                     "SOFTWARE\\Microsoft\\VisualStudio\\10.0\\VC\\VCRedist\\x64",
+                                     "SOFTWARE\\Microsoft\\VisualStudio\\10.0\\VC\\VCRedist\\x86"};
 
 std::string builtSetupProgram() { return VELMAR_PLATFORM_SETUP; }
 std::string builtServiceProgram() { return VELMAR_PLATFORM_SERVICE; }
@@ -293,6 +300,19 @@ FreshMachine::FreshMachine(const std::string& folder, const LocalPlatform& platf
     // Online without a default route: nothing probes past 127.0.0.1.
     if (!writeFile(mRoot + "/network-connectivity", "0x40", 0644))
         return;
+    // The machine-wide store of compatibility layers, which Windows keeps from its installation on
+    // (a user's own appears only once a compatibility mode is set for one of the user's programs).
+    {
+        oslayer::RegKey layers;
+        if (oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE,
+                                     u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers", 0, 0,
+                                     oslayer::KEY_ALL_ACCESS, layers, nullptr)
+            != oslayer::ERROR_SUCCESS) {
+            std::cerr << "cannot make the machine's compatibility layers key\n";
+            return;
+        }
+        oslayer::RegCloseKey(layers);
+    }
 
     // The user's own hive and profile, made by the user as its first login would.
     const std::string profile = mRoot + "/C/Users/" + user;
@@ -608,6 +628,13 @@ std::vector<pid_t> FreshMachine::setupProcesses(bool elevated) const
 void FreshMachine::blockProgram(const std::string& fileName) const
 {
     writeFile(VelmarRecorder::blockInRecordsPath(mRoot, "/" + fileName), "", 0644);
+}
+
+void FreshMachine::registerRuntimes() const
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(VelmarRecorder::registersInRecordsPath(mRoot, std::string("/") + kRuntimeInstallers[i]),
+                  kRuntimeKeys[i], 0644);
 }
 
 void FreshMachine::releaseProgram(const std::string& fileName) const

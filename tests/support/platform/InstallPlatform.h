@@ -123,6 +123,9 @@ public:
     void releaseProgram(const std::string& fileName) const;
     // Waits (without polling, up to `timeoutMs`) until a run of `fileName` waits.
     bool waitForBlockedProgram(const std::string& fileName, int timeoutMs = kRunTimeoutMs) const;
+    // From now on the runtime installers (recorders of the package) register their runtime's key
+    // when root runs them, as the real installers do, so that a later install finds it installed.
+    void registerRuntimes() const;
 
     // ---- interactive runs, on a display the caller provides ----
     // Appends `lines` (whole ini lines) to the core ini.

@@ -14,9 +14,14 @@
 //   <VELMAR_MACHINE_ROOT>/records/<exe's file name>.block
 //                  the same for a copy that is not there yet when the test steers it (a program
 //                  that an install puts in place); while it waits, <…>.block.waiting exists
+//   <VELMAR_MACHINE_ROOT>/records/<exe's file name>.registers
+//                  a key below HKEY_LOCAL_MACHINE that a run as root creates with the DWORD value
+//                  "Installed" 1 before it ends, as a runtime installer registers its runtime
 //
 // The line is written with one append, so that a test waiting for N lines sees whole runs.
 #include "RecorderRecord.h"
+
+#include "oslayer/Registry.h"
 
 #include <cerrno>
 #include <climits>
@@ -60,6 +65,22 @@ void waitWhileExists(const std::string& block)
         close(watch);
 }
 
+// Creates the key named in `registers` (a run as root only) with "Installed" = DWORD 1.
+void registerRuntime(const std::string& registers)
+{
+    std::string key;
+    if (geteuid() != 0 || !readSmallFile(registers, key) || key.empty())
+        return;
+    oslayer::RegKey created;
+    if (oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE, std::u16string(key.begin(), key.end()), 0, 0,
+                                 oslayer::KEY_WRITE | oslayer::KEY_WOW64_32KEY, created, nullptr)
+        != oslayer::ERROR_SUCCESS)
+        return;
+    const oslayer::DWORD one = 1;
+    oslayer::RegSetValueExW(created, u"Installed", 0, oslayer::REG_DWORD, &one, sizeof one);
+    oslayer::RegCloseKey(created);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +109,8 @@ int main(int argc, char** argv)
         unlink(waiting.c_str());
     }
 
+    if (root && *root)
+        registerRuntime(registersInRecordsPath(root, self));
     if (heldFd >= 0)
         close(heldFd);
 

@@ -74,6 +74,12 @@ inline std::string blockInRecordsPath(const std::string& root, const std::string
     return root + "/records/" + self.substr(self.rfind('/') + 1) + ".block";
 }
 
+// The file in the machine root's records folder naming the key that a copy at `self` registers.
+inline std::string registersInRecordsPath(const std::string& root, const std::string& self)
+{
+    return root + "/records/" + self.substr(self.rfind('/') + 1) + ".registers";
+}
+
 inline void record(const std::string& self, int argc, char** argv)
 {
     char cwd[PATH_MAX + 1] = {0};
