@@ -207,7 +207,7 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
     oslayer::UniqueFd made(::openat(deepest.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat madeSt {};
     if (!made.isValid() || ::fstat(made.get(), &madeSt) != 0 || madeSt.st_uid != ::geteuid()
-        || (madeSt.st_mode & 07777) != 0700 || madeSt.st_nlink != 2)
+        || (madeSt.st_mode & 07777) != 0700)
         return refused(path, "the new folder was replaced");
     mFolder = std::move(made);
     mParent = std::move(deepest);
