@@ -72,6 +72,19 @@ int CommandProcessorWin::removeFromMonitorList()
 {
     if (mArguments.size() < 2)
         return 0;
+    // Another account's running process stays listed: taking it off would keep it from being
+    // ended with its client. An entry whose process has ended may go for anyone.
+    const std::string process = "/proc/" + std::to_string(fieldValue(1).toUInt());
+    struct stat st {};
+    if (fieldValue(1).toUInt() != 0 && ::stat(process.c_str(), &st) == 0 &&
+        !mayActOnProcess(static_cast<oslayer::DWORD>(fieldValue(1).toUInt()))) {
+        LOG_ERROR << "Not taking process " << fieldValue(1) << " off the monitor list: the requester may not end it.";
+        mSystemError = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
+        doError(kCommandErrorCommandFailed, QStringLiteral("CommandProcessorWin::RemoveFromMonitorList: Not allowed."),
+                true);
+        mResponseText += kNul;
+        return mCommandError;
+    }
     mResponseText = QStringLiteral("removeMonitorList,") + fieldValue(1);
     return 0;
 }

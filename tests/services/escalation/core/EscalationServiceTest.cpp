@@ -298,9 +298,13 @@ TEST_F(EscalationService, MonitorListRepliesReachTheSubclass)
             QStringLiteral("addMonitorList,%1,game.exe").arg(own);
         const bool removed = exchange(fd, request({QStringLiteral("RemoveFromMonitorList"), own})) ==
                              QStringLiteral("removeMonitorList,%1").arg(own);
-        // Another account's process is not listed: the watcher would end it.
+        // Another account's running process is neither listed (the watcher would end it) nor taken
+        // off (it would then outlive its client).
+        const QString denied = QStringLiteral("11\n5\n") + QChar(0);
         const bool refused = exchange(fd, request({QStringLiteral("AddToMonitorList"), QStringLiteral("1"),
-                                                   QStringLiteral("init")})) == QStringLiteral("11\n5\n") + QChar(0);
+                                                   QStringLiteral("init")})) == denied &&
+                             exchange(fd, request({QStringLiteral("RemoveFromMonitorList"), QStringLiteral("1")})) ==
+                                 denied;
         return added && removed && refused ? 0 : 1;
     });
     root.accept(caller.pid());
@@ -310,4 +314,5 @@ TEST_F(EscalationService, MonitorListRepliesReachTheSubclass)
     EXPECT_EQ(host.count(QStringLiteral("MONITOR_ADD addMonitorList,%1,game.exe").arg(caller.pid())), 1);
     EXPECT_EQ(host.count(QStringLiteral("MONITOR_REMOVE removeMonitorList,%1").arg(caller.pid())), 1);
     EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
+    EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_REMOVE")).size(), 1);
 }
