@@ -90,11 +90,11 @@ void keepRootEnvironment()
     for (const std::string& name : names)
         ::unsetenv(name.c_str());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-}
-
     // The web engine cannot sandbox its renderers for root and refuses to start unless told so:
     // root says it itself, whatever the starter's environment held.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+}
+
 // Creates the manual-reset event `name`, sets it and closes it; failures do not matter.
 void pulseEvent(const char16_t* name)
 {
