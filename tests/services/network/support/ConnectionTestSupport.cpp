@@ -102,7 +102,7 @@ int finishResponse(Velmar::Services::VelmarServiceResponse* response)
     if (response->isFinished())
         QCoreApplication::processEvents();
     else
-        EXPECT_TRUE(finished.wait(10000));
+        EXPECT_TRUE(finished.wait(60000));
     return response->error();
 }
 

@@ -49,11 +49,15 @@ std::string python3();
 
 // A scripted answer with a status and a body.
 VelmarTest::HttpResponse answer(int status, const QByteArray& body = QByteArray());
-// Runs the event loop until the response has finished (at most 10 s); its error code.
+// Runs the event loop until the response has finished; its error code. The minute is the bound
+// of a response that never finishes: a long body read under the sanitizers on a loaded machine
+// takes over ten seconds.
 int finishResponse(Velmar::Services::VelmarServiceResponse* response);
 
 // Runs the calling thread's event loop until `done` holds or `timeoutMs` pass; the final answer.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// The default is the bound of a state that never comes, as for finishResponse: a session's first
+// answer took over twenty seconds under the sanitizers on a loaded machine.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 class RecordingListener : public Velmar::Services::Network::IConnectionListener {
 public:
