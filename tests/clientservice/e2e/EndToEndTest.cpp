@@ -101,9 +101,7 @@ TEST_F(EndToEnd, ASignedSetupIsServedAndItsProcessesEndWithIt)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);
 
-    // The setup has ended: the service ends the listed process and stops.
-    const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
-    ASSERT_NE(servicePid, 0u);
+    // The setup has ended: the service ends the listed process and stops (it may have by now).
     ASSERT_TRUE(sleeper.endedWithin(20000));
     const int slept = sleeper.end();
     EXPECT_TRUE(WIFSIGNALED(slept) && WTERMSIG(slept) == SIGKILL);
@@ -112,8 +110,8 @@ TEST_F(EndToEnd, ASignedSetupIsServedAndItsProcessesEndWithIt)
     EXPECT_EQ(stopped.dwCheckPoint, 3u);
     EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
 
-    // Its log is complete once the process has ended.
-    ASSERT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));
+    // What is checked below is in the log once the service has said it shut down.
+    ASSERT_TRUE(mMachine.waitForLog(QStringLiteral("Escalation service shutdown.")));
     const QString log = mMachine.log();
     EXPECT_EQ(log.count(QLatin1String("Found escalation args")), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Successfully determined caller process ID: %1").arg(caller.pid())));
