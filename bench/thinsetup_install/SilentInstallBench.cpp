@@ -1,15 +1,18 @@
 // The whole silent install beside what a person would do by hand. The local test platform serves,
-// from 127.0.0.1, a ~210 MB package: the build's programs (the setup, the service, the client and
-// its helpers as recorders) and a client's payload, mostly incompressible (large resource packs,
-// libraries) with thousands of small files (interface resources, translations). Each run makes a
-// fresh machine root with the platform's sudo rule, then:
+// from 127.0.0.1, a package of the build's programs (the setup, the service, the client and its
+// helpers as recorders) and a client's payload, mostly incompressible (large resource packs,
+// libraries) with thousands of small files (interface resources, translations), in two sizes (the
+// benchmarks' argument): ~210 MB in ~3,100 files, and ~1 GiB in ~20,000 files, a real client's
+// size. Each run makes a fresh machine root with the platform's sudo rule, then:
 //   BM_SilentInstall: the ordinary user runs the setup with /Silent on an X server started
 //     beforehand (a desktop's display); it downloads, unpacks and checks the package, elevates
 //     through sudo, copies, registers, installs the dependencies and the service, then starts the
 //     client. Timed until the setup has exited.
 //   BM_CurlUnzipCopy: `curl -s -o` of the same package into the user's downloads, `unzip -q` into
 //     a staging folder and `cp -a` into a folder beside the install folder, all in the same root.
-// The ratio of the two real times ends the output. The install's counters are the step times read
+// The ratios of the two real times, one per size, end the output. The peak resident size of every
+// program of each run is printed after it; the setup's copies must stay within kSetupPeakBoundMiB
+// at either size (counter setup_peak_MiB). The install's counters are the step times read
 // from its two logs (seconds, averaged over the iterations; s_outside_logs: the setup's start
 // before its log opens and its end after its last line; s_before_log: the part before) and the CPU
 // time of the run's processes; the tools' counters are each tool's time and their CPU time.
@@ -18,6 +21,7 @@
 // unzip installed (scripts/install-deps.sh). Medians: --benchmark_repetitions=3. With
 // VELMAR_BENCH_LOGS=<folder> the last install's two logs are kept there.
 
+#include "bench/support/ProcessTreePeaks.h"
 #include "bench/support/RealTimeRatioReporter.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
@@ -55,7 +59,6 @@ constexpr int64_t kMiB = 1024 * 1024;
 
 std::unique_ptr<VelmarTest::LocalPlatform> gPlatform;
 std::string gFolder;
-int64_t gPackageBytes = 0;
 
 // ---- the payload ----
 
@@ -110,32 +113,99 @@ bool writePayloadFile(const std::string& path, int64_t size, bool random, uint64
     return static_cast<bool>(out.flush());
 }
 
-// A client's files besides its programs, ~200 MiB unpacked, about 85 % of it incompressible.
-bool addPayload(const std::string& tree)
+// The package sizes: a client's files besides its programs, about 85 % of them incompressible.
+struct PayloadShape {
+    const char* name;
+    std::vector<int64_t> packsMiB; // resource packs (random: already compressed media)
+    int libraries;                  // libraries beside the client, 0.5 to 3 MiB (code compresses little)
+    int translations;               // 100 to 400 KiB of text each
+    int interfaceFiles;             // 1 to 16 KiB images (random) and scripts (text)
+    int interfaceFolders;
+};
+
+// ~200 MiB in ~3,100 files; ~1 GiB in ~20,000 files, a real client's size.
+const PayloadShape kShapes[] = {
+    {"200MiB", {24, 24, 20, 16, 12, 8}, 40, 60, 3000, 30},
+    {"1GiB", {80, 80, 80, 80, 80, 80, 80, 80}, 120, 200, 19600, 100},
+};
+
+bool addPayload(const std::string& tree, const PayloadShape& shape)
 {
     uint64_t seed = 1;
     bool ok = true;
-    // Resource packs (random: already compressed media).
-    const int64_t packs[] = {24, 24, 20, 16, 12, 8};
-    for (size_t i = 0; i < sizeof packs / sizeof *packs; ++i)
-        ok = ok && writePayloadFile(tree + "/resources/pack" + std::to_string(i) + ".pak", packs[i] * kMiB, true, seed++);
+    for (size_t i = 0; i < shape.packsMiB.size(); ++i)
+        ok = ok && writePayloadFile(tree + "/resources/pack" + std::to_string(i) + ".pak", shape.packsMiB[i] * kMiB, true, seed++);
     ok = ok && writePayloadFile(tree + "/resources/webengine_resources.pak", 8 * kMiB, false, seed++);
-    // Libraries beside the client (random enough: code compresses little at the fast levels).
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < shape.libraries; ++i)
         ok = ok && writePayloadFile(tree + "/Module" + std::to_string(i) + ".dll",
                                     kMiB / 2 + (i * 2654435761ll) % (int64_t(5) * kMiB / 2), true, seed++);
-    // Translations.
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < shape.translations; ++i)
         ok = ok && writePayloadFile(tree + "/locales/l" + std::to_string(i) + ".pak", 100 * 1024 + (i * 7919) % (300 * 1024),
                                     false, seed++);
-    // Interface resources: 3,000 small files in 30 folders, images (random) and scripts (text).
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < shape.interfaceFiles; ++i) {
         const bool image = i % 2 == 0;
-        const std::string path = tree + "/resources/ui/d" + std::to_string(i % 30) + "/f" + std::to_string(i) +
-                                 (image ? ".png" : ".js");
+        const std::string path = tree + "/resources/ui/d" + std::to_string(i % shape.interfaceFolders) + "/f" +
+                                 std::to_string(i) + (image ? ".png" : ".js");
         ok = ok && writePayloadFile(path, 1024 + (i * 104729ll) % (15 * 1024), image, seed++);
     }
     return ok;
+}
+
+struct Package {
+    std::string path;
+    int64_t bytes = 0;
+    size_t files = 0;
+};
+
+// The package of `shape` (index into kShapes), built on first use and kept for the run.
+const Package& package(size_t shape)
+{
+    static std::map<size_t, Package> built;
+    auto known = built.find(shape);
+    if (known != built.end())
+        return known->second;
+    VelmarTest::PackageOptions options;
+    options.addFiles = [shape](const std::string& tree) { return addPayload(tree, kShapes[shape]); };
+    const std::string folder = gFolder + "/package-" + kShapes[shape].name;
+    Package made;
+    made.path = VelmarTest::buildPackage(folder, options);
+    if (!made.path.empty()) {
+        made.bytes = QFile(QString::fromStdString(made.path)).size();
+        made.files = VelmarTest::packageEntries(made.path).size();
+        std::fprintf(stderr, "package %s: %.1f MiB, %zu files\n", kShapes[shape].name,
+                     static_cast<double>(made.bytes) / kMiB, made.files);
+    }
+    QDir(QString::fromStdString(folder + "/tree")).removeRecursively();
+    return built[shape] = made;
+}
+
+// Serves the package of the benchmark's size; false (and the benchmark skipped) when it cannot be made.
+bool servePackage(benchmark::State& state)
+{
+    const Package& made = package(static_cast<size_t>(state.range(0)));
+    if (made.path.empty()) {
+        state.SkipWithError("the package could not be made");
+        return false;
+    }
+    VelmarTest::PlatformRelease release = gPlatform->release();
+    release.version = VelmarTest::PackageOptions().version;
+    release.packagePath = QString::fromStdString(made.path);
+    gPlatform->setRelease(release);
+    state.SetLabel(kShapes[state.range(0)].name);
+    state.counters["package_MiB"] = static_cast<double>(made.bytes) / kMiB;
+    state.counters["files"] = static_cast<double>(made.files);
+    return true;
+}
+
+// The setup's copies hold only bounded buffers, whatever the package's size.
+constexpr int64_t kSetupPeakBoundMiB = 256;
+
+// Prints every process's peak resident size of the last run and returns the largest of a setup copy.
+double reportPeaks(const char* what, const benchmark::State& state, const VelmarBench::ProcessTreePeaks& peaks)
+{
+    std::fprintf(stderr, "peak resident size of each program of the %s at %s (sampled every 10 ms):\n%s", what,
+                 kShapes[state.range(0)].name, peaks.summary().c_str());
+    return static_cast<double>(peaks.largest("VelmarThinSetup")) / 1024.0;
 }
 
 // ---- the logs ----
@@ -249,8 +319,11 @@ struct XServer {
 
 void BM_SilentInstall(benchmark::State& state)
 {
+    if (!servePackage(state))
+        return;
     std::map<std::string, double> steps;
     double cpu = 0;
+    double setupPeakMiB = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto machine = std::make_unique<VelmarTest::FreshMachine>(gFolder + "/install", *gPlatform);
@@ -269,6 +342,7 @@ void BM_SilentInstall(benchmark::State& state)
                 state.SkipWithError("Xvfb did not start");
                 return;
             }
+            VelmarBench::ProcessTreePeaks peaks({display.pid});
             state.ResumeTiming();
             const auto started = std::chrono::steady_clock::now();
             startedAt = QDateTime::currentDateTime();
@@ -277,7 +351,10 @@ void BM_SilentInstall(benchmark::State& state)
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             state.PauseTiming();
             cpu += childCpuSeconds() - cpuBefore; // before the X server ends
+            peaks.stop();
+            setupPeakMiB = std::max(setupPeakMiB, reportPeaks("install", state, peaks));
         }
+        VelmarBench::ProcessTreePeaks::reapOrphans();
         machine->removeSudo();
         if (code != 0) {
             std::fprintf(stderr, "the install ended with %d\n--- setup log:\n%s\n--- elevated log:\n%s\n", code,
@@ -319,7 +396,10 @@ void BM_SilentInstall(benchmark::State& state)
     state.counters["s_outside_logs"] = steps["outside_logs"] / n;
     state.counters["s_before_log"] = steps["before_log"] / n;
     state.counters["cpu_s"] = cpu / n;
-    state.counters["package_MiB"] = static_cast<double>(gPackageBytes) / kMiB;
+    state.counters["setup_peak_MiB"] = setupPeakMiB;
+    std::fprintf(stderr, "largest setup copy at %s: %.1f MiB, bound %lld MiB: %s\n", kShapes[state.range(0)].name,
+                 setupPeakMiB, static_cast<long long>(kSetupPeakBoundMiB),
+                 setupPeakMiB <= static_cast<double>(kSetupPeakBoundMiB) ? "holds" : "EXCEEDED");
 }
 
 void BM_CurlUnzipCopy(benchmark::State& state)
@@ -329,6 +409,8 @@ void BM_CurlUnzipCopy(benchmark::State& state)
             state.SkipWithError("curl, unzip or cp is not installed");
             return;
         }
+    if (!servePackage(state))
+        return;
     double cpu = 0;
     double toolSeconds[3] = {0, 0, 0};
     for (auto _ : state) {
@@ -350,6 +432,7 @@ void BM_CurlUnzipCopy(benchmark::State& state)
                                                                 {"unzip", "-q", "-o", zip, "-d", staged},
                                                                 {"cp", "-a", staged + "/.", install}};
         bool ok = true;
+        VelmarBench::ProcessTreePeaks peaks;
         state.ResumeTiming();
         for (size_t i = 0; ok && i < commands.size(); ++i) {
             const auto started = std::chrono::steady_clock::now();
@@ -358,6 +441,8 @@ void BM_CurlUnzipCopy(benchmark::State& state)
         }
         state.PauseTiming();
         cpu += childCpuSeconds() - cpuBefore;
+        peaks.stop();
+        reportPeaks("manual steps", state, peaks);
         if (!ok) {
             state.SkipWithError("curl, unzip or cp failed");
             return;
@@ -371,8 +456,9 @@ void BM_CurlUnzipCopy(benchmark::State& state)
     state.counters["s_cp"] = toolSeconds[2] / n;
 }
 
-BENCHMARK(BM_SilentInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_CurlUnzipCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// The argument picks the package (kShapes): 0 the ~200 MiB one, 1 the ~1 GiB one of ~20,000 files.
+BENCHMARK(BM_SilentInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(0)->Arg(1);
+BENCHMARK(BM_CurlUnzipCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(0)->Arg(1);
 
 } // namespace
 
@@ -394,23 +480,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no folder, or the platform cannot listen on 127.0.0.1\n");
         return 2;
     }
-    VelmarTest::PackageOptions options;
-    options.addFiles = addPayload;
-    VelmarTest::PlatformRelease release = gPlatform->release();
-    release.version = options.version;
-    release.packagePath = QString::fromStdString(VelmarTest::buildPackage(gFolder + "/package", options));
-    if (release.packagePath.isEmpty())
-        return 2;
-    gPlatform->setRelease(release);
-    gPackageBytes = QFile(release.packagePath).size();
-    QDir(QString::fromStdString(gFolder + "/package/tree")).removeRecursively();
-    std::fprintf(stderr, "package: %.1f MiB, %zu files\n", static_cast<double>(gPackageBytes) / kMiB,
-                 VelmarTest::packageEntries(release.packagePath.toStdString()).size());
-
     benchmark::Initialize(&argc, argv);
-    VelmarBench::RealTimeRatioReporter reporter("BM_SilentInstall/iterations:1/real_time",
-                                                "BM_CurlUnzipCopy/iterations:1/real_time",
-                                                "silent install / curl + unzip + cp -a");
+    VelmarBench::RealTimeRatioReporter reporter({
+        {"BM_SilentInstall/0/iterations:1/real_time", "BM_CurlUnzipCopy/0/iterations:1/real_time",
+         "silent install / curl + unzip + cp -a at 200 MiB"},
+        {"BM_SilentInstall/1/iterations:1/real_time", "BM_CurlUnzipCopy/1/iterations:1/real_time",
+         "silent install / curl + unzip + cp -a at 1 GiB"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     gPlatform.reset();

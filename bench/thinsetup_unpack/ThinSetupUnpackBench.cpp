@@ -1,7 +1,8 @@
 // The setup's package path beside what a user would reach for: the package unpack (the zip
-// reader on the mapped package, every file made by the no-follow create) of about 1 GB, 10,000
-// small files and one 500 MiB deflated entry, against `unzip -o -q`, with files per second and the
-// peak resident size; the reader's inflate of the large entry against python3's
+// reader on the mapped package, every file made by the no-follow create) against `unzip -o -q`,
+// with files per second and the peak resident size, of two packages (the argument): about 1 GB
+// of 10,000 small text files and one 500 MiB deflated entry, and a real client's shape, about
+// 1 GiB in 20,000 files, mostly incompressible (eight 100 MiB packs, 20,000 files of 1 to 16 KiB); the reader's inflate of the large entry against python3's
 // zlib.decompressobj(-15); and a 1 GiB loopback download against `curl -o`.
 
 #include "ThinSetup/controllers/UpdateDownloadController.h"
@@ -40,11 +41,9 @@ double peakResidentMiB()
     return usage.ru_maxrss / 1024.0;
 }
 
-constexpr int kSmallFiles = 10000;
-
 // About 1 GB unpacked: 10,000 small text files in 50 folders and 500 MiB of word text deflated,
 // written a MiB at a time.
-const std::string& package()
+const std::string& textPackage()
 {
     static const std::string path = [] {
         const std::string zip = at("package.zip");
@@ -60,18 +59,46 @@ const std::string& package()
     return path;
 }
 
-qint64 unpackedSize()
+// About 1 GiB unpacked in 20,008 files: eight 100 MiB random packs and 20,000 random files of 1 to
+// 16 KiB in 100 folders, deflated at the fast level as a build's packager does.
+const std::string& clientPackage()
 {
-    QFile file(QString::fromStdString(package()));
+    static const std::string path = [] {
+        const std::string zip = at("client.zip");
+        run("python3 -c 'import random,sys,zipfile\nr=random.Random(4)\n"
+            "z=zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED,compresslevel=1)\n"
+            "for i in range(8):\n with z.open(\"resources/pack%d.pak\"%i,\"w\") as f:\n"
+            "  for _ in range(100): f.write(r.randbytes(1<<20))\n"
+            "for i in range(20000):\n z.writestr(\"resources/ui/d%02d/f%05d.png\"%(i%100,i),r.randbytes(1024+i*104729%(15*1024)))\n"
+            "z.close()' " +
+            zip);
+        return zip;
+    }();
+    return path;
+}
+
+const std::string& package(int64_t shape)
+{
+    return shape == 0 ? textPackage() : clientPackage();
+}
+
+struct PackageCounts {
+    qint64 bytes = 0;
+    int files = 0;
+};
+
+PackageCounts counts(int64_t shape)
+{
+    QFile file(QString::fromStdString(package(shape)));
     file.open(QIODevice::ReadOnly);
     zipReader reader;
     reader.Init(file.map(0, file.size()), file.size());
-    return reader.GetTotalUncompressedSize();
+    return {reader.GetTotalUncompressedSize(), reader.GetFileCount()};
 }
 
 void BM_SetupUnpack(benchmark::State& state)
 {
-    const qint64 total = unpackedSize();
+    const PackageCounts made = counts(state.range(0));
     const std::string root = QString::fromLocal8Bit(qgetenv("VELMAR_MACHINE_ROOT")).toStdString() + "/C/Staged";
     const double before = peakResidentMiB();
     for (auto _ : state) {
@@ -79,16 +106,17 @@ void BM_SetupUnpack(benchmark::State& state)
         freshFolder(root);
         ::sync();
         state.ResumeTiming();
-        UpdateUnpackWorker worker(QString::fromStdString(package()), QString::fromStdString(root) + QLatin1Char('/'));
+        UpdateUnpackWorker worker(QString::fromStdString(package(state.range(0))), QString::fromStdString(root) + QLatin1Char('/'));
         bool failed = false;
         QObject::connect(&worker, &UpdateUnpackWorker::unpackError, [&](int, const QString&) { failed = true; });
         worker.doUnpack();
         if (failed)
             state.SkipWithError("unpack failed");
     }
-    state.SetBytesProcessed(state.iterations() * total);
-    state.counters["files"] = benchmark::Counter(double(kSmallFiles + 1) * state.iterations(), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * made.bytes);
+    state.counters["files"] = benchmark::Counter(double(made.files) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_rss_growth_MiB"] = peakResidentMiB() - before;
+    freshFolder(root);
 }
 
 void BM_Unzip(benchmark::State& state)
@@ -99,10 +127,12 @@ void BM_Unzip(benchmark::State& state)
         freshFolder(root);
         ::sync();
         state.ResumeTiming();
-        run("unzip -o -q -d '" + root + "' '" + package() + "'");
+        run("unzip -o -q -d '" + root + "' '" + package(state.range(0)) + "'");
     }
-    state.SetBytesProcessed(state.iterations() * unpackedSize());
-    state.counters["files"] = benchmark::Counter(double(kSmallFiles + 1) * state.iterations(), benchmark::Counter::kIsRate);
+    const PackageCounts made = counts(state.range(0));
+    state.SetBytesProcessed(state.iterations() * made.bytes);
+    state.counters["files"] = benchmark::Counter(double(made.files) * state.iterations(), benchmark::Counter::kIsRate);
+    freshFolder(root);
 }
 
 struct NullSink : ZipReaderCallback {
@@ -117,7 +147,7 @@ struct NullSink : ZipReaderCallback {
 
 void BM_InflateReader(benchmark::State& state)
 {
-    QFile file(QString::fromStdString(package()));
+    QFile file(QString::fromStdString(textPackage()));
     file.open(QIODevice::ReadOnly);
     zipReader reader;
     reader.Init(file.map(0, file.size()), file.size());
@@ -140,7 +170,7 @@ void BM_InflatePython(benchmark::State& state)
         "f.seek(i.header_offset+30+n+e)\nd=zlib.decompressobj(-15)\nleft=i.compress_size\nout=0\nwhile left:\n"
         " c=f.read(min(left,1<<20))\n left-=len(c)\n out+=len(d.decompress(c))\nout+=len(d.flush())\n"
         "assert out==i.file_size' " +
-        package();
+        textPackage();
     for (auto _ : state)
         run(command);
 }
@@ -194,8 +224,9 @@ void BM_Curl(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SetupUnpack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// The argument picks the package: 0 the text one, 1 the client-shaped one.
+BENCHMARK(BM_SetupUnpack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(0)->Arg(1);
+BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(0)->Arg(1);
 BENCHMARK(BM_InflateReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InflatePython)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SetupDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -211,7 +242,10 @@ int main(int argc, char** argv)
     Velmar::Services::SettingsManager::init(QString());
     benchmark::Initialize(&argc, argv);
     VelmarBench::RealTimeRatioReporter reporter({
-        {"BM_SetupUnpack/iterations:2/real_time", "BM_Unzip/iterations:2/real_time", "setup unpack / unzip -o -q"},
+        {"BM_SetupUnpack/0/iterations:2/real_time", "BM_Unzip/0/iterations:2/real_time",
+         "setup unpack / unzip -o -q, 1 GB in 10,001 files"},
+        {"BM_SetupUnpack/1/iterations:2/real_time", "BM_Unzip/1/iterations:2/real_time",
+         "setup unpack / unzip -o -q, 1 GiB in 20,008 files"},
         {"BM_InflateReader/iterations:3/real_time", "BM_InflatePython/iterations:3/real_time",
          "zip reader inflate / python3 zlib.decompressobj(-15)"},
         {"BM_SetupDownload/iterations:2/real_time", "BM_Curl/iterations:2/real_time", "setup download / curl -o"},
