@@ -47,6 +47,21 @@ bool rootsAlone(const struct stat& st)
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX));
 }
 
+// `folder` and every folder above it are root's, each either closed to other accounts or sticky:
+// no other account can rename or replace any of them, and a name root makes in the last one stays
+// root's.
+bool rootsAloneUpward(std::string folder)
+{
+    for (;;) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !rootsAlone(st))
+            return false;
+        if (folder == "/")
+            return true;
+        folder = FolderOf(folder);
+    }
+}
+
 DWORD refuse(DWORD error)
 {
     SetLastError(error);
@@ -121,8 +136,7 @@ DWORD CheckMachineRoot()
             return refuse(ERROR_ACCESS_DENIED);
         existing = FolderOf(existing);
     }
-    const bool accepted = IsRootOnlyFolder(existing) ||
-                          (existing != root && S_ISDIR(st.st_mode) && rootsAlone(st) && IsRootOnlyFolder(FolderOf(existing)));
+    const bool accepted = IsRootOnlyFolder(existing) || (existing != root && rootsAloneUpward(existing));
     return accepted ? ERROR_SUCCESS : refuse(ERROR_ACCESS_DENIED);
 }
 
