@@ -13,6 +13,7 @@
 #include "services/settings/SettingsManager.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -77,8 +78,12 @@ Setup& setup()
         QDirIterator it(QString::fromStdString(staged), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
+            QFile file(path);
+            QCryptographicHash sha256(QCryptographicHash::Sha256);
+            if (!file.open(QIODevice::ReadOnly) || !sha256.addData(&file))
+                std::abort();
             recorded[path.mid(int(staged.size()) + 1)] = {Velmar::Downloader::CRCMap::CalculateCRCForFile(path),
-                                                           QFileInfo(path).size()};
+                                                           QFileInfo(path).size(), sha256.result()};
         }
         if (!s->controller->updateStagedDataCrcMap(recorded).isNoError() ||
             !s->controller->findUpdateFiles(QString::fromStdString(staged) + QLatin1Char('/'), s->folders, s->files, s->links)
