@@ -59,7 +59,7 @@ UpdateController::UpdateController(VelmarInstallDetails* details, ThinSetupArgsP
     if ((fromCommandLine && hasInstallArguments) ||
         (switches && switches->wasSpecified(ThinSetupArgsParser::kBeta)))
         Services::writeSetting(Services::SETTING_BETAOPTIN, Services::Variant(installArguments.betaOptIn));
-    else
+    else if (fromCommandLine)
         LOG_WARNING << "Install arguments incomplete; the stored beta opt-in is kept.";
     circuitBreaker.readJson();
 }
