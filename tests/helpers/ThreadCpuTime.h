@@ -8,9 +8,12 @@
 
 namespace VelmarTest {
 
-class ThreadCpuTimer {
+// `Clock` CLOCK_PROCESS_CPUTIME_ID counts every thread of the process, for work that a call hands
+// to threads of its own.
+template <clockid_t Clock>
+class CpuTimer {
 public:
-    ThreadCpuTimer() : mStart(now()) {}
+    CpuTimer() : mStart(now()) {}
 
     std::chrono::nanoseconds elapsed() const { return now() - mStart; }
 
@@ -18,11 +21,14 @@ private:
     static std::chrono::nanoseconds now()
     {
         timespec ts {};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        ::clock_gettime(Clock, &ts);
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     }
 
     std::chrono::nanoseconds mStart;
 };
+
+using ThreadCpuTimer = CpuTimer<CLOCK_THREAD_CPUTIME_ID>;
+using ProcessCpuTimer = CpuTimer<CLOCK_PROCESS_CPUTIME_ID>;
 
 } // namespace VelmarTest

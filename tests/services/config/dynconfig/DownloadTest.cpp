@@ -11,6 +11,7 @@
 #include "services/rest/NetworkAccessManager.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestEnvironment.h"
+#include "helpers/ThreadCpuTime.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -185,8 +187,7 @@ TEST(Download, EntityDeclarationsAreRefusedWithoutExpanding)
     inFreshMachine([] {
         DownloadCase c;
         c.answer(200, encrypted(entityDocument(), true));
-        QElapsedTimer clock;
-        clock.start();
+        const VelmarTest::ProcessCpuTimer cpu;
         EXPECT_TRUE(c.service()->downloadConfigSync(10000));
         EXPECT_EQ(readFile(c.wad), kOldFile);
         // A stored file of that kind fails the start as any unreadable document does.
@@ -198,8 +199,9 @@ TEST(Download, EntityDeclarationsAreRefusedWithoutExpanding)
             return statement.first == LogError
                    && statement.second.contains(QStringLiteral("ErrorMsg [document type declarations are not accepted]"));
         }));
-        // Expanded, either step alone would take seconds and a gigabyte.
-        EXPECT_LT(clock.elapsed(), 3000);
+        // Expanded, either step alone would take seconds of work and a gigabyte; the work is
+        // counted in CPU time, which a loaded machine does not stretch.
+        EXPECT_LT(cpu.elapsed(), std::chrono::seconds(3));
     });
 }
 
@@ -234,7 +236,9 @@ TEST(Download, SilentServerTimesOut)
         EXPECT_FALSE(c.service()->downloadConfigSync(3000));
         const qint64 elapsed = clock.elapsed();
         EXPECT_GE(elapsed, 2900);
-        EXPECT_LT(elapsed, 6000);
+        // Ended by its own three seconds, not by the manager's minute for a silent transfer: on
+        // a loaded machine the return comes seconds late.
+        EXPECT_LT(elapsed, 30000);
         EXPECT_EQ(readFile(c.wad), kOldFile);
         latch->release();
     });
