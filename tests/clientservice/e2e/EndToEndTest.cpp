@@ -9,6 +9,7 @@
 
 #include "oslayer/ServiceControl.h"
 
+#include <QDir>
 #include <QFile>
 
 #include "oslayer/Files.h"
@@ -209,6 +210,27 @@ struct Channel {
     }
 };
 
+// Sends SIGSTOP to `pid` and waits (bounded) until every thread of it has stopped: the signal is
+// queued at once but reaches a thread running elsewhere only later.
+bool stopProcess(pid_t pid)
+{
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        bool all = true;
+        for (const QString& task : QDir(QString::fromStdString(tasks)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString stat = readAll(tasks + "/" + task.toStdString() + "/stat");
+            const int state = stat.lastIndexOf(QLatin1Char(')')) + 2;
+            all = all && state > 1 && state < stat.size() && (stat.at(state) == QLatin1Char('T') || stat.at(state) == QLatin1Char('t'));
+        }
+        if (all)
+            return true;
+        ::poll(nullptr, 0, 1);
+    }
+    return false;
+}
+
 // The service's pipe as a plain socket, connected; -1 when it does not listen.
 int connectTo(const std::string& path)
 {
@@ -346,12 +368,12 @@ TEST_F(CallerOfARequest, OnlyTheProcessThatConnectedAndWasGreetedIsHeardWithTheI
         const pid_t servicePid = startService(attacker);
         ASSERT_GT(servicePid, 0);
         if (c.attack == Attack::ExecBeforeGreeting)
-            ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
+            ASSERT_TRUE(stopProcess(servicePid));
         ASSERT_EQ(::write(gate.write, "g", 1), 1);
         if (c.attack == Attack::ExecAfterGreeting || c.attack == Attack::SameImageAgain) {
             ASSERT_TRUE(greeted.await());
             // The request waits unread until the process that wrote it runs the signed program.
-            ASSERT_EQ(::kill(servicePid, SIGSTOP), 0);
+            ASSERT_TRUE(stopProcess(servicePid));
             ASSERT_EQ(::write(go.write, "g", 1), 1);
         }
         if (c.attack != Attack::SharedSocket) {
