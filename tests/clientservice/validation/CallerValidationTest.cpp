@@ -82,7 +82,11 @@ TEST_F(CallerValidation, JudgesTheRunningImageByItsVersionDataAndSignature)
          "may run code other than its image: GTK_MODULES is set"},
         {"a name not on the list", CALLER_CLIENT, {"SOME_NEW_SWITCH=1"}, 4,
          "may run code other than its image: SOME_NEW_SWITCH is set"},
-        {"only names that steer nothing", CALLER_CLIENT, {"LANG=C.UTF-8", "HOME=/nonexistent", "VELMAR_X=1"}, 0,
+        // The product's own names are listed one by one: a new one is not taken on its prefix.
+        {"a product-like name not on the list", CALLER_CLIENT, {"VELMAR_X=1"}, 4,
+         "may run code other than its image: VELMAR_X is set"},
+        {"only names that steer nothing", CALLER_CLIENT,
+         {"LANG=C.UTF-8", "HOME=/nonexistent", "VELMAR_INTERACTIVE_USER=nobody"}, 0,
          "Successfully validated caller PID: "},
     };
     for (const Case& c : cases) {
