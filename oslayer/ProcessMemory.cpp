@@ -3,6 +3,7 @@
 #include "oslayer/ErrorMapping.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -97,6 +98,18 @@ void* AllocateLargePageBlock(std::size_t size)
     if (block)
         ::madvise(block, rounded, MADV_HUGEPAGE); // a refused hint leaves small pages
     return block;
+}
+
+void VirtualUnlock(const void* address, std::size_t size)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + size) / page * page;
+    // Only the mapping's own entries go: a shared view of a file loses nothing it would not read
+    // again from the file.
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 } // namespace oslayer

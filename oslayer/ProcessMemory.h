@@ -26,4 +26,10 @@ std::size_t GetLargePageMinimum();
 // Released with std::free like any std::malloc block.
 void* AllocateLargePageBlock(std::size_t size);
 
+// VirtualUnlock on pages that are not locked: the whole pages within `size` bytes at `address`, of
+// a read-only view of a file, leave the process's working set. Their contents stay; a later read
+// brings them back from the file. For a large view read once from front to back, so that the
+// process's resident size does not grow with the file.
+void VirtualUnlock(const void* address, std::size_t size);
+
 } // namespace oslayer

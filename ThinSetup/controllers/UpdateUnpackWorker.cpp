@@ -8,12 +8,14 @@
 
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/ProcessMemory.h"
 #include "oslayer/UniqueFd.h"
 
 #include <QEvent>
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -26,6 +28,9 @@ namespace Velmar {
 namespace ThinSetup {
 
 namespace {
+
+// How much of the package's view is read before it leaves the working set, in one call.
+constexpr quint64 kReleasedViewStep = 8 * 1024 * 1024;
 
 // Writes an entry and hashes the very bytes it writes: the package's own content, before any
 // other account can touch the staged file.
@@ -202,6 +207,7 @@ bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
         fail(-1, QStringLiteral("zipReader::Init() failed."));
         return false;
     }
+    reader.SetReleasesReadViewPages(true);
     const qint64 total = reader.GetTotalUncompressedSize();
     qint64 done = 0;
     const oslayer::UniqueFd destination = openDestination(mDestinationFolder);
@@ -212,6 +218,12 @@ bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
         jobs[i].headerRead = reader.GetFileHeader(jobs[i].index, jobs[i].entry);
     }
     const bool independent = entriesIndependent(jobs);
+    // Where the entries after each one start at the earliest: the package's bytes before that
+    // are read for good once the entry is taken back.
+    std::vector<quint64> laterStart(jobs.size() + 1, quint64(length));
+    for (size_t i = jobs.size(); i-- > 0;)
+        laterStart[i] = std::min(laterStart[i + 1], jobs[i].headerRead ? jobs[i].entry.localHeaderOffset : 0);
+    quint64 released = 0;
     // The entries are written on a few threads when none can touch another's file or folder;
     // otherwise on one, which ends at the first entry that fails, as the entries always have.
     // Either way they are taken back here in their order, for their progress and their record.
@@ -226,6 +238,12 @@ bool UpdateUnpackWorker::unpack(const uchar* data, qint64 length)
             unpacked.stop();
             fail(job.code, job.failure);
             return false;
+        }
+        // The package's view would otherwise stay resident as a whole: a 1 GiB package would
+        // hold 1 GiB of this process's memory until the unpack ends.
+        if (laterStart[i + 1] >= released + kReleasedViewStep) {
+            oslayer::VirtualUnlock(data + released, static_cast<size_t>(laterStart[i + 1] - released));
+            released = laterStart[i + 1];
         }
         if (job.directory)
             continue;

@@ -57,6 +57,7 @@ private:
 
     // Signals leave under the hand-over lock, which the controller takes before it reads them.
     void fail(int code, const QString& text);
+    // `data` is the package's read-only view of its file, whose read pages may leave the process.
     bool unpack(const uchar* data, qint64 length);
     // Makes the entry's folder or file and writes it; false with the job's failure set.
     bool writeEntry(const zipReader& reader, int destinationFd, UnpackJob& job) const;

@@ -2,6 +2,8 @@
 
 #include "services/crypto/Crc32.h"
 
+#include "oslayer/ProcessMemory.h"
+
 #include <zlib.h>
 
 #include <limits>
@@ -27,6 +29,8 @@ constexpr quint64 kCentralHeaderSize = 46;
 constexpr quint64 kLocalHeaderSize = 30;
 constexpr quint64 kMaxDirectorySize = 0x4000000;
 constexpr size_t kInflateChunk = 0x40000;
+// How much of an entry's compressed bytes is decoded before they leave the working set, at once.
+constexpr ptrdiff_t kReleasedReadStep = 4 * 1024 * 1024;
 constexpr quint32 kMarked32 = 0xFFFFFFFFu;
 constexpr quint16 kMarked16 = 0xFFFF;
 constexpr quint16 kZip64ExtraId = 1;
@@ -351,7 +355,12 @@ bool zipReader::extractDeflated(const ZipEntry& entry, quint64 dataStart, ZipRea
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kInflateChunk]);
     quint64 produced = 0;
     std::uint32_t crc = 0;
+    const unsigned char* unreleased = z.next_in;
     for (;;) {
+        if (mReleasesReadViewPages && z.next_in >= unreleased + kReleasedReadStep) {
+            oslayer::VirtualUnlock(unreleased, static_cast<size_t>(z.next_in - unreleased));
+            unreleased = z.next_in;
+        }
         const Bytef* before = z.next_in;
         z.next_out = buffer.get();
         z.avail_out = kInflateChunk;

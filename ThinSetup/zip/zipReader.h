@@ -91,6 +91,12 @@ public:
     // do not decode, or what came out differs from the size and CRC-32 the directory gives.
     bool ExtractFile(int index, ZipReaderCallback& sink) const;
 
+    // For an archive that is a read-only view of a file: a large entry's compressed bytes leave
+    // the process's working set as they are decoded (the file keeps them), so that extracting
+    // holds a bounded part of the archive in memory whatever an entry's size. Never for bytes
+    // the process itself holds: those would be lost.
+    void SetReleasesReadViewPages(bool releases) { mReleasesReadViewPages = releases; }
+
     void Reset();
 
 private:
@@ -106,6 +112,7 @@ private:
 
     const unsigned char* mBase = nullptr;
     quint64 mLength = 0;
+    bool mReleasesReadViewPages = false;
     quint64 mWindowSize = 0;
     ZipEndOfCentralDirectory mEnd;
     quint64 mEndOffset = 0;

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -107,6 +109,61 @@ TEST(ProcessMemory, LargePageBlocksAreHeapBlocks)
         }
         std::free(block);
     }
+}
+
+namespace {
+
+// The resident KiB of the mapping that starts at `start`, from /proc/self/smaps; -1 when not found.
+long residentKiB(const void* start)
+{
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (!smaps)
+        return -1;
+    char line[512];
+    bool inside = false;
+    long kib = -1;
+    while (kib < 0 && std::fgets(line, sizeof line, smaps)) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 && std::strchr(line, '-') < std::strchr(line, ' '))
+            inside = from == reinterpret_cast<std::uintptr_t>(start);
+        else if (inside)
+            std::sscanf(line, "Rss: %ld kB", &kib);
+    }
+    std::fclose(smaps);
+    return kib;
+}
+
+} // namespace
+
+TEST(VirtualUnlock, ReadPagesOfAFileViewLeaveTheProcessButKeepTheirBytes)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    char path[] = "/tmp/velmar-view-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    const std::size_t size = 64 * static_cast<std::size_t>(page);
+    std::vector<unsigned char> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 131 + 7);
+    ASSERT_EQ(::write(fd, bytes.data(), size), static_cast<ssize_t>(size));
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(view, MAP_FAILED);
+    const auto* data = static_cast<const unsigned char*>(view);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < size; i += static_cast<std::size_t>(page))
+        sum += data[i];
+    EXPECT_EQ(residentKiB(view), static_cast<long>(size / 1024)) << sum;
+
+    // Only whole pages go: the half pages at either end of the range stay.
+    oslayer::VirtualUnlock(data + page / 2, size - static_cast<std::size_t>(page));
+    EXPECT_EQ(residentKiB(view), 2 * page / 1024);
+    oslayer::VirtualUnlock(data, 0);
+    EXPECT_EQ(residentKiB(view), 2 * page / 1024);
+    EXPECT_EQ(std::memcmp(data, bytes.data(), size), 0) << "read back from the file";
+    ::munmap(view, size);
 }
 
 TEST(EnvironmentVariable, ReportsSizesTheWindowsWay)
