@@ -72,9 +72,10 @@ TEST_F(HelpersThroughService, TheElevatedCopyGetsElevatedFirstAndTelemetryHearsO
 
 TEST_F(HelpersThroughService, AFileTheUserMayNotDeleteIsDeletedByTheRunningService)
 {
-    // Root's file in root's folder: the user's own attempts fail (the delete lock is retried for
-    // its full 10 s), then the service that runs for the probe deletes it.
-    const std::string folder = mMachine.root().at("C/ProgramData/Velmar");
+    // Root's file in the shared self-update folder: the user's own attempts fail (the delete lock is
+    // retried for its full 10 s), then the service that runs for the probe deletes it, as it does
+    // for every account there.
+    const std::string folder = mMachine.root().at("C/ProgramData/Velmar/SelfUpdate");
     ASSERT_TRUE(oslayer::CreateDirectories(folder, 0755));
     const std::string file = folder + "/Stale.zip";
     std::ofstream(file) << "stale";

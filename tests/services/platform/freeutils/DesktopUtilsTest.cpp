@@ -85,7 +85,8 @@ public:
         const char* previous = std::getenv("VELMAR_MACHINE_ROOT");
         mHadPrevious = previous != nullptr;
         mPrevious = previous ? previous : "";
-        setenv("VELMAR_MACHINE_ROOT", VelmarTest::makeSharedTempDir().c_str(), 1);
+        // A folder of root's inside the shared one: a machine root open to every account is refused.
+        setenv("VELMAR_MACHINE_ROOT", (VelmarTest::makeSharedTempDir() + "/machine").c_str(), 1);
         oslayer::PrepareMachineRoot(); // its shared folders are root's, as a machine's are
     }
     ~SharedMachineRoot()
