@@ -90,14 +90,12 @@ protected:
         return work;
     }
 
-    // The installed files, each byte-equal to `zip`'s entry. An elevated update that started
-    // copying has deleted the web helper first (its service is registered again by a whole install).
-    void expectInstallEquals(const std::string& zip, bool webHelperDeleted = false)
+    // The installed files, each byte-equal to `zip`'s entry. An update that fails leaves the old
+    // install whole, the web helper's program included: it goes only once the new files are in.
+    void expectInstallEquals(const std::string& zip)
     {
-        const std::string webHelper = "VelmarWebHelperService.exe";
-        EXPECT_EQ(QFile::exists(QString::fromStdString(machine->installFolder() + "/" + webHelper)), !webHelperDeleted);
         for (const std::string& entry : VelmarTest::packageEntries(zip)) {
-            if (entry == "winhttp.dll" || (webHelperDeleted && entry == webHelper))
+            if (entry == "winhttp.dll")
                 continue;
             SCOPED_TRACE(entry);
             EXPECT_EQ(VelmarTest::differenceFromPackage(zip, entry, machine->installFolder() + "/" + entry), "");
@@ -205,8 +203,13 @@ TEST_F(SelfUpdateEndToEnd, TheUserServiceStagesBAndTheSetupAppliesOrRefusesIt)
     EXPECT_NE(runLogs.find("Found staged update data for version: " + kVersionB.toStdString()), std::string::npos);
     const size_t refusal = runLogs.find("Refusing to launch a program without a valid signature.  Executable: ");
     ASSERT_NE(refusal, std::string::npos);
-    EXPECT_NE(runLogs.substr(refusal, runLogs.find('\n', refusal) - refusal).find("Staged/VelmarThinSetupInternal.exe"),
-              std::string::npos);
+    // B's setup is started from the account's own copy of it, so that copy is what was refused.
+    const std::string handoffCopy = "/AppData/Local/Velmar/Handoff/VelmarThinSetupInternal.exe";
+    EXPECT_NE(runLogs.substr(refusal, runLogs.find('\n', refusal) - refusal).find(handoffCopy), std::string::npos)
+        << runLogs;
+    EXPECT_EQ(VelmarTest::differenceFromPackage(zipB, "VelmarThinSetupInternal.exe",
+                                                machine->at("C/Users/" + machine->user() + handoffCopy)),
+              "");
     EXPECT_EQ(platform.requests(Route::Package).size(), packageGets) << "the setup downloaded the package itself";
     expectInstallEquals(packageA);
 
@@ -236,7 +239,7 @@ TEST_F(SelfUpdateEndToEnd, TheUserServiceStagesBAndTheSetupAppliesOrRefusesIt)
     const std::string installed = machine->installFolder() + "/VelmarThinSetupInternal.exe";
     EXPECT_EQ(applyStaged(runLogs, installed), 15) << runLogs;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(soundWork + "stagedupdate.json"))) << runLogs;
-    expectInstallEquals(packageA, true);
+    expectInstallEquals(packageA);
 
     // A staged client without the maker's signature: 19, A kept.
     VelmarTest::PackageOptions unsignedClient;
@@ -244,7 +247,7 @@ TEST_F(SelfUpdateEndToEnd, TheUserServiceStagesBAndTheSetupAppliesOrRefusesIt)
     unsignedClient.unsignedClient = true;
     ASSERT_FALSE(stageB(unsignedClient).empty());
     EXPECT_EQ(applyStaged(runLogs, installed), 19) << runLogs;
-    expectInstallEquals(packageA, true);
+    expectInstallEquals(packageA);
 
     // The sound B as the service staged it, offered again: applied from the staged data alone, and
     // the install is B.
