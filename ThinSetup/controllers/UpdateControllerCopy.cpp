@@ -216,6 +216,10 @@ int copyBytes(int source, const Place& temporary, std::vector<char>& buffer, osl
     }
     if (!failure && ::fchmod(out.get(), (st.st_mode & 0111) ? 0755 : 0644) != 0)
         failure = errno;
+    // The copy's write-back starts now, beside the copies that follow, rather than all at once in
+    // the one flush before the renames, which then finds little left to wait for.
+    if (!failure)
+        ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (failure) {
         out.reset();
         ::unlinkat(temporary.folder, temporary.name.constData(), 0);
