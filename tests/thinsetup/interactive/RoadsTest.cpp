@@ -40,10 +40,12 @@ protected:
         Interactive::TearDown();
     }
 
-    // The staged setup of the user's that the first copy handed off to, once it runs.
+    // The setup that the first copy handed off to, once it runs: the user's own copy of the staged
+    // one, in the user's hand-off folder, which no other account can change.
     pid_t handedOffSetup(int timeoutMs)
     {
-        const std::string staged = machine->at("C/ProgramData/Velmar/SelfUpdate/Staged/VelmarThinSetupInternal.exe");
+        const std::string handoffCopy =
+            machine->at("C/Users/" + machine->user() + "/AppData/Local/Velmar/Handoff/VelmarThinSetupInternal.exe");
         pid_t found = -1;
         waitFor(
             [&] {
@@ -52,8 +54,8 @@ protected:
                     char exe[4096];
                     const ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
                     struct stat st {};
-                    if (n > 0 && std::string(exe, static_cast<size_t>(n)) == staged && ::stat(proc.c_str(), &st) == 0
-                        && st.st_uid == machine->uid())
+                    if (n > 0 && std::string(exe, static_cast<size_t>(n)) == handoffCopy
+                        && ::stat(proc.c_str(), &st) == 0 && st.st_uid == machine->uid())
                         found = pid;
                 }
                 return found > 0;
