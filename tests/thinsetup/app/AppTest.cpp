@@ -11,6 +11,7 @@
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
+#include "helpers/ProcessState.h"
 #include "helpers/RawTcpServer.h"
 #include "helpers/TestEnvironment.h"
 #include "helpers/ZipMaker.h"
@@ -321,12 +322,32 @@ TEST(SetupProgram, WithoutOpenGLTheRunAlertsAndEndsWithMinusOne)
 {
     ASSERT_TRUE(haveDisplay()) << "runs under an X server (xvfb-run)";
     ASSERT_TRUE(VelmarTest::haveProgram("xdotool")) << "scripts/install-deps.sh installs it";
+    ASSERT_TRUE(VelmarTest::haveProgram("Xvfb"));
+    // A display without OpenGL: an X server of its own without the GLX extension and with an 8-bit
+    // screen, for which Mesa's EGL has no configuration either; it names its display on its
+    // standard output once it accepts connections. The run learns it from the display alone, as
+    // on such a machine: root's copy takes no Qt or loader variable that could say it. Without
+    // -noreset the server would reset after each client; it listens on its abstract socket only,
+    // leaving /tmp/.X11-unix to the servers that own its files.
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("1280x1024x8"), QStringLiteral("-extension"), QStringLiteral("GLX"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-nolisten"),
+                  QStringLiteral("unix"), QStringLiteral("-noreset")});
+    ASSERT_TRUE(server.waitForStarted(kProcessLimitMs));
+    QByteArray display;
+    while (!display.contains('\n') && server.waitForReadyRead(kProcessLimitMs))
+        display += server.readAllStandardOutput();
+    ASSERT_TRUE(display.contains('\n'));
+    // The setup and the user's key presses both go to that display.
+    const VelmarTest::ScopedEnvironmentVariable onDisplay("DISPLAY", ":" + display.trimmed().toStdString());
     // The alert is a real modal window: a user reads it and presses Return. Its title is the
     // translated installer name, so finding it by that name also checks the texts.
     QByteArray events;
     bool alertSeen = false;
     const SetupRun run = runSetup(
-        {}, {QStringLiteral("QT_XCB_GL_INTEGRATION=none")}, askForTelemetryFile,
+        {}, {}, askForTelemetryFile,
         [&](const VelmarTest::ScopedMachineRoot& root) { events = telemetryFile(root); },
         QStringLiteral(SETUP_PROGRAM),
         [&](QProcess& setup, const QDeadlineTimer& deadline) { alertSeen = answerAlertWithReturn(setup, deadline); });
@@ -335,6 +356,8 @@ TEST(SetupProgram, WithoutOpenGLTheRunAlertsAndEndsWithMinusOne)
     EXPECT_EQ(events.count("MGS=\"INST.THIN.HRDW\""), 1) << events.toStdString();
     expectRowsInOrder(run, {QStringLiteral("Velmar thin installer failed to create the OpenGL display context - must exit")});
     EXPECT_EQ(rowIndex(run.rows, QStringLiteral("ThinSetup starting.")), -1);
+    server.terminate();
+    server.waitForFinished(kProcessLimitMs);
 }
 
 TEST(SetupProgram, LanguageFromTheSystemLocaleOrTheSwitch)
