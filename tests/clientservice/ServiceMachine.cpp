@@ -133,4 +133,13 @@ bool ServiceMachine::waitForState(oslayer::DWORD state, int timeoutMs) const
     return false;
 }
 
+bool ServiceMachine::startFor(pid_t caller) const
+{
+    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
+    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
+    const QString argument = QStringLiteral("-args:")
+                             + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(caller).toUtf8().toBase64());
+    return oslayer::StartServiceW(service, {argument.toStdU16String()}) && waitForState(oslayer::SERVICE_RUNNING);
+}
+
 } // namespace ClientServiceTest

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace ClientServiceTest {
 
@@ -40,6 +41,9 @@ public:
     oslayer::SERVICE_STATUS_PROCESS status() const;
     // Waits (bounded) until the service reports `state`.
     bool waitForState(oslayer::DWORD state, int timeoutMs = 20000) const;
+    // Starts the service through the manager for the client process `caller`, as the setup and the
+    // client do, and waits until it reports running.
+    bool startFor(pid_t caller) const;
 
 private:
     EscalationTest::ReachableRoot mRoot;

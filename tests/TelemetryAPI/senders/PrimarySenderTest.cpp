@@ -43,15 +43,22 @@ std::string attribute(const std::string& line, const std::string& key)
     return line.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
 }
 
+// A core ini in `root` that sends both kinds of telemetry to the loopback server on `port`.
+std::string telemetryIni(const VelmarTest::ScopedMachineRoot& root, int port)
+{
+    const std::string ini = root.at("YarroCore.ini");
+    std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << port
+                                         << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << port
+                                         << "/sorvel/telm\r\n";
+    return ini;
+}
+
 TEST(PrimarySender, EveryEventArrivesOnceBeforeReleaseReturns)
 {
     VelmarTest::HttpTestServer server;
     server.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
     VelmarTest::ScopedMachineRoot root;
-    const std::string ini = root.at("YarroCore.ini");
-    std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << server.port()
-                                         << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << server.port()
-                                         << "/sorvel/telm\r\n";
+    const std::string ini = telemetryIni(root, server.port());
 
     VelmarTest::expectPassInChild([&] {
         ::setenv("LANG", "en_US.UTF-8", 1);
@@ -131,10 +138,7 @@ TEST(PrimarySender, AFailedUploadIsPostedAgainNoSoonerThanAStepLater)
         return failed;
     });
     VelmarTest::ScopedMachineRoot root;
-    const std::string ini = root.at("YarroCore.ini");
-    std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << server.port()
-                                         << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << server.port()
-                                         << "/sorvel/telm\r\n";
+    const std::string ini = telemetryIni(root, server.port());
     VelmarTest::expectPassInChild([&] {
         VelmarTelemetry::init(nullptr, "VelmarThinSetup", "ots_", ini.c_str());
         KairoTelemetryAPI* api = GetTelemetryInterface();
@@ -158,10 +162,7 @@ TEST(PrimarySender, PersonaChangesRacingFlushesEndInTime)
     server.route("POST", "/hdLegacyEvents", VelmarTest::HttpResponse{});
     server.route("POST", "/sorvel/telm", VelmarTest::HttpResponse{});
     VelmarTest::ScopedMachineRoot root;
-    const std::string ini = root.at("YarroCore.ini");
-    std::ofstream(ini, std::ios::binary) << "[Telemetry]\r\nTelemetryServer=http://127.0.0.1:" << server.port()
-                                         << "\r\nTelemetrySorvelServer=http://127.0.0.1:" << server.port()
-                                         << "/sorvel/telm\r\n";
+    const std::string ini = telemetryIni(root, server.port());
     VelmarTest::expectPassInChild([&] {
         VelmarTelemetry::init(nullptr, "VelmarThinSetup", "ots_", ini.c_str());
         KairoTelemetryAPI* api = GetTelemetryInterface();

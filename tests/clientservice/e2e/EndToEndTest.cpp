@@ -61,14 +61,7 @@ protected:
         arguments.insert(arguments.end(), fields.begin(), fields.end());
         const std::string output = mDir + "/reply" + std::to_string(++mAsked);
         HeldProgram caller(SETUP_CALLER, arguments, mEnvironment, true, output);
-        const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
-        const oslayer::SC_HANDLE service =
-            oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
-        const QString argument =
-            QStringLiteral("-args:") +
-            QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(caller.pid()).toUtf8().toBase64());
-        EXPECT_TRUE(oslayer::StartServiceW(service, {argument.toStdU16String()}));
-        EXPECT_TRUE(mMachine.waitForState(oslayer::SERVICE_RUNNING));
+        EXPECT_TRUE(mMachine.startFor(caller.pid()));
         const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
         caller.sendLine();
         EXPECT_TRUE(caller.endedWithin(60000));
@@ -134,12 +127,7 @@ TEST_F(EndToEnd, AnUnsignedSetupIsRefusedAndTheServiceServesItsClientOn)
     HeldProgram refused(unsignedSetup, {"raw", "C:\\ProgramData\\Velmar\\Refused"}, mEnvironment, true,
                         refusedOutput);
 
-    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
-    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
-    const QString argument = QStringLiteral("-args:")
-                             + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(client.pid()).toUtf8().toBase64());
-    ASSERT_TRUE(oslayer::StartServiceW(service, {argument.toStdU16String()}));
-    ASSERT_TRUE(mMachine.waitForState(oslayer::SERVICE_RUNNING));
+    ASSERT_TRUE(mMachine.startFor(client.pid()));
     const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
 
     refused.sendLine();
@@ -250,14 +238,7 @@ protected:
     // Starts the service for `caller` through the manager and waits until its pipe listens.
     pid_t startService(pid_t caller)
     {
-        const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
-        const oslayer::SC_HANDLE service =
-            oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
-        const QString argument =
-            QStringLiteral("-args:")
-            + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(caller).toUtf8().toBase64());
-        if (!oslayer::StartServiceW(service, {argument.toStdU16String()})
-            || !mMachine.waitForState(oslayer::SERVICE_RUNNING))
+        if (!mMachine.startFor(caller))
             return -1;
         // The pipe comes up on the service's own thread after it reports running.
         for (int attempt = 0; attempt < 1500; ++attempt) {
@@ -720,12 +701,7 @@ TEST_F(EndToEnd, AFolderSwappedForALinkDuringTheDeleteIsNotEntered)
 TEST_F(EndToEnd, AProcessStartedForAnotherAccountIsNotEndedForThisOne)
 {
     HeldProgram client("/bin/sleep", {"1000"}, {}, false);
-    const oslayer::SC_HANDLE manager = oslayer::OpenSCManagerW(u"", u"", oslayer::SC_MANAGER_CONNECT);
-    const oslayer::SC_HANDLE service = oslayer::OpenServiceW(manager, u"Velmar Client Service", oslayer::SERVICE_START);
-    const QString argument = QStringLiteral("-args:")
-                             + QString::fromLatin1(QStringLiteral("-callerProcessId:%1").arg(client.pid()).toUtf8().toBase64());
-    ASSERT_TRUE(oslayer::StartServiceW(service, {argument.toStdU16String()}));
-    ASSERT_TRUE(mMachine.waitForState(oslayer::SERVICE_RUNNING));
+    ASSERT_TRUE(mMachine.startFor(client.pid()));
     const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
 
     // Root's start of a program that waits on a FIFO nobody writes: it runs until it is ended.
