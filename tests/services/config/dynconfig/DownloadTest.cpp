@@ -89,7 +89,12 @@ struct DownloadCase {
     }
 };
 
-// Runs `start` and waits (at most 10 s) for a log statement that begins with `prefix`.
+// A download that started ends by the manager's transfer timeout, answered or not; a statement
+// or an answer still missing after twice that is a fault. A loaded machine stretches a good
+// local download past any few seconds.
+constexpr int kDownloadEndsMs = 2 * NetworkAccessManager::kDefaultTransferTimeoutMs;
+
+// Runs `start` and waits for a log statement that begins with `prefix`.
 void waitForStatement(const QString& prefix, const std::function<void()>& start)
 {
     QEventLoop loop;
@@ -98,7 +103,7 @@ void waitForStatement(const QString& prefix, const std::function<void()>& start)
                          if (message.startsWith(prefix))
                              loop.quit();
                      }, Qt::QueuedConnection);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kDownloadEndsMs, &loop, &QEventLoop::quit);
     start();
     loop.exec();
 }
@@ -128,7 +133,7 @@ TEST(Download, SuccessReplacesTheFileByteForByte)
         DownloadCase c;
         c.answer(200, c.served);
         SettingsTest::StatementRecorder log;
-        EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+        EXPECT_TRUE(c.service()->downloadConfigSync(kDownloadEndsMs));
         EXPECT_TRUE(sameFileContent(c.wad, c.served));
         EXPECT_FALSE(QFile::exists(c.wad + QStringLiteral(".STAGED")));
         EXPECT_TRUE(log.has(LogEvent, QStringLiteral("Successfully downloaded dynamic config file in background.")));
@@ -173,7 +178,7 @@ TEST(Download, FailuresKeepTheOldFile)
             SETTING_DynamicConfigMaxBytes.updateDefaultValue(Variant(k.limit));
             c.answer(k.status, k.body);
             SettingsTest::StatementRecorder log;
-            EXPECT_EQ(c.service()->downloadConfigSync(10000), k.result) << k.name;
+            EXPECT_EQ(c.service()->downloadConfigSync(kDownloadEndsMs), k.result) << k.name;
             EXPECT_EQ(readFile(c.wad), kOldFile) << k.name;
             EXPECT_FALSE(QFile::exists(c.wad + QStringLiteral(".STAGED"))) << k.name;
             EXPECT_TRUE(log.has(k.status == 200 ? LogError : LogEvent, QString::fromLatin1(k.logged))) << k.name;
@@ -188,7 +193,7 @@ TEST(Download, EntityDeclarationsAreRefusedWithoutExpanding)
         DownloadCase c;
         c.answer(200, encrypted(entityDocument(), true));
         const VelmarTest::ProcessCpuTimer cpu;
-        EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+        EXPECT_TRUE(c.service()->downloadConfigSync(kDownloadEndsMs));
         EXPECT_EQ(readFile(c.wad), kOldFile);
         // A stored file of that kind fails the start as any unreadable document does.
         writeFile(c.wad, encrypted(entityDocument(), false));
@@ -258,7 +263,7 @@ TEST(Download, FailedRenameKeepsTheOldFile)
             ASSERT_EQ(chmod(QFile::encodeName(staged).constData(), 0666), 0);
             ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
             SettingsTest::StatementRecorder log;
-            EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+            EXPECT_TRUE(c.service()->downloadConfigSync(kDownloadEndsMs));
             chmod(QFile::encodeName(folder).constData(), 0755);
             EXPECT_EQ(readFile(c.wad), kOldFile);
             EXPECT_TRUE(log.has(LogError, QStringLiteral("Failed to rename dynamic config file from [%1] to [%2].")
@@ -288,13 +293,13 @@ TEST(Download, RetryAfterReportedFailure)
 
         // While the flag stands every finished download schedules the next one in two hours.
         c.answer(404, QByteArray());
-        EXPECT_FALSE(c.service()->downloadConfigSync(10000));
+        EXPECT_FALSE(c.service()->downloadConfigSync(kDownloadEndsMs));
         EXPECT_EQ(c.scheduled, std::vector<int>({120000, 7200000}));
         // A successful one clears it and schedules nothing.
         c.answer(200, c.served);
-        EXPECT_TRUE(c.service()->downloadConfigSync(10000));
+        EXPECT_TRUE(c.service()->downloadConfigSync(kDownloadEndsMs));
         c.answer(404, QByteArray());
-        EXPECT_FALSE(c.service()->downloadConfigSync(10000));
+        EXPECT_FALSE(c.service()->downloadConfigSync(kDownloadEndsMs));
         EXPECT_EQ(c.scheduled, std::vector<int>({120000, 7200000}));
     });
 }
