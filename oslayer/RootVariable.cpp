@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kLauncherNames[] = {"SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND", "PKEXEC_UID"};
 
 // The product's variables that root acts on, and takes only from root.
-constexpr const char* kRootChosenNames[] = {"VELMAR_MACHINE_ROOT", "VELMAR_HARDWARE_ROOT", "VELMAR_INTERACTIVE_USER"};
+constexpr const char* kRootChosenNames[] = {"VELMAR_MACHINE_ROOT", "VELMAR_HARDWARE_ROOT", "VELMAR_INTERACTIVE_USER",
+                                            kRequesterVariable};
 
 std::string nameOf(const std::string& entry)
 {
@@ -64,6 +65,21 @@ uid_t LaunchingAccount()
     return static_cast<uid_t>(-1);
 }
 
+uid_t RequestingAccount()
+{
+    const uid_t launched = LaunchingAccount();
+    if (launched != static_cast<uid_t>(-1))
+        return launched;
+    const char* named = RootChosenVariable(kRequesterVariable);
+    if (!named || !*named)
+        return static_cast<uid_t>(-1);
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(named, &end, 10);
+    if (*end != '\0' || named[0] < '0' || named[0] > '9' || uid >= static_cast<unsigned long>(static_cast<uid_t>(-2)))
+        return static_cast<uid_t>(-2);
+    return uid == 0 ? static_cast<uid_t>(-1) : static_cast<uid_t>(uid);
+}
+
 const char* RootChosenVariable(const char* name)
 {
     const char* value = std::getenv(name);
@@ -82,7 +98,7 @@ std::vector<std::string> RootChildEnvironment(const std::vector<std::string>& en
     std::vector<std::string> child;
     for (const std::string& entry : environment) {
         const std::string name = nameOf(entry);
-        bool drop = name == "VELMAR_MACHINE_ROOT";
+        bool drop = name == "VELMAR_MACHINE_ROOT" || name == kRequesterVariable;
         for (const char* launcher : kLauncherNames)
             drop = drop || name == launcher;
         for (const char* chosen : kRootChosenNames)
@@ -91,6 +107,12 @@ std::vector<std::string> RootChildEnvironment(const std::vector<std::string>& en
             child.push_back(entry);
     }
     child.push_back("VELMAR_MACHINE_ROOT=" + machineRoot);
+    // The launcher's statement goes; the account it named stays the one this start acts for.
+    const uid_t requester = RequestingAccount();
+    if (requester == static_cast<uid_t>(-2))
+        child.push_back(std::string(kRequesterVariable) + "=-");
+    else if (requester != static_cast<uid_t>(-1))
+        child.push_back(std::string(kRequesterVariable) + "=" + std::to_string(requester));
     return child;
 }
 

@@ -17,6 +17,15 @@ namespace oslayer {
 // -2 when the statement names no account number (still another account's start).
 uid_t LaunchingAccount();
 
+// The product's variable in which root, starting a program as root for an ordinary account (the
+// service for its caller), names that account by number. Root's starts take it from root alone.
+constexpr char kRequesterVariable[] = "VELMAR_REQUESTER_UID";
+
+// The account this process acts for: the launcher's statement when a launcher started it for
+// another account, else the account that root named in kRequesterVariable; -1 for none (root's
+// own start) and -2 for a statement that names no account number.
+uid_t RequestingAccount();
+
 // The value of the product's variable `name` when this process may act on it: always for an
 // ordinary account (it is its own choice); at effective uid 0 only when no launcher started the
 // process for another account, or when the process set the variable itself since it started.

@@ -27,6 +27,7 @@
 #include "oslayer/UniqueFd.h"
 #include "oslayer/UserProcess.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
@@ -178,6 +179,24 @@ oslayer::DWORD copyForRoot(int source, const QString& target, oslayer::UniqueFd&
     return oslayer::ERROR_SUCCESS;
 }
 
+// The folder root's program starts in. What a program finds by relative names (its data, its
+// overrides) comes from there, so root takes the caller's folder only when no other account could
+// have chosen or changed it: every folder up to "/" root's, none open to others, no link on the way.
+// Any other folder (the caller's downloads or hand-off folder, where an honest setup names its own)
+// gives way to the folder of the program that starts, which is root's alone.
+QString rootWorkingFolder(const QString& asked, const QString& started)
+{
+    const QString own = QFileInfo(started).absolutePath();
+    if (asked.isEmpty())
+        return own;
+    std::string why;
+    if (oslayer::IsRootOnlyFolder(QDir::cleanPath(asked).toStdString(), &why))
+        return asked;
+    LOG_EVENT << "Starting in the program's own folder " << own << " rather than " << asked << " ("
+              << QString::fromStdString(why) << ")";
+    return own;
+}
+
 } // namespace
 
 QString CommandProcessorWin::processPath(const QString& path)
@@ -197,8 +216,10 @@ bool CommandProcessorWin::shellExecuteProcess(QString exe, QString args, QString
     for (const QString& name : own.keys())
         block.push_back((name + QLatin1Char('=') + own.value(name)).toStdU16String());
     ProcessEnvironmentVariables(environment, block, ::geteuid() == 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         KeepRootEnvironment(block);
+        NameRequester(block, requester().uid);
+    }
     // 2. and 3. The shell's start of a program in the caller's session, as this account.
     oslayer::UserToken self;
     self.uid = ::geteuid();
@@ -286,7 +307,8 @@ int CommandProcessorWin::executeProcess()
             doError(kCommandErrorProcessInvalid,
                     QStringLiteral("CommandProcessorWin::ExecuteProcess: Non-Yarro signed file."), false);
         } else {
-            startChecked(started, args, workDir, environment, job, imageFd, pid);
+            startChecked(started, args, ::geteuid() == 0 ? rootWorkingFolder(workDir, started) : workDir, environment,
+                         job, imageFd, pid);
             if (copy.isValid()) {
                 const std::string folder = QFileInfo(started).absolutePath().toStdString();
                 if (pid == 0) {

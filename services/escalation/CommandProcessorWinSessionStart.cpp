@@ -19,7 +19,7 @@ bool CommandProcessorWin::createProcessOnUserSession(QString exe, QString args, 
 {
     // The account that asked, never the one that started the service.
     if (LaunchProcessElevatedFromService(static_cast<unsigned int>(requester().processId), exe, args, workDir,
-                                         environment, &pid, imageFd))
+                                         environment, &pid, imageFd, requester().uid))
         return true;
     error = oslayer::GetLastError();
     return false;

@@ -4,6 +4,7 @@
 #include "services/log/Logger.h"
 
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/RootVariable.h"
 
 
 #include <iterator>
@@ -24,7 +25,8 @@ constexpr oslayer::DWORD kCreationFlags =
 // GCONV_PATH, PYTHONPATH, …): an allow-list, since the names that steer a program's code grow
 // with every library it loads.
 const char* const kRootNames[] = {"HOME",    "USER", "LOGNAME",    "SHELL",  "PATH", "DISPLAY", "XAUTHORITY",
-                                  "LANG",    "LANGUAGE", "TERM",   "VELMAR_MACHINE_ROOT", "VELMAR_HARDWARE_ROOT"};
+                                  "LANG",    "LANGUAGE", "TERM",   "VELMAR_MACHINE_ROOT", "VELMAR_HARDWARE_ROOT",
+                                  oslayer::kRequesterVariable};
 // Of those, what a caller may ask for a process of root: the language alone.
 const char* const kRootNamesFromCaller[] = {"LANG", "LANGUAGE"};
 
@@ -105,6 +107,18 @@ void KeepRootEnvironment(std::vector<std::u16string>& block)
         else
             LOG_DEBUG << "Leaving out " << name << " of the environment of a process of root.";
     }
+    block.swap(kept);
+}
+
+void NameRequester(std::vector<std::u16string>& block, uid_t requester)
+{
+    const std::u16string prefix = (QLatin1String(oslayer::kRequesterVariable) + QLatin1Char('=')).toStdU16String();
+    std::vector<std::u16string> kept;
+    for (const std::u16string& entry : block)
+        if (entry.compare(0, prefix.size(), prefix) != 0)
+            kept.push_back(entry);
+    if (requester != 0)
+        kept.push_back(prefix + QString::number(requester).toStdU16String());
     block.swap(kept);
 }
 

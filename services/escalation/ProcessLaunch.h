@@ -14,10 +14,11 @@ namespace Escalation {
 
 // Elevated: the requester's own account when it is an administrator, else the logon process's
 // (root), which then starts from root's own base environment. `imageFd`, when not -1, is the
-// checked program, executed as it is.
+// checked program, executed as it is. `requester`: the account whose request this is, by the
+// credentials of its message, which the program is told it acts for (NameRequester).
 bool LaunchProcessElevatedFromService(unsigned int callerProcessId, QString executable, QString arguments,
                                       QString workingFolder, QString environment, unsigned int* processId,
-                                      int imageFd = -1);
+                                      int imageFd, uid_t requester);
 // Non-elevated: the interactive user for an administrator's request, the requester itself for
 // any other.
 bool LaunchProcessNonElevatedOnInteractiveSession(QString executable, QString arguments, QString workingFolder,
@@ -38,6 +39,10 @@ void ProcessEnvironmentVariables(const QString& environment, std::vector<std::u1
 // Keeps of a block for a process of root only the names root's processes take from any
 // environment (account, fixed path, desktop, language, the machine root); the rest is left out.
 void KeepRootEnvironment(std::vector<std::u16string>& block);
+// Names in a block for a program that root starts as root the account `requester` it starts it
+// for (none for root's own request): set here alone, over any item of that name the block held,
+// so the program takes it as root's statement (oslayer::RequestingAccount).
+void NameRequester(std::vector<std::u16string>& block, uid_t requester);
 // Any account may wait for and query a process here; nothing to open.
 bool UpdateProcessDACL(const oslayer::ProcessHandle& process);
 

@@ -146,7 +146,7 @@ oslayer::UserToken GetNonAdminInteractiveSessionTokenForCreateProcessAsUser(cons
 
 bool LaunchProcessElevatedFromService(unsigned int callerProcessId, QString executable, QString arguments,
                                       QString workingFolder, QString environment, unsigned int* processId,
-                                      int imageFd)
+                                      int imageFd, uid_t requester)
 {
     // 1. to 3.
     prepareLaunch(executable, arguments, workingFolder, environment);
@@ -157,6 +157,7 @@ bool LaunchProcessElevatedFromService(unsigned int callerProcessId, QString exec
         LOG_ERROR << "Unable to get token for CreateProcessAsUser.";
         return false;
     }
+    NameRequester(block, token.uid == 0 ? requester : 0);
     // 5.
     return LaunchProcessWithToken(token, executable, arguments, workingFolder, block, processId, imageFd);
 }

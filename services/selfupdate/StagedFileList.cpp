@@ -71,7 +71,7 @@ bool readList(const QString& path, QByteArray& text, uid_t& owner, mode_t& mode)
 }
 
 // The list that a requester pinned on the command line, read only where it is that account's own:
-// the list's place in the profile of an account (the requester, when a launcher names it), reached
+// the list's place in the profile of an account (the requester, when a launcher or root names it), reached
 // without following a link on the way, in a folder of that account's that no other account may
 // change, and the account's own regular file. Root never reads another file for a caller, so its
 // answer ("the digest matches" or not) tells nothing of a file the caller may not read itself.
@@ -86,7 +86,7 @@ bool readPinnedList(const QString& path, QByteArray& text, QString& why)
         return false;
     }
     const uid_t account = oslayer::AccountIdOfName(name.toStdString());
-    const uid_t requester = oslayer::LaunchingAccount();
+    const uid_t requester = oslayer::RequestingAccount();
     if (account == static_cast<uid_t>(-1) || (requester != static_cast<uid_t>(-1) && requester != account)) {
         why = QStringLiteral("The staged files' list is not the requesting account's own: ") + path;
         return false;

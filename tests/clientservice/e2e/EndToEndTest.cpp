@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -418,6 +419,54 @@ TEST_F(EndToEnd, AnotherAccountsProgramRunsAsRootOnlyFromARootOnlyCopy)
     EXPECT_EQ(recorded.find(mDir + "/evil"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("env=LANG=C.UTF-8\n"), std::string::npos);
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Starting a copy of ") + QString::fromStdString(userCopy)));
+}
+
+// ExecuteProcess: root's program starts in the working folder a caller names only when no other
+// account could change that folder (else in its own folder, where an override the caller left
+// beside its working folder is not found), and it is told by root alone whom it acts for, so a
+// caller's variable cannot name another account.
+TEST_F(EndToEnd, RootsProgramStartsOnlyInARootOnlyFolderAndKnowsItsRequester)
+{
+    const std::string nobodys = mDir + "/own";
+    ASSERT_EQ(::mkdir(nobodys.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((nobodys + "/Resources").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((nobodys + "/Resources/lang").c_str(), 0755), 0);
+    std::ofstream(nobodys + "/Resources/lang/ThinSetupStrings_en_US.xml") << "<strings/>\n";
+    ASSERT_EQ(VelmarTest::runShell("chown -R nobody '" + nobodys + "' && echo ok"), "ok\n");
+    const std::string userCopy = nobodys + "/VelmarThinSetupInternal.exe";
+    ClientServiceTest::copyProgram(LAUNCH_PROBE, userCopy);
+    ASSERT_EQ(::chown(userCopy.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    const passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const std::string claimed = "VELMAR_REQUESTER_UID=" + std::to_string(daemon->pw_uid);
+    const std::string claimedLine = "env=" + claimed + "\n";
+    const std::string named = "env=VELMAR_REQUESTER_UID=" + std::to_string(VelmarTest::nobodyUid()) + "\n";
+
+    struct Case {
+        const char* name;
+        std::string workDir;
+        std::string expected; // empty: the started program's own folder
+    };
+    const Case cases[] = {
+        {"the caller's own folder", nobodys, ""},
+        {"a folder every account may write", mDir, ""},
+        {"a folder of root's alone", "/usr", "/usr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string record = mDir + "/record";
+        ::unlink(record.c_str());
+        const QString reply = askAsNobody({"ExecuteProcess", userCopy, record + " 0", c.workDir, claimed});
+        ASSERT_TRUE(reply.startsWith(QStringLiteral("0\n0\n"))) << reply.toStdString();
+        const std::string recorded = readAll(record).toStdString();
+        const size_t at = recorded.find("arg=" + mMachine.root().at("system/ElevatedStarts/"));
+        ASSERT_NE(at, std::string::npos) << recorded;
+        const std::string started = recorded.substr(at + 4, recorded.find('\n', at) - at - 4);
+        const std::string expected = c.expected.empty() ? started.substr(0, started.rfind('/')) : c.expected;
+        EXPECT_NE(recorded.find("cwd=" + expected + "\n"), std::string::npos) << recorded;
+        EXPECT_NE(recorded.find(named), std::string::npos) << recorded;
+        EXPECT_EQ(recorded.find(claimedLine), std::string::npos) << recorded;
+    }
 }
 
 // CreateDirectory: another account cannot open the install folder, or any folder it does not

@@ -54,18 +54,13 @@ QString listOf(const char* account)
     return users + QLatin1String(account) + suffix;
 }
 
-} // namespace
-
-// Root runs for nobody (as the sudo rule states it): nobody's own list is taken; a file of root's,
-// another account's list, and nobody's list place made a link to root's file are refused alike,
-// whether or not the digest the caller pinned is the file's.
-TEST(StagedFileList, RootReadsAPinnedListOnlyWhereItIsTheRequestersOwn)
+// One run of the case below with the requester named as `statement` says.
+void readsOnlyTheRequestersList(const char* statement)
 {
-    ASSERT_EQ(::geteuid(), 0u) << "needs root";
     VelmarTest::ScopedMachineRoot root;
     // The accounts reach the machine as on any machine.
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
-    const VelmarTest::ScopedEnvironmentVariable launcher("SUDO_UID", std::to_string(VelmarTest::nobodyUid()));
+    const VelmarTest::ScopedEnvironmentVariable launcher(statement, std::to_string(VelmarTest::nobodyUid()));
     const QString nobodys = listOf("nobody");
     const QString daemons = listOf("daemon");
     const QString secret = QString::fromStdString(VelmarTest::makeTempDir("secret") + "/shadow");
@@ -107,5 +102,20 @@ TEST(StagedFileList, RootReadsAPinnedListOnlyWhereItIsTheRequestersOwn)
             if (!c.taken)
                 EXPECT_FALSE(why.contains(QStringLiteral("is not the one the requester named"))) << why.toStdString();
         }
+    }
+}
+
+} // namespace
+
+// Root runs for nobody (as the sudo rule states it, or as the service that started root's copy for
+// nobody names it): nobody's own list is taken; a file of root's, another account's list, and
+// nobody's list place made a link to root's file are refused alike, whether or not the digest the
+// caller pinned is the file's.
+TEST(StagedFileList, RootReadsAPinnedListOnlyWhereItIsTheRequestersOwn)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root";
+    for (const char* statement : {"SUDO_UID", "VELMAR_REQUESTER_UID"}) {
+        SCOPED_TRACE(statement);
+        readsOnlyTheRequestersList(statement);
     }
 }

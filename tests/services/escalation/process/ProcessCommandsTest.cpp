@@ -81,6 +81,12 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
     });
     ASSERT_TRUE(plainWriter.holding());
     const QString record = QString::fromStdString(machine.dir + "/record");
+    // A program in a folder others may write starts only as root's copy, which cannot be made
+    // where a file stands at the copies' folder.
+    const std::string shared = machine.dir + "/shared";
+    VelmarTest::runShell("cp '" + probe.toStdString() + "' '" + shared + "'");
+    const std::string copies = machine.path() + "/system/ElevatedStarts";
+    std::ofstream(copies) << "in the way\n";
 
     struct Case {
         const char* name;
@@ -97,13 +103,14 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
         {"held for writing", execute(QString::fromStdString(held), QString()), QStringLiteral("11\n0\n")},
         {"open for writing elsewhere", execute(QString::fromStdString(written), QString()), QStringLiteral("11\n0\n")},
         {"not the maker's", execute(QString::fromStdString(unsignedCopy), QString()), QStringLiteral("5\n0x0000000\n")},
-        {"start failed", execute(probe, record + QStringLiteral(" 0"), QString(), QStringLiteral("/nonexistent")),
-         QStringLiteral("11\n10b\n")},
+        {"no copy for root", execute(QString::fromStdString(shared), record + QStringLiteral(" 0")),
+         QStringLiteral("11\n5\n")},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.request);
         EXPECT_EQ(r.reply, c.reply + QStringLiteral("0\n")) << c.name;
     }
+    ::unlink(copies.c_str());
     writer.release();
     plainWriter.release();
 
