@@ -23,6 +23,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
 #include "oslayer/NativePath.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/SetSecurityInfo.h"
 #include "oslayer/Sync.h"
 #include "oslayer/UniqueFd.h"
@@ -42,6 +43,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -433,18 +435,42 @@ bool isInstallableFolder(const QStringList& entries, const QString& clientExecut
     return true;
 }
 
-// The account that asked for this elevation, as the launcher that started it as root states it
-// (sudo and pkexec set these themselves); -1 when none did.
+// Removes the folder `name` in the folder open as `parent` when it holds nothing but folders that
+// hold nothing, entering each by descriptor and never through a link. rmdir takes only a folder
+// that is empty at that moment, so nothing anyone put there is lost. Whether it went.
+bool removeFolderOfFolders(int parent, const QByteArray& name, int depth)
+{
+    constexpr int kDeepest = 32;
+    oslayer::UniqueFd inner(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.isValid() || depth > kDeepest)
+        return false;
+    if (DIR* listing = ::fdopendir(::dup(inner.get()))) {
+        std::vector<QByteArray> names;
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(listing);
+        for (const QByteArray& below : names)
+            removeFolderOfFolders(inner.get(), below, depth + 1);
+    }
+    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+// Folders of nothing among the install folder's entries are leftovers, not content: the service
+// made folders in the product's folders for any account that asked, and one such at a name the
+// package does not have would keep every later install out.
+void removeEmptyFolders(const InstallFolder& folder)
+{
+    for (const QString& entry : folder.entries())
+        if (removeFolderOfFolders(folder.fd(), QFile::encodeName(entry), 0))
+            LOG_EVENT << "Removed an empty folder from the install folder: " << entry;
+}
+
+// The account that asked for this elevation, as the launcher (sudo, pkexec) or the service that
+// started it as root states it; -1 when none did.
 uid_t requestingAccount()
 {
-    for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
-        const QByteArray value = qgetenv(name);
-        bool ok = false;
-        const uint uid = value.toUInt(&ok);
-        if (ok)
-            return static_cast<uid_t>(uid);
-    }
-    return static_cast<uid_t>(-1);
+    return oslayer::RequestingAccount();
 }
 
 // The core ini made when missing, never through a link. It steers where the programs connect and
@@ -519,6 +545,8 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     ThinSetupError error = folder.open(installPath, requestingAccount(), registered);
     if (!error.isNoError())
         return error;
+    if (!registered)
+        removeEmptyFolders(folder);
     if (!registered && !isInstallableFolder(folder.entries(), clientExecutableName, packaged)) {
         error = ThinSetupError::kCreateDirectoryFailed;
         THINSETUP_ERROR_CONTEXT(&error) << "Install folder holds other files than " << productName

@@ -333,6 +333,30 @@ TEST_F(Copy, ReplacesInstalledFilesWhenOneOfTheListedNamesStandsInTheInstallFold
     EXPECT_FALSE(UpdateController::replacesInstalledFiles(target, files, links));
 }
 
+// Folders of nothing that root made in the install folder (as the service made them for another
+// account), at names where the package has files or at names it does not have, are leftovers: the
+// next install puts its files there. A folder that holds a file is content and keeps it out.
+TEST_F(Copy, FoldersOfNothingInTheInstallFolderGiveWayToTheInstall)
+{
+    stageClient();
+    machine.writeStaged({{QStringLiteral("data/a.txt"), "alpha"}});
+    machine.record(InstallTest::kVersion);
+    writeFile(machine.installed(QStringLiteral("Kept/letter.txt")), "mine");
+    for (const char* folder : {"Velmar.exe", "data/a.txt/inner", "Leftover/deeper/deepest", "Kept/empty"})
+        ASSERT_TRUE(QDir().mkpath(machine.installed(QLatin1String(folder))));
+    EXPECT_TRUE(copyStep().isType(ThinSetupError::kCreateDirectoryFailed));
+    EXPECT_EQ(readFile(machine.installed(QStringLiteral("Kept/letter.txt"))), "mine");
+
+    ASSERT_TRUE(QFile::remove(machine.installed(QStringLiteral("Kept/letter.txt"))));
+    machine.record(InstallTest::kVersion);
+    ASSERT_TRUE(copyStep().isNoError());
+    EXPECT_TRUE(QFileInfo(machine.installed(QStringLiteral("Velmar.exe"))).isFile());
+    EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/a.txt"))), "alpha");
+    EXPECT_EQ(entriesOf(machine.install().toStdString() + "/data"), machine.install().toStdString() + "/data/a.txt\n");
+    EXPECT_FALSE(exists(machine.installed(QStringLiteral("Leftover"))));
+    EXPECT_FALSE(exists(machine.installed(QStringLiteral("Kept"))));
+}
+
 TEST_F(Copy, AKilledCopyLeavesNoCutFileUnderTheFinalName)
 {
     const QString big = QString::fromStdString(machine.root.at("big.bin"));
