@@ -490,7 +490,7 @@ public:
     Scan scan(const QString& text, const State& from) const
     {
         Scan result;
-        const ushort* units = text.utf16();
+        const auto* units = reinterpret_cast<const ushort*>(text.constData()); // raw text stays uncopied
         result.plain = plainText(units, text.size());
         for (std::size_t g = 0; g < mGroups.size() && !result.hit; ++g) {
             result.state[g] = from[g];
@@ -596,12 +596,14 @@ QHash<QString, QStringList> sCensoredStringsByKey;
 // What this run knows of the text in its open log file, so that the cut back to the cap can work
 // on the file's bytes instead of decoding, masking and encoding it all again. `known` holds while
 // every byte of the file was written by this run as plain UTF-8 (decoding the file gives back
-// the text written), the text holds no string of the matcher's `generation` and `state` is
-// where the matcher stands after it. A file opened with content of its own, a row that is not
-// plain, a row that still holds a string after masking, a new registered string or a failed
-// write ends it; the next cut then goes the full way and starts it again.
+// the text written): a file opened with content of its own, a row that is not plain or a failed
+// write ends it, and the next cut then goes the full way and starts it again. `clean` holds
+// besides while the text holds no string of the matcher's `generation` and `state` is where the
+// matcher stands after it: a row that still holds a string after masking or a new registered
+// string ends it, and the next cut then reads what it keeps once through the matcher.
 struct KnownText {
     bool known = false;
+    bool clean = false;
     quint64 generation = 0;
     CensorMatcher::State state {};
     qint64 units = 0; // UTF-16 units of the file's text
@@ -669,6 +671,46 @@ qint64 utf16Units(const char* bytes, qint64 size)
     return units;
 }
 
+// The bytes of the whole characters at the start of `bytes` (valid UTF-8): a lead byte whose
+// character does not fit is left out with its continuation bytes.
+qint64 wholeCharacters(const char* bytes, qint64 size)
+{
+    qint64 lead = size;
+    while (lead > 0 && size - lead < 4 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return size; // no lead byte in reach: nothing to leave out
+    const auto byte = static_cast<unsigned char>(bytes[lead - 1]);
+    const qint64 length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    return lead - 1 + length <= size ? size : lead - 1;
+}
+
+// Whole characters of valid UTF-8 as UTF-16 units into `out`; returns the units.
+int decodePlainUtf8(const char* bytes, qint64 size, ushort* out)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* const end = in + size;
+    ushort* at = out;
+    while (in != end) {
+        const uint byte = *in++;
+        if (byte < 0x80) {
+            *at++ = static_cast<ushort>(byte);
+        } else if (byte < 0xE0) {
+            *at++ = static_cast<ushort>(((byte & 0x1F) << 6) | (in[0] & 0x3F));
+            in += 1;
+        } else if (byte < 0xF0) {
+            *at++ = static_cast<ushort>(((byte & 0x0F) << 12) | ((in[0] & 0x3F) << 6) | (in[1] & 0x3F));
+            in += 2;
+        } else {
+            const uint point = ((byte & 0x07) << 18) | ((in[0] & 0x3Fu) << 12) | ((in[1] & 0x3Fu) << 6) | (in[2] & 0x3Fu);
+            *at++ = QChar::highSurrogate(point);
+            *at++ = QChar::lowSurrogate(point);
+            in += 3;
+        }
+    }
+    return static_cast<int>(at - out);
+}
+
 // The file's bytes from `from` on moved to its start, the rest cut off.
 bool moveTailToFront(QFile& file, qint64 from, qint64 size)
 {
@@ -707,17 +749,46 @@ bool moveTailToFront(QFile& file, qint64 from, qint64 size)
     return moved && file.resize(size - from);
 }
 
+// Whether the text of the file's bytes from `from` to `to` (whole characters of plain UTF-8)
+// holds no registered string, read from the matcher's start as a row is; `state` is then where the
+// matcher stands after it. Under the list's lock, with the matcher caught up.
+bool holdsNoRegisteredString(int fd, qint64 from, qint64 to, CensorMatcher::State& state)
+{
+    std::unique_ptr<char[]> block(new char[kBlock]);
+    std::unique_ptr<ushort[]> units(new ushort[kBlock]); // never more units than bytes
+    state = CensorMatcher::State {};
+    for (qint64 at = from; at < to;) {
+        const ssize_t got = ::pread(fd, block.get(), static_cast<std::size_t>(std::min(kBlock, to - at)), at);
+        if (got <= 0)
+            return false;
+        // A character cut at the block's end is read again with the next block.
+        const qint64 whole = at + got == to ? got : wholeCharacters(block.get(), got);
+        if (whole == 0)
+            return false;
+        const int size = decodePlainUtf8(block.get(), whole, units.get());
+        const CensorMatcher::Scan scan
+            = sCensorMatcher.scan(QString::fromRawData(reinterpret_cast<const QChar*>(units.get()), size), state);
+        if (scan.hit)
+            return false;
+        state = scan.state;
+        at += whole;
+    }
+    return true;
+}
+
 // The cut back to the cap on the file's bytes, for a file whose text is known: the same rows and
 // counter as decoding the whole file, masking what is kept and writing it back, since the kept
-// text is a part of a text that holds no registered string and decodes to itself. `generation`
-// is the matcher's now and `depth` that of the text's state. False when the text is not known
-// (the file is then untouched) or the bytes could not be moved (the text is then no longer known).
-bool cutKnownTextToCap(QFile& file, qint64& counter, quint64 generation, quint32 depth)
+// text decodes to itself and holds no registered string, whether known so (`generation` is the
+// matcher's now and `depth` that of the text's state) or found so as it is cut. False when the
+// text is not known or the kept text may hold a string (the file is then untouched) or the bytes
+// could not be moved (the text is then no longer known). `censorLock`: the list's lock.
+bool cutKnownTextToCap(QFile& file, qint64& counter, quint64 generation, quint32 depth,
+                       std::shared_mutex& censorLock)
 {
     KnownText& text = sKnownText;
-    if (!text.known || text.generation != generation || text.units > std::numeric_limits<int>::max()
-        || file.size() != text.bytes)
+    if (!text.known || text.units > std::numeric_limits<int>::max() || file.size() != text.bytes)
         return false;
+    const bool clean = text.clean && text.generation == generation;
     const qint64 keep = static_cast<qint64>(static_cast<double>(counter) * kKeptShareOfCap);
     const qint64 from = keep >= text.units ? 0 : text.units - keep;
 
@@ -763,6 +834,17 @@ bool cutKnownTextToCap(QFile& file, qint64& counter, quint64 generation, quint32
     }
     if (lineFeed < 0)
         return false;
+    // Strings registered since the text was last known clean: only the kept text is masked, so
+    // only it is read, and the cut stays on the bytes unless a string occurs in it.
+    CensorMatcher::State keptState {};
+    bool keptClean = clean;
+    if (!clean)
+        withCurrentMatcher(censorLock, [&] {
+            keptClean = holdsNoRegisteredString(fd, lineFeed, text.bytes, keptState);
+            generation = sCensorMatcher.generation();
+        });
+    if (!keptClean)
+        return false;
 
     if (!moveTailToFront(file, lineFeed, text.bytes)) {
         text.known = false;
@@ -771,8 +853,14 @@ bool cutKnownTextToCap(QFile& file, qint64& counter, quint64 generation, quint32
     counter = keep - (lineFeedUnit - from);
     text.units -= lineFeedUnit;
     text.bytes -= lineFeed;
-    // The matcher's state stands for the last `depth` units; the kept text must still hold them.
-    text.known = depth <= text.units;
+    if (clean) {
+        // The matcher's state stands for the last `depth` units; the kept text must still hold them.
+        text.clean = depth <= text.units;
+    } else {
+        text.clean = true;
+        text.generation = generation;
+        text.state = keptState;
+    }
     return true;
 }
 
@@ -872,7 +960,7 @@ void Logger::TrimLogFileToCap()
         if (sKnownText.generation == generation) // else its state is not one of this matcher
             depth = sCensorMatcher.depth(sKnownText.state);
     });
-    if (cutKnownTextToCap(mLogFile, mSizeCounter, generation, depth))
+    if (cutKnownTextToCap(mLogFile, mSizeCounter, generation, depth, sCensoredStringListMutex))
         return;
 
     // 1. The whole file as UTF-8, by its length: a NUL written with a message is text too.
@@ -892,7 +980,10 @@ void Logger::TrimLogFileToCap()
     // as no text.
     mLogFile.resize(0);
     withCurrentMatcher(sCensoredStringListMutex, [&] {
-        sKnownText = KnownText {kept.isEmpty() || kept.at(0) != QChar(0xFEFF), sCensorMatcher.generation()};
+        sKnownText = KnownText();
+        sKnownText.known = kept.isEmpty() || kept.at(0) != QChar(0xFEFF);
+        sKnownText.clean = sKnownText.known;
+        sKnownText.generation = sCensorMatcher.generation();
     });
     WriteRawStringToLogfile(kept);
     mSizeCounter = counter;
@@ -967,6 +1058,8 @@ bool Logger::OpenWithoutSharing(const QString& path)
         mLogFile.close();
         return false;
     }
+    // An empty file's text is known: every byte it comes to hold is this run's.
+    sKnownText.known = st.st_size == 0;
     return true;
 }
 
@@ -1068,17 +1161,19 @@ void Logger::WriteRawStringToLogfile(QString& text)
     // both finds the texts to mask and carries on from the file's text.
     bool plain = false;
     withCurrentMatcher(sCensoredStringListMutex, [&] {
-        const bool following = sKnownText.known && sKnownText.generation == sCensorMatcher.generation();
+        const bool following = sKnownText.known && sKnownText.clean
+            && sKnownText.generation == sCensorMatcher.generation();
         CensorMatcher::Scan scan = sCensorMatcher.scan(text, following ? sKnownText.state : CensorMatcher::State {});
         if (scan.hit) {
             sCensorMatcher.mask(text);
             if (following)
                 scan = sCensorMatcher.scan(text, sKnownText.state);
         }
-        sKnownText.known = following && !scan.hit && scan.plain;
+        sKnownText.clean = following && !scan.hit;
         sKnownText.state = scan.state;
         // Masking may have cut a pair apart.
         plain = scan.hit ? plainText(text.utf16(), text.size()) : scan.plain;
+        sKnownText.known = sKnownText.known && plain;
     });
     // One write per row, flushed at once, so each row reaches the file whole.
     QByteArray local;

@@ -297,8 +297,8 @@ TEST_F(LoggerFiles, EightThreadsLeaveWholeRowsInOrderAcrossTheCapRewrite)
 // The cut works on the file's bytes while it knows the file's text; every cut must still give
 // what decoding, masking and encoding the whole file gives: on ASCII and non-ASCII text, where the
 // cut's unit offset may split a pair, with line feeds inside rows, strings registered after their
-// rows were written (and masks that make new matches), an unpaired surrogate, a NUL, and bytes of
-// an earlier run that are not UTF-8.
+// rows were written (some not in the kept text; some in it, with masks that make new matches), an
+// unpaired surrogate, a NUL, and bytes of an earlier run that are not UTF-8.
 TEST_F(LoggerFiles, EveryCutEqualsTheWholeFileDecodedMaskedAndWrittenAgain)
 {
     // Registered strings stay for the process's life: a process of its own, which has none yet.
@@ -322,12 +322,13 @@ TEST_F(LoggerFiles, EveryCutEqualsTheWholeFileDecodedMaskedAndWrittenAgain)
         const char* name;
         QByteArray earlierLine; // the earlier run's rows, after a first part with bad bytes
         bool asciiUntilSecondCut;
+        std::vector<const char*> registeredAfterFirstCut; // none in the text: the next cut keeps its bytes
         std::vector<const char*> registeredAfterSecondCut;
     };
     const Case cases[] = {
-        {"ascii", " all ascii\r\n", true, {"Tok3nAlpha", "k9x", "xd"}},
+        {"ascii", " all ascii\r\n", true, {"never-logged", "earlier run 0 "}, {"Tok3nAlpha", "k9x", "xd"}},
         {"pairs", " \xF0\x9F\x94\x91 key \xC3\xA4 \xF0\x9F\x94\x91\xF0\x9F\x94\x91\r\n", false,
-         {"\U0001F511KEY", "Ünïcødé"}},
+         {"\U0001F512 never", "ÜnïX"}, {"\U0001F511KEY", "Ünïcødé"}},
     };
     LogTest::ReferenceLog reference; // the registered strings stay for the process
     for (const Case& c : cases) {
@@ -381,6 +382,9 @@ TEST_F(LoggerFiles, EveryCutEqualsTheWholeFileDecodedMaskedAndWrittenAgain)
             const QByteArray content = file.readAll();
             ASSERT_EQ(content.size(), expected.size()) << "cut " << cuts << " after row " << i;
             ASSERT_TRUE(content == expected) << "cut " << cuts << " after row " << i;
+            if (cuts == 1)
+                for (const char* text : c.registeredAfterFirstCut)
+                    reference.registerString(QString::fromUtf8(text));
             if (cuts == 2)
                 for (const char* text : c.registeredAfterSecondCut)
                     reference.registerString(QString::fromUtf8(text));
