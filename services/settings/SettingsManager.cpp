@@ -211,7 +211,7 @@ SettingsManager::SettingsManager()
     : QObject(nullptr)
 {
     // 1. The settings files live in the machine's and the account's application-data folders.
-    mSettingsFormat = QSettings::registerFormat(QStringLiteral("xml"), &readXmlSettingsFile,
+    mSettingsFormat = QSettings::registerFormat(QStringLiteral("xml"), &readStoreFile,
                                                 &writeXmlSettingsFile, Qt::CaseSensitive);
     QSettings::setPath(mSettingsFormat, QSettings::SystemScope,
                        QString::fromStdString(

@@ -187,6 +187,28 @@ private:
 
     void registerServerUserSetting(const Setting& definition);
     void importOldSettings(bool skipUserSettings, bool deleteOldFiles);
+
+    // ---- values that are each account's own ----
+    // The machine's settings file is open to every account, so what decides where an account's
+    // client downloads, whether it opens local servers, what it starts with or downloads, and who
+    // its user is, is read from the account's own store first (SettingsManagerAccountValues.cpp).
+    // The scope whose store a definition's value is written to and removed from.
+    static Setting::Scope storedScope(const Setting& definition);
+    // Whether the definition is one of those: its stored value is compared and read in the
+    // account's own file alone, never in the files that the store falls back to.
+    static bool isAccountOwned(const Setting& definition);
+    // For such a definition: true, with `value` the account's own value, else what the machine's
+    // files may give, else the default (invalid without an account store). False for any other
+    // definition, which is read by its scope.
+    bool accountOwnedValue(const Setting& definition, QVariant& value) const;
+    // An account's value written to its own store takes the copy of earlier versions out of the
+    // machine's store, where every account could read it.
+    void forgetMachineCopy(const Setting& definition);
+    // The stores' read function: the file format's, less the values above when another account
+    // than the administrators and this one can change the file.
+    static bool readStoreFile(QIODevice& device, QSettings::SettingsMap& map);
+    // A copy of a value that shares no text with the store it came from.
+    static QVariant detached(const QVariant& value);
     QVariant decipheredValue(const Setting& definition, bool asLatin1);
     static bool crypt(bool encipher, Setting::Encryption encryption, QByteArray& output,
                       const QByteArray& input);

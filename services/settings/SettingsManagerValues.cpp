@@ -14,17 +14,6 @@ namespace Services {
 
 namespace {
 
-// A value that shares no text with the store. Qt counts the store's references inside its own
-// library, where ThreadSanitizer cannot see them; values that cross the store's lock are
-// therefore copied under it, and the store's own copies are only ever touched under it.
-QVariant detached(const QVariant& value)
-{
-    if (value.type() != QVariant::String)
-        return value;
-    const QString text = value.toString();
-    return QVariant(QString(text.constData(), text.size()));
-}
-
 QVariant defaultOf(const Setting& definition)
 {
     return definition.defaultValue().toQVariant();
@@ -60,6 +49,17 @@ QVariant plainValue(const Setting& definition, const QByteArray& plain, bool asL
 }
 
 } // namespace
+
+// Qt counts the store's references inside its own library, where ThreadSanitizer cannot see them;
+// values that cross the store's lock are therefore copied under it, and the store's own copies are
+// only ever touched under it.
+QVariant SettingsManager::detached(const QVariant& value)
+{
+    if (value.type() != QVariant::String)
+        return value;
+    const QString text = value.toString();
+    return QVariant(QString(text.constData(), text.size()));
+}
 
 QVariant SettingsManager::get(const Setting& definition)
 {
@@ -118,6 +118,9 @@ QVariant SettingsManager::internalGet(const Setting& definition) const
     // the program connects and what it downloads. Only the override store and the default count.
     if (definition.mutability() == Setting::ReadOnly)
         return fallback;
+    QVariant accountValue;
+    if (accountOwnedValue(definition, accountValue))
+        return accountValue;
     // 2. By scope.
     const Setting::Scope scope = definition.scope();
     if (isFileOrOverrideScope(scope)) {
@@ -172,23 +175,37 @@ SettingsManager::StoreResult SettingsManager::storeValue(const Setting& definiti
         return StoreResult::Changed;
     }
     // 2.
-    const Setting::Scope scope = definition.scope();
+    const Setting::Scope scope = storedScope(definition);
     if (scope == Setting::ServerUser)
         return storeServerUserValue(definition, value);
     if (!isFileOrOverrideScope(scope))
         return StoreResult::NoStore;
     ensureReadWritePermission(scope);
-    // Compared and stored under one write lock, so that two writers of one key cannot both
-    // announce a change.
-    std::unique_lock<std::shared_mutex> write(*lockFor(scope));
-    QSettings* store = settingsFor(scope);
-    if (!store)
-        return StoreResult::NoStore;
-    std::lock_guard<std::mutex> call(mQSettingsCallMutex);
-    if (store->value(definition.name()) == value)
-        return StoreResult::Unchanged;
-    store->setValue(definition.name(), detached(value));
-    return StoreResult::Changed;
+    StoreResult result = StoreResult::Unchanged;
+    {
+        // Compared and stored under one write lock, so that two writers of one key cannot both
+        // announce a change.
+        std::unique_lock<std::shared_mutex> write(*lockFor(scope));
+        QSettings* store = settingsFor(scope);
+        if (!store)
+            return StoreResult::NoStore;
+        std::lock_guard<std::mutex> call(mQSettingsCallMutex);
+        // An equal value in a file the store falls back to is no reason to leave the account's
+        // own file without it.
+        const bool ownOnly = isAccountOwned(definition);
+        if (ownOnly)
+            store->setFallbacksEnabled(false);
+        const bool changed = store->value(definition.name()) != value;
+        if (ownOnly)
+            store->setFallbacksEnabled(true);
+        if (changed) {
+            store->setValue(definition.name(), detached(value));
+            result = StoreResult::Changed;
+        }
+    }
+    if (scope != definition.scope())
+        forgetMachineCopy(definition);
+    return result;
 }
 
 SettingsManager::StoreResult SettingsManager::storeServerUserValue(const Setting& definition,
@@ -207,7 +224,7 @@ SettingsManager::StoreResult SettingsManager::storeServerUserValue(const Setting
 
 bool SettingsManager::unset(const Setting& definition)
 {
-    return removeStoredValue(definition.scope(), definition.name(), true);
+    return removeStoredValue(storedScope(definition), definition.name(), true);
 }
 
 bool SettingsManager::removeStoredValue(Setting::Scope scope, const QString& key, bool whenAbsent)
@@ -237,7 +254,7 @@ bool SettingsManager::isSettingSpecified(const Setting& definition) const
 {
     if (definition.mutability() == Setting::ReadOnly)
         return definition.hasDefaultValueUpdated();
-    const Setting::Scope scope = definition.scope();
+    const Setting::Scope scope = storedScope(definition);
     if (!isFileOrOverrideScope(scope))
         return false;
     std::shared_lock<std::shared_mutex> read(*lockFor(scope));

@@ -30,9 +30,12 @@ SettingsManager* manager()
     return SettingsManager::instance();
 }
 
+// The login hint is each account's own: it is stored in the account's store.
 QString stored(const Setting& definition)
 {
-    return manager()->settingsFor(definition.scope())->value(definition.name()).toString();
+    const Setting::Scope scope =
+        definition.name() == QLatin1String("LoginEmail") ? Setting::LocalPerAccount : definition.scope();
+    return manager()->settingsFor(scope)->value(definition.name()).toString();
 }
 
 const Setting& keySetting()
