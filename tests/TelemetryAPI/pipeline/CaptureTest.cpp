@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +208,23 @@ TEST(Capture, BreakpointHandler)
     ASSERT_GT(::readlink("/proc/self/exe", programPath, sizeof programPath - 1), 0);
     const std::string program(programPath);
     const std::string handler = program.substr(0, program.rfind('/') + 1) + KairoTelemetryAPIConcrete::kBreakpointHandlerName;
+    // The handler's place beside the program is one for every copy of this program that runs at
+    // once; a copy holds it for the whole case, or another copy's handler answers its captures.
+    struct HandlerPlace {
+        explicit HandlerPlace(const std::string& handler)
+            : fd(::open((handler + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600))
+        {
+            held = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        }
+        ~HandlerPlace()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        int fd;
+        bool held = false;
+    } place(handler);
+    ASSERT_TRUE(place.held);
     struct HandlerFile {
         explicit HandlerFile(const std::string& path) : path(path) {}
         ~HandlerFile() { ::unlink(path.c_str()); }
