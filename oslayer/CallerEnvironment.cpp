@@ -2,6 +2,7 @@
 
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ProcessImage.h"
+#include "oslayer/Utf.h"
 #include "oslayer/WinError.h"
 
 #include <cstdlib>
@@ -94,6 +95,23 @@ bool IsRootEnvironmentNameAllowed(const std::string& name)
 {
     return listed(name, kRootNames) || isLocaleCategory(name) || listed(name, kProductNames) ||
            listed(name, kServiceNames);
+}
+
+std::u16string SystemToolEnvironment()
+{
+    std::u16string block = u"PATH=/usr/bin:/bin";
+    block.push_back(u'\0');
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = nameOf(text.data(), text.size());
+        // A language whose value has a "/" names a file the C library would load its locale from.
+        if ((name == "LANG" || name == "LANGUAGE" || isLocaleCategory(name)) && text.find('/') == std::string::npos) {
+            block += Utf8ToUtf16(text);
+            block.push_back(u'\0');
+        }
+    }
+    block.push_back(u'\0');
+    return block;
 }
 
 std::string FirstRefusedEnvironmentName(pid_t pid)

@@ -21,6 +21,12 @@ bool IsCallerEnvironmentNameAllowed(const std::string& name);
 // process of root takes from nobody.
 bool IsRootEnvironmentNameAllowed(const std::string& name);
 
+// The whole environment of a system tool that a program of the product starts (a symbol look-up,
+// root's own when root looks up symbols): the search path fixed to the system's folders and the
+// caller's language (LANG, LANGUAGE, LC_*, a value naming no file), as a block for
+// CreateProcessW with CREATE_UNICODE_ENVIRONMENT. Nothing else of the caller's reaches the tool.
+std::u16string SystemToolEnvironment();
+
 // The first name in the process's starting environment (/proc/<pid>/environ, which is what the
 // loader and every library saw, whatever the program removed since) that is not allowed;
 // "(unreadable)" when the environment cannot be read, empty when every name is allowed.

@@ -2,6 +2,7 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/SpawnFileActions.h"
+#include "oslayer/UserProcess.h"
 #include "oslayer/Utf.h"
 
 #include <algorithm>
@@ -210,7 +211,8 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
                     const STARTUPINFOW& startupInfo, PROCESS_INFORMATION& processInformation)
 {
     const std::string program = Utf16ToUtf8(applicationName);
-    if (program.empty() || program.front() != '/' || environment) {
+    if (program.empty() || program.front() != '/' ||
+        (environment && !(creationFlags & CREATE_UNICODE_ENVIRONMENT))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -259,9 +261,23 @@ bool CreateProcessW(const std::u16string& applicationName, const std::u16string&
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> variables;
+    std::vector<char*> envp;
+    if (environment) {
+        for (const char16_t* entry = static_cast<const char16_t*>(environment); *entry;) {
+            const std::u16string text(entry);
+            variables.push_back(Utf16ToUtf8(text));
+            entry += text.size() + 1;
+        }
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = -1;
     const std::string executed = image >= 0 ? "/proc/self/fd/" + std::to_string(kFirstNonStandardFd) : program;
-    const int error = ::posix_spawn(&pid, executed.c_str(), &files.actions, nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, executed.c_str(), &files.actions, nullptr, argv.data(),
+                                    environment ? envp.data() : environ);
     if (error != 0) {
         SetLastError(ErrnoToWinError(error));
         return false;

@@ -96,10 +96,12 @@ struct PROCESS_INFORMATION {
 // blanks and tabs separate words, double quotes group, 2n backslashes before a quote give n and
 // the quote groups, 2n+1 give n and a literal quote, "" inside quotes gives a quote, other
 // backslashes are literal. `currentDirectory` is the child's working folder (empty: the caller's).
-// `environment` must be null: the child gets the caller's. CREATE_NEW_CONSOLE is accepted and
+// `environment` is null (the child gets the caller's) or, with CREATE_UNICODE_ENVIRONMENT, a block
+// of UTF-16 "NAME=value" entries, each ended by a NUL and the block by another, which is all the
+// child gets (the ANSI form is refused). CREATE_NEW_CONSOLE is accepted and
 // has no meaning here; DEBUG_PROCESS or DEBUG_ONLY_THIS_PROCESS make the calling thread the one
 // whose WaitForDebugEvent reports the child. False with the last error: ERROR_INVALID_PARAMETER
-// for a relative path or an environment, ERROR_FILE_NOT_FOUND for a missing program, or the
+// for a relative path or an ANSI environment, ERROR_FILE_NOT_FOUND for a missing program, or the
 // error of starting it.
 bool CreateProcessW(const std::u16string& applicationName, const std::u16string& commandLine, bool inheritHandles,
                     DWORD creationFlags, const void* environment, const std::u16string& currentDirectory,

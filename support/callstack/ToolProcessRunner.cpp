@@ -1,8 +1,10 @@
 #include "support/callstack/ToolProcessRunner.h"
 
+#include "oslayer/CallerEnvironment.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/ErrorText.h"
 #include "oslayer/SystemTime.h"
+#include "oslayer/UserProcess.h"
 #include "oslayer/Utf.h"
 #include "support/thread/ThreadTime.h"
 
@@ -80,7 +82,12 @@ std::int32_t ToolProcessRunner::Run()
         flags |= oslayer::CREATE_NEW_CONSOLE;
     if (mDebug)
         flags |= oslayer::DEBUG_ONLY_THIS_PROCESS;
-    if (!oslayer::CreateProcessW(mProgramPath, mCommandLine, true, flags, nullptr, folder, startup, mProcess)) {
+    // The tool is a system program that may run for root: none of the caller's loader, search
+    // path or other variables reach it.
+    const std::u16string environment = oslayer::SystemToolEnvironment();
+    flags |= oslayer::CREATE_UNICODE_ENVIRONMENT;
+    if (!oslayer::CreateProcessW(mProgramPath, mCommandLine, true, flags, environment.data(), folder, startup,
+                                 mProcess)) {
         const std::uint32_t error = oslayer::GetLastError();
         mExitCode = -1;
         mRunning = false;

@@ -157,5 +157,8 @@ TEST(ChildProcess, ProgramsThatCannotStart)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(CreateProcessW(u"sh", u"sh", true, 0, nullptr, u"", startup, info));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // An environment block is taken in its Unicode form only.
+    EXPECT_FALSE(CreateProcessW(u"/bin/sh", u"sh", true, 0, "A=b\0", u"", startup, info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(info.hProcess.isValid());
 }

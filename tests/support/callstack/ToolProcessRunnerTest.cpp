@@ -4,11 +4,13 @@
 #include "support/callstack/ToolProcessRunner.h"
 
 #include "SymbolFixtures.h"
+#include "helpers/ProcessState.h"
 #include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <sys/stat.h>
 
 using Yarro::Callstack::ToolProcessRunner;
@@ -99,6 +101,32 @@ TEST(ToolProcessRunner, OutputArgumentsAndWorkingFolder)
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(outcome.output, "-f|-e|a b\\c.elf|0x0000abcd|" + std::string(folder) + "\nto-stderr\n");
     std::free(folder);
+}
+
+// The tool may run for root: of the caller's environment it gets the language alone, and a search
+// path of the system's folders.
+TEST(ToolProcessRunner, TheToolGetsTheSystemPathAndTheLanguageAlone)
+{
+    const VelmarTest::ScopedEnvironmentVariable path("PATH", "/tmp/planted:/usr/bin:/bin");
+    const VelmarTest::ScopedEnvironmentVariable loader("LD_LIBRARY_PATH", "/tmp/planted");
+    const VelmarTest::ScopedEnvironmentVariable other("VELMAR_PLANTED", "planted");
+    const VelmarTest::ScopedEnvironmentVariable language("LANG", "C.UTF-8");
+    const VelmarTest::ScopedEnvironmentVariable numbers("LC_NUMERIC", "C");
+    const VelmarTest::ScopedEnvironmentVariable time("LC_TIME", "/tmp/planted-locale");
+    ToolProcessRunner runner;
+    runner.SetDebug(false);
+    const Outcome outcome = run(runner, "/usr/bin/env", u"env");
+    EXPECT_EQ(outcome.exitCode, 0);
+    const std::string& lines = outcome.output;
+    EXPECT_NE(lines.find("PATH=/usr/bin:/bin\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("LANG=C.UTF-8\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("LC_NUMERIC=C\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("planted"), std::string::npos) << lines;
+    std::istringstream stream(lines);
+    for (std::string line; std::getline(stream, line);) {
+        EXPECT_TRUE(line.rfind("PATH=", 0) == 0 || line.rfind("LANG", 0) == 0 || line.rfind("LC_", 0) == 0)
+            << line;
+    }
 }
 
 TEST(ToolProcessRunner, CancelEndsTheRunAtTheNextPoll)
