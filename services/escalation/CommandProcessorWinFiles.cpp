@@ -151,6 +151,22 @@ oslayer::DWORD removeFolderTree(const std::string& folded)
     return oslayer::ERROR_SUCCESS;
 }
 
+// Whether `folded` lies in the install folder and does not exist yet. The product's flows ask the
+// service there only for folders that stand (the folder of a file that must go); a new one, made
+// root's for any account that asked, would take a name the next install may need. Only root
+// makes entries there, so what the walk finds missing stays missing until root makes it.
+bool isNewInInstallFolder(const std::string& folded)
+{
+    const std::string install = oslayer::KnownFolderLocation(oslayer::CSIDL_PROGRAM_FILESX86) + "/Velmar";
+    if (!MachineFolders::within(folded, install))
+        return false;
+    oslayer::UniqueFd deepest;
+    oslayer::UniqueFd above;
+    std::vector<std::string> missing;
+    return oslayer::OpenDeepestFolderNoFollow(folded, deepest, above, missing) != oslayer::ERROR_SUCCESS ||
+           !missing.empty();
+}
+
 } // namespace
 
 namespace inner {
@@ -263,6 +279,9 @@ int CommandProcessorWin::createDirectory()
     } else if (!oslayer::GetSecurityDescriptorDacl(*descriptor, present, dacl, defaulted) || !present || !dacl) {
         LOG_ERROR << "Failed to get Dacl from Security Descriptor";
         result = static_cast<int>(oslayer::ERROR_INVALID_SECURITY_DESCR);
+    } else if (uid != 0 && isNewInInstallFolder(folded.toStdString())) {
+        LOG_ERROR << "Refusing to make a new folder in the install folder for another account: " << path;
+        result = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
     } else if (owner == inner::FolderOwner::Requester && uid != 0) {
         // 5. Outside the product's folders the requester's own rights make the folder.
         const std::string target = folded.toStdString();

@@ -421,6 +421,21 @@ TEST_F(EndToEnd, AnotherAccountsProgramRunsAsRootOnlyFromARootOnlyCopy)
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Starting a copy of ") + QString::fromStdString(userCopy)));
 }
 
+// CreateDirectory: another account gets no new folder in the install folder, where it would take a
+// name the next install may need; a folder that stands there still gets the product's list.
+TEST_F(EndToEnd, AnotherAccountMakesNoNewFolderInTheInstallFolder)
+{
+    const std::string install = mMachine.root().at("C/Program Files (x86)/Velmar");
+    ASSERT_EQ(::mkdir((install + "/data").c_str(), 0755), 0);
+    for (const char* folder : {"C:\\Program Files (x86)\\Velmar\\Velmar.exe",
+                               "C:\\Program Files (x86)\\Velmar\\Leftover\\deeper",
+                               "C:\\Program Files (x86)\\Velmar\\data\\a.txt"})
+        EXPECT_EQ(askAsNobody({"CreateDirectory", folder}), QStringLiteral("11\n5\n")) << folder;
+    EXPECT_EQ(VelmarTest::runShell("find '" + install + "' -mindepth 1 -type d"), install + "/data\n");
+    EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to make a new folder in the install folder")));
+    EXPECT_EQ(askAsNobody({"CreateDirectory", "C:\\Program Files (x86)\\Velmar\\data"}), QStringLiteral("0\n0\n"));
+}
+
 // ExecuteProcess: root's program starts in the working folder a caller names only when no other
 // account could change that folder (else in its own folder, where an override the caller left
 // beside its working folder is not found), and it is told by root alone whom it acts for, so a
