@@ -35,8 +35,8 @@
 
 using InstallTest::InstallMachine;
 using StagedTest::readFile;
-using Velmar::ThinSetup::ThinSetupError;
 using StagedTest::writeFile;
+using Velmar::ThinSetup::ThinSetupError;
 
 namespace {
 
@@ -240,13 +240,14 @@ protected:
     InstallMachine machine;
 };
 
-// The cut comes the moment the copy step has put the new files under their names and returned:
-// the update is done as far as the step can tell, so every name holds its new file whole. A name
-// that still holds the old file lost its rename; one that holds neither lost the new file's bytes,
-// which went to disk after its new name did.
+// The cut comes the moment the copy step has put the new files under their names and returned (a
+// state the test waits for, not a time): the update is done as far as the step can tell, so every
+// name holds its new file whole. A name that still holds the old file lost its rename; one that
+// holds neither lost the new file's bytes, which went to disk after its new name did.
 TEST_F(PowerCut, RightAfterTheCopyEveryInstalledFileIsWhole)
 {
     if (!VelmarTest::inFreshProcess()) {
+        ASSERT_EQ(::geteuid(), 0u) << "the test needs root: it sets up loop devices and mounts a file system";
         std::string output;
         EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "unshare --mount --propagation private"), 0)
             << output;
