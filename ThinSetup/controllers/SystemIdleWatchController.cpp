@@ -129,7 +129,10 @@ void SystemIdleWatchController::startTripwire()
     connect(mTripwireThread, &QThread::finished, mTripwireThread, &QObject::deleteLater, Qt::QueuedConnection);
     auto* tripwire = new WaitAbortTripwire(mCancelEvent);
     tripwire->moveToThread(mTripwireThread);
-    connect(mTripwireThread, &QThread::started, tripwire, &WaitAbortTripwire::run, Qt::QueuedConnection);
+    // The wait starts as the thread does, before its event loop: a run queued behind the start
+    // never ran when idleness came first and the thread was asked to exit before its loop took
+    // the run, so the wait was neither ended by the cancel event nor was its tripwire deleted.
+    connect(mTripwireThread, &QThread::started, tripwire, &WaitAbortTripwire::run, Qt::DirectConnection);
     connect(tripwire, &WaitAbortTripwire::abortWait, this, &SystemIdleWatchController::onAbort, Qt::QueuedConnection);
     mTripwireThread->start();
 }
