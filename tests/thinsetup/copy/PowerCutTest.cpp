@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,7 +31,9 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -208,8 +212,148 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& fail
 
 class PowerCut : public ::testing::Test {
 protected:
-    // A fresh ext4 drive in `image`.
-    static void makeDrive(const std::string& image)
+    // True when the case goes on here, in a process of its own in a mount namespace of its own;
+    // otherwise runs it there and tells what the control came to.
+    bool inOwnMountNamespace()
+    {
+        if (VelmarTest::inFreshProcess())
+            return true;
+        EXPECT_EQ(::geteuid(), 0u) << "the test needs root: it sets up loop devices and mounts a file system";
+        if (::geteuid() != 0)
+            return false;
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "unshare --mount --propagation private"), 0)
+            << output;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("control:", 0) == 0)
+                std::cout << line << '\n';
+        return false;
+    }
+
+    // The old install on a drive of its own, long on the disk, and the new version staged.
+    void prepareUpdate()
+    {
+        makeDrive();
+        if (HasFatalFailure())
+            return;
+        drive = std::make_unique<LoopDevice>(image, false);
+        ASSERT_EQ(drive->failure(), "") << "the test needs a loop device (root, /dev/loop-control)";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(programFiles)));
+        old = {{QStringLiteral("Velmar.exe"), pattern(300 << 10, 1)},
+               {QStringLiteral("data/big.bin"), pattern(3 << 20, 2)},
+               {QStringLiteral("data/a.txt"), "old a"},
+               {QStringLiteral("data/z.txt"), pattern(10 << 10, 3)},
+               {QStringLiteral("data/kept.txt"), pattern(20 << 10, 4)}};
+        {
+            Mount clean(drive->path(), programFiles, MS_NOATIME, "");
+            ASSERT_EQ(clean.failure(), "");
+            for (const auto& file : old)
+                writeFile(machine.installed(file.first), file.second);
+            ASSERT_TRUE(clean.unmount()) << std::strerror(errno);
+        }
+        // The file system orders nothing for the copy: data goes to the disk on its own schedule
+        // (writeback), a rename over a file does not push that file's data out (noauto_da_alloc),
+        // and the journal commits only when asked to (commit=600). What is on the disk before the
+        // new names is what the copy itself put there.
+        mounted = std::make_unique<Mount>(drive->path(), programFiles, MS_NOATIME,
+                                          "data=writeback,noauto_da_alloc,commit=600");
+        ASSERT_EQ(mounted->failure(), "");
+        package = {{QStringLiteral("data/big.bin"), pattern(4 << 20, 5)},
+                   {QStringLiteral("data/a.txt"), pattern(5000, 6)},
+                   {QStringLiteral("data/z.txt"), pattern(10 << 10, 7)},
+                   {QStringLiteral("data/deep/new.bin"), pattern(700 << 10, 8)}};
+        const QString placed =
+            machine.placeRecorder(QStringLiteral("../../../staging-source/Velmar.exe")).path().c_str();
+        QDir().mkpath(machine.staged());
+        ASSERT_TRUE(QFile::copy(placed, machine.staged() + QStringLiteral("/Velmar.exe")));
+        machine.writeStaged(package);
+        machine.record(InstallTest::kVersion);
+        package[QStringLiteral("Velmar.exe")] = readFile(placed);
+    }
+
+    // And the disk is slow for the copy: what it starts to write and does not wait for is still
+    // on its way when the new names are committed.
+    std::unique_ptr<SlowWrites> slowDisk() const { return std::make_unique<SlowWrites>(drive->path(), 1 << 20); }
+
+    ThinSetupError copyStep()
+    {
+        Velmar::ThinSetup::VelmarFolderController folderController(machine.details());
+        return machine.ctl().copyStagedClientUpdateFiles(&folderController);
+    }
+
+    // The machine as the power comes back: the disk as it is now, checked by the boot's e2fsck
+    // (which replays the journal), mounted read-only.
+    void cutPower()
+    {
+        // What the machine writes last and never flushes; the cut should take it.
+        control = pattern(1 << 20, 9);
+        writeFile(QString::fromStdString(programFiles + "/control.bin"), control);
+        const std::string cut = machine.root.at("cut.img");
+        std::string failure;
+        ASSERT_TRUE(copyWhole(image, cut, failure)) << failure;
+        int status = -1;
+        fsck = VelmarTest::runShell("e2fsck -f -y '" + cut + "' 2>&1", &status);
+        ASSERT_TRUE(status >= 0 && status < 4) << "e2fsck left errors (" << status << "):\n" << fsck;
+        cutDrive = std::make_unique<LoopDevice>(cut, true);
+        ASSERT_EQ(cutDrive->failure(), "");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(afterCut)));
+        cutMount = std::make_unique<Mount>(cutDrive->path(), afterCut, MS_RDONLY | MS_NOATIME, "");
+        ASSERT_EQ(cutMount->failure(), "");
+    }
+
+    // What each name of the package and the old install holds after the cut: "new", "old",
+    // "missing", or the size and digest of what stands there.
+    std::map<std::string, std::string> installAfterCut() const
+    {
+        std::map<std::string, std::string> found;
+        std::map<QString, QByteArray> names = old;
+        names.insert(package.begin(), package.end());
+        for (const auto& name : names) {
+            const QString path = QString::fromStdString(afterCut) + QStringLiteral("/Velmar/") + name.first;
+            const QByteArray bytes = readFile(path);
+            std::string& state = found[name.first.toStdString()];
+            if (!QFile::exists(path))
+                state = "missing";
+            else if (package.count(name.first) && bytes == package.at(name.first))
+                state = "new";
+            else if (old.count(name.first) && bytes == old.at(name.first))
+                state = "old";
+            else
+                state = summary(bytes);
+        }
+        return found;
+    }
+
+    // Shows that the copy is the disk after a cut, not a flushed one. The kernel may write the
+    // control back early of its own accord, so it is told, not judged.
+    void tellControl() const
+    {
+        const QString path = QString::fromStdString(afterCut) + QStringLiteral("/control.bin");
+        const QByteArray after = readFile(path);
+        std::cout << "control: the unflushed file "
+                  << (!QFile::exists(path)    ? std::string("is missing after the cut")
+                          : after == control  ? std::string("survived the cut whole (written back early)")
+                                              : "is cut to " + std::to_string(after.size()) + " of "
+                                                    + std::to_string(control.size()) + " bytes")
+                  << std::endl;
+    }
+
+    InstallMachine machine;
+    const std::string image = machine.root.at("drive.img");
+    const std::string programFiles = machine.root.at("C/Program Files (x86)");
+    const std::string afterCut = machine.root.at("after-cut");
+    std::map<QString, QByteArray> old;
+    std::map<QString, QByteArray> package;
+    std::string fsck; // what the boot's check said
+    QByteArray control;
+    std::unique_ptr<LoopDevice> drive;
+    std::unique_ptr<Mount> mounted;
+    std::unique_ptr<LoopDevice> cutDrive;
+    std::unique_ptr<Mount> cutMount;
+
+private:
+    void makeDrive() const
     {
         const oslayer::UniqueFd file(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         ASSERT_TRUE(file.isValid() && ::ftruncate(file.get(), kDriveBytes) == 0) << std::strerror(errno);
@@ -219,25 +363,6 @@ protected:
             "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 '" + image + "' 2>&1", &status);
         ASSERT_EQ(status, 0) << "mkfs.ext4 (e2fsprogs) is needed: " << output;
     }
-
-    void stage(const std::map<QString, QByteArray>& files)
-    {
-        const QString placed =
-            machine.placeRecorder(QStringLiteral("../../../staging-source/Velmar.exe")).path().c_str();
-        QDir().mkpath(machine.staged());
-        ASSERT_TRUE(QFile::copy(placed, machine.staged() + QStringLiteral("/Velmar.exe")));
-        QFile::remove(placed);
-        machine.writeStaged(files);
-        machine.record(InstallTest::kVersion);
-    }
-
-    ThinSetupError copyStep()
-    {
-        Velmar::ThinSetup::VelmarFolderController folderController(machine.details());
-        return machine.ctl().copyStagedClientUpdateFiles(&folderController);
-    }
-
-    InstallMachine machine;
 };
 
 // The cut comes the moment the copy step has put the new files under their names and returned (a
@@ -246,116 +371,74 @@ protected:
 // holds neither lost the new file's bytes, which went to disk after its new name did.
 TEST_F(PowerCut, RightAfterTheCopyEveryInstalledFileIsWhole)
 {
-    if (!VelmarTest::inFreshProcess()) {
-        ASSERT_EQ(::geteuid(), 0u) << "the test needs root: it sets up loop devices and mounts a file system";
-        std::string output;
-        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "unshare --mount --propagation private"), 0)
-            << output;
-        std::istringstream lines(output);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("control:", 0) == 0)
-                std::cout << line << '\n';
+    if (!inOwnMountNamespace())
         return;
-    }
-    const std::string image = machine.root.at("drive.img");
-    makeDrive(image);
+    prepareUpdate();
     if (HasFatalFailure())
         return;
-    const LoopDevice drive(image, false);
-    ASSERT_EQ(drive.failure(), "") << "the test needs a loop device (root, /dev/loop-control)";
-    const std::string programFiles = machine.root.at("C/Program Files (x86)");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(programFiles)));
-
-    // The old install, long on the disk: written, and the drive unmounted cleanly.
-    const std::map<QString, QByteArray> old = {{QStringLiteral("Velmar.exe"), pattern(300 << 10, 1)},
-                                               {QStringLiteral("data/big.bin"), pattern(3 << 20, 2)},
-                                               {QStringLiteral("data/a.txt"), "old a"},
-                                               {QStringLiteral("data/z.txt"), pattern(10 << 10, 3)},
-                                               {QStringLiteral("data/kept.txt"), pattern(20 << 10, 4)}};
-    {
-        Mount clean(drive.path(), programFiles, MS_NOATIME, "");
-        ASSERT_EQ(clean.failure(), "");
-        for (const auto& file : old)
-            writeFile(machine.installed(file.first), file.second);
-        ASSERT_TRUE(clean.unmount()) << std::strerror(errno);
-    }
-
-    // The file system orders nothing for the copy: data goes to the disk on its own schedule
-    // (writeback), a rename over a file does not push that file's data out (noauto_da_alloc), and
-    // the journal commits only when asked to (commit=600). What is on the disk before the new names
-    // is what the copy itself put there.
-    Mount mounted(drive.path(), programFiles, MS_NOATIME, "data=writeback,noauto_da_alloc,commit=600");
-    ASSERT_EQ(mounted.failure(), "");
-    std::map<QString, QByteArray> package = {{QStringLiteral("data/big.bin"), pattern(4 << 20, 5)},
-                                           {QStringLiteral("data/a.txt"), pattern(5000, 6)},
-                                           {QStringLiteral("data/z.txt"), pattern(10 << 10, 7)},
-                                           {QStringLiteral("data/deep/new.bin"), pattern(700 << 10, 8)}};
-    stage(package);
-    if (HasFatalFailure())
-        return;
-    package[QStringLiteral("Velmar.exe")] = readFile(machine.staged() + QStringLiteral("/Velmar.exe"));
-
-    // And the disk is slow for the copy: what it starts to write and does not wait for is still on
-    // its way when the new names are committed.
     ThinSetupError error = ThinSetupError::kNoError;
     {
-        const SlowWrites slow(drive.path(), 1 << 20);
-        ASSERT_EQ(slow.failure(), "");
+        const auto slow = slowDisk();
+        ASSERT_EQ(slow->failure(), "");
         error = copyStep();
     }
     ASSERT_TRUE(error.isNoError()) << error.toString().toStdString();
+    cutPower();
+    if (HasFatalFailure())
+        return;
+    const std::map<std::string, std::string> expected = {{"Velmar.exe", "new"},       {"data/a.txt", "new"},
+                                                         {"data/big.bin", "new"},     {"data/deep/new.bin", "new"},
+                                                         {"data/kept.txt", "old"},    {"data/z.txt", "new"}};
+    EXPECT_EQ(installAfterCut(), expected) << fsck;
+    tellControl();
+}
 
-    // What the machine writes last and never flushes; the cut should take it.
-    const QByteArray control = pattern(1 << 20, 9);
-    writeFile(QString::fromStdString(programFiles + "/control.bin"), control);
+// Whether the main thread of `process` is inside the system call `number` now.
+bool inSystemCall(pid_t process, long number)
+{
+    std::ifstream file("/proc/" + std::to_string(process) + "/syscall");
+    long current = -1;
+    return file >> current && current == number;
+}
 
-    const std::string cut = machine.root.at("cut.img");
-    std::string failure;
-    ASSERT_TRUE(copyWhole(image, cut, failure)) << failure;
-
-    // The power is back: the boot's check replays the journal.
-    int status = -1;
-    const std::string check = VelmarTest::runShell("e2fsck -f -y '" + cut + "' 2>&1", &status);
-    ASSERT_TRUE(status >= 0 && status < 4) << "e2fsck left errors (" << status << "):\n" << check;
-    const LoopDevice after(cut, true);
-    ASSERT_EQ(after.failure(), "");
-    const std::string seen = machine.root.at("after-cut");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(seen)));
-    const Mount afterMount(after.path(), seen, MS_RDONLY | MS_NOATIME, "");
-    ASSERT_EQ(afterMount.failure(), "");
-    const QString install = QString::fromStdString(seen) + QStringLiteral("/Velmar/");
-
-    std::map<std::string, std::string> found;
-    std::map<std::string, std::string> expected;
-    for (const auto& file : package) {
-        const QString path = install + file.first;
-        const QByteArray bytes = readFile(path);
-        std::string state = summary(bytes);
-        if (!QFile::exists(path))
-            state = "missing";
-        else if (bytes == file.second)
-            state = "new";
-        else if (old.count(file.first) && bytes == old.at(file.first))
-            state = "old";
-        found[file.first.toStdString()] = state;
-        expected[file.first.toStdString()] = "new";
-    }
-    // Not in the package: the update leaves it as it was.
-    const QString kept = QStringLiteral("data/kept.txt");
-    found[kept.toStdString()] = readFile(install + kept) == old.at(kept) ? "old" : summary(readFile(install + kept));
-    expected[kept.toStdString()] = "old";
-    EXPECT_EQ(found, expected) << check;
-
-    // Shows that the copy is the disk after a cut, not a flushed one. The kernel may write the
-    // control back early of its own accord, so it is told, not judged.
-    const QString controlPath = QString::fromStdString(seen) + QStringLiteral("/control.bin");
-    const QByteArray controlAfter = readFile(controlPath);
-    std::cout << "control: the unflushed file "
-              << (!QFile::exists(controlPath)       ? std::string("is missing after the cut")
-                      : controlAfter == control     ? std::string("survived the cut whole (written back early)")
-                                                    : "is cut to " + std::to_string(controlAfter.size()) + " of "
-                                                          + std::to_string(control.size()) + " bytes")
-              << std::endl;
+// The cut comes while the copy step flushes its copies, before it has renamed anything: the step
+// is stopped in that flush and halts as the flush returns. The new names are not on the disk yet,
+// so every installed file is there whole as the old install had it, and a file new to the package
+// is not there at all.
+TEST_F(PowerCut, BeforeTheRenamesTheOldInstallIsWhole)
+{
+    if (!inOwnMountNamespace())
+        return;
+    prepareUpdate();
+    if (HasFatalFailure())
+        return;
+    const auto slow = slowDisk();
+    ASSERT_EQ(slow->failure(), "");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(copyStep().isNoError() ? 0 : 1);
+    // At the slow disk's pace the flush lasts seconds.
+    bool flushing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!flushing && std::chrono::steady_clock::now() < deadline)
+        flushing = inSystemCall(child, SYS_syncfs);
+    ::kill(child, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    const bool stopped = WIFSTOPPED(status);
+    if (flushing && stopped)
+        cutPower();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(flushing) << "the copy step was not seen flushing its copies";
+    ASSERT_TRUE(stopped);
+    if (HasFatalFailure())
+        return;
+    const std::map<std::string, std::string> expected = {{"Velmar.exe", "old"},       {"data/a.txt", "old"},
+                                                         {"data/big.bin", "old"},     {"data/deep/new.bin", "missing"},
+                                                         {"data/kept.txt", "old"},    {"data/z.txt", "old"}};
+    EXPECT_EQ(installAfterCut(), expected) << fsck;
+    tellControl();
 }
 
 } // namespace
