@@ -231,6 +231,16 @@ protected:
         return false;
     }
 
+    // In the case's own mount namespace, the old install on a drive of its own and the new version
+    // staged; false when the case goes no further here.
+    bool updateReady()
+    {
+        if (!inOwnMountNamespace())
+            return false;
+        prepareUpdate();
+        return !HasFatalFailure();
+    }
+
     // The old install on a drive of its own, long on the disk, and the new version staged.
     void prepareUpdate()
     {
@@ -371,10 +381,7 @@ private:
 // holds neither lost the new file's bytes, which went to disk after its new name did.
 TEST_F(PowerCut, RightAfterTheCopyEveryInstalledFileIsWhole)
 {
-    if (!inOwnMountNamespace())
-        return;
-    prepareUpdate();
-    if (HasFatalFailure())
+    if (!updateReady())
         return;
     ThinSetupError error = ThinSetupError::kNoError;
     {
@@ -407,10 +414,7 @@ bool inSystemCall(pid_t process, long number)
 // is not there at all.
 TEST_F(PowerCut, BeforeTheRenamesTheOldInstallIsWhole)
 {
-    if (!inOwnMountNamespace())
-        return;
-    prepareUpdate();
-    if (HasFatalFailure())
+    if (!updateReady())
         return;
     const auto slow = slowDisk();
     ASSERT_EQ(slow->failure(), "");
