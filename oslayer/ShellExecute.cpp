@@ -186,10 +186,12 @@ bool ShellExecuteExW(SHELLEXECUTEINFOW& info)
         error = ::posix_spawn_file_actions_adddup2(&files, info.imageFd, kFirstNonStandardFd);
         image = "/proc/self/fd/" + std::to_string(kFirstNonStandardFd);
     }
-    if (error == 0)
-        error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstNonStandardFd + (info.imageFd >= 0 ? 1 : 0));
+    // The folder is entered while the caller's descriptors are still there, so that a folder held
+    // open by the caller may be named through its /proc name.
     if (error == 0 && !directory.empty())
         error = ::posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
+    if (error == 0)
+        error = ::posix_spawn_file_actions_addclosefrom_np(&files, kFirstNonStandardFd + (info.imageFd >= 0 ? 1 : 0));
     std::vector<char*> argv;
     for (std::string& word : command)
         argv.push_back(word.data());

@@ -100,13 +100,15 @@ ThinSetupError UpdateController::installDependencies(const QString& installPath)
 {
     const bool wow64 = isWow64();
     // Installers that fail on their own do not fail the step: only one that cannot be started does.
+    // Each runs as root from the install folder as root made it, reached once without a link and
+    // held while it runs, never by its name again: the name's parent may be the requester's.
     auto run = [&](const QString& installer, const char* beforeText, const QString& failureText,
                    const QString& argument) -> ThinSetupError {
         if (beforeText)
             LOG_EVENT << beforeText;
         int exitCode = 0;
-        ThinSetupError error =
-            PlatformHelpers::launchVerifiedExecutableWithArgs(installer, installPath, {argument}, true, false, exitCode);
+        ThinSetupError error = PlatformHelpers::launchVerifiedExecutableInFolder(
+            installPath, QFileInfo(installer).fileName(), {argument}, exitCode);
         if (!error.isNoError())
             THINSETUP_ERROR_CONTEXT(&error) << failureText << installer << " Return code: " << exitCode;
         else if (exitCode != 0)

@@ -196,8 +196,9 @@ ThinSetupError UpdateController::setMirrekRegistryKeys(const QString& installPat
 
     LOG_EVENT << "Registering legacy Mirrek schema.";
     int exitCode = 0;
-    error = PlatformHelpers::launchVerifiedExecutableWithArgs(legacyTool, legacyFolder, {QStringLiteral("-register")},
-                                                              true, false, exitCode);
+    // Root runs it from the install folder as root made it, reached without a link.
+    error = PlatformHelpers::launchVerifiedExecutableInFolder(legacyFolder, QStringLiteral("VelmarLegacyCLI.exe"),
+                                                              {QStringLiteral("-register")}, exitCode);
     if (!error.isNoError())
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to register Mirrek Legacy schema: " << legacyTool
                                         << " Return code: " << exitCode;

@@ -63,6 +63,12 @@ public:
     static ThinSetupError launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
                                                            const QStringList& arguments, bool wait, bool elevate,
                                                            int& exitCode, oslayer::ShellProcess* started = nullptr);
+    // launchVerifiedExecutableWithArgs, waiting, for the program `name` in `folder`, which must be
+    // this account's alone (its own, no link on the way, not writable by group or others): the
+    // folder is opened once, the program is opened through it and started in it, so the program
+    // that runs and its working folder are those checked whatever the path names meanwhile.
+    static ThinSetupError launchVerifiedExecutableInFolder(const QString& folder, const QString& name,
+                                                           const QStringList& arguments, int& exitCode);
     static ThinSetupError launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,
                                                                const QStringList& arguments, int& exitCode);
     static ThinSetupError launchNonElevatedExecutableWithArgsUsingService(const QString& executable,

@@ -1,6 +1,7 @@
 // Starting processes: plainly, through the elevation prompt, or through the privileged service.
 #include "ThinSetup/util/PlatformHelpers.h"
 
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Processes.h"
 #include "oslayer/ShellExecute.h"
@@ -16,6 +17,7 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -222,15 +224,15 @@ ThinSetupError PlatformHelpers::launchExecutableWithArgs(const QString& executab
     return launchWithImage(executable, folder, arguments, wait, elevate, -1, exitCode);
 }
 
-ThinSetupError PlatformHelpers::launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
-                                                                 const QStringList& arguments, bool wait,
-                                                                 bool elevate, int& exitCode,
-                                                                 oslayer::ShellProcess* started)
+namespace {
+
+// The verified launches' check and start of the program open as `image` (`openError`: the errno of
+// its open when it failed).
+ThinSetupError launchVerifiedImage(const oslayer::UniqueFd& image, int openError, const QString& executable,
+                                   const QString& folder, const QStringList& arguments, bool wait, bool elevate,
+                                   int& exitCode, oslayer::ShellProcess* started)
 {
     exitCode = 0;
-    const QByteArray path = QFile::encodeName(executable);
-    oslayer::UniqueFd image(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    const int openError = errno;
     struct stat info {};
     const bool regular = image.isValid() && ::fstat(image.get(), &info) == 0 && S_ISREG(info.st_mode);
     if (!image.isValid() && openError == ENOENT) {
@@ -249,6 +251,62 @@ ThinSetupError PlatformHelpers::launchVerifiedExecutableWithArgs(const QString& 
         return error;
     }
     return launchWithImage(executable, folder, arguments, wait, elevate, image.get(), exitCode, started);
+}
+
+} // namespace
+
+ThinSetupError PlatformHelpers::launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
+                                                                 const QStringList& arguments, bool wait,
+                                                                 bool elevate, int& exitCode,
+                                                                 oslayer::ShellProcess* started)
+{
+    const QByteArray path = QFile::encodeName(executable);
+    oslayer::UniqueFd image(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const int openError = errno;
+    return launchVerifiedImage(image, openError, executable, folder, arguments, wait, elevate, exitCode, started);
+}
+
+ThinSetupError PlatformHelpers::launchVerifiedExecutableInFolder(const QString& folder, const QString& name,
+                                                                 const QStringList& arguments, int& exitCode)
+{
+    exitCode = 0;
+    const QString executable = QDir::cleanPath(folder) + QLatin1Char('/') + name;
+    oslayer::UniqueFd opened;
+    oslayer::UniqueFd above;
+    std::vector<std::string> missing;
+    struct stat info {};
+    if (oslayer::OpenDeepestFolderNoFollow(QFile::encodeName(QDir::cleanPath(folder)).toStdString(), opened, above,
+                                           missing) != oslayer::ERROR_SUCCESS
+        || !missing.empty() || ::fstat(opened.get(), &info) != 0 || info.st_uid != ::geteuid()
+        || (info.st_mode & 022) != 0) {
+        ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
+        error.code = static_cast<qint32>(oslayer::ERROR_ACCESS_DENIED);
+        THINSETUP_ERROR_CONTEXT(&error) << "Refusing to launch a program from a folder that is not this account's "
+                                           "alone.  Executable: "
+                                        << executable;
+        return error;
+    }
+    oslayer::UniqueFd image(
+        ::openat(opened.get(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const int openError = errno;
+    if (image.isValid() && (::fstat(image.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0)) {
+        ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
+        THINSETUP_ERROR_CONTEXT(&error) << "Refusing to launch a program that others may change.  Executable: "
+                                        << executable;
+        return error;
+    }
+    // The program starts in the folder that was checked, whatever its name names by then. The
+    // start puts the program's image at the first descriptor after the standard ones: the folder
+    // stays clear of it.
+    const oslayer::UniqueFd held(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
+    if (!held.isValid()) {
+        ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
+        error.code = static_cast<qint32>(oslayer::ErrnoToWinError(errno));
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to hold the program's folder.  Executable: " << executable;
+        return error;
+    }
+    return launchVerifiedImage(image, openError, executable, QStringLiteral("/proc/self/fd/%1").arg(held.get()),
+                               arguments, true, false, exitCode, nullptr);
 }
 
 ThinSetupError PlatformHelpers::launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,

@@ -6,6 +6,7 @@
 #include "ThinSetup/util/RegistryValues.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 #include "oslayer/TickCount64.h"
+#include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,40 @@ TEST_F(Dependencies, AnUnsignedInstallerIsNotStarted)
     EXPECT_EQ(installMark(), QStringLiteral("false"));
     EXPECT_EQ(runsOf("VelmarClientService.exe"), 0u);
     EXPECT_EQ(runsOf("VelmarWebHelperService.exe"), 0u);
+}
+
+// Root runs the installers only from an install folder that no other account can change, reached
+// without a link: the folder's name may lie in the requester's own folder, whose owner can put a
+// folder of its own (with the maker's programs of its choice beside their libraries) at it.
+TEST_F(Dependencies, NothingRunsFromAnInstallFolderAnotherAccountCanChange)
+{
+    const std::string install = machine.install().toStdString();
+    const std::string link = machine.root.at("linked");
+    ASSERT_EQ(::symlink(install.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string shell; // makes the case, run as root
+        QString folder;
+        std::string undo;
+    } cases[] = {
+        {"another account's folder at the name", "chown -R nobody '" + install + "'", machine.install(),
+         "chown -R root '" + install + "'"},
+        {"a folder every account may write", "chmod 0777 '" + install + "'", machine.install(),
+         "chmod 0755 '" + install + "'"},
+        {"reached through a link", "true", QString::fromStdString(link), "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelmarTest::runShell(c.shell);
+        machine.ctl().installArguments.installFolder = c.folder;
+        EXPECT_TRUE(machine.ctl().installClientDependencies().isType(ThinSetupError::kLaunchExecutableFailed));
+        VelmarTest::runShell(c.undo);
+        for (const Row& row : kRows)
+            EXPECT_EQ(runsOf(row.installer), 0u) << row.installer;
+    }
+    machine.ctl().installArguments.installFolder = machine.install();
+    ASSERT_TRUE(machine.ctl().installClientDependencies().isNoError());
+    EXPECT_EQ(runsOf("VelmarClientService.exe"), 1u);
 }
 
 TEST_F(Dependencies, NeedTheElevatedArguments)
