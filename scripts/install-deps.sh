@@ -9,7 +9,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtwebengine5-dev qtdeclarative5-dev
   libqt5svg5-dev libssl-dev openssl zlib1g-dev libabsl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev zstd xdelta3 rdiff ca-certificates libmspack-dev gcab binutils
-  xvfb xauth xdotool x11-xserver-utils poppler-utils x11-utils fonts-dejavu-core fonts-noto-cjk fonts-tlwg-loma-ttf libxml2-utils gzip zip unzip psmisc lsof jq locales curl iproute2 sudo e2fsprogs
+  libxcb-damage0-dev xvfb xauth xdotool x11-xserver-utils poppler-utils x11-utils fonts-dejavu-core fonts-noto-cjk fonts-tlwg-loma-ttf libxml2-utils gzip zip unzip psmisc lsof jq locales curl iproute2 sudo e2fsprogs
 )
 
 missing=()

@@ -146,12 +146,11 @@ public:
     // `display` when given, and the sanitizer, language, scale and session-bus settings of this
     // process.
     std::vector<std::string> userEnvironment(const std::string& display) const;
-
-private:
     // Starts `argv` as the user in a process group of its own, on `display` when one is given;
     // its process id, or -1.
     pid_t startAsUser(std::vector<std::string> argv, const std::string& display) const;
 
+private:
     std::string mFolder;
     std::string mRoot;
     std::string mUser;
