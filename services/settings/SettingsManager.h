@@ -21,6 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+class QFile;
 class QNetworkCookie;
 
 namespace Velmar {
@@ -207,6 +208,11 @@ private:
     // The stores' read function: the file format's, less the values above when another account
     // than the administrators and this one can change the file.
     static bool readStoreFile(QIODevice& device, QSettings::SettingsMap& map);
+    // Whether a machine-wide file, judged on the descriptor it is read through, may give the values
+    // above: only the administrators can change it.
+    static bool givesAccountValues(const QFile& file);
+    // The one warning, per file and process, that a machine-wide file's values above are ignored.
+    static void warnAccountValuesIgnored(const QString& file);
     // A copy of a value that shares no text with the store it came from.
     static QVariant detached(const QVariant& value);
     QVariant decipheredValue(const Setting& definition, bool asLatin1);

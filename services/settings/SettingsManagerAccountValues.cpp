@@ -88,6 +88,15 @@ void warnIgnoredOnce(const QString& file)
 // replaced after the judgement is not the one read.
 enum class Writers { NoFile, AdministratorsOnly, ThisAccountOrAdministrators, OtherAccounts };
 
+Writers writersOf(const struct stat& st)
+{
+    if ((st.st_mode & 022) != 0)
+        return Writers::OtherAccounts;
+    if (oslayer::TrustedMachineFileOwner(st.st_uid))
+        return Writers::AdministratorsOnly;
+    return st.st_uid == ::geteuid() ? Writers::ThisAccountOrAdministrators : Writers::OtherAccounts;
+}
+
 Writers readSettingsFile(const QString& path, QSettings::SettingsMap& map)
 {
     map.clear();
@@ -102,20 +111,13 @@ Writers readSettingsFile(const QString& path, QSettings::SettingsMap& map)
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return Writers::NoFile;
     readXmlSettingsFile(file, map);
-    if ((st.st_mode & 022) != 0)
-        return Writers::OtherAccounts;
-    if (oslayer::TrustedMachineFileOwner(st.st_uid))
-        return Writers::AdministratorsOnly;
-    return st.st_uid == ::geteuid() ? Writers::ThisAccountOrAdministrators : Writers::OtherAccounts;
+    return writersOf(st);
 }
 
-// Whether a file's contents are the administrators' or the reading account's own, judged on the
-// descriptor they were read from.
-bool writtenByAdministratorsOrThisAccount(int fd)
+Writers writersOf(int fd)
 {
     struct stat st {};
-    return fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 022) == 0
-           && (oslayer::TrustedMachineFileOwner(st.st_uid) || st.st_uid == ::geteuid());
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? writersOf(st) : Writers::NoFile;
 }
 
 // The organisation-wide file beside a store's folder, which the store falls back to.
@@ -135,11 +137,22 @@ bool SettingsManager::readStoreFile(QIODevice& device, QSettings::SettingsMap& m
     // in a file open to it would pass into a file of this account's (root's above all), which
     // then looks like its own. They are left out as they are read.
     const QFile* file = qobject_cast<const QFile*>(&device);
-    if (file && !writtenByAdministratorsOrThisAccount(file->handle()))
+    const Writers writers = file ? writersOf(file->handle()) : Writers::NoFile;
+    if (writers == Writers::OtherAccounts)
         for (const AccountOwned& owned : kAccountOwned)
             if (owned.fallback != MachineFallback::EarlierCopy)
                 map.remove(QLatin1String(owned.key));
     return read;
+}
+
+bool SettingsManager::givesAccountValues(const QFile& file)
+{
+    return writersOf(file.handle()) == Writers::AdministratorsOnly;
+}
+
+void SettingsManager::warnAccountValuesIgnored(const QString& file)
+{
+    warnIgnoredOnce(file);
 }
 
 Setting::Scope SettingsManager::storedScope(const Setting& definition)

@@ -60,12 +60,18 @@ void SettingsManager::importOldSettings(bool skipUserSettings, bool deleteOldFil
             oldFile = candidate;
     if (oldFile.isEmpty())
         return;
-    // 3. A document that does not parse imports nothing.
+    // 3. A document that does not parse imports nothing. An old file in the machine's folders may
+    // be any account's: it gives none of the values that are each account's own unless only the
+    // administrators can change it.
     QDomDocument document;
+    bool accountValuesTaken = true;
     {
         QFile file(oldFile);
-        if (file.open(QIODevice::ReadOnly))
+        if (file.open(QIODevice::ReadOnly)) {
             document.setContent(file.readAll());
+            accountValuesTaken =
+                oldFile.startsWith(roaming + QLatin1Char('/')) || SettingsManager::givesAccountValues(file);
+        }
     }
     // 4.-5. The walk holds the name map, so that no definition it found goes away meanwhile.
     {
@@ -86,6 +92,10 @@ void SettingsManager::importOldSettings(bool skipUserSettings, bool deleteOldFil
             const Setting* definition = findInInternalSettingsMap(key);
             if (!definition || (skipUserSettings && definition->scope() == Setting::LocalUser))
                 continue;
+            if (!accountValuesTaken && isAccountOwned(*definition)) {
+                warnAccountValuesIgnored(oldFile);
+                continue;
+            }
             // 5.4
             if (definition->encryption() == Setting::Encrypted) {
                 value = QString::fromStdString(oldCipher.decrypt(value.toStdString()));

@@ -58,9 +58,11 @@ std::string steeringFile()
 }
 
 // Runs `body` as root in a process of its own, on a fresh machine root that an ordinary user can
-// reach, with the shared data folder open to every account as the setup leaves it and the
-// machine's settings file written by `writer` (nobody, or root for -1) with `mode`.
-void withMachineFile(const std::string& content, uid_t writer, mode_t mode, const std::function<void()>& body)
+// reach, with the shared data folder open to every account as the setup leaves it and the file
+// `name` there (the machine's settings file by default) written by `writer` (nobody, or root for
+// -1) with `mode`.
+void withMachineFile(const std::string& content, uid_t writer, mode_t mode, const std::function<void()>& body,
+                     const std::string& name = "local.xml")
 {
     const std::string root = VelmarTest::makeSharedTempDir() + "/root";
     VelmarTest::expectPassInChild([&] {
@@ -70,7 +72,7 @@ void withMachineFile(const std::string& content, uid_t writer, mode_t mode, cons
         const std::string data = root + "/C/ProgramData/Velmar";
         ASSERT_EQ(::mkdir(data.c_str(), 0777), 0);
         ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
-        const std::string file = data + "/local.xml";
+        const std::string file = data + "/" + name;
         const gid_t group = writer == static_cast<uid_t>(-1) ? static_cast<gid_t>(-1) : VelmarTest::nobodyGid();
         ASSERT_EQ(VelmarTest::runInChild(
                       [&] {
@@ -225,4 +227,41 @@ TEST(AccountValues, TheLoginHintMovesFromTheMachineFileToTheAccountsOwn)
         const QString own = roamingAppData() + "/Velmar/local.xml";
         EXPECT_EQ(xpath(own, "count(/Settings/Setting[@key=\"LoginEmail\"])"), "1");
     });
+}
+
+// The import of an earlier generation's settings takes the old file in the shared data folder,
+// which any account may put there: it gives the values that are each account's own only when the
+// administrators alone wrote it. Other values are imported as before.
+TEST(AccountValues, AnOldSharedSettingsFileGivesAccountValuesOnlyWhenTheAdministratorsWroteIt)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root";
+    const std::string content = "<Settings>" + element("CacheDir", 10, "/tmp/planted-cache") +
+                                element("CommandLine", 10, "--planted") + element("BetaOptIn", 10, "true") +
+                                element("AutoUpdate", 10, "true") + "</Settings>";
+    struct Case {
+        const char* name;
+        uid_t writer;
+        bool honoured;
+    };
+    const Case cases[] = {
+        {"written by nobody", VelmarTest::nobodyUid(), false},
+        {"root's alone", static_cast<uid_t>(-1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        withMachineFile(
+            content, c.writer, 0644,
+            [&] {
+                StatementRecorder log;
+                SettingsManager::init(QString());
+                const bool h = c.honoured;
+                EXPECT_EQ(readSetting(SETTING_DOWNLOAD_CACHEDIR).toString(),
+                          h ? QString("/tmp/planted-cache") : defaultText(SETTING_DOWNLOAD_CACHEDIR));
+                EXPECT_EQ(readSetting(SETTING_COMMANDLINE).toString(), h ? "--planted" : "");
+                EXPECT_EQ(static_cast<bool>(readSetting(SETTING_BETAOPTIN)), h);
+                EXPECT_TRUE(static_cast<bool>(readSetting(SETTING_AUTOUPDATE)));
+                EXPECT_EQ(warningsNaming(log, programData() + "/Velmar/Settings.xml"), h ? 0 : 1);
+            },
+            "Settings.xml");
+    }
 }
