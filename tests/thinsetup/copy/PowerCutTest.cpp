@@ -424,8 +424,11 @@ TEST_F(PowerCut, BeforeTheRenamesTheOldInstallIsWhole)
     // At the slow disk's pace the flush lasts seconds.
     bool flushing = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!flushing && std::chrono::steady_clock::now() < deadline)
+    siginfo_t ended {};
+    while (!flushing && ended.si_pid == 0 && std::chrono::steady_clock::now() < deadline) {
         flushing = inSystemCall(child, SYS_syncfs);
+        ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
+    }
     ::kill(child, SIGSTOP);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
