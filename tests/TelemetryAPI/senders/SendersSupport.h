@@ -112,10 +112,12 @@ public:
     std::atomic<int> flushes{0};
 };
 
-// Waits for the condition, checking it as the sender's steps go by; false after ten seconds.
+// Waits for the condition, checking it as the sender's steps go by; false after a minute. Every
+// condition waited for is a state the sender reaches on its own, so only a fault leaves it out
+// that long: a loaded machine stretched a local post over TLS past ten seconds.
 inline bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
