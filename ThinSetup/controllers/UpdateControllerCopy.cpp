@@ -17,6 +17,7 @@
 #include "ThinSetup/util/InstallFolder.h"
 #include "ThinSetup/util/OrderedJobs.h"
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/SharedCrcMap.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/ConfinedPath.h"
@@ -30,7 +31,6 @@
 #include "services/crypto/CryptoService.h"
 #include "services/crypto/Sha256Stream.h"
 #include "services/downloader/CRCMap.h"
-#include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
 #include "services/selfupdate/StagedFileList.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
@@ -57,7 +57,6 @@ namespace Velmar {
 namespace ThinSetup {
 
 using Downloader::CRCMap;
-using Downloader::CRCMapFactory;
 
 namespace {
 
@@ -72,40 +71,80 @@ bool isProgram(const QString& relative)
     return relative.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
 }
 
-// Opens `relative` below the folder `root` for reading, through real folders only and only when
-// it is a regular file. -1 with errno set otherwise (ELOOP for a link on the way).
-oslayer::UniqueFd openRegularBelow(const QString& root, const QString& relative)
-{
-    oslayer::UniqueFd folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.isValid())
-        return oslayer::UniqueFd();
-    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] == QLatin1String("..") || parts[i] == QLatin1String(".")) {
-            errno = EACCES;
-            return oslayer::UniqueFd();
+// The folders below a folder held open (`root`, -1 for one that could not be opened, with the
+// errno of that), each opened once through real folders only and kept open, so that the files of
+// a tree are each reached by one call below their folder. -1 with errno set for a folder that
+// cannot be (ELOOP for a link on the way).
+class FoldersBelow {
+public:
+    FoldersBelow(int root, int rootErrno) : mRoot(root), mRootErrno(rootErrno) {}
+
+    // The folder `relative` ("/"-separated; empty: the root itself).
+    int folder(const QString& relative)
+    {
+        if (relative.isEmpty()) {
+            errno = mRootErrno;
+            return mRoot;
         }
-        oslayer::UniqueFd next(::openat(folder.get(), QFile::encodeName(parts[i]).constData(),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.isValid())
-            return oslayer::UniqueFd();
-        folder = std::move(next);
+        auto known = mFolders.find(relative);
+        if (known == mFolders.end()) {
+            const int slash = relative.lastIndexOf(QLatin1Char('/'));
+            const QString leaf = relative.mid(slash + 1);
+            const int parent = folder(slash < 0 ? QString() : relative.left(slash));
+            Opened opened;
+            if (parent < 0) {
+                opened.error = errno;
+            } else if (leaf.isEmpty() || leaf == QLatin1String("..") || leaf == QLatin1String(".")) {
+                opened.error = EACCES;
+            } else {
+                opened.fd = oslayer::UniqueFd(::openat(parent, QFile::encodeName(leaf).constData(),
+                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                opened.error = opened.fd.isValid() ? 0 : errno;
+            }
+            known = mFolders.emplace(relative, std::move(opened)).first;
+        }
+        errno = known->second.error;
+        return known->second.fd.get();
     }
-    if (parts.isEmpty() || parts.last() == QLatin1String("..") || parts.last() == QLatin1String(".")) {
+
+    // Whatever stands at `relative` below the root, looked at without following a link on the way
+    // or at the end; false when nothing does.
+    bool stat(const QString& relative, struct stat& st)
+    {
+        const int slash = relative.lastIndexOf(QLatin1Char('/'));
+        const int in = folder(slash < 0 ? QString() : relative.left(slash));
+        const QByteArray leaf = QFile::encodeName(relative.mid(slash + 1));
+        return in >= 0 && !leaf.isEmpty() && ::fstatat(in, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+private:
+    struct Opened {
+        oslayer::UniqueFd fd;
+        int error = 0;
+    };
+
+    int mRoot;
+    int mRootErrno;
+    std::map<QString, Opened> mFolders;
+};
+
+// Opens `name` in the folder open as `folder` for reading, only when it is a regular file; `st`
+// gets what it is. -1 with errno set otherwise (ELOOP for a link).
+oslayer::UniqueFd openRegularIn(int folder, const QByteArray& name, struct stat& st)
+{
+    if (name.isEmpty() || name == ".." || name == ".") {
         errno = EACCES;
         return oslayer::UniqueFd();
     }
-    // Not blocking: a pipe put at the name must not hold the copy up.
-    oslayer::UniqueFd file(::openat(folder.get(), QFile::encodeName(parts.last()).constData(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
+    // Not blocking: a pipe put at the name must not hold the copy up. A regular file's reads do
+    // not heed the flag, so it stays.
+    oslayer::UniqueFd file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isValid() || ::fstat(file.get(), &st) != 0)
         return oslayer::UniqueFd();
     if (!S_ISREG(st.st_mode)) {
         errno = EACCES;
         return oslayer::UniqueFd();
     }
-    ::fcntl(file.get(), F_SETFL, 0);
     return file;
 }
 
@@ -170,26 +209,29 @@ struct Place {
     QByteArray name;
 };
 
-// Copies the open `source` to the temporary name `temporary` in `folder` (made afresh), digesting
-// the bytes on their way, and gives the copy the source's executable bit; `out` is left open on
-// the copy for checks of what was written. 0, or the errno of the failing step (no temporary file
-// is left then). Logs nothing and touches nothing shared, so several copies may run at once.
-int copyBytes(int source, const Place& temporary, std::vector<char>& buffer, oslayer::UniqueFd& out,
-              CopyDigest& digest)
+// Copies the open regular file `source` (`st` what fstat gave for it, its size read up to) to the
+// temporary name `temporary` in `folder` (made afresh; `temporaryLeft`: a killed copy left the
+// name), digesting the bytes on their way, and gives the copy the source's executable bit; `out`
+// is left open on the copy for checks of what was written. 0, or the errno of the failing step (no
+// temporary file is left then). Logs nothing and touches nothing shared, so several copies may run
+// at once.
+int copyBytes(int source, const struct stat& st, const Place& temporary, bool temporaryLeft,
+              std::vector<char>& buffer, oslayer::UniqueFd& out, CopyDigest& digest)
 {
-    struct stat st {};
-    if (::fstat(source, &st) != 0)
-        return errno;
     // A name left by a copy that was killed is only ever a temporary file of ours (or a link put
     // there, which unlinkat removes without following).
-    ::unlinkat(temporary.folder, temporary.name.constData(), 0);
+    if (temporaryLeft)
+        ::unlinkat(temporary.folder, temporary.name.constData(), 0);
     out = oslayer::UniqueFd(::openat(temporary.folder, temporary.name.constData(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.isValid())
         return errno;
     Services::Sha256Stream sha256;
     int failure = 0;
-    for (;;) {
+    // A regular file is read up to the size it had when it was opened: what its bytes must be is
+    // checked on the copy, so a last read that finds the end would tell nothing more.
+    const bool sized = S_ISREG(st.st_mode);
+    while (!sized || digest.size < st.st_size) {
         const ssize_t got = ::read(source, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -267,21 +309,23 @@ ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDi
 class StagedCopies {
 public:
     struct Job {
-        QString relative;
+        int sourceFolder = -1; // the staged file's folder, open
+        QByteArray sourceName;
         QString sourcePath;
         QString target; // for messages
         Place place; // where the file goes
         bool signedProgram = false;
         Place temporary;
+        bool temporaryLeft = false; // a killed copy left the temporary name
         oslayer::UniqueFd out; // open on the copy of a program, for its signature check
         CopyDigest digest;
-        int openError = 0; // the staged file could not be opened (errno)
+        int openError = 0; // the staged file or its folder could not be opened (errno)
         int failure = 0; // copyBytes's result
     };
 
-    StagedCopies(const QString& source, std::vector<Job> jobs)
+    explicit StagedCopies(std::vector<Job> jobs)
         : mCopies(std::move(jobs), kCopyThreads, [] { return std::vector<char>(kCopyBufferBytes); },
-                  [source](Job& job, std::vector<char>& buffer) { copy(source, job, buffer); })
+                  [](Job& job, std::vector<char>& buffer) { copy(job, buffer); })
     {
     }
 
@@ -304,15 +348,17 @@ public:
 private:
     static constexpr size_t kCopyThreads = 4;
 
-    static void copy(const QString& source, Job& job, std::vector<char>& buffer)
+    static void copy(Job& job, std::vector<char>& buffer)
     {
-        const oslayer::UniqueFd fd = openRegularBelow(source, job.relative);
+        if (job.openError)
+            return;
+        struct stat st {};
+        const oslayer::UniqueFd fd = openRegularIn(job.sourceFolder, job.sourceName, st);
         if (!fd.isValid()) {
             job.openError = errno;
             return;
         }
-        job.temporary = {job.place.folder, temporaryNameFor(job.place.name)};
-        job.failure = copyBytes(fd.get(), job.temporary, buffer, job.out, job.digest);
+        job.failure = copyBytes(fd.get(), st, job.temporary, job.temporaryLeft, buffer, job.out, job.digest);
         if (!job.signedProgram)
             job.out.reset();
     }
@@ -328,8 +374,17 @@ struct Placement {
     QString target; // for messages
     QByteArray temporary; // a copy's name in place.folder; empty for a link
     QByteArray linkTarget; // a link's text
+    bool installed = false; // an entry stood at the name when the copy began
+    bool leftAside = false; // so did one at its aside name, left by a killed run
     bool old = false; // an installed entry stood at the name and was moved aside
 };
+
+// Notes what stood at the placement's name, and at its aside name, before the copy began.
+void noteInstalled(InstallFolder& folder, Placement& placement)
+{
+    placement.installed = folder.held(placement.place.folder, placement.place.name);
+    placement.leftAside = folder.held(placement.place.folder, asideNameFor(placement.place.name));
+}
 
 void discardPreparedCopies(const std::vector<Placement>& placements)
 {
@@ -347,11 +402,13 @@ int moveOldAside(std::vector<Placement>& placements, size_t& failed)
     for (size_t i = 0; i < placements.size(); ++i) {
         Placement& placement = placements[i];
         struct stat st {};
-        if (::fstatat(placement.place.folder, placement.place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!placement.installed
+            || ::fstatat(placement.place.folder, placement.place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const QByteArray aside = asideNameFor(placement.place.name);
         // What a killed run left aside goes; the installed entry at the name is the one kept.
-        oslayer::RemoveEntryNoFollowAt(placement.place.folder, aside.toStdString());
+        if (placement.leftAside)
+            oslayer::RemoveEntryNoFollowAt(placement.place.folder, aside.toStdString());
         if (::renameat(placement.place.folder, placement.place.name.constData(), placement.place.folder,
                        aside.constData()) == 0) {
             placement.old = true;
@@ -387,19 +444,6 @@ void undoPlacements(const std::vector<Placement>& placements, size_t count)
             ::unlinkat(placement.place.folder, name.constData(), 0);
         }
     }
-}
-
-// Whatever stands at `relative` below the folder open as `root`, looked at without following a
-// link on the way or at the end; false when nothing does.
-bool statBelow(int root, const QString& relative, struct stat& st)
-{
-    oslayer::UniqueFd folder(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (int i = 0; folder.isValid() && i + 1 < parts.size(); ++i)
-        folder = oslayer::UniqueFd(::openat(folder.get(), QFile::encodeName(parts[i]).constData(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return folder.isValid() && !parts.isEmpty()
-           && ::fstatat(folder.get(), QFile::encodeName(parts.last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Whether `linkTarget`, read from the link at `relativeLink` below `root`, stays inside `root`.
@@ -561,6 +605,8 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     emit updateProgressUpdated({ThinSetupInstallationProgress::kInProgress, 2, 0.0f});
 
     const QString source = stagedFolder() + QDir::separator();
+    // The listing and the copy read the CRC map once between them, and see the same entries.
+    const SharedCrcMap map(stagedCrcMapPath());
     QStringList folders;
     QStringList files;
     QMap<QString, QString> links;
@@ -644,14 +690,18 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
         placement.sourcePath = source + it.key();
         placement.target = target + it.key();
         placement.linkTarget = QFile::encodeName(it.value());
+        noteInstalled(folder, placement);
         linkPlacements.push_back(std::move(placement));
     }
 
     // Every file is copied and checked under its temporary name before an install file changes: a
     // staged file that fails its check leaves the installed client as it was.
     std::vector<Placement> placements;
-    CRCMap* map = CRCMapFactory::instance()->getCRCMap(stagedCrcMapPath());
+    const SharedCrcMap map(stagedCrcMapPath());
     const bool mapLoaded = map->IsLoaded() || map->Load();
+    const oslayer::UniqueFd stagedRoot(
+        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FoldersBelow stagedFolders(stagedRoot.get(), stagedRoot.isValid() ? 0 : errno);
     // The copies run ahead up to the first file that the map or the trusted list does not know,
     // where the list stops.
     std::vector<StagedCopies::Job> jobs;
@@ -663,7 +713,8 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
         if (relative.compare(kTopLevelSkipped, Qt::CaseInsensitive) == 0)
             continue;
         const QString key = Services::StagedFileList::key(relative);
-        if (!mapLoaded || !map->Contains(key)) {
+        Downloader::CRCMapData mapped;
+        if (!mapLoaded || !map->Find(key, mapped)) {
             unmapped = relative;
             break;
         }
@@ -673,22 +724,24 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
             break;
         }
         StagedCopies::Job job;
-        job.relative = relative;
+        job.sourceFolder = stagedFolders.folder(folderPart(relative));
+        job.openError = job.sourceFolder < 0 ? errno : 0;
+        job.sourceName = leafName(relative);
         job.sourcePath = source + relative;
         job.target = target + relative;
         error = folder.subFolder(folderPart(relative), job.place.folder);
-        if (!error.isNoError()) {
-            CRCMapFactory::instance()->releaseCRCMap(map);
+        if (!error.isNoError())
             return error;
-        }
         job.place.name = leafName(relative);
+        job.temporary = {job.place.folder, temporaryNameFor(job.place.name)};
+        job.temporaryLeft = folder.held(job.place.folder, job.temporary.name);
         job.signedProgram = isProgram(relative);
         job.digest.hashSha256 = true;
         jobs.push_back(std::move(job));
-        crcs.push_back(map->GetCRC(key).crc);
+        crcs.push_back(mapped.crc);
         digests.push_back(listed);
     }
-    StagedCopies copies(source, std::move(jobs));
+    StagedCopies copies(std::move(jobs));
     qint64 copied = 0;
     for (size_t i = 0; i <= copies.size(); ++i) {
         if (i == copies.size()) {
@@ -716,6 +769,7 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
                 placement.sourcePath = job.sourcePath;
                 placement.target = job.target;
                 placement.temporary = job.temporary.name;
+                noteInstalled(folder, placement);
                 placements.push_back(std::move(placement));
                 const qint64 before = copied;
                 copied += job.digest.size;
@@ -731,7 +785,6 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
             }
         }
         copies.discardFrom(i + 1);
-        CRCMapFactory::instance()->releaseCRCMap(map);
         discardPreparedCopies(placements);
         // A staged file that no longer matches what was verified is not used again: the next run
         // downloads the update afresh.
@@ -739,7 +792,6 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
             removeStagedDataJson();
         return error;
     }
-    CRCMapFactory::instance()->releaseCRCMap(map);
     for (Placement& placement : linkPlacements)
         placements.push_back(std::move(placement));
 
@@ -781,7 +833,8 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     for (size_t i = 0; replaces && i < placements.size(); ++i) {
         const Place& place = placements[i].place;
         struct stat st {};
-        if (::fstatat(place.folder, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (!placements[i].installed || ::fstatat(place.folder, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode))
             continue;
         oslayer::FileHandle handle;
         lockError = PlatformHelpers::getFileDeleteHandle(
@@ -819,9 +872,12 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     for (size_t i = 0; i < placements.size(); ++i) {
         const Placement& placement = placements[i];
         const Place& place = placement.place;
+        // A name that was free stays so until its copy takes it: an entry that came since is
+        // never overwritten unseen, and the install goes back whole instead.
         const bool placed = placement.temporary.isEmpty()
             ? ::symlinkat(placement.linkTarget.constData(), place.folder, place.name.constData()) == 0
-            : ::renameat(place.folder, placement.temporary.constData(), place.folder, place.name.constData()) == 0;
+            : ::renameat2(place.folder, placement.temporary.constData(), place.folder, place.name.constData(),
+                          placement.old ? 0 : RENAME_NOREPLACE) == 0;
         if (placed)
             continue;
         const int err = errno;
@@ -841,7 +897,7 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     folder.syncFolders();
     // Also what a killed run left aside beside a name that was free.
     for (const Placement& placement : placements) {
-        if (!oslayer::RemoveEntryNoFollowAt(placement.place.folder, asideNameFor(placement.place.name).toStdString()))
+        if ((placement.old || placement.leftAside) && !oslayer::RemoveEntryNoFollowAt(placement.place.folder, asideNameFor(placement.place.name).toStdString()))
             LOG_WARNING << "Unable to remove the replaced entry beside: " << placement.target;
     }
     return ThinSetupError::kNoError;
@@ -849,12 +905,13 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
 
 bool UpdateController::replacesInstalledFiles(int folder, const QStringList& files, const QMap<QString, QString>& links)
 {
+    FoldersBelow below(folder, 0);
     struct stat st {};
     for (const QString& relative : files)
-        if (statBelow(folder, relative, st))
+        if (below.stat(relative, st))
             return true;
     for (auto it = links.constBegin(); it != links.constEnd(); ++it)
-        if (statBelow(folder, it.key(), st))
+        if (below.stat(it.key(), st))
             return true;
     return false;
 }
@@ -862,7 +919,8 @@ bool UpdateController::replacesInstalledFiles(int folder, const QStringList& fil
 ThinSetupError UpdateController::copyFile(const QString& source, const QString& target, qint64& size)
 {
     const oslayer::UniqueFd fd(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isValid())
+    struct stat st {};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0)
         return copyFailed(source, target, errno);
     const QFileInfo targetInfo(target);
     const oslayer::UniqueFd folder(
@@ -874,7 +932,7 @@ ThinSetupError UpdateController::copyFile(const QString& source, const QString& 
     std::vector<char> buffer(kCopyBufferBytes);
     oslayer::UniqueFd out;
     CopyDigest digest;
-    const ThinSetupError error = checkCopy(copyBytes(fd.get(), temporary, buffer, out, digest), out, digest,
+    const ThinSetupError error = checkCopy(copyBytes(fd.get(), st, temporary, true, buffer, out, digest), out, digest,
                                            CopyCheck(), source, target, temporary);
     if (!error.isNoError())
         return error;

@@ -7,11 +7,11 @@
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/SharedCrcMap.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "oslayer/CaseInsensitivePath.h"
 #include "oslayer/OpenBeneath.h"
 #include "services/downloader/CRCMap.h"
-#include "services/downloader/CRCMapFactory.h"
 #include "services/log/Logger.h"
 #include "services/selfupdate/StagedFileList.h"
 #include "services/selfupdate/SelfUpdateStateFile.h"
@@ -28,7 +28,6 @@ namespace Velmar {
 namespace ThinSetup {
 
 using Downloader::CRCMap;
-using Downloader::CRCMapFactory;
 using Services::StateFileRead;
 using Services::readSelfUpdateStateFile;
 using Services::replaceSelfUpdateStateFile;
@@ -147,22 +146,6 @@ bool findStagedFile(const QString& folder, const QString& relative, oslayer::Ben
     found = oslayer::ProbeFileBeneath(QFile::encodeName(folder).toStdString(), wanted);
     return found.kind == oslayer::BeneathResult::Regular;
 }
-
-// The shared CRC map of `path`, released when it goes.
-class SharedCrcMap {
-public:
-    explicit SharedCrcMap(const QString& path)
-        : mMap(CRCMapFactory::instance()->getCRCMap(path))
-    {
-    }
-    ~SharedCrcMap() { CRCMapFactory::instance()->releaseCRCMap(mMap); }
-    SharedCrcMap(const SharedCrcMap&) = delete;
-    SharedCrcMap& operator=(const SharedCrcMap&) = delete;
-    CRCMap* operator->() const { return mMap; }
-
-private:
-    CRCMap* mMap;
-};
 
 // Loads the staged CRC map for a check; kNoError, or the error that ends the check.
 ThinSetupError loadStagedCrcMap(const QString& mapPath, SharedCrcMap& map)

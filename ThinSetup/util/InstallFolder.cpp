@@ -60,6 +60,21 @@ bool liesBelow(int folder, const struct stat& above)
     }
 }
 
+// The names in the folder open as `folder` ("." and ".." left out), in the order it lists them.
+std::vector<QByteArray> namesIn(int folder)
+{
+    std::vector<QByteArray> names;
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing)
+        return names;
+    while (const dirent* item = ::readdir(listing)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+            names.emplace_back(item->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 ThinSetupError resetError(oslayer::DWORD code, const QString& shown)
 {
     ThinSetupError error(ThinSetupError::kSetFileFolderPermissionsError);
@@ -139,6 +154,7 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
     mParent.reset();
     mMadeNow = false;
     mSubFolders.clear();
+    mListings.clear();
     const QString cleaned = QDir::cleanPath(path);
     if (!QDir::isAbsolutePath(cleaned) || cleaned == QLatin1String("/"))
         return refused(path, "not an absolute folder");
@@ -222,15 +238,19 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
 QStringList InstallFolder::entries() const
 {
     QStringList names;
-    DIR* listing = ::fdopendir(::openat(mFolder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing)
-        return names;
-    while (const dirent* item = ::readdir(listing)) {
-        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
-            names << QFile::decodeName(item->d_name);
-    }
-    ::closedir(listing);
+    for (const QByteArray& name : namesIn(mFolder.get()))
+        names << QFile::decodeName(name);
     return names;
+}
+
+bool InstallFolder::held(int folderFd, const QByteArray& name)
+{
+    auto listing = mListings.find(folderFd);
+    if (listing == mListings.end()) {
+        const std::vector<QByteArray> names = namesIn(folderFd);
+        listing = mListings.emplace(folderFd, QSet<QByteArray>(names.begin(), names.end())).first;
+    }
+    return listing->second.contains(name);
 }
 
 ThinSetupError InstallFolder::subFolder(const QString& relative, int& fd)

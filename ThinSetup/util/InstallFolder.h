@@ -8,6 +8,8 @@
 
 #include "oslayer/UniqueFd.h"
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +46,12 @@ public:
     // file with another name elsewhere is left as it is.
     ThinSetupError restrictToAdministrators() const;
 
+    // Whether the folder open as `folderFd` (the install folder or one of subFolder()'s) held
+    // `name` when this object first looked: what a copy replaces, and what a killed run left
+    // behind, are known from one listing per folder rather than from a call per name. Only names
+    // that this process itself changes since are asked for.
+    bool held(int folderFd, const QByteArray& name);
+
     // Flushes every folder reached through subFolder(), so that the names changed in them last.
     void syncFolders() const;
 
@@ -53,6 +61,7 @@ private:
     oslayer::UniqueFd mParent;
     bool mMadeNow = false;
     std::map<QString, oslayer::UniqueFd> mSubFolders;
+    std::map<int, QSet<QByteArray>> mListings;
 };
 
 } // namespace ThinSetup

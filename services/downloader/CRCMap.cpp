@@ -108,6 +108,16 @@ CRCMapData CRCMap::GetCRC(const QString& path) const
     return mEntries.value(path.toLower());
 }
 
+bool CRCMap::Find(const QString& path, CRCMapData& entry) const
+{
+    Guard guard(mLock);
+    const auto found = mEntries.constFind(path.toLower());
+    if (found == mEntries.constEnd())
+        return false;
+    entry = *found;
+    return true;
+}
+
 QStringList CRCMap::GetAllKeys() const
 {
     Guard guard(mLock);
@@ -181,13 +191,16 @@ bool CRCMap::parseText(const QString& text)
             return false;
         position = end;
 
-        const QString file = line.GetString(QStringLiteral("file"));
+        // One look-up per line: a client's map has tens of thousands of them. A later line of the
+        // same file keeps the job id of an earlier one unless it names its own.
+        CRCMapData& entry = mEntries[line.GetString(QStringLiteral("file")).toLower()];
+        entry.crc = static_cast<quint32>(line.Get64BitInt(QStringLiteral("crc")));
+        entry.size = line.Get64BitInt(QStringLiteral("size"));
+        entry.id = line.GetString(QStringLiteral("id"));
         const QString jobid = line.GetString(QStringLiteral("jobid"));
-        AddModify(file, static_cast<quint32>(line.Get64BitInt(QStringLiteral("crc"))),
-                  line.Get64BitInt(QStringLiteral("size")), line.GetString(QStringLiteral("id")));
         if (!jobid.isEmpty())
-            SetJobId(file, jobid);
-        SetBytesBuilt(file, line.Get64BitInt(QStringLiteral("bytesbuilt")));
+            entry.jobid = jobid;
+        entry.bytesbuilt = line.Get64BitInt(QStringLiteral("bytesbuilt"));
     }
     return true;
 }

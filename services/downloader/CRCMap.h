@@ -44,6 +44,8 @@ public:
     bool Contains(const QString& path) const;
     // The empty record for a path without entry; no entry is made for it.
     CRCMapData GetCRC(const QString& path) const;
+    // Contains and GetCRC in one look-up: false, and `entry` untouched, for a path without entry.
+    bool Find(const QString& path, CRCMapData& entry) const;
     QStringList GetAllKeys() const;
     qint64 GetSizeForId(const QString& id) const;
     void Clear();
