@@ -45,6 +45,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,6 +379,24 @@ struct Placement {
     bool leftAside = false; // so did one at its aside name, left by a killed run
     bool old = false; // an installed entry stood at the name and was moved aside
 };
+
+// Lets the process hold `count` more handles than the usual limit allows: the lock on every
+// replaced file is held at once, and a client has tens of thousands of files where a process may
+// open only a thousand or so. Root may raise the hard limit too; a limit that stays short shows as
+// the lock that cannot be taken.
+void makeRoomForHandles(size_t count)
+{
+    rlimit limit {};
+    const rlim_t wanted = static_cast<rlim_t>(count) + 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    rlimit raised {wanted, limit.rlim_max == RLIM_INFINITY ? limit.rlim_max : std::max(limit.rlim_max, wanted)};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        raised.rlim_cur = std::min(wanted, limit.rlim_max);
+        raised.rlim_max = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+}
 
 // Notes what stood at the placement's name, and at its aside name, before the copy began.
 void noteInstalled(InstallFolder& folder, Placement& placement)
@@ -828,6 +847,8 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
 
     // Lock every installed file that will be replaced (its holders are ended), then move every
     // replaced entry aside, all or none: the old install stays whole until the new one is complete.
+    if (replaces)
+        makeRoomForHandles(placements.size());
     std::vector<oslayer::FileHandle> locks;
     ThinSetupError lockError = ThinSetupError::kNoError;
     for (size_t i = 0; replaces && i < placements.size(); ++i) {

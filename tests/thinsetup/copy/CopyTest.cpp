@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <functional>
 #include <fcntl.h>
 #include <set>
@@ -496,6 +497,36 @@ TEST_F(Copy, AnInstalledFileThatCannotGoLeavesTheOldInstallWhole)
     EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/m.txt"))), "new m");
     EXPECT_EQ(readFile(machine.installed(QStringLiteral("VelmarClientService.exe"))), "old service");
     EXPECT_FALSE(exists(machine.installed(QStringLiteral("VelmarWebHelperService.exe"))));
+    EXPECT_EQ(VelmarTest::runShell("find '" + machine.install().toStdString() + "' -name '.*.velmar*'"), "");
+}
+
+// Every replaced file is locked at once: an update of more files than a process may usually hold
+// open still goes through whole.
+TEST_F(Copy, AnUpdateOfMoreFilesThanTheUsualHandleLimitReplacesThemAll)
+{
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output), 0) << output;
+        return;
+    }
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::map<QString, QByteArray> staged;
+    for (int i = 0; i < 400; ++i) {
+        const QString name = QStringLiteral("data/f%1.txt").arg(i);
+        writeFile(machine.installed(name), "old");
+        staged[name] = "new";
+    }
+    stageClient();
+    machine.writeStaged(staged);
+    machine.record(InstallTest::kVersion);
+    list();
+    const ThinSetupError error = copyListed();
+    ASSERT_TRUE(error.isNoError()) << error.toString().toStdString();
+    for (const auto& file : staged)
+        ASSERT_EQ(readFile(machine.installed(file.first)), "new") << file.first.toStdString();
     EXPECT_EQ(VelmarTest::runShell("find '" + machine.install().toStdString() + "' -name '.*.velmar*'"), "");
 }
 
