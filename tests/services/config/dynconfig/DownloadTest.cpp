@@ -11,7 +11,6 @@
 #include "services/rest/NetworkAccessManager.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestEnvironment.h"
-#include "helpers/ThreadCpuTime.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,10 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Velmar::Services;
@@ -116,6 +115,14 @@ QByteArray entityDocument()
            + "\">]><configuration>" + QByteArray("&e;").repeated(50000) + "</configuration>";
 }
 
+// The most this process has held in memory so far, in KiB.
+long peakResidentKiB()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 bool sameFileContent(const QString& path, const QByteArray& expected)
 {
     const QString copy = SettingsTest::machineRoot() + QStringLiteral("/expected");
@@ -192,7 +199,7 @@ TEST(Download, EntityDeclarationsAreRefusedWithoutExpanding)
     inFreshMachine([] {
         DownloadCase c;
         c.answer(200, encrypted(entityDocument(), true));
-        const VelmarTest::ProcessCpuTimer cpu;
+        const long peakBefore = peakResidentKiB();
         EXPECT_TRUE(c.service()->downloadConfigSync(kDownloadEndsMs));
         EXPECT_EQ(readFile(c.wad), kOldFile);
         // A stored file of that kind fails the start as any unreadable document does.
@@ -204,9 +211,11 @@ TEST(Download, EntityDeclarationsAreRefusedWithoutExpanding)
             return statement.first == LogError
                    && statement.second.contains(QStringLiteral("ErrorMsg [document type declarations are not accepted]"));
         }));
-        // Expanded, either step alone would take seconds of work and a gigabyte; the work is
-        // counted in CPU time, which a loaded machine does not stretch.
-        EXPECT_LT(cpu.elapsed(), std::chrono::seconds(3));
+        // Expanded into the document, the 200 million characters take over 700 MB, the steps
+        // without it under 100 MB; the stream reader stops at the declaration, as its message
+        // says. The peak is counted rather than the steps' CPU time, which on a loaded machine
+        // passed four seconds with nothing expanded.
+        EXPECT_LT(peakResidentKiB() - peakBefore, 256 * 1024);
     });
 }
 
