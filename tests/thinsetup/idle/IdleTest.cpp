@@ -6,6 +6,7 @@
 #include "ThinSetup/util/VelmarInstallDetails.h"
 
 #include "helpers/ChildProcess.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/ProcessState.h"
 #include "helpers/ScopedHardwareRoot.h"
 #include "helpers/TestEnvironment.h"
@@ -59,10 +60,23 @@ private:
 
 const std::vector<QString> kIdleRows {"User not idle ; ", "Velmar is running."};
 
+// The client check looks at every process of the machine, where a test run beside this one may
+// hold a client of its own: each case runs where it sees only the processes it starts.
+bool ranWithAProcessListOfItsOwn()
+{
+    if (VelmarTest::inFreshProcess())
+        return false;
+    std::string output;
+    EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "unshare --pid --fork --mount-proc"), 0) << output;
+    return true;
+}
+
 } // namespace
 
 TEST(SystemIdle, TestsInputAndTheClient)
 {
+    if (ranWithAProcessListOfItsOwn())
+        return;
     const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::ScopedHardwareRoot hardware; // no login records: no input information of its own
@@ -104,6 +118,8 @@ TEST(SystemIdle, TestsInputAndTheClient)
 
 TEST(SystemIdle, IdlenessChecksSwitchedOffLeaveOnlyTheClientTest)
 {
+    if (ranWithAProcessListOfItsOwn())
+        return;
     const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     VelmarTest::ScopedHardwareRoot hardware;
@@ -126,6 +142,8 @@ TEST(SystemIdle, IdlenessChecksSwitchedOffLeaveOnlyTheClientTest)
 
 TEST(SystemIdle, IdleAtOnceReportsWithoutATimerOrTripwire)
 {
+    if (ranWithAProcessListOfItsOwn())
+        return;
     const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     auto switches = ThinSetupTest::switches({});
@@ -156,6 +174,8 @@ TEST(SystemIdle, IdleAtOnceReportsWithoutATimerOrTripwire)
 
 TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
 {
+    if (ranWithAProcessListOfItsOwn())
+        return;
     const VelmarTest::ScopedMachineClock clockAfterwards;
     VelmarTest::ScopedMachineRoot root;
     auto switches = ThinSetupTest::switches({});
@@ -188,6 +208,8 @@ TEST(SystemIdle, WaitEndsWhenTheUserIsIdle)
 // leaves this account's unattended update alone.
 TEST(SystemIdle, OnlyTheWaitingAccountsNewerSetupAbortsTheWait)
 {
+    if (ranWithAProcessListOfItsOwn())
+        return;
     const VelmarTest::ScopedMachineClock clockAfterwards;
     ThinSetupTest::ReachableMachineRoot root;
     auto switches = ThinSetupTest::switches({});
