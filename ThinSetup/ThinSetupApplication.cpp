@@ -33,6 +33,8 @@
 #include "services/platform/PlatformServiceLocale.h"
 #include "services/platform/PlatformServiceRegistry.h"
 #include "services/platform/ServiceUtilsText.h"
+#include "services/rest/NetworkAccessManager.h"
+#include "services/rest/NetworkAccessManagerFactory.h"
 #include "services/session/SessionService.h"
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
@@ -104,6 +106,11 @@ ThinSetupApplication::~ThinSetupApplication()
 void ThinSetupApplication::createControllers()
 {
     mOpenGLReady = true;
+    // The page's server takes its network access manager before it listens, and the first
+    // manager waits for the TLS set-up that the factory starts on a pool thread: started here,
+    // that set-up runs beside the window's preparation rather than ahead of the window.
+    if (!mSwitches.flag(ThinSetupArgsParser::kElevated))
+        NetworkAccessManagerFactory::instance();
     qRegisterMetaType<ThinSetupUIControllerState>("Velmar::ThinSetup::ThinSetupUIControllerState");
     if (mSwitches.simulateMode() != 0) {
         LOG_EVENT << "Running in simulator mode: " << mSwitches.value(ThinSetupArgsParser::kSimulate);
