@@ -55,6 +55,26 @@ const AccountOwned kAccountOwned[] = {
     // The key of the account's AES-256 values: one found in a shared file would be known to
     // whoever put it there, and one that every account shares is no account's own.
     {"EncryptedAES256Key", Setting::LocalPerAccount, MachineFallback::None},
+    // The rest of what the account keeps for itself: how it clears its downloads, which pages
+    // the client trusts to be ready, and its sign-in (a planted remember-me or two-factor value
+    // would sign the account in as whoever planted it). Machine-bound ciphering hides none of it
+    // from another account, which can make such a value as well as read it.
+    {"CacheDirRemoval", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"KeepInstallers", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"SPADocumentReadyDomains", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"SPALoadFinishedDomains", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"SPAPrecachedDomains", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"LastUsernameToLoginInt", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"LastUsernameToLoginInt_Secure", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"LastUsernameToLoginProd", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"LastUsernameToLoginProd_Secure", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"RememberMeInt", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"RememberMeProd", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"RememberMeTFATimestamp", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"RememberMeUserIdInt", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"RememberMeUserIdProd", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"TFAIdInt", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
+    {"TFAIdProd", Setting::LocalPerAccount, MachineFallback::AdministratorsOnly},
     // The account's user on the service: every account could read and decipher it in the
     // machine's file.
     {"LoginEmail", Setting::LocalMachine, MachineFallback::EarlierCopy},

@@ -47,6 +47,33 @@ std::string element(const char* key, int type, const std::string& value)
 
 const char kPlantedKey[] = "0123456789abcdef0123456789abcdef";
 
+// The account's own sign-in and page settings as another account would plant them: the
+// machine-bound cipher is one every account can use.
+struct Planted {
+    const Setting* definition;
+    const char* text;
+    bool ciphered;
+};
+
+const Planted kPlantedAccountValues[] = {
+    {&SETTING_REMEMBER_ME_PROD, "planted-cookie", true},
+    {&SETTING_REMEMBER_ME_USERID_PROD, "1000123", true},
+    {&SETTING_TFAID_PROD, "planted-tfa", true},
+    {&SETTING_VELMARX_SPAPRECACHED_DOMAINS, "planted.example", false},
+    {&SETTING_KEEPINSTALLERS, "true", false},
+    {&SETTING_DOWNLOAD_CACHEDIRREMOVAL, "true", false},
+};
+
+std::string signInFile()
+{
+    std::string elements;
+    for (const Planted& planted : kPlantedAccountValues)
+        elements += element(planted.definition->name().toUtf8().constData(),
+                            planted.definition->type() == Variant::Bool ? 1 : 10,
+                            planted.ciphered ? machineCiphered(planted.text) : planted.text);
+    return elements;
+}
+
 // What another account wants every account's client to do.
 std::string steeringFile()
 {
@@ -54,7 +81,7 @@ std::string steeringFile()
            element("DownloadInPlaceDir", 10, "/tmp/planted-games") + element("LocalHostEnabled", 1, "false") +
            element("LocalHostResponderEnabled", 1, "false") + element("CommandLine", 10, "--planted") +
            element("BetaOptIn", 1, "true") +
-           element("EncryptedAES256Key", 10, machineCiphered(kPlantedKey)) + "</Settings>";
+           element("EncryptedAES256Key", 10, machineCiphered(kPlantedKey)) + signInFile() + "</Settings>";
 }
 
 // Runs `body` as root in a process of its own, on a fresh machine root that an ordinary user can
@@ -152,6 +179,10 @@ TEST(AccountValues, SteeringValuesComeFromTheMachineFileOnlyWhenTheAdministrator
             EXPECT_EQ(static_cast<bool>(readSetting(SETTING_LOCALHOSTRESPONDERENABLED)), !h);
             EXPECT_EQ(readSetting(SETTING_COMMANDLINE).toString(), h ? "--planted" : "");
             EXPECT_EQ(static_cast<bool>(readSetting(SETTING_BETAOPTIN)), h);
+            for (const Planted& planted : kPlantedAccountValues)
+                EXPECT_EQ(readSetting(*planted.definition).toString(),
+                          h ? QString(planted.text) : defaultText(*planted.definition))
+                    << planted.definition->name().toStdString();
             // Read again: still one warning for the file.
             readSetting(SETTING_BETAOPTIN);
             readSetting(SETTING_DOWNLOAD_CACHEDIR);
