@@ -132,11 +132,11 @@ TEST_F(Entry, AnElevatedCopyStartsBesideAnUnelevatedOne)
     QProcess first;
     start(first, {QStringLiteral("/hold")});
     QProcess elevated;
-    QElapsedTimer waited;
-    waited.start();
     start(elevated, {QStringLiteral("/Elevated")}, QStringLiteral("3"));
+    // It ran and ended while the first copy still held the singleton, and never took the losing
+    // copy's way (which wakes the first copy and ends with -1).
     EXPECT_EQ(exitCodeOf(elevated), 3);
-    EXPECT_LT(waited.elapsed(), 4900);
+    EXPECT_EQ(WaitForSingleObject(mShowUI, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the elevated copy woke the first";
     SetEvent(mRelease);
     EXPECT_EQ(exitCodeOf(first), 20);
     const QStringList lines = reportLines();
