@@ -308,6 +308,9 @@ bool UpdateUnpackWorker::writeEntry(const zipReader& reader, int destinationFd, 
         return false;
     }
     HashingFileWriter writer(created.release());
+    // The copy step flushes the file system before it renames anything into the install folder;
+    // the staged files' write-back starts as each is written, beside the entries that follow.
+    writer.setStartWriteBack(true);
     if (!reader.ExtractFile(job.index, writer)) {
         job.failure = fileFailure;
         if (writer.failure() != 0)

@@ -1,6 +1,7 @@
 #include "ThinSetup/zip/FileWriterCallback.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Velmar {
@@ -44,6 +45,8 @@ bool FileWriterCallback::finish()
     std::FILE* file = mFile;
     mFile = nullptr;
     errno = 0;
+    if (mStartWriteBack && std::fflush(file) == 0)
+        ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (std::fclose(file) == 0)
         return true;
     mFailure = errno != 0 ? errno : EIO;

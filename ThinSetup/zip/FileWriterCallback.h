@@ -20,6 +20,9 @@ public:
     FileWriterCallback& operator=(const FileWriterCallback&) = delete;
 
     bool isOpen() const { return mFile != nullptr; }
+    // Whether `finish` starts the file's write-back to disk before it closes it, so that a later
+    // flush of the whole file system finds little left to wait for.
+    void setStartWriteBack(bool start) { mStartWriteBack = start; }
     bool write(const void* data, size_t length) override;
     bool finish() override;
     // The errno of the write or close that failed (ENOSPC on a full disk); 0 while none did.
@@ -28,6 +31,7 @@ public:
 private:
     std::FILE* mFile = nullptr;
     int mFailure = 0;
+    bool mStartWriteBack = false;
 };
 
 } // namespace ThinSetup
