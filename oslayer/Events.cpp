@@ -155,6 +155,9 @@ EventObject::~EventObject()
             if (::ftruncate(fd, 0) != 0)
                 SetLastErrorFromErrno();
         }
+        // Unlocked here, not by the close: a child forked since the open holds the same open
+        // file, so the gate would stay locked, and that child's own close would wait for ever.
+        lockByte(fd, kGateByte, F_UNLCK, false);
     }
     ::close(fd);
 }
