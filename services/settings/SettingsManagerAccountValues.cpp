@@ -91,7 +91,10 @@ const AccountOwned* accountOwnedOf(const Setting& definition)
 std::mutex sWarnedFilesMutex;
 QSet<QString> sWarnedFiles;
 
-void warnIgnoredOnce(const QString& file)
+constexpr const char kSteeringValues[] =
+    "Settings that steer each account's client (download folders, local servers, start arguments, beta opt-in)";
+
+void warnIgnoredOnce(const QString& file, const char* what = kSteeringValues)
 {
     {
         std::lock_guard<std::mutex> guard(sWarnedFilesMutex);
@@ -99,9 +102,7 @@ void warnIgnoredOnce(const QString& file)
             return;
         sWarnedFiles.insert(file);
     }
-    LOG_WARNING << "Settings that steer each account's client (download folders, local servers, start arguments, "
-                   "beta opt-in) are ignored in "
-                << file << ": other accounts than the administrators can change it.";
+    LOG_WARNING << what << " are ignored in " << file << ": other accounts than the administrators can change it.";
 }
 
 // Who may have written a file's contents, judged on the descriptor they are read from: a file
@@ -148,20 +149,37 @@ QString organisationFileOf(const QString& storeFile)
     return QFileInfo(QFileInfo(storeFile).absolutePath()).absolutePath() + QStringLiteral("/Velmar.xml");
 }
 
+// The files a store only falls back to and no program of the product writes: the organisation-
+// wide file and the logged-in user's file beside the machine's store. An administrator puts
+// them there; in the shared data folder, which every account may write, any account could.
+bool isFallbackOnlyFile(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name == QLatin1String("Velmar.xml") || name.contains(QLatin1String("local_"));
+}
+
 } // namespace
 
 bool SettingsManager::readStoreFile(QIODevice& device, QSettings::SettingsMap& map)
 {
     const bool read = readXmlSettingsFile(device, map);
+    const QFile* file = qobject_cast<const QFile*>(&device);
+    const Writers writers = file ? writersOf(file->handle()) : Writers::NoFile;
+    if (writers != Writers::OtherAccounts)
+        return read;
+    if (isFallbackOnlyFile(file->fileName())) {
+        // Another account's defaults for every account: nothing of it is taken.
+        if (!map.isEmpty())
+            warnIgnoredOnce(file->fileName(), "The settings of a file that only administrators place");
+        map.clear();
+        return read;
+    }
     // A store keeps what it read when it writes its file again: values that another account put
     // in a file open to it would pass into a file of this account's (root's above all), which
     // then looks like its own. They are left out as they are read.
-    const QFile* file = qobject_cast<const QFile*>(&device);
-    const Writers writers = file ? writersOf(file->handle()) : Writers::NoFile;
-    if (writers == Writers::OtherAccounts)
-        for (const AccountOwned& owned : kAccountOwned)
-            if (owned.fallback != MachineFallback::EarlierCopy)
-                map.remove(QLatin1String(owned.key));
+    for (const AccountOwned& owned : kAccountOwned)
+        if (owned.fallback != MachineFallback::EarlierCopy)
+            map.remove(QLatin1String(owned.key));
     return read;
 }
 

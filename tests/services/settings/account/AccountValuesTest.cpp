@@ -296,3 +296,41 @@ TEST(AccountValues, AnOldSharedSettingsFileGivesAccountValuesOnlyWhenTheAdminist
             "Settings.xml");
     }
 }
+
+// A logged-in user's store falls back to a file of its own name in the shared data folder, which
+// the product never writes and any account may put there (the name is only the hash of the user's
+// id): it gives nothing unless the administrators alone wrote it.
+TEST(AccountValues, AUsersFileInTheSharedFolderGivesValuesOnlyWhenTheAdministratorsWroteIt)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root";
+    const std::string md5 =
+        QString::fromStdString(VelmarTest::runShell("printf %s 1000123 | md5sum | cut -d' ' -f1")).trimmed().toStdString();
+    ASSERT_EQ(md5.size(), 32u);
+    const std::string content = "<Settings>" + element("AllowNonSecureDownloads", 1, "true") + "</Settings>";
+    struct Case {
+        const char* name;
+        uid_t writer;
+        bool honoured;
+    };
+    const Case cases[] = {
+        {"written by nobody", VelmarTest::nobodyUid(), false},
+        {"root's alone", static_cast<uid_t>(-1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        withMachineFile(
+            content, c.writer, 0644,
+            [&] {
+                StatementRecorder log;
+                SettingsManager::setUserIdLookup([](const Session::SessionRef&) { return QStringLiteral("1000123"); });
+                SettingsManager::init(QString());
+                const auto session = makeSession(QStringLiteral("1000123"));
+                SettingsManager::instance()->loadLocalUserSettings(session);
+                EXPECT_EQ(static_cast<bool>(readSetting(SETTING_AllowNonSecureDownloads, session)), c.honoured);
+                readSetting(SETTING_AllowNonSecureDownloads, session);
+                EXPECT_EQ(warningsNaming(log, QString::fromStdString("/Velmar/local_" + md5 + ".xml")),
+                          c.honoured ? 0 : 1);
+            },
+            "local_" + md5 + ".xml");
+    }
+}
