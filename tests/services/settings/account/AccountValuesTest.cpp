@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Velmar::Services;
 using namespace SettingsTest;
@@ -141,6 +142,18 @@ QString defaultText(const Setting& definition)
 QString accountKey()
 {
     return readSetting(QStringLiteral("EncryptedAES256Key")).toString();
+}
+
+// A shared file written by another account, and one of the administrators' alone.
+struct WriterCase {
+    const char* name;
+    uid_t writer;
+    bool honoured;
+};
+
+std::vector<WriterCase> writerCases()
+{
+    return {{"written by nobody", VelmarTest::nobodyUid(), false}, {"root's alone", static_cast<uid_t>(-1), true}};
 }
 
 } // namespace
@@ -269,16 +282,7 @@ TEST(AccountValues, AnOldSharedSettingsFileGivesAccountValuesOnlyWhenTheAdminist
     const std::string content = "<Settings>" + element("CacheDir", 10, "/tmp/planted-cache") +
                                 element("CommandLine", 10, "--planted") + element("BetaOptIn", 10, "true") +
                                 element("AutoUpdate", 10, "true") + "</Settings>";
-    struct Case {
-        const char* name;
-        uid_t writer;
-        bool honoured;
-    };
-    const Case cases[] = {
-        {"written by nobody", VelmarTest::nobodyUid(), false},
-        {"root's alone", static_cast<uid_t>(-1), true},
-    };
-    for (const Case& c : cases) {
+    for (const WriterCase& c : writerCases()) {
         SCOPED_TRACE(c.name);
         withMachineFile(
             content, c.writer, 0644,
@@ -307,16 +311,7 @@ TEST(AccountValues, AUsersFileInTheSharedFolderGivesValuesOnlyWhenTheAdministrat
         QString::fromStdString(VelmarTest::runShell("printf %s 1000123 | md5sum | cut -d' ' -f1")).trimmed().toStdString();
     ASSERT_EQ(md5.size(), 32u);
     const std::string content = "<Settings>" + element("AllowNonSecureDownloads", 1, "true") + "</Settings>";
-    struct Case {
-        const char* name;
-        uid_t writer;
-        bool honoured;
-    };
-    const Case cases[] = {
-        {"written by nobody", VelmarTest::nobodyUid(), false},
-        {"root's alone", static_cast<uid_t>(-1), true},
-    };
-    for (const Case& c : cases) {
+    for (const WriterCase& c : writerCases()) {
         SCOPED_TRACE(c.name);
         withMachineFile(
             content, c.writer, 0644,
