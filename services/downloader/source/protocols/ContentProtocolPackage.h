@@ -357,6 +357,8 @@ protected:
     bool mWriteGivenUp = false;
     // Raised with each stream destroyed: signals still queued from an earlier one are dropped.
     quint64 mUnpackStreamGeneration = 0;
+    // Counts the download sessions made; what an earlier one still sends is dropped.
+    quint64 mSessionGeneration = 0;
     QMap<QString, qint64> mFileStartDisc;
     QMap<qint32, qint64> mDiscContentLengths;
     QMap<qint64, qint64> mDataOffsetCache;

@@ -100,16 +100,35 @@ IDownloadSession* ContentProtocolPackage::createSession(bool forDiscChange)
         QMutexLocker locker(&mSessionLock);
         mDownloadSession = session;
     }
-    if (forDiscChange)
-        connect(session, &IDownloadSession::initialized, this,
-                &ContentProtocolPackage::onDownloadSessionInitializedForDiscChange, Qt::QueuedConnection);
-    else
-        connect(session, &IDownloadSession::initialized, this, &ContentProtocolPackage::onDownloadSessionInitialized,
-                Qt::QueuedConnection);
-    connect(session, &IDownloadSession::IDownloadSession_error, this, &ContentProtocolPackage::onDownloadSessionError,
-            Qt::QueuedConnection);
-    connect(session, &IDownloadSession::shutdownComplete, this, &ContentProtocolPackage::onDownloadSessionShutdown,
-            Qt::QueuedConnection);
+    // A session that was replaced may still have queued its end, an error or its start: taken
+    // as the current session's, its end would destroy the new session and clear a run that has
+    // just been initialised.
+    const quint64 generation = ++mSessionGeneration;
+    connect(
+        session, &IDownloadSession::initialized, this,
+        [this, generation, forDiscChange](qint64 contentLength) {
+            if (generation != mSessionGeneration)
+                return;
+            if (forDiscChange)
+                onDownloadSessionInitializedForDiscChange(contentLength);
+            else
+                onDownloadSessionInitialized(contentLength);
+        },
+        Qt::QueuedConnection);
+    connect(
+        session, &IDownloadSession::IDownloadSession_error, this,
+        [this, generation](DownloadErrorInfo error) {
+            if (generation == mSessionGeneration)
+                onDownloadSessionError(error);
+        },
+        Qt::QueuedConnection);
+    connect(
+        session, &IDownloadSession::shutdownComplete, this,
+        [this, generation]() {
+            if (generation == mSessionGeneration)
+                onDownloadSessionShutdown();
+        },
+        Qt::QueuedConnection);
     connect(session, &IDownloadSession::requestChunkAvailable, this,
             &ContentProtocolPackage::onDownloadRequestChunkAvailable, Qt::QueuedConnection);
     connect(session, &IDownloadSession::requestError, this, &ContentProtocolPackage::onDownloadRequestError,
