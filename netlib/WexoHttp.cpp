@@ -785,8 +785,17 @@ void receiveBody(WexoHttpRef* http)
     }
 }
 
+// A 204 or 304 answer ends at its header, whatever length or coding it declares: waiting for the
+// body it names would wait for bytes that never come, past every time-out.
+bool bodylessStatus(const WexoHttpRef* http)
+{
+    return http->status == 204 || http->status == 304;
+}
+
 bool bodyComplete(const WexoHttpRef* http)
 {
+    if (bodylessStatus(http))
+        return true;
     if (http->chunked)
         return http->bodyEndSeen;
     return http->responseBodyLength >= 0 && http->delivered >= http->responseBodyLength;
@@ -820,7 +829,9 @@ std::int32_t take(WexoHttpRef* http, char* buffer, std::int32_t minimum, std::in
         receiveBody(http);
     }
     std::int64_t available = 0;
-    if (http->chunked) {
+    if (bodylessStatus(http)) {
+        available = 0;
+    } else if (http->chunked) {
         available = chunkAvailable(http, high);
         if (available == 0 && http->state == kReceivingBody && http->closedInChunks) {
             // Closed before the last chunk: the body is cut short.
