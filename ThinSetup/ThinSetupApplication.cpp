@@ -382,6 +382,12 @@ void ThinSetupApplication::startUnelevatedControllers()
     }
     connect(mFlow, &Flow::receivedInputInstallArguments, this, &ThinSetupApplication::onReceivedInputInstallArguments,
             queued);
+    // A window that shows at once is built now, hidden and without its page: the web engine's
+    // start (its module and its browser context) is most of the time to the window, and it runs
+    // here beside the TLS set-up that the page's server waits for. The flow has not started yet,
+    // so the install's details are still this thread's to read.
+    if (mViewController && mFlow->showsWindowAtStart())
+        mViewController->prepareMainWindow();
     Velmar::LocalHost::startWebSocketServer(new ThinSetupWebSocketServerConfig(mUIController, mCurrentLocale));
     Velmar::Sdk::LocalHost::startLocalHostServer(
         new LocalHost::ThinSetupLocalHostServiceConfig(&mInstallDetails, &mSwitches, mFlow), false);

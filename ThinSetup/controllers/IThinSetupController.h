@@ -38,6 +38,9 @@ public:
     // answers false. Called from other threads (the local web server's connections).
     virtual bool getEulaText(QByteArray& text);
     virtual QString getReleaseNotesUrl(QString version);
+    // The run asks for the window as soon as the flow is ready (an interactive fresh install).
+    // Asked on the GUI thread before the flow's thread starts.
+    virtual bool showsWindowAtStart() const { return false; }
 
 public slots:
     virtual void provideInputInstallArguments(Velmar::ThinSetup::ThinSetupInstallArguments arguments) = 0;

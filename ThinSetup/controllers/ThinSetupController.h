@@ -27,6 +27,8 @@ public:
     Q_INVOKABLE void handleError(Velmar::ThinSetup::ThinSetupError error) override;
     void initializeWorkers() override;
     void initializeTransitions() override;
+    // Not elevated, not silent, and a fresh install.
+    bool showsWindowAtStart() const override;
 
 signals:
     void startThinSetup();

@@ -66,6 +66,12 @@ bool ThinSetupController::isFreshInstall() const
     return !(mInstallDetails && mInstallDetails->isInstalled()) || switchGiven(ThinSetupArgsParser::kUseStagedUpdate);
 }
 
+bool ThinSetupController::showsWindowAtStart() const
+{
+    return !switchGiven(ThinSetupArgsParser::kElevated) && !switchGiven(ThinSetupArgsParser::kSilent)
+        && isFreshInstall();
+}
+
 void ThinSetupController::emitBusyProgress()
 {
     ThinSetupInstallationProgress busy;
@@ -138,7 +144,7 @@ void ThinSetupController::onReadyToStart()
     }
     if (switchGiven(ThinSetupArgsParser::kHandoff))
         emitBusyProgress();
-    if (!switchGiven(ThinSetupArgsParser::kSilent) && isFreshInstall())
+    if (showsWindowAtStart())
         emit userInterfaceRequired();
     emit startThinSetup();
 }

@@ -62,7 +62,7 @@ VELMAR_CALLS_WEB_VIEW ThinSetupViewController::~ThinSetupViewController()
     }
 }
 
-VELMAR_CALLS_WEB_VIEW void ThinSetupViewController::createWindow(const QString& address)
+VELMAR_CALLS_WEB_VIEW void ThinSetupViewController::createWindow()
 {
     mWindow = new VelmarWindow(QFlags<VelmarWindow::TitlebarItem>(VelmarWindow::Minimize | VelmarWindow::Close),
                                nullptr, VelmarWindow::WebView, QDialogButtonBox::NoButton, VelmarWindow::Window,
@@ -81,15 +81,25 @@ VELMAR_CALLS_WEB_VIEW void ThinSetupViewController::createWindow(const QString& 
         return;
     web->setHasSpinner(true);
     web->setNewPage();
-    web->load(QUrl(address));
     // By name: the web engine's classes are the module's (UIToolkit/WebEngineModule.h).
     connect(web->webviewWidget(), SIGNAL(loadFinished(bool)), this, SLOT(onLoadFinished(bool)));
 }
 
-void ThinSetupViewController::showMainWindow(const QString& address)
+void ThinSetupViewController::prepareMainWindow()
 {
     if (!mWindow)
-        createWindow(address);
+        createWindow();
+}
+
+VELMAR_CALLS_WEB_VIEW void ThinSetupViewController::showMainWindow(const QString& address)
+{
+    if (!mWindow)
+        createWindow();
+    if (!mPageLoaded) {
+        mPageLoaded = true;
+        if (UIToolkit::VelmarWebView* web = mWindow->webview())
+            web->load(QUrl(address));
+    }
     mWindow->showWindow(QPoint(0, 0));
 }
 

@@ -27,7 +27,10 @@ public:
     ThinSetupViewController(QObject* parent, IThinSetupController* flow);
     ~ThinSetupViewController() override;
 
-    // The first call builds the window and loads the page; every call shows the window.
+    // Builds the window and its web view, hidden and without a page, ahead of showMainWindow.
+    void prepareMainWindow();
+    // The first call loads the page (building the window unless it was prepared); every call
+    // shows the window.
     void showMainWindow(const QString& address);
     // Only once the window exists.
     void showMinimized();
@@ -48,9 +51,10 @@ public:
     Q_INVOKABLE void showPrintEulaDialog();
 
 private:
-    void createWindow(const QString& address);
+    void createWindow();
 
     UIToolkit::VelmarWindow* mWindow = nullptr; // owned
+    bool mPageLoaded = false;
     IThinSetupController* mFlow;
 };
 

@@ -235,6 +235,37 @@ TEST(Flow, SilentOrElevatedErrorEndsTheLoopWithItsType)
     }
 }
 
+// The window is asked for as the flow starts only by an interactive fresh install of the first
+// copy; the application builds it ahead on the same answer.
+TEST(Flow, OnlyAnInteractiveFreshInstallShowsTheWindowAtStart)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const struct {
+        std::vector<std::string> switches;
+        bool atStart;
+    } cases[] = {
+        {{}, true},
+        {{"/UseStagedUpdate"}, true},
+        {{"/Silent"}, false},
+        {{"/Silent", "/UseStagedUpdate"}, false},
+        {{"/Silent", "/ShowThinSetupMinimized"}, false},
+        {{"/Elevated"}, false},
+    };
+    for (const auto& c : cases) {
+        auto switches = ThinSetupTest::switches(c.switches);
+        VelmarInstallDetails details(switches.get());
+        ASSERT_FALSE(details.isInstalled());
+        BareFlow flow(&details, switches.get());
+        int asked = 0;
+        QObject::connect(&flow, &IThinSetupController::userInterfaceRequired, [&asked] { ++asked; });
+        EXPECT_EQ(flow.showsWindowAtStart(), c.atStart) << c.switches.size();
+        // The flow's own start asks for it on the same answer.
+        flow.initialize();
+        QMetaObject::invokeMethod(&flow, "onReadyToStart", Qt::DirectConnection);
+        EXPECT_EQ(asked, c.atStart ? 1 : 0) << c.switches.size();
+    }
+}
+
 TEST(Flow, InitializeOnceRecordsTheStartOutsideTheElevatedCopy)
 {
     VelmarTest::ScopedMachineRoot root;

@@ -1,6 +1,6 @@
-// The setup window on the X server: one window and one page load however often it is shown, the
-// title bar's close asking for the warning, the static error page without a server, the folder
-// picker driven by keys, and the licence printed to PDF through the print dialog.
+// The setup window on the X server: one window and one page load however often it is prepared or
+// shown, the title bar's close asking for the warning, the static error page without a server, the
+// folder picker driven by keys, and the licence printed to PDF through the print dialog.
 
 #include "ThinSetup/controllers/IThinSetupController.h"
 #include "thinsetup/support/LicenceFlow.h"
@@ -57,6 +57,18 @@ QWebEngineView* PageView(ThinSetupViewController& controller)
     return controller.window()->webview()->webview();
 }
 
+// The installer page's address answers a small page and counts its requests.
+void serveInstallerPage(VelmarTest::HttpTestServer& server, std::atomic<int>& requests)
+{
+    server.route("GET", "/static/thinsetup/", [&requests](const VelmarTest::HttpRequest&) {
+        ++requests;
+        VelmarTest::HttpResponse response;
+        VelmarTest::setHeader(response.headers, "Content-Type", "text/html; charset=utf-8");
+        response.body = "<html><body>installer</body></html>";
+        return response;
+    });
+}
+
 // Runs `act` on the modal widget of type T once it is up, from inside the dialog's own event loop.
 template <typename T>
 void WhenModal(std::function<void(T*)> act)
@@ -86,13 +98,7 @@ TEST_F(ViewControllerTest, SecondShowNeitherRecreatesNorReloads)
 {
     VelmarTest::HttpTestServer server;
     std::atomic<int> requests { 0 };
-    server.route("GET", "/static/thinsetup/", [&requests](const VelmarTest::HttpRequest&) {
-        ++requests;
-        VelmarTest::HttpResponse response;
-        VelmarTest::setHeader(response.headers, "Content-Type", "text/html; charset=utf-8");
-        response.body = "<html><body>installer</body></html>";
-        return response;
-    });
+    serveInstallerPage(server, requests);
     ThinSetupViewController controller(nullptr, nullptr);
     EXPECT_EQ(controller.window(), nullptr);
     controller.showMinimized(); // nothing to minimise yet
@@ -113,6 +119,34 @@ TEST_F(ViewControllerTest, SecondShowNeitherRecreatesNorReloads)
     EXPECT_FALSE(window->testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_FALSE(window->webview()->isContentSize());
     EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(RunJs(PageView(controller)->page(), "document.body.innerText").toString(), QStringLiteral("installer"));
+}
+
+// The window made ahead of its need stays hidden and asks for nothing until it is shown; the show
+// then loads the page once, in that same window.
+TEST_F(ViewControllerTest, APreparedWindowLoadsItsPageOnlyWhenShown)
+{
+    VelmarTest::HttpTestServer server;
+    std::atomic<int> requests { 0 };
+    serveInstallerPage(server, requests);
+    ThinSetupViewController controller(nullptr, nullptr);
+    controller.prepareMainWindow();
+    VelmarWindow* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(PageView(controller)->url().isEmpty());
+    controller.prepareMainWindow();
+    EXPECT_EQ(controller.window(), window);
+
+    QSignalSpy finished(PageView(controller), &QWebEngineView::loadFinished);
+    controller.showMainWindow(server.url(QStringLiteral("/static/thinsetup/")).toString());
+    EXPECT_EQ(controller.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(window->size(), QSize(808, 659));
+    EXPECT_EQ(PageView(controller)->contextMenuPolicy(), Qt::NoContextMenu);
     EXPECT_EQ(RunJs(PageView(controller)->page(), "document.body.innerText").toString(), QStringLiteral("installer"));
 }
 
