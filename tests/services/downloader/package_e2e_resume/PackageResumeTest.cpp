@@ -510,7 +510,13 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         } else if (member.method == 0) {
             // Repair off: the range takes up at data offset + what is on disk.
             ASSERT_FALSE(starts.isEmpty());
-            EXPECT_EQ(starts.first(), data + onDisk);
+            QStringList ranges;
+            for (int i = 0; i < requests.size(); ++i)
+                ranges << (i == requestsBefore ? QStringLiteral("| ") : QString())
+                              + QString::fromLatin1(requests[i].header("Range"));
+            EXPECT_EQ(starts.first(), data + onDisk)
+                << "member data at " << data << ", held from " << gate->lowestHeld() << "; requests "
+                << ranges.join(' ').toStdString();
         } else {
             // The inflater takes up at its last saved state, or at the member's start without one.
             ASSERT_FALSE(starts.isEmpty());
