@@ -361,6 +361,10 @@ bool ContentProtocolPackage::ProcessPackageFileEntryMap()
                 if (!staged)
                     mismatch = true;
             } else if (fileExists && record.size == size && fileSize == size && (staged || !unfinished)) {
+                // A complete file needs no inflater state; one left by a process that ended between
+                // the last write and its check would stay in the folder for good.
+                if (QFileInfo::exists(inflaterState))
+                    Velmar::Util::DiskUtil::DeleteFileWithRetry(inflaterState);
                 entry->SetIncluded(false);
                 const bool counts = !mUpdateFlag || (!record.jobid.isEmpty() && record.jobid == mProductId);
                 if (counts) {
@@ -385,7 +389,7 @@ bool ContentProtocolPackage::ProcessPackageFileEntryMap()
                 mCrcMap->Remove(GetCRCMapFilePath(target));
                 LOG_EVENT << logPrefix() << "Removing existing file due to CRC mismatch: " << full;
                 Velmar::Util::DiskUtil::DeleteFileWithRetry(full);
-                if (unfinished)
+                if (QFileInfo::exists(inflaterState))
                     Velmar::Util::DiskUtil::DeleteFileWithRetry(inflaterState);
                 onDisk = false;
                 diskSize = 0;
