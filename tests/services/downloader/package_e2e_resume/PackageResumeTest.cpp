@@ -24,6 +24,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QSet>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -336,6 +337,28 @@ protected:
         return -1;
     }
 
+    // Every member with a file on disk has a record in the CRC map on disk: a file the map lacks
+    // makes the next run a repair, which starts every partial file over.
+    bool mapKnowsEveryFileOnDisk() const
+    {
+        const QByteArray map = readWholeFile((work + "map.crc").toStdString());
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(map.constData()), map.size() / 2);
+        QSet<QString> known;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            Parameterizer fields;
+            if (fields.Parse(line.trimmed(), true))
+                known.insert(QUrl::fromPercentEncoding(fields.GetString(QStringLiteral("file")).toUtf8()).toLower());
+        }
+        for (const ZipInfoRecord& member : info) {
+            if (member.name.endsWith(QLatin1Char('/')) || !QFileInfo::exists(unpack + member.name))
+                continue;
+            const QString name = member.name.toLower();
+            if (std::none_of(known.cbegin(), known.cend(), [&](const QString& file) { return file.endsWith(name); }))
+                return false;
+        }
+        return true;
+    }
+
     const ZipInfoRecord& record(const QString& name) const
     {
         return *std::find_if(info.begin(), info.end(), [&](const ZipInfoRecord& r) { return r.name == name; });
@@ -416,13 +439,15 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         const qint64 memberEnd = data + member.compressedSize;
         const QString target = unpack + row.member;
 
-        // The held range: the member's data from the kill point on, or every member after it.
+        // The held range: the member's data from the kill point on, or every member after it. With
+        // the map saved, the members after it are held as well, so that no file appears on disk
+        // once the map has been seen to know them all.
         auto gate = std::make_shared<Gate>();
         if (row.point == KillRow::MidMember) {
             // At least one chunk's worth before it, so the member has bytes on disk.
             gate->first = std::max<qint64>(data + kChildRequestSize,
                                            data + static_cast<qint64>(member.compressedSize * row.at));
-            gate->end = memberEnd;
+            gate->end = row.mapSaved ? directory : memberEnd;
         } else {
             gate->first = memberEnd;
             gate->end = directory;
@@ -469,7 +494,7 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         if (reached && row.mapSaved && row.point == KillRow::AfterLastChunk)
             reached = waitUntil([&] { return mapSize(row.member) == member.uncompressedSize; });
         else if (reached && row.mapSaved)
-            reached = waitUntil([&] { return mapKnows(row.member); });
+            reached = waitUntil([&] { return mapKnows(row.member) && mapKnowsEveryFileOnDisk(); });
         ::kill(child, SIGKILL);
         EXPECT_EQ(waitForChild(child), -1);
         gate->armed = false;
@@ -485,6 +510,14 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         }
         if (!row.mapSaved)
             EXPECT_FALSE(mapKnows(row.member)) << "the map was saved before the kill";
+        if (reached && row.point == KillRow::AfterLastChunk && member.method != 0 && !QFileInfo::exists(inflaterState)) {
+            // A process may end between a member's last write and its check, with the inflater's
+            // state still beside the whole file; the row makes that moment certain. The new run
+            // must not leave the state behind (the tree is compared at the end).
+            QFile state(inflaterState);
+            ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+            state.write("x");
+        }
         const qint64 onDisk = fileSize(target);
         const bool inflaterSaved = QFileInfo::exists(inflaterState);
         const int requestsBefore = server.requestCount();
