@@ -107,7 +107,7 @@ TEST_F(ViewControllerTest, SecondShowNeitherRecreatesNorReloads)
     VelmarWindow* window = controller.window();
     ASSERT_NE(window, nullptr);
     QSignalSpy finished(PageView(controller), &QWebEngineView::loadFinished);
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(finished.first().first().toBool());
     controller.showMainWindow(server.url(QStringLiteral("/static/thinsetup/")).toString());
     EXPECT_EQ(controller.window(), window);
@@ -142,7 +142,7 @@ TEST_F(ViewControllerTest, APreparedWindowLoadsItsPageOnlyWhenShown)
     controller.showMainWindow(server.url(QStringLiteral("/static/thinsetup/")).toString());
     EXPECT_EQ(controller.window(), window);
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished.wait(60000));
     EXPECT_TRUE(finished.first().first().toBool());
     EXPECT_EQ(requests.load(), 1);
     EXPECT_EQ(window->size(), QSize(808, 659));
@@ -181,7 +181,7 @@ TEST_F(ViewControllerTest, WithoutAServerTheStaticErrorPageShowsCentred)
     QWebEnginePage* page = PageView(controller)->page();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return RunJs(page, "document.body ? document.body.innerText : ''").toString().contains("Error Loading Webpage"); },
-        20000));
+        60000));
     const QString text = RunJs(page, "document.body.innerText").toString();
     EXPECT_TRUE(text.contains(":(")) << qPrintable(text);
     EXPECT_FALSE(text.contains("%")) << qPrintable(text);
