@@ -345,7 +345,8 @@ bool ContentProtocolPackage::ProcessPackageFileEntryMap()
         // last check (the map records each chunk as what the file will be): without a repair's
         // checksum its bytes are not known to be right, so it starts over.
         const QString inflaterState = UnpackStreamFile::GetDecompressorFilename(GetFileFullPath(target));
-        const bool unfinished = sizeMatches && !mRepairFlag && QFileInfo::exists(inflaterState);
+        const bool stateBeside = sizeMatches && QFileInfo::exists(inflaterState);
+        const bool unfinished = stateBeside && !mRepairFlag;
         if (unfinished) {
             LOG_WARNING << logPrefix() << "File has its full size but was never checked: " << target;
             mismatch = true;
@@ -363,7 +364,7 @@ bool ContentProtocolPackage::ProcessPackageFileEntryMap()
             } else if (fileExists && record.size == size && fileSize == size && (staged || !unfinished)) {
                 // A complete file needs no inflater state; one left by a process that ended between
                 // the last write and its check would stay in the folder for good.
-                if (QFileInfo::exists(inflaterState))
+                if (staged ? QFileInfo::exists(inflaterState) : stateBeside)
                     Velmar::Util::DiskUtil::DeleteFileWithRetry(inflaterState);
                 entry->SetIncluded(false);
                 const bool counts = !mUpdateFlag || (!record.jobid.isEmpty() && record.jobid == mProductId);
