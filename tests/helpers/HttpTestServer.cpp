@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
@@ -489,7 +490,7 @@ public:
     std::condition_variable sentCondition;
     int inFlight = 0;
     int maxInFlight = 0;
-    int connections = 0;
+    QList<quint16> openPorts; // the client port of each open connection
 
     // Records the request (numbering it) and picks the handler of the route that takes it.
     HttpTestServer::Handler take(HttpRequest& request)
@@ -532,10 +533,16 @@ public:
         sentCondition.notify_all();
     }
 
-    void addConnections(int delta)
+    void connectionOpened(quint16 clientPort)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        connections += delta;
+        openPorts.append(clientPort);
+    }
+
+    void connectionClosed(quint16 clientPort)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        openPorts.removeOne(clientPort);
     }
 };
 
@@ -582,10 +589,10 @@ public:
     static constexpr int kThrottleTickMs = 10;
 
     Connection(QTcpSocket* socket, QObject* parent, HttpServerState& state, ServerEvents& events)
-        : QObject(parent), m_socket(socket), m_state(state), m_events(events)
+        : QObject(parent), m_socket(socket), m_state(state), m_events(events), m_clientPort(socket->peerPort())
     {
         socket->setParent(this);
-        m_state.addConnections(1);
+        m_state.connectionOpened(m_clientPort);
         connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
@@ -604,7 +611,7 @@ public:
             disconnect(m_out->pauseLatch.get(), nullptr, this, nullptr);
         if (m_answering)
             m_state.answered();
-        m_state.addConnections(-1);
+        m_state.connectionClosed(m_clientPort);
         emit m_events.connectionClosed();
     }
 
@@ -860,6 +867,7 @@ private:
     QTcpSocket* m_socket;
     HttpServerState& m_state;
     ServerEvents& m_events;
+    const quint16 m_clientPort;
     QByteArray m_buffer;
     std::optional<HttpResponse> m_held;
     std::optional<HttpResponse> m_delayed;
@@ -1116,10 +1124,30 @@ int HttpTestServer::maxInFlight() const
 int HttpTestServer::openConnections() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->connections;
+    return m_state->openPorts.size();
+}
+
+QList<quint16> HttpTestServer::openConnectionPorts() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->openPorts;
 }
 
 bool HttpTestServer::waitForOpenConnectionsAtMost(int count, int timeoutMs) const
+{
+    return waitForOpenConnections([count](const QList<quint16>& open) { return open.size() <= count; }, timeoutMs);
+}
+
+bool HttpTestServer::waitForOpenConnectionsOnlyFrom(const QList<quint16>& clientPorts, int timeoutMs) const
+{
+    return waitForOpenConnections(
+        [&clientPorts](const QList<quint16>& open) {
+            return std::all_of(open.begin(), open.end(), [&](quint16 port) { return clientPorts.contains(port); });
+        },
+        timeoutMs);
+}
+
+bool HttpTestServer::waitForOpenConnections(const std::function<bool(const QList<quint16>&)>& done, int timeoutMs) const
 {
     QObject* events = nullptr;
     {
@@ -1127,16 +1155,16 @@ bool HttpTestServer::waitForOpenConnectionsAtMost(int count, int timeoutMs) cons
         events = m_state->listener;
     }
     if (!events)
-        return openConnections() <= count;
+        return done(openConnectionPorts());
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(events, SIGNAL(connectionClosed()), &loop, SLOT(quit()), Qt::QueuedConnection);
     deadline.start(timeoutMs);
-    while (openConnections() > count && deadline.isActive())
+    while (!done(openConnectionPorts()) && deadline.isActive())
         loop.exec();
-    return openConnections() <= count;
+    return done(openConnectionPorts());
 }
 
 quint16 HttpTestServer::closedPort()

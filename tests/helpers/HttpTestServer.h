@@ -171,32 +171,42 @@ public:
     void route(const QByteArray& method, const QByteArray& path, const HttpResponse& response);
     void routePrefix(const QByteArray& method, const QByteArray& prefix, Handler handler);
 
+    // The waits below end as soon as what they wait for holds; their default bound only guards
+    // against a hang, wide enough for a loaded machine.
+    static constexpr int kWaitMs = 60000;
+
     // Every request received so far, in arrival order (also unrouted and held ones).
     QList<HttpRequest> requests() const;
     int requestCount() const;
     // Requests answered by the route registered with this method and path.
     int hits(const QByteArray& method, const QByteArray& path) const;
     // Runs the calling thread's event loop until `count` requests have arrived; false on timeout.
-    bool waitForRequests(int count, int timeoutMs = 10000) const;
+    bool waitForRequests(int count, int timeoutMs = kWaitMs) const;
     // Body bytes written for the request of that number (HttpRequest::number), so far.
     qint64 bytesSent(int requestNumber) const;
     // Body bytes written for every request so far.
     qint64 totalBytesSent() const;
     // Blocks the calling thread (its events do not run) until at least `count` body bytes have been
     // written in all; false on timeout. For clients on other threads or in other processes.
-    bool waitForBytesSent(qint64 count, int timeoutMs = 10000) const;
+    bool waitForBytesSent(qint64 count, int timeoutMs = kWaitMs) const;
     // The most requests that were being answered at one time (taken, their answer not yet
     // written out or abandoned).
     int maxInFlight() const;
     // Runs the calling thread's event loop until at most `count` of the connections the server
     // accepted are still open; false on timeout.
-    bool waitForOpenConnectionsAtMost(int count, int timeoutMs = 10000) const;
+    bool waitForOpenConnectionsAtMost(int count, int timeoutMs = kWaitMs) const;
+    // The same until every connection still open comes from one of `clientPorts` (the clients'
+    // own ports, as openConnectionPorts() gave them).
+    bool waitForOpenConnectionsOnlyFrom(const QList<quint16>& clientPorts, int timeoutMs = kWaitMs) const;
     int openConnections() const;
+    // The client's port of each connection still open.
+    QList<quint16> openConnectionPorts() const;
 
     // A port on 127.0.0.1 that nothing listens on: taken from the kernel and given back.
     static quint16 closedPort();
 
 private:
+    bool waitForOpenConnections(const std::function<bool(const QList<quint16>&)>& done, int timeoutMs) const;
     void addRoute(const QByteArray& method, const QByteArray& path, bool prefix, Handler handler);
 
     std::unique_ptr<HttpServerState> m_state; // routes and record, shared with the server thread

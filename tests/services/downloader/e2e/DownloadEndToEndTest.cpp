@@ -334,7 +334,7 @@ TEST_F(DownloadEndToEndTest, APriorityChangePostponesAndServesAgain)
     s->initialize();
     // Two chunks per request: a worker notices the postponement when it hands a chunk over.
     owner.start(0, kSize, 2 * kMiB, 4);
-    ASSERT_TRUE(mServer.waitForRequests(5)); // the probe and four ranges, all held
+    ASSERT_TRUE(mServer.waitForRequests(5)) << mServer.requestCount(); // the probe and four ranges, all held
     s->prioritySetQueueOrder({4, 3, 2, 1});
     // The order change reaches the event thread before the ranges are let go.
     ASSERT_TRUE(received.waitForCount(QStringLiteral("order"), 1));

@@ -41,6 +41,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -323,6 +326,34 @@ protected:
         EXPECT_EQ(differences(), QStringList());
     }
 
+    // Once a killed child has been reaped: every request it sent is counted before the new process
+    // sends its first. The kernel may still hold one in a connection the server has not taken yet,
+    // or unread in one it has. Connections are taken in the order they were made, so once a request
+    // on a connection made now has arrived, every connection of the child has been taken; once the
+    // only ones open are this process's own (`ownConnections`, those open when the child started,
+    // kept alive from an earlier row), nothing of the child is left to read.
+    void settleTheKilledChildsRequests(const QList<quint16>& ownConnections)
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(probe, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const char request[] = "GET /settle HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(::send(probe, request, sizeof request - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request - 1));
+        const bool arrived = waitUntil([&] {
+            const QList<HttpRequest> requests = server.requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const HttpRequest& r) { return r.path() == "/settle"; });
+        });
+        ::close(probe);
+        ASSERT_TRUE(arrived) << "the server never took a request on a new connection";
+        ASSERT_TRUE(server.waitForOpenConnectionsOnlyFrom(ownConnections, 60000))
+            << server.openConnections() << " still open";
+    }
+
     // The size the CRC map on disk records for `name`; -1 without a record.
     qint64 mapSize(const QString& name) const
     {
@@ -473,6 +504,7 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
             return response;
         });
 
+        const QList<quint16> ownConnections = server.openConnectionPorts();
         const pid_t child = startChild(row.mapSaved);
         ASSERT_GT(child, 0);
 
@@ -520,6 +552,7 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         }
         const qint64 onDisk = fileSize(target);
         const bool inflaterSaved = QFileInfo::exists(inflaterState);
+        ASSERT_NO_FATAL_FAILURE(settleTheKilledChildsRequests(ownConnections));
         const int requestsBefore = server.requestCount();
 
         // A new process takes the job up.
@@ -616,6 +649,7 @@ TEST_F(PackageResumeTest, AStoredMemberKilledBeforeItsCheckPassedIsFetchedAgain)
             return response;
         });
 
+        const QList<quint16> ownConnections = server.openConnectionPorts();
         const pid_t child = startChild(true);
         ASSERT_GT(child, 0);
         // Its bytes before the held request are on disk, and the map saved with it knows it.
@@ -644,6 +678,7 @@ TEST_F(PackageResumeTest, AStoredMemberKilledBeforeItsCheckPassedIsFetchedAgain)
 
         // A new process, without repair, against the right bytes.
         servePackage();
+        ASSERT_NO_FATAL_FAILURE(settleTheKilledChildsRequests(ownConnections));
         const int requestsBefore = server.requestCount();
         ASSERT_NO_FATAL_FAILURE(takeUpToTheEnd(false));
         bool fetchedAgain = false;
