@@ -145,7 +145,6 @@ LocalHostSecurity::LocalHostSecurity() : m_timer(this)
     qRegisterMetaType<LocalHostSecurityRequest*>();
     connect(&m_timer, &QTimer::timeout, this, &LocalHostSecurity::onTimerInterval);
     m_timer.setInterval(1000);
-    m_network = Services::NetworkAccessManager::threadDefaultInstance();
     m_features.insert(QStringLiteral("pingserver"), 0);
     m_allowAllSites =
         Services::readSetting(Services::SETTING_EnvironmentName).toString() != Services::SETTING_ENV_production;
@@ -186,6 +185,10 @@ void LocalHostSecurity::send(LocalHostSecurityRequest* request)
         if (!m_pending.contains(request))
             return;
     }
+    // This thread's manager, taken at the first validation: a new manager waits for the process's
+    // TLS set-up, which the server's start (and whatever waits for it) has no reason to wait for.
+    if (!m_network)
+        m_network = Services::NetworkAccessManager::threadDefaultInstance();
     QNetworkRequest get(QUrl(QStringLiteral("https://") + request->site() + QStringLiteral("/velmar/validate")));
     request->setReply(m_network->get(get));
 }

@@ -74,7 +74,7 @@ private:
     void send(LocalHostSecurityRequest* request);
 
     bool m_allowAllSites = false;
-    QNetworkAccessManager* m_network = nullptr;
+    QNetworkAccessManager* m_network = nullptr; // this object's thread's, from the first validation on
     QTimer m_timer;
     // Read by the handlers' threads, written by validations and the timer.
     mutable QMutex m_lock;

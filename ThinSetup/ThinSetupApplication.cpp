@@ -106,9 +106,9 @@ ThinSetupApplication::~ThinSetupApplication()
 void ThinSetupApplication::createControllers()
 {
     mOpenGLReady = true;
-    // The page's server takes its network access manager before it listens, and the first
-    // manager waits for the TLS set-up that the factory starts on a pool thread: started here,
-    // that set-up runs beside the window's preparation rather than ahead of the window.
+    // The first network access manager waits for the TLS set-up that the factory starts on a pool
+    // thread: started here, that set-up runs beside the window's preparation, the servers' start
+    // and the flow's first steps, and is done before the flow's first request.
     if (!mSwitches.flag(ThinSetupArgsParser::kElevated))
         NetworkAccessManagerFactory::instance();
     qRegisterMetaType<ThinSetupUIControllerState>("Velmar::ThinSetup::ThinSetupUIControllerState");
@@ -384,7 +384,7 @@ void ThinSetupApplication::startUnelevatedControllers()
             queued);
     // A window that shows at once is built now, hidden and without its page: the web engine's
     // start (its module and its browser context) is most of the time to the window, and it runs
-    // here beside the TLS set-up that the page's server waits for. The flow has not started yet,
+    // here beside the TLS set-up. The flow has not started yet,
     // so the install's details are still this thread's to read.
     if (mViewController && mFlow->showsWindowAtStart())
         mViewController->prepareMainWindow();

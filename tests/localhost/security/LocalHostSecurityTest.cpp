@@ -11,6 +11,8 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 #include "services/config/VelmarConfigService.h"
+#include "services/rest/NetworkAccessManager.h"
+#include "services/rest/NetworkAccessManagerFactory.h"
 #include "services/settings/SettingDefinitions.h"
 
 #include "helpers/TestCertificates.h"
@@ -23,10 +25,13 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 using namespace Velmar::Sdk::LocalHost;
 using namespace Velmar::Services;
@@ -174,13 +179,60 @@ TEST(localhost_security, AValidationThatCannotReachTheSiteFails)
         LocalHostSecurityRequest* validation = validateSite(QStringLiteral("127.0.0.1:1"));
         ASSERT_NE(validation, nullptr);
         QSignalSpy completed(validation, &LocalHostSecurityRequest::validationCompleted);
-        ASSERT_TRUE(completed.wait(10000));
+        ASSERT_TRUE(completed.wait(60000));
         EXPECT_FALSE(completed.at(0).at(0).toBool());
         EXPECT_FALSE(isSiteAllowed(QStringLiteral("127.0.0.1:1"), 0));
         const std::vector<std::string> reasons = failures.reasons();
         ASSERT_EQ(reasons.size(), 1u);
         EXPECT_EQ(reasons[0], "Error 1 from 127.0.0.1:1");
         releaseLocalHostSecurity();
+        VelmarConfigService::release();
+    });
+}
+
+// Made where the server starts, the object takes no network access manager (whose first one waits
+// for the process's TLS set-up) until it sends a validation, and then that thread's.
+TEST(localhost_security, TheThreadsNetworkManagerIsTakenAtTheFirstValidation)
+{
+    SettingsTest::inFreshMachine([] {
+        prepareEnvironment(QStringLiteral("production"), {});
+        FailureRecorder failures;
+        QThread server;
+        server.start();
+        QObject onServer;
+        onServer.moveToThread(&server);
+        const auto stopServer = qScopeGuard([&server] {
+            server.quit();
+            server.wait();
+        });
+        const auto onServerThread = [&onServer](auto work) {
+            QMetaObject::invokeMethod(&onServer, work, Qt::BlockingQueuedConnection);
+        };
+        std::vector<QThread*> managerThreads;
+        std::mutex managerLock;
+        const QMetaObject::Connection created =
+            QObject::connect(NetworkAccessManagerFactory::instance(), &NetworkAccessManagerFactory::networkAccessManagerCreated,
+                             [&](NetworkAccessManager*) {
+                                 std::lock_guard<std::mutex> lock(managerLock);
+                                 managerThreads.push_back(QThread::currentThread());
+                             });
+        onServerThread([] { createLocalHostSecurity(); });
+        {
+            std::lock_guard<std::mutex> lock(managerLock);
+            EXPECT_TRUE(managerThreads.empty());
+        }
+        LocalHostSecurityRequest* validation = nullptr;
+        onServerThread([&validation] { validation = validateSite(QStringLiteral("127.0.0.1:1")); });
+        ASSERT_NE(validation, nullptr);
+        QSignalSpy completed(validation, &LocalHostSecurityRequest::validationCompleted);
+        ASSERT_TRUE(completed.wait(60000));
+        EXPECT_FALSE(completed.at(0).at(0).toBool());
+        QObject::disconnect(created);
+        {
+            std::lock_guard<std::mutex> lock(managerLock);
+            EXPECT_EQ(managerThreads, std::vector<QThread*>({ &server }));
+        }
+        onServerThread([] { releaseLocalHostSecurity(); });
         VelmarConfigService::release();
     });
 }
@@ -236,7 +288,7 @@ TEST(localhost_security, SitesAreValidatedOverTls)
             LocalHostSecurityRequest* validation = validateSite(siteName);
             ASSERT_NE(validation, nullptr);
             QSignalSpy completed(validation, &LocalHostSecurityRequest::validationCompleted);
-            ASSERT_TRUE(completed.wait(10000)) << server.output(100) << " reply: "
+            ASSERT_TRUE(completed.wait(60000)) << server.output(100) << " reply: "
                 << (validation->reply() ? validation->reply()->isFinished() : -1)
                 << (validation->reply() ? validation->reply()->errorString().toStdString() : std::string());
             EXPECT_EQ(completed.at(0).at(0).toBool(), c.outcome);
