@@ -17,6 +17,7 @@
 #include "services/settings/SettingsManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -129,6 +130,41 @@ void BM_HttpCurl(benchmark::State& state)
             {"-s", "--noproxy", "*", "-o", gOutDir + QStringLiteral("/tool.bin"), gHttpUrl});
 }
 
+// curl fetching the same 256 KiB ranges as the session's smallest size, 4 at once over kept-alive
+// connections, each into a file of its own: what the server's answer to one range costs, beside
+// the one request of BM_HttpCurl.
+void BM_HttpCurlRanges(benchmark::State& state)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
+        state.SkipWithError("curl is not installed");
+        return;
+    }
+    constexpr qint64 kRange = 256 * 1024;
+    const QString folder = gOutDir + QStringLiteral("/ranges");
+    const QString config = gOutDir + QStringLiteral("/ranges.curl");
+    {
+        QFile file(config);
+        file.open(QIODevice::WriteOnly);
+        for (qint64 at = 0; at < kSize; at += kRange)
+            file.write(QStringLiteral("url = \"%1\"\nrange = %2-%3\noutput = \"%4/%2\"\n")
+                           .arg(gHttpUrl).arg(at).arg(at + kRange - 1).arg(folder).toUtf8());
+    }
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    for (auto _ : state) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("curl"), {"-s", "--noproxy", "*", "--parallel", "--parallel-max", "4", "-K", config});
+        if (!process.waitForFinished(600000) || process.exitCode() != 0
+            || QDir(folder).entryList(QDir::Files).size() != kSize / kRange) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+    }
+    state.counters["cpu_s"] = (cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(state.iterations());
+}
+
 void BM_HttpAria2c(benchmark::State& state)
 {
     runTool(state, QStringLiteral("aria2c"),
@@ -156,6 +192,7 @@ void BM_FileDd(benchmark::State& state)
 BENCHMARK(BM_HttpSession)->Arg(1)->Arg(2)->Arg(4)->ArgName("workers")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_HttpSessionFixedSize)->Arg(256 * 1024)->Arg(4 * kMiB)->Arg(16 * kMiB)->ArgName("size")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_HttpCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HttpCurlRanges)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_HttpAria2c)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FileSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FileCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -240,6 +277,10 @@ int main(int argc, char** argv)
          "HTTP session, 2 workers / curl"},
         {"BM_HttpSessionFixedSize/size:262144/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
          "HTTP session, 4 workers, 256 KiB requests / curl"},
+        {"BM_HttpSessionFixedSize/size:262144/iterations:2/real_time", "BM_HttpCurlRanges/iterations:2/real_time",
+         "HTTP session, 4 workers, 256 KiB requests / curl, the same ranges 4 at once"},
+        {"BM_HttpCurlRanges/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
+         "curl, 256 KiB ranges 4 at once / curl, one request"},
         {"BM_HttpSessionFixedSize/size:4194304/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
          "HTTP session, 4 workers, 4 MiB requests / curl"},
         {"BM_HttpSessionFixedSize/size:16777216/iterations:2/real_time", "BM_HttpCurl/iterations:2/real_time",
