@@ -33,7 +33,9 @@ TEST_F(EndToEnd, FreshSilentInstall)
     ASSERT_EQ(::stat(QFile::encodeName(staged.next()).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, machine->uid());
 
-    // The client started once, as the user, told that it was just installed.
+    // The client started once, as the user, told that it was just installed. It is started on its
+    // own: the setup may end before the client has recorded.
+    ASSERT_TRUE(machine->clientRecorder().waitForRuns(1, FreshMachine::kRunTimeoutMs)) << logs(*machine);
     const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
     ASSERT_EQ(runs.size(), 1u) << logs(*machine);
     EXPECT_EQ(runs[0].uid, machine->uid());

@@ -114,6 +114,7 @@ TEST_F(KilledRun, AfterTheElevatedCopyTheRerunCompletesWithoutAutostart)
     expectCompleteAfterRerun();
     EXPECT_FALSE(hasAutostart());
     EXPECT_NE(fileText(machine->userLogPath()).find("Thin Setup Complete."), std::string::npos);
+    ASSERT_TRUE(machine->clientRecorder().waitForRuns(1, kRunTimeoutMs));
     const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].uid, machine->uid());

@@ -139,6 +139,8 @@ protected:
         EXPECT_EQ(rerun(), 0) << logs(*machine);
         expectCompleteAfterRerun();
         EXPECT_TRUE(hasAutostart());
+        // The client is started on its own: the setup may end before the client has recorded.
+        ASSERT_TRUE(machine->clientRecorder().waitForRuns(1, kRunTimeoutMs));
         const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].args.back(), "/Installed:" + platform.release().version.toStdString());

@@ -33,6 +33,8 @@ TEST_F(Interactive, FreshInstallThroughTheOptionsPage)
     expectInstalled();
     expectProgressInTwoRuns(widths);
     EXPECT_EQ(platform.requests(Route::Eula).size(), 1);
+    // The client is started on its own: the setup may end before the client has recorded.
+    EXPECT_TRUE(machine->clientRecorder().waitForRuns(1, kPageTimeoutMs));
     EXPECT_EQ(machine->clientRecorder().runs().size(), 1u);
     EXPECT_NE(fileText(machine->elevatedLogPath()).find("Remote UI web socket connected."), std::string::npos);
 }

@@ -159,6 +159,8 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
         ASSERT_TRUE(window->locate()) << report();
         clickOn(QStringLiteral("page-mandatoryupdateoptions"), QStringLiteral("update-refuse"));
         ASSERT_EQ(finish(), 24) << report();
+        // The client is started on its own: the setup may end before the client has recorded.
+        ASSERT_TRUE(machine->clientRecorder().waitForRuns(2, kPageTimeoutMs)) << report();
         const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
         ASSERT_EQ(runs.size(), 2u) << report();
         EXPECT_EQ(runs[1].uid, machine->uid());
@@ -189,6 +191,7 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
         page.screenshot(kEnglish, QStringLiteral("page-install-complete"));
         ASSERT_TRUE(waitFor([&] { return ended(b); }, kPageTimeoutMs)) << report();
         expectInstalled();
+        ASSERT_TRUE(machine->clientRecorder().waitForRuns(3, kPageTimeoutMs)) << report();
         const std::vector<RecorderRun> runs = machine->clientRecorder().runs();
         ASSERT_EQ(runs.size(), 3u) << report();
         EXPECT_EQ(runs[2].uid, machine->uid());
@@ -270,6 +273,7 @@ TEST_F(InteractiveRoads, APackageNotFoundShowsTheErrorPageAndARetryInstallsOnceI
     ASSERT_EQ(code, 20) << report();
     expectInstalled(games + "/Velmar");
     EXPECT_EQ(platform.requests(Route::Package).size(), 2);
+    EXPECT_TRUE(machine->clientRecorder().waitForRuns(1, kPageTimeoutMs));
     EXPECT_EQ(machine->clientRecorder().runs().size(), 1u);
 }
 
