@@ -97,8 +97,10 @@ TEST_F(SyncRequestTest, FetchesTheWholeRangeOrRefusesIt)
 
 TEST_F(SyncRequestTest, ATimeOutGivesTheJobUp)
 {
+    // The answer is held past the whole case, so the wait always ends first: held for a moment
+    // only, it could come before a caller that a loaded machine woke late had given the job up.
     mServer.routePrefix("GET", "/late", VelmarTest::rangeHandler(BodySource::pattern(kSource), [](HttpResponse& r) {
-                            r.headerDelayMs = 200;
+                            r.headerDelayMs = 600000;
                         }));
     IDownloadSession* session = readySession(QStringLiteral("/late"));
     const RequestId id = session->createRequest(0, 1000);
