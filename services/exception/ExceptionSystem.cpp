@@ -57,6 +57,9 @@ void ExceptionSystem::SetupExceptionHandler()
     mHandler->SetAction(Yarro::Debug::ExceptionHandler::kActionTerminate, -1);
     mHandler->SetEnabled(!oslayer::IsDebuggerPresent());
     mHandler->SetReportWriter(mWriter.get());
+    // One cache for the whole report: the crashing thread's frames and every other thread's
+    // (which the writer looks up through the library's cache) share one set of symbol readers.
+    mHandler->SetAddressRepCache(&mAddressRepCache);
 }
 
 bool ExceptionSystem::enabled() const { return mHandler && mHandler->IsEnabled(); }

@@ -184,14 +184,19 @@ bool AddressRepLookupSet::AddSymbolFile(const char16_t* path, std::uint64_t base
         *pSameBase = false;
     if (pAlreadyPresent)
         *pAlreadyPresent = false;
+    return addReader(path, DetectSymbolFileKind(path), baseAddress, delayLoad, readerAllocator);
+}
+
+bool AddressRepLookupSet::addReader(const char16_t* path, SymbolFileKind kind, std::uint64_t baseAddress,
+                                    bool delayLoad, Allocator::ICoreAllocator* readerAllocator)
+{
     if (!mpAllocator)
         mpAllocator = GetAllocator();
     if (!readerAllocator)
         readerAllocator = mpAllocator;
-
     ISymbolFileLookup* reader = nullptr;
     std::size_t size = 0;
-    switch (DetectSymbolFileKind(path)) {
+    switch (kind) {
     case kSymbolFileKindELF:
         reader = construct<DWARF3File>(mpAllocator, DWARF3File::kAllocationName);
         size = sizeof(DWARF3File);
@@ -302,7 +307,7 @@ void AddressRepLookupSet::AddModuleSymbolFiles()
             }
             // On this system the module itself carries its symbols.
             if (DetectSymbolFileKind(path) == kSymbolFileKindELF && !FindSymbolFile(path))
-                AddSymbolFile(path, m.mBaseAddress, true, mpAllocator);
+                addReader(path, kSymbolFileKindELF, m.mBaseAddress, true, mpAllocator);
         }
     }
 

@@ -122,6 +122,9 @@ public:
 private:
     struct Holder; // a reader with its holder count
     void releaseAll();
+    // A new reader of the kind the file at `path` was found to be.
+    bool addReader(const char16_t* path, SymbolFileKind kind, std::uint64_t baseAddress, bool delayLoad,
+                   Allocator::ICoreAllocator* readerAllocator);
 
     Allocator::ICoreAllocator* mpAllocator;
     bool mbEnableAutoDiscovery = true;

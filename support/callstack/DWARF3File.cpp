@@ -393,19 +393,14 @@ bool DWARF3File::Init(const char16_t* path, bool)
             }
         }
 
-        Sections s;
-        s.hasInfo = mElf.FindSection(source, ".debug_info", s.info);
-        s.hasAbbrev = mElf.FindSection(source, ".debug_abbrev", s.abbrev);
-        s.hasLine = mElf.FindSection(source, ".debug_line", s.line);
-        s.hasStr = mElf.FindSection(source, ".debug_str", s.str);
-        s.hasLineStr = mElf.FindSection(source, ".debug_line_str", s.lineStr);
-        s.hasStrOffsets = mElf.FindSection(source, ".debug_str_offsets", s.strOffsets);
-        mLines.clear();
-        mFileNames.clear();
-        if (s.hasLine)
-            readLines(s);
-        readFunctions();
     }
+    // The line and symbol tables are read on the first look-up of an address in this module: a
+    // crash report asks about a few modules of the many a process loads.
+    mbTablesRead = false;
+    mLines.clear();
+    mFileNames.clear();
+    mFunctions.clear();
+    mSymbolNames.clear();
 
     mbLoaded = true;
     if ((mnBaseAddress != kBaseAddressUnspecified && mnBaseAddress != 0) || mbOffline)
@@ -432,6 +427,7 @@ bool DWARF3File::Shutdown()
         mpArangesStream = nullptr;
         mArangesSize = 0;
     }
+    mbTablesRead = false;
     mLines.clear();
     mFunctions.clear();
     mFileNames.clear();
@@ -476,6 +472,8 @@ int DWARF3File::GetAddressRep(int flags, std::uint64_t address, FixedString8* pR
     // owner's answer in the set and cost a tool run per module and frame.
     if (!MayHoldAddress(address))
         return 0;
+    if (!mbTablesRead)
+        readTables();
     const std::uint64_t at = FileAddress(address);
     int found = 0;
     if (flags & kARTFlagFileLine) {
@@ -514,6 +512,24 @@ int DWARF3File::GetAddressRep(int flags, std::uint64_t address, FixedString8* pR
     if (found)
         return found;
     return ExternalToolLookup(this, flags, at, pRepArray, pIntValueArray);
+}
+
+void DWARF3File::readTables()
+{
+    mbTablesRead = true;
+    IO::IStream* source = dataSource();
+    if (!mElf.mValid || !source)
+        return;
+    Sections s;
+    s.hasInfo = mElf.FindSection(source, ".debug_info", s.info);
+    s.hasAbbrev = mElf.FindSection(source, ".debug_abbrev", s.abbrev);
+    s.hasLine = mElf.FindSection(source, ".debug_line", s.line);
+    s.hasStr = mElf.FindSection(source, ".debug_str", s.str);
+    s.hasLineStr = mElf.FindSection(source, ".debug_line_str", s.lineStr);
+    s.hasStrOffsets = mElf.FindSection(source, ".debug_str_offsets", s.strOffsets);
+    if (s.hasLine)
+        readLines(s);
+    readFunctions();
 }
 
 void DWARF3File::readFunctions()

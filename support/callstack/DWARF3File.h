@@ -103,11 +103,13 @@ private:
 
     IO::IStream* dataSource();
     bool readSection(const ElfSectionHeader& header, YarroSTL::string8& out);
+    void readTables();
     void readLines(const Sections& s);
     void readFunctions();
 
     Allocator::ICoreAllocator* mpAllocator;
     bool mbLoaded = false;
+    bool mbTablesRead = false; // the line and symbol tables below, read on the first look-up
     bool mbLoadIntoMemory = false;
     bool mbOffline = false;
     YarroSTL::string16 mPath;
