@@ -1162,9 +1162,14 @@ bool HttpTestServer::waitForOpenConnections(const std::function<bool(const QList
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(events, SIGNAL(connectionClosed()), &loop, SLOT(quit()), Qt::QueuedConnection);
     deadline.start(timeoutMs);
-    while (!done(openConnectionPorts()) && deadline.isActive())
+    // The answer is the last state looked at: a connection opened after the wait ended is the
+    // caller's to see, not a reason to report a wait that was met as missed.
+    bool met = done(openConnectionPorts());
+    while (!met && deadline.isActive()) {
         loop.exec();
-    return done(openConnectionPorts());
+        met = done(openConnectionPorts());
+    }
+    return met;
 }
 
 quint16 HttpTestServer::closedPort()

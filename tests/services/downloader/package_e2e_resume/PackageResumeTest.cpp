@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QSet>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -42,6 +43,8 @@
 #include <mutex>
 #include <thread>
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,6 +81,14 @@ bool waitUntil(Predicate ready, int timeoutMs = 60000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+std::string portList(const QList<quint16>& ports)
+{
+    std::string text;
+    for (const quint16 port : ports)
+        text += (text.empty() ? "" : " ") + std::to_string(port);
+    return text.empty() ? "none" : text;
 }
 
 qint64 fileSize(const QString& path)
@@ -328,30 +339,65 @@ protected:
 
     // Once a killed child has been reaped: every request it sent is counted before the new process
     // sends its first. The kernel may still hold one in a connection the server has not taken yet,
-    // or unread in one it has. Connections are taken in the order they were made, so once a request
-    // on a connection made now has arrived, every connection of the child has been taken; once the
-    // only ones open are this process's own (`ownConnections`, those open when the child started,
-    // kept alive from an earlier row), nothing of the child is left to read.
+    // or unread in one it has. Connections are taken in the order they were made, and a
+    // connection's packets pass through the queue of the processor that sent them; so once a
+    // request on a connection made now from every processor has arrived, every connection of the
+    // child has been taken. Once the only ones open are this process's own (`ownConnections`,
+    // those open when the child started, kept alive from an earlier row), nothing of the child is
+    // left to read. Each call's requests have paths of their own: an earlier row's are recorded too.
     void settleTheKilledChildsRequests(const QList<quint16>& ownConnections)
     {
-        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(probe, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(server.port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        const char request[] = "GET /settle HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        EXPECT_EQ(::send(probe, request, sizeof request - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request - 1));
+        static int round = 0;
+        ++round;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        QList<QByteArray> paths;
+        std::vector<int> sockets;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed))
+                continue;
+            const QByteArray path = "/settle/" + QByteArray::number(round) + "/" + QByteArray::number(cpu);
+            int probe = -1;
+            std::thread([&] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0)
+                    return;
+                probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address {};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(server.port());
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const std::string request = "GET " + path.toStdString()
+                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+                if (probe >= 0
+                    && (::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+                        || ::send(probe, request.data(), request.size(), MSG_NOSIGNAL)
+                               != static_cast<ssize_t>(request.size()))) {
+                    ::close(probe);
+                    probe = -1;
+                }
+            }).join();
+            ASSERT_GE(probe, 0) << "no request could be sent from processor " << cpu;
+            sockets.push_back(probe);
+            paths << path;
+        }
         const bool arrived = waitUntil([&] {
-            const QList<HttpRequest> requests = server.requests();
-            return std::any_of(requests.begin(), requests.end(),
-                               [](const HttpRequest& r) { return r.path() == "/settle"; });
+            QSet<QByteArray> seen;
+            for (const HttpRequest& request : server.requests())
+                seen.insert(request.path());
+            return std::all_of(paths.begin(), paths.end(), [&](const QByteArray& path) { return seen.contains(path); });
         });
-        ::close(probe);
-        ASSERT_TRUE(arrived) << "the server never took a request on a new connection";
+        for (const int probe : sockets)
+            ::close(probe);
+        ASSERT_TRUE(arrived) << "the server never took the requests on new connections";
+        QElapsedTimer waited;
+        waited.start();
         ASSERT_TRUE(server.waitForOpenConnectionsOnlyFrom(ownConnections, 60000))
-            << server.openConnections() << " still open";
+            << "after " << waited.elapsed() << " ms, open from ports " << portList(server.openConnectionPorts())
+            << "; this process's were " << portList(ownConnections);
     }
 
     // The size the CRC map on disk records for `name`; -1 without a record.
@@ -558,15 +604,22 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         // A new process takes the job up.
         ASSERT_NO_FATAL_FAILURE(takeUpToTheEnd(row.repair));
 
-        // Where the member was fetched from again.
+        // Where the member was fetched from again: the first request that reaches into it. A
+        // request may begin in the members before it, which a new process fetches with it when
+        // they are to be fetched again too.
         QList<qint64> starts;
         const QList<HttpRequest> requests = server.requests();
         for (int i = requestsBefore; i < requests.size(); ++i) {
             const auto range = rangeOf(requests[i]);
-            if (range.first >= member.headerOffset && range.first < memberEnd && range.second >= 0
-                && range.second < directory)
+            if (range.first < memberEnd && range.second >= member.headerOffset && range.second < directory)
                 starts << range.first;
         }
+        QStringList ranges;
+        for (int i = 0; i < requests.size(); ++i)
+            ranges << (i == requestsBefore ? QStringLiteral("| ") : QString()) + QString::fromLatin1(requests[i].header("Range"));
+        SCOPED_TRACE("member header at " + std::to_string(member.headerOffset) + ", data at " + std::to_string(data)
+                     + ", held from " + std::to_string(gate->lowestHeld()) + "; requests "
+                     + ranges.join(' ').toStdString());
         if (row.point == KillRow::AfterLastChunk) {
             EXPECT_TRUE(starts.isEmpty()) << "a complete member was fetched again from " << starts.value(0);
         } else if (row.repair || !row.mapSaved) {
@@ -576,13 +629,7 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         } else if (member.method == 0) {
             // Repair off: the range takes up at data offset + what is on disk.
             ASSERT_FALSE(starts.isEmpty());
-            QStringList ranges;
-            for (int i = 0; i < requests.size(); ++i)
-                ranges << (i == requestsBefore ? QStringLiteral("| ") : QString())
-                              + QString::fromLatin1(requests[i].header("Range"));
-            EXPECT_EQ(starts.first(), data + onDisk)
-                << "member data at " << data << ", held from " << gate->lowestHeld() << "; requests "
-                << ranges.join(' ').toStdString();
+            EXPECT_EQ(starts.first(), data + onDisk);
         } else {
             // The inflater takes up at its last saved state, or at the member's start without one.
             ASSERT_FALSE(starts.isEmpty());
