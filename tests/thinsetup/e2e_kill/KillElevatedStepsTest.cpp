@@ -76,7 +76,10 @@ TEST_F(KilledRun, AKilledElevatedCopyIsReportedAsEndedByItsSignal)
     EXPECT_NE(code, 0) << logs(*machine);
     EXPECT_NE(code, 5) << "reported as a refused prompt";
     EXPECT_NE(log.find("Elevated ThinSetup ended by signal 9 without a result"), std::string::npos) << log;
-    EXPECT_EQ(log.find("1223"), std::string::npos) << log;
+    // Neither a refused prompt's row nor its code (a bare "1223" may be part of a progress row's
+    // "3.81223%" or of a thread id).
+    EXPECT_EQ(log.find("User canceled UAC prompt"), std::string::npos) << log;
+    EXPECT_EQ(log.find("code: 1223"), std::string::npos) << log;
 
     ASSERT_NO_FATAL_FAILURE(expectTheRerunCompletes());
 }
