@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -179,6 +180,73 @@ int runEachCaseInItsOwnProcess(int argc, char** argv)
         std::printf("[  FAILED  ] %s\n", failure.c_str());
     std::fflush(stdout);
     return failures.empty() ? 0 : 1;
+}
+
+namespace {
+
+bool suiteFailed(const ::testing::TestSuite* suite)
+{
+    return suite && suite->ad_hoc_test_result().Failed();
+}
+
+// gtest's printer, except for the rows of a suite whose set-up or tear-down failed.
+class SuiteFailureShowsAsFailure : public ::testing::TestEventListener {
+public:
+    explicit SuiteFailureShowsAsFailure(::testing::TestEventListener* printer) : m_printer(printer) {}
+
+    void OnTestProgramStart(const ::testing::UnitTest& unit) override { m_printer->OnTestProgramStart(unit); }
+    void OnTestIterationStart(const ::testing::UnitTest& unit, int i) override { m_printer->OnTestIterationStart(unit, i); }
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest& unit) override { m_printer->OnEnvironmentsSetUpStart(unit); }
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest& unit) override { m_printer->OnEnvironmentsSetUpEnd(unit); }
+    void OnTestSuiteStart(const ::testing::TestSuite& suite) override { m_printer->OnTestSuiteStart(suite); }
+    void OnTestStart(const ::testing::TestInfo& info) override { m_printer->OnTestStart(info); }
+    void OnTestDisabled(const ::testing::TestInfo& info) override { m_printer->OnTestDisabled(info); }
+    void OnTestPartResult(const ::testing::TestPartResult& result) override { m_printer->OnTestPartResult(result); }
+    void OnTestSuiteEnd(const ::testing::TestSuite& suite) override { m_printer->OnTestSuiteEnd(suite); }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest& unit) override { m_printer->OnEnvironmentsTearDownStart(unit); }
+    void OnEnvironmentsTearDownEnd(const ::testing::UnitTest& unit) override { m_printer->OnEnvironmentsTearDownEnd(unit); }
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override { m_printer->OnTestProgramEnd(unit); }
+
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (info.result()->Skipped() && suiteFailed(::testing::UnitTest::GetInstance()->current_test_suite())) {
+            std::printf("[  NOT RUN ] %s.%s (its suite's set-up failed)\n", info.test_suite_name(), info.name());
+            std::fflush(stdout);
+            return;
+        }
+        m_printer->OnTestEnd(info);
+    }
+
+    void OnTestIterationEnd(const ::testing::UnitTest& unit, int i) override
+    {
+        std::vector<std::string> failed;
+        for (int k = 0; k < unit.total_test_suite_count(); ++k)
+            if (suiteFailed(unit.GetTestSuite(k)))
+                failed.push_back(unit.GetTestSuite(k)->name());
+        if (failed.empty()) {
+            m_printer->OnTestIterationEnd(unit, i);
+            return;
+        }
+        for (const std::string& name : failed)
+            std::printf("[  FAILED  ] the set-up or tear-down of %s\n", name.c_str());
+        std::printf("[  FAILED  ] %d of %d cases passed\n", unit.successful_test_count(), unit.test_to_run_count());
+        std::fflush(stdout);
+    }
+
+private:
+    std::unique_ptr<::testing::TestEventListener> m_printer;
+};
+
+} // namespace
+
+int runAllTests()
+{
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    if (::testing::TestEventListener* printer = listeners.default_result_printer()) {
+        listeners.Release(printer);
+        listeners.Append(new SuiteFailureShowsAsFailure(printer));
+    }
+    return RUN_ALL_TESTS();
 }
 
 } // namespace VelmarTest

@@ -14,4 +14,10 @@ namespace VelmarTest {
 // main. A case that runs longer than VELMAR_CASE_TIMEOUT seconds is killed and fails.
 int runEachCaseInItsOwnProcess(int argc, char** argv);
 
+// RUN_ALL_TESTS for the test mains. When a suite's set-up or tear-down fails, gtest marks the
+// suite's cases skipped and lists them in "[  SKIPPED ]" rows, and ctest reports any run whose
+// output holds such a row as skipped, whatever its exit status. Here those cases are listed as
+// not run and the run ends as failed, so that a failed set-up shows as a failure.
+int runAllTests();
+
 } // namespace VelmarTest

@@ -10,5 +10,5 @@ int main(int argc, char** argv)
     if (const int status = VelmarTest::runEachCaseInItsOwnProcess(argc, argv); status >= 0)
         return status;
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }

@@ -8,5 +8,5 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (const int status = VelmarTest::runEachCaseInItsOwnProcess(argc, argv); status >= 0)
         return status;
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }
