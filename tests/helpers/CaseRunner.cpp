@@ -203,6 +203,11 @@ public:
     void OnTestDisabled(const ::testing::TestInfo& info) override { m_printer->OnTestDisabled(info); }
     void OnTestPartResult(const ::testing::TestPartResult& result) override { m_printer->OnTestPartResult(result); }
     void OnTestSuiteEnd(const ::testing::TestSuite& suite) override { m_printer->OnTestSuiteEnd(suite); }
+#ifndef GTEST_REMOVE_LEGACY_TEST_CASEAPI_
+    // gtest calls both forms; its printer answers one of them.
+    void OnTestCaseStart(const ::testing::TestCase& suite) override { m_printer->OnTestCaseStart(suite); }
+    void OnTestCaseEnd(const ::testing::TestCase& suite) override { m_printer->OnTestCaseEnd(suite); }
+#endif
     void OnEnvironmentsTearDownStart(const ::testing::UnitTest& unit) override { m_printer->OnEnvironmentsTearDownStart(unit); }
     void OnEnvironmentsTearDownEnd(const ::testing::UnitTest& unit) override { m_printer->OnEnvironmentsTearDownEnd(unit); }
     void OnTestProgramEnd(const ::testing::UnitTest& unit) override { m_printer->OnTestProgramEnd(unit); }
