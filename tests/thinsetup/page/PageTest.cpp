@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -31,10 +32,12 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -190,6 +193,15 @@ void Click(const QString& id)
     QWidget* target = world->view->window()->webview()->webview()->focusProxy();
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+}
+
+// Where the view's load stands: what a page that never came needs.
+QString LoadReport()
+{
+    QWebEnginePage* page = world->view->window()->webview()->webview()->page();
+    return QStringLiteral("url: %1; ready state: %2; body: %3")
+        .arg(page->url().toString(), RunJs("document.readyState").toString(),
+             RunJs("document.body ? document.body.innerHTML.length : -1").toString());
 }
 
 // What the page shows, its page stack and the presses it saw: what a failed wait after a click needs.
@@ -444,11 +456,27 @@ protected:
         Velmar::LocalHost::startWebSocketServer(world->sockets);
         Velmar::Sdk::LocalHost::startLocalHostServer(
             new LocalHost::ThinSetupLocalHostServiceConfig(nullptr, nullptr, flow), false);
-        ASSERT_TRUE(QTest::qWaitFor([] { return Velmar::Sdk::LocalHost::listeningPort() != 0; }, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Velmar::Sdk::LocalHost::listeningPort() != 0; }, 10000))
+            << "the local server took no port in " << clock.elapsed() << " ms";
+        const qint64 listening = clock.elapsed();
         world->view->showMainWindow(
             QStringLiteral("http://127.0.0.1:%1/static/thinsetup/").arg(Velmar::Sdk::LocalHost::listeningPort()));
+        // The first load starts the page's renderer process, which on a busy machine takes longer
+        // than anything a case waits for afterwards: the page is awaited once it has loaded.
+        // (A load the next one replaces ends unsuccessfully: one that succeeded is awaited.)
+        QSignalSpy loaded(world->view->window()->webview()->webview(), &QWebEngineView::loadFinished);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::any_of(loaded.begin(), loaded.end(), [](const QList<QVariant>& ok) { return ok.first().toBool(); }); },
+            60000))
+            << "the first page did not load in " << clock.elapsed() - listening << " ms (" << loaded.count()
+            << " loads ended); " << qPrintable(LoadReport());
+        const qint64 loadedAt = clock.elapsed() - listening;
         ASSERT_TRUE(WaitJs(QStringLiteral("document.getElementById('page-starting') && "
-                                          "getComputedStyle(document.getElementById('page-starting')).display==='block'")));
+                                          "getComputedStyle(document.getElementById('page-starting')).display==='block'")))
+            << "the starting page did not show in " << clock.elapsed() - listening << " ms (the server listened after "
+            << listening << " ms, the page loaded after " << loadedAt << " ms); " << qPrintable(LoadReport());
         world->view->window()->webview()->webview()->focusProxy()->installEventFilter(new PaintCounter(world->view.get()));
     }
 
