@@ -87,7 +87,8 @@ endfunction()
 # a sanitizer program a quarter of a CPU-second, more than many a case; say it only for a program
 # whose cases share nothing through the process: each makes (and removes) the folders, roots and
 # settings it uses and restores what it changes of the process (environment, umask, handlers),
-# and no case relies on a first use in the process. Its TIMEOUT then bounds the whole run.
+# and no case relies on a first use in the process. Its TIMEOUT then bounds each case in the
+# program (and each suite's set-up and tear-down) where the main is ours, the whole run otherwise.
 # LINE_TABLES: the program's own objects carry line tables in the sanitizer tree too, where test
 # objects are otherwise built without (tests/CMakeLists.txt): for cases that read the program's own
 # files and lines, from its crash reports or its call stacks.
@@ -155,6 +156,8 @@ function(velmar_add_test name)
   # never reads them.
   if(VELMAR_CASE_RUNNER AND NOT T_ONE_PROCESS)
     list(APPEND _env VELMAR_CASE_PROCESSES=1 VELMAR_CASE_TIMEOUT=${T_TIMEOUT})
+  elseif(T_ONE_PROCESS)
+    list(APPEND _env VELMAR_CASE_TIMEOUT=${T_TIMEOUT})
   endif()
   set(_shared false)
   if(T_SHARED_MACHINE_ROOT)
@@ -218,6 +221,15 @@ function(_velmar_register_test name)
   get_target_property(_links ${name} LINK_LIBRARIES)
   get_target_property(_one_process ${name} VELMAR_TEST_ONE_PROCESS)
   if(_one_process)
+    # Our mains bound each case by TIMEOUT (helpers/CaseRunner.h); the program's limit then only
+    # guards the run. A main of the program's own keeps TIMEOUT for the whole run.
+    if("GTest::gtest_main" IN_LIST _links OR "GTest::Main" IN_LIST _links)
+      list(TRANSFORM _links REPLACE "^GTest::(gtest_main|Main)$" velmar_test_main_plain)
+      set_property(TARGET ${name} PROPERTY LINK_LIBRARIES "${_links}")
+    endif()
+    if(_links MATCHES "velmar_test_main")
+      set(_timeout 3600)
+    endif()
     add_test(NAME ${name}.AllCases COMMAND ${name})
     set_tests_properties(${name}.AllCases PROPERTIES TIMEOUT ${_timeout} ${_labels} ${_properties})
     if(_locks)

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +248,114 @@ private:
     std::unique_ptr<::testing::TestEventListener> m_printer;
 };
 
+// Every process that descends from this one, children before their own children.
+std::vector<pid_t> descendants()
+{
+    std::vector<std::pair<pid_t, pid_t>> parents; // (process, its parent)
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0')
+                continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+            FILE* stat = std::fopen(path, "re");
+            if (!stat)
+                continue;
+            char line[512] = {};
+            const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+            std::fclose(stat);
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const char* close = read ? std::strrchr(line, ')') : nullptr;
+            char state = 0;
+            long parent = 0;
+            if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2)
+                parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> found {getpid()};
+    for (size_t i = 0; i < found.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == found[i])
+                found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
+// Bounds each case of a program that runs its cases in one process, as ctest bounds a test of a
+// case of its own: when a case (or a suite's set-up or tear-down, or what lies between them)
+// runs longer than the limit, the case is named, the processes the program started are killed
+// (they may hold ctest's output pipe), and the program ends as failed. The program's own limit
+// under ctest then only guards the whole run, however many cases it has and however busy the
+// machine is.
+class CaseLimit : public ::testing::EmptyTestEventListener {
+public:
+    // The watch outlives the listener: a process forked from a case ends without the thread and
+    // may run the listener's destructor, where a join would wait for a thread it has not got.
+    explicit CaseLimit(int seconds) : m_watch(new Watch)
+    {
+        m_watch->seconds = seconds;
+        std::thread([watch = m_watch] { watch->run(); }).detach();
+    }
+
+    void OnTestProgramStart(const ::testing::UnitTest&) override { m_watch->arm("the program's start"); }
+    void OnTestSuiteStart(const ::testing::TestSuite& suite) override
+    {
+        m_watch->arm(std::string("the set-up of ") + suite.name());
+    }
+    void OnTestStart(const ::testing::TestInfo& info) override
+    {
+        m_watch->arm(std::string(info.test_suite_name()) + "." + info.name());
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        m_watch->arm(std::string("what follows ") + info.test_suite_name() + "." + info.name());
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { m_watch->arm({}); }
+
+private:
+    struct Watch {
+        int seconds = 0;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string what; // empty: nothing is timed
+        std::chrono::steady_clock::time_point deadline;
+
+        void arm(std::string next)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                what = std::move(next);
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            }
+            changed.notify_all();
+        }
+
+        [[noreturn]] void run()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                if (what.empty()) {
+                    changed.wait(lock);
+                    continue;
+                }
+                changed.wait_until(lock, deadline);
+                if (what.empty() || std::chrono::steady_clock::now() < deadline)
+                    continue;
+                std::printf("\n[  TIMEOUT ] %s (still running after %d s: the program ends)\n", what.c_str(), seconds);
+                std::fflush(stdout);
+                for (const pid_t pid : descendants())
+                    kill(pid, SIGKILL);
+                _exit(1);
+            }
+        }
+    };
+
+    Watch* m_watch;
+};
+
 } // namespace
 
 int runAllTests()
@@ -251,6 +365,9 @@ int runAllTests()
         listeners.Release(printer);
         listeners.Append(new SuiteFailureShowsAsFailure(printer));
     }
+    const char* limit = std::getenv("VELMAR_CASE_TIMEOUT");
+    if (const int seconds = limit ? std::atoi(limit) : 0; seconds > 0)
+        listeners.Append(new CaseLimit(seconds));
     return RUN_ALL_TESTS();
 }
 

@@ -18,6 +18,10 @@ int runEachCaseInItsOwnProcess(int argc, char** argv);
 // suite's cases skipped and lists them in "[  SKIPPED ]" rows, and ctest reports any run whose
 // output holds such a row as skipped, whatever its exit status. Here those cases are listed as
 // not run and the run ends as failed, so that a failed set-up shows as a failure.
+// When VELMAR_CASE_TIMEOUT is set (velmar_add_test compiles it into a program that runs all its
+// cases in one process), each case, and each stretch between them, is bounded by that many
+// seconds: past it, the case is named in a "[  TIMEOUT ]" row, the processes the program started
+// are killed, and the program exits with 1.
 int runAllTests();
 
 } // namespace VelmarTest

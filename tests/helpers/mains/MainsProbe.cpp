@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 class SetUpFails : public ::testing::Test {
@@ -26,5 +29,21 @@ TEST(Skips, OnPurpose)
 }
 
 TEST(Passes, Plainly) {}
+
+// A case that never ends, with a process of its own that holds the program's output as long as
+// it lives.
+TEST(Hangs, Forever)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::printf("started %d\n", static_cast<int>(child));
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
 
 } // namespace

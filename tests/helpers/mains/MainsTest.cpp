@@ -19,16 +19,21 @@ struct ProgramRun {
     QString output;
 };
 
-ProgramRun run(const QString& program, const QStringList& arguments)
+ProgramRun run(const QString& program, const QStringList& arguments, const QString& caseLimit = QString())
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!caseLimit.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELMAR_CASE_TIMEOUT"), caseLimit);
+        process.setProcessEnvironment(environment);
+    }
     process.start(program, arguments);
     ProgramRun result;
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished();
-        result.output = QStringLiteral("did not end within 60 s: ") + process.readAll();
+        result.output = QStringLiteral("did not end within 120 s: ") + process.readAll();
         return result;
     }
     result.output = QString::fromUtf8(process.readAll());
@@ -36,8 +41,9 @@ ProgramRun run(const QString& program, const QStringList& arguments)
     return result;
 }
 
-// ctest's verdict on the probe run with `filter`, registered as case discovery registers a case.
-QString ctestVerdict(const QString& filter)
+// ctest's verdict on the probe run with `filter`, registered as case discovery registers a case
+// (with the case limit `caseLimit` when one is given, and a limit of a minute on the whole run).
+QString ctestVerdict(const QString& filter, const QString& caseLimit = QString())
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -46,9 +52,14 @@ QString ctestVerdict(const QString& filter)
     if (!list.open(QIODevice::WriteOnly))
         return QStringLiteral("no test list");
     list.write(QStringLiteral("add_test(probe [==[%1]==] [==[--gtest_filter=%2]==])\n"
-                              "set_tests_properties(probe PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+                              "set_tests_properties(probe PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] "
+                              "TIMEOUT 60)\n")
                    .arg(QStringLiteral(VELMAR_MAINS_PROBE), filter)
                    .toUtf8());
+    if (!caseLimit.isEmpty())
+        list.write(QStringLiteral("set_tests_properties(probe PROPERTIES ENVIRONMENT VELMAR_CASE_TIMEOUT=%1)\n")
+                       .arg(caseLimit)
+                       .toUtf8());
     list.close();
     const ProgramRun ctest = run(QStringLiteral(VELMAR_CTEST_COMMAND), { QStringLiteral("--test-dir"), dir.path() });
     const QRegularExpressionMatch verdict =
@@ -82,7 +93,7 @@ TEST_P(TestMains, RowsStatusAndCtestVerdict)
         EXPECT_TRUE(probe.output.contains(QLatin1String(row))) << row << "\n" << qPrintable(probe.output);
     for (const char* row : c.absent)
         EXPECT_FALSE(probe.output.contains(QLatin1String(row))) << row << "\n" << qPrintable(probe.output);
-    EXPECT_EQ(ctestVerdict(QString::fromLatin1(c.filter)), QLatin1String(c.verdict));
+    EXPECT_EQ(ctestVerdict(QString::fromLatin1(c.filter)).toStdString(), c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,5 +117,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case { "Passes.*", 0, "Passed", { "[       OK ] Passes.Plainly", "[  PASSED  ] 1 test." },
                { "[  SKIPPED ]", "[  FAILED  ]" } }),
     caseName);
+
+// A case past its limit ends the program as failed, with the processes it started: ctest, which
+// waits for its output pipe to close, sees a failure and no time-out of its own. (The limit is
+// ten seconds: the case comes well within that after the program's start, which the limit
+// bounds too, on any machine.)
+TEST(TestMainsCaseLimit, ACaseOverItsLimitEndsTheProgramAndWhatItStarted)
+{
+    const ProgramRun probe = run(QStringLiteral(VELMAR_MAINS_PROBE), { QStringLiteral("--gtest_filter=Hangs.*") },
+                                 QStringLiteral("10"));
+    EXPECT_EQ(probe.status, 1) << qPrintable(probe.output);
+    EXPECT_TRUE(probe.output.contains(
+        QLatin1String("[  TIMEOUT ] Hangs.Forever (still running after 10 s: the program ends)")))
+        << qPrintable(probe.output);
+    const QRegularExpressionMatch started = QRegularExpression(QStringLiteral("started (\\d+)")).match(probe.output);
+    ASSERT_TRUE(started.hasMatch()) << qPrintable(probe.output);
+    // Killed: gone, or a zombie until the system reaps it.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(started.captured(1)));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        EXPECT_EQ(line.mid(line.lastIndexOf(')') + 2, 1), QByteArray("Z")) << line.constData();
+    }
+    EXPECT_EQ(ctestVerdict(QStringLiteral("Hangs.*"), QStringLiteral("10")).toStdString(), "Failed");
+}
 
 } // namespace
