@@ -245,6 +245,9 @@ TEST(Download, SilentServerTimesOut)
     inFreshMachine([] {
         DownloadCase c;
         const auto latch = c.holdAnswers();
+        // The thread's manager first: making it waits for the system's CA list, which on a
+        // loaded machine takes longer than the wait under test.
+        ASSERT_NE(Velmar::Services::NetworkAccessManager::threadDefaultInstance(), nullptr);
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(c.service()->downloadConfigSync(3000));
