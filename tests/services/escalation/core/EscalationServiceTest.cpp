@@ -263,13 +263,18 @@ TEST_F(EscalationService, StopEndsTheServiceOneSecondAfterItsReply)
     const int out = times[1];
     Caller caller([out] {
         const int fd = connectPipe();
+        // The service's second runs from its reply, which lies between the request's send and
+        // the reply's arrival here (late on a busy machine): the stop is timed from the one and
+        // bounded from the other.
+        const qint64 asked = monotonicMs();
         if (exchange(fd, request({QStringLiteral("stopService")})) != QStringLiteral("STOP\n"))
             return 1;
         const qint64 replied = monotonicMs();
         // The delay is the case: a request well inside the second is still served.
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
         const bool served = exchange(fd, ping()) == QStringLiteral("ADMIN\n");
-        (void)!::write(out, &replied, sizeof replied);
+        const qint64 moments[2] = {asked, replied};
+        (void)!::write(out, moments, sizeof moments);
         return served ? 0 : 2;
     }, false);
     root.accept(caller.pid());
@@ -278,11 +283,11 @@ TEST_F(EscalationService, StopEndsTheServiceOneSecondAfterItsReply)
     const qint64 ended = monotonicMs();
     EXPECT_EQ(caller.wait(), 0);
     ::close(times[1]);
-    qint64 replied = 0;
-    ASSERT_EQ(::read(times[0], &replied, sizeof replied), static_cast<ssize_t>(sizeof replied));
+    qint64 moments[2] = {0, 0};
+    ASSERT_EQ(::read(times[0], moments, sizeof moments), static_cast<ssize_t>(sizeof moments));
     ::close(times[0]);
-    EXPECT_GE(ended - replied, 900);
-    EXPECT_LE(ended - replied, 3000);
+    EXPECT_GE(ended - moments[0], 900);
+    EXPECT_LE(ended - moments[1], 3000);
     EXPECT_TRUE(host.logged(5, QStringLiteral("Client requested service stop.  Stopping in 1 second.")));
 }
 
