@@ -88,7 +88,8 @@ endfunction()
 # whose cases share nothing through the process: each makes (and removes) the folders, roots and
 # settings it uses and restores what it changes of the process (environment, umask, handlers),
 # and no case relies on a first use in the process. Its TIMEOUT then bounds each case in the
-# program (and each suite's set-up and tear-down) where the main is ours, the whole run otherwise.
+# program, and each suite's set-up and tear-down (a main of the program's own runs its cases
+# through VelmarTest::runAllTests, as ours do).
 # LINE_TABLES: the program's own objects carry line tables in the sanitizer tree too, where test
 # objects are otherwise built without (tests/CMakeLists.txt): for cases that read the program's own
 # files and lines, from its crash reports or its call stacks.
@@ -221,15 +222,14 @@ function(_velmar_register_test name)
   get_target_property(_links ${name} LINK_LIBRARIES)
   get_target_property(_one_process ${name} VELMAR_TEST_ONE_PROCESS)
   if(_one_process)
-    # Our mains bound each case by TIMEOUT (helpers/CaseRunner.h); the program's limit then only
-    # guards the run. A main of the program's own keeps TIMEOUT for the whole run.
+    # Every main runs its cases through VelmarTest::runAllTests (ours, and a program's own main
+    # alike), which bounds each case by TIMEOUT (helpers/CaseRunner.h): the program's limit only
+    # guards the run.
     if("GTest::gtest_main" IN_LIST _links OR "GTest::Main" IN_LIST _links)
       list(TRANSFORM _links REPLACE "^GTest::(gtest_main|Main)$" velmar_test_main_plain)
       set_property(TARGET ${name} PROPERTY LINK_LIBRARIES "${_links}")
     endif()
-    if(_links MATCHES "velmar_test_main")
-      set(_timeout 3600)
-    endif()
+    set(_timeout 3600)
     add_test(NAME ${name}.AllCases COMMAND ${name})
     set_tests_properties(${name}.AllCases PROPERTIES TIMEOUT ${_timeout} ${_labels} ${_properties})
     if(_locks)

@@ -9,6 +9,7 @@
 #include "RecorderFixture.h"
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
+#include "helpers/CaseRunner.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
 #include "helpers/ProcessState.h"
@@ -799,5 +800,5 @@ int main(int argc, char** argv)
 {
     // No application object here: the cases make their own, in child processes.
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }

@@ -13,6 +13,7 @@
 #include "services/platform/PlatformServiceIdentity.h"
 #include "services/platform/TelemetryRecorder.h"
 
+#include "helpers/CaseRunner.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
@@ -149,5 +150,5 @@ TEST(ThinSetupCrashClient, TheElevatedSetupsCrashReportNamesTheInstallerAndItsLo
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }

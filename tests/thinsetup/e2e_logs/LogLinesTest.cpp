@@ -8,6 +8,7 @@
 #include "TelemetryAPI/support/MetricRowKeys.h"
 #include "TelemetryAPI/support/UploadBody.h"
 
+#include "helpers/CaseRunner.h"
 #include "helpers/PrivateLoopback.h"
 
 #include <QCoreApplication>
@@ -190,5 +191,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "note: no private loopback; using the machine's\n");
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }

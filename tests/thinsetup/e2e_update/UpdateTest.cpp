@@ -5,6 +5,7 @@
 
 #include "EndToEndSupport.h"
 
+#include "helpers/CaseRunner.h"
 #include "helpers/PrivateLoopback.h"
 
 #include <QCoreApplication>
@@ -129,5 +130,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "note: no private loopback; using the machine's\n");
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }

@@ -4,6 +4,7 @@
 // link is never made. The test runs on a loopback of its own, so that port 3219 is its alone.
 
 #include "ConnectionTestSupport.h"
+#include "helpers/CaseRunner.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
 #include "LocalHost/LocalHostServer.h"
@@ -457,5 +458,5 @@ int main(int argc, char** argv)
     // its parent's, where the first copy listens.
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }

@@ -1,5 +1,7 @@
 #include "support/stdc/SingletonRegistry.h"
 
+#include "helpers/CaseRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -193,5 +195,5 @@ int main(int argc, char** argv)
     if (std::getenv(kExecChildVariable))
         return runAsExecChild();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return VelmarTest::runAllTests();
 }
