@@ -294,10 +294,15 @@ class CaseLimit : public ::testing::EmptyTestEventListener {
 public:
     // The watch outlives the listener: a process forked from a case ends without the thread and
     // may run the listener's destructor, where a join would wait for a thread it has not got.
+    // The watch thread has started before the first case: a thread still starting allocates
+    // (its stack's bounds, under the sanitizer), and a case that forks then would leave its child
+    // an allocator locked for good. Once waiting, the thread allocates nothing until it fires.
     explicit CaseLimit(int seconds) : m_watch(new Watch)
     {
         m_watch->seconds = seconds;
         std::thread([watch = m_watch] { watch->run(); }).detach();
+        std::unique_lock<std::mutex> lock(m_watch->mutex);
+        m_watch->changed.wait(lock, [this] { return m_watch->started; });
     }
 
     void OnTestProgramStart(const ::testing::UnitTest&) override { m_watch->arm("the program's start"); }
@@ -322,6 +327,7 @@ private:
         std::condition_variable changed;
         std::string what; // empty: nothing is timed
         std::chrono::steady_clock::time_point deadline;
+        bool started = false;
 
         void arm(std::string next)
         {
@@ -336,6 +342,8 @@ private:
         [[noreturn]] void run()
         {
             std::unique_lock<std::mutex> lock(mutex);
+            started = true;
+            changed.notify_all();
             for (;;) {
                 if (what.empty()) {
                     changed.wait(lock);
