@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fstream>
 
 using namespace Velmar::ThinSetup;
@@ -221,9 +223,11 @@ const std::string kPackagePath = "/package/VelmarSetup.zip";
 
 } // namespace
 
-TEST(Handlers, Roads)
+namespace {
+
+// Each road through the handlers, with what it shows, logs and asks the platform for.
+std::vector<Road> roads()
 {
-    const std::string package = makePackage();
     // The installed client was started once, offline, in its folder.
     const auto clientStartedOffline = [](const Observed&, const ThinSetupTest::LogRecorder& log, TelemetryRecorder&) {
         EXPECT_EQ(log.count(LogEvent, "Launching Velmar"), 1);
@@ -239,7 +243,7 @@ TEST(Handlers, Roads)
             EXPECT_NE(argument.rfind("/Installed", 0), 0u) << argument;
         EXPECT_EQ(runs[0].cwd, oslayer::MachineRootPath("D/V"));
     };
-    const Road roads[] = {
+    return {
         {"fresh install with the page's choices", {}, false, "3", "eula.html", Service::Normal, Page::Install,
          ThinSetupError::kNoError, 0, {kFresh + "PROD", kLicencePath, kPackagePath},
          {"Downloaded EULA, waiting for install arguments.", "Post install.", "Launching Velmar"}, {},
@@ -338,56 +342,82 @@ TEST(Handlers, Roads)
          ThinSetupError::kNoError, 0, {kFresh + "PROD", kPackagePath},
          {"Won't launch Velmar due to command line switch."}, {"Launching Velmar"}, nullptr},
     };
-
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.what);
-        VelmarTest::LocalPlatform platform;
-        VelmarTest::PlatformRelease release;
-        release.version = kTarget;
-        release.eulaVersion = road.eulaVersion;
-        release.eulaFileName = road.eulaFileName;
-        release.eula = kLicence;
-        release.packagePath = QString::fromStdString(package);
-        platform.setRelease(release);
-        if (road.service == Service::NoVersionFound)
-            platform.script(VelmarTest::LocalPlatform::Route::Query, VelmarTest::LocalPlatform::Fault::ServerCode);
-        if (road.service == Service::Package404)
-            platform.script(VelmarTest::LocalPlatform::Route::Package, VelmarTest::LocalPlatform::Fault::NotFound);
-        if (road.service == Service::LicenceCut) {
-            HttpResponse cut = ConnectionTest::answer(200, kLicence);
-            cut.cutAfter = 10;
-            platform.server().route("GET", QByteArray(VelmarTest::LocalPlatform::kEulaPrefix) + "eula.html", cut);
-        }
-        const std::string updateUrl = platform.updateUrlTemplate().toStdString();
-        VelmarTest::expectPassInChild([&road, updateUrl] {
-            VelmarTest::ScopedMachineRoot root;
-            SettingsManager::init(QString());
-            PlatformService::init();
-            ConnectionTest::setConnectivity("0x40");
-            Network::GlobalConnectionStateMonitor::init();
-            writeSetting(SETTING_UpdateURL, Variant(QString::fromStdString(updateUrl)));
-            writeSetting(SETTING_BETAOPTIN, Variant(false));
-            writeSetting(SETTING_AUTOUPDATE, Variant(false));
-            if (road.installed)
-                installClient();
-            if (road.prepare)
-                road.prepare();
-            std::vector<std::string> switches = road.switches;
-            switches.push_back("/EulaLocale:en_US");
-            ThinSetupTest::LogRecorder log;
-            TelemetryRecorder telemetry;
-            const Observed seen = runFlow(switches, road.page, road.elevation);
-            EXPECT_EQ(seen.exitCode, road.exitCode);
-            for (const QString& row : road.logged)
-                EXPECT_FALSE(log.matching({row}).empty()) << row.toStdString();
-            for (const QString& row : road.notLogged)
-                EXPECT_TRUE(log.matching({row}).empty()) << row.toStdString();
-            if (road.check)
-                road.check(seen, log, telemetry);
-        });
-        std::vector<std::string> requests;
-        for (const HttpRequest& request : platform.requests())
-            requests.push_back(request.path().toStdString());
-        EXPECT_EQ(requests, road.requests);
-    }
 }
+
+// A road a case: each runs a whole flow, a run of the setup's, within the case's own limit.
+class HandlersRoad : public ::testing::TestWithParam<size_t> {};
+
+std::string roadName(const ::testing::TestParamInfo<size_t>& info)
+{
+    // "fresh install with the page's choices" -> "FreshInstallWithThePagesChoices"
+    std::string name;
+    bool upper = true;
+    for (const char c : std::string(roads()[info.param].what)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        } else if (c != '\'') {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+TEST_P(HandlersRoad, EndsAsItsRoadSays)
+{
+    const Road road = roads()[GetParam()];
+    const std::string package = makePackage();
+    SCOPED_TRACE(road.what);
+    VelmarTest::LocalPlatform platform;
+    VelmarTest::PlatformRelease release;
+    release.version = kTarget;
+    release.eulaVersion = road.eulaVersion;
+    release.eulaFileName = road.eulaFileName;
+    release.eula = kLicence;
+    release.packagePath = QString::fromStdString(package);
+    platform.setRelease(release);
+    if (road.service == Service::NoVersionFound)
+        platform.script(VelmarTest::LocalPlatform::Route::Query, VelmarTest::LocalPlatform::Fault::ServerCode);
+    if (road.service == Service::Package404)
+        platform.script(VelmarTest::LocalPlatform::Route::Package, VelmarTest::LocalPlatform::Fault::NotFound);
+    if (road.service == Service::LicenceCut) {
+        HttpResponse cut = ConnectionTest::answer(200, kLicence);
+        cut.cutAfter = 10;
+        platform.server().route("GET", QByteArray(VelmarTest::LocalPlatform::kEulaPrefix) + "eula.html", cut);
+    }
+    const std::string updateUrl = platform.updateUrlTemplate().toStdString();
+    VelmarTest::expectPassInChild([&road, updateUrl] {
+        VelmarTest::ScopedMachineRoot root;
+        SettingsManager::init(QString());
+        PlatformService::init();
+        ConnectionTest::setConnectivity("0x40");
+        Network::GlobalConnectionStateMonitor::init();
+        writeSetting(SETTING_UpdateURL, Variant(QString::fromStdString(updateUrl)));
+        writeSetting(SETTING_BETAOPTIN, Variant(false));
+        writeSetting(SETTING_AUTOUPDATE, Variant(false));
+        if (road.installed)
+            installClient();
+        if (road.prepare)
+            road.prepare();
+        std::vector<std::string> switches = road.switches;
+        switches.push_back("/EulaLocale:en_US");
+        ThinSetupTest::LogRecorder log;
+        TelemetryRecorder telemetry;
+        const Observed seen = runFlow(switches, road.page, road.elevation);
+        EXPECT_EQ(seen.exitCode, road.exitCode);
+        for (const QString& row : road.logged)
+            EXPECT_FALSE(log.matching({row}).empty()) << row.toStdString();
+        for (const QString& row : road.notLogged)
+            EXPECT_TRUE(log.matching({row}).empty()) << row.toStdString();
+        if (road.check)
+            road.check(seen, log, telemetry);
+    });
+    std::vector<std::string> requests;
+    for (const HttpRequest& request : platform.requests())
+        requests.push_back(request.path().toStdString());
+    EXPECT_EQ(requests, road.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, HandlersRoad, ::testing::Range<size_t>(0, roads().size()), roadName);
