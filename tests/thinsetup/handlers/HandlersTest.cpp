@@ -226,7 +226,7 @@ const std::string kPackagePath = "/package/VelmarSetup.zip";
 namespace {
 
 // Each road through the handlers, with what it shows, logs and asks the platform for.
-std::vector<Road> roads()
+std::vector<Road> makeRoads()
 {
     // The installed client was started once, offline, in its folder.
     const auto clientStartedOffline = [](const Observed&, const ThinSetupTest::LogRecorder& log, TelemetryRecorder&) {
@@ -344,6 +344,12 @@ std::vector<Road> roads()
     };
 }
 
+const std::vector<Road>& roads()
+{
+    static const std::vector<Road> all = makeRoads();
+    return all;
+}
+
 // A road a case: each runs a whole flow, a run of the setup's, within the case's own limit.
 class HandlersRoad : public ::testing::TestWithParam<size_t> {};
 
@@ -367,7 +373,7 @@ std::string roadName(const ::testing::TestParamInfo<size_t>& info)
 
 TEST_P(HandlersRoad, EndsAsItsRoadSays)
 {
-    const Road road = roads()[GetParam()];
+    const Road& road = roads()[GetParam()];
     const std::string package = makePackage();
     SCOPED_TRACE(road.what);
     VelmarTest::LocalPlatform platform;
