@@ -1,6 +1,7 @@
 #include "helpers/CaseRunner.h"
 
 #include "helpers/TestEnvironment.h"
+#include "oslayer/ToolhelpSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <fcntl.h>
@@ -251,35 +251,16 @@ private:
 // Every process that descends from this one, children before their own children.
 std::vector<pid_t> descendants()
 {
-    std::vector<std::pair<pid_t, pid_t>> parents; // (process, its parent)
-    if (DIR* proc = opendir("/proc")) {
-        while (const dirent* entry = readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0')
-                continue;
-            char path[64];
-            std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-            FILE* stat = std::fopen(path, "re");
-            if (!stat)
-                continue;
-            char line[512] = {};
-            const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-            std::fclose(stat);
-            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-            const char* close = read ? std::strrchr(line, ')') : nullptr;
-            char state = 0;
-            long parent = 0;
-            if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2)
-                parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
-        }
-        closedir(proc);
-    }
+    std::vector<oslayer::PROCESSENTRY32W> processes;
+    oslayer::ToolhelpSnapshot snapshot = oslayer::CreateToolhelp32Snapshot(oslayer::TH32CS_SNAPPROCESS, 0);
+    oslayer::PROCESSENTRY32W entry;
+    for (bool more = oslayer::Process32FirstW(snapshot, entry); more; more = oslayer::Process32NextW(snapshot, entry))
+        processes.push_back(entry);
     std::vector<pid_t> found {getpid()};
     for (size_t i = 0; i < found.size(); ++i)
-        for (const auto& [pid, parent] : parents)
-            if (parent == found[i])
-                found.push_back(pid);
+        for (const oslayer::PROCESSENTRY32W& process : processes)
+            if (static_cast<pid_t>(process.th32ParentProcessID) == found[i])
+                found.push_back(static_cast<pid_t>(process.th32ProcessID));
     found.erase(found.begin());
     return found;
 }
