@@ -529,8 +529,35 @@ protected:
         window = std::make_unique<SetupWindow>(page, setup);
     }
 
+    // The elevated copy links to the page on its own time and does not wait for the link: on a
+    // loaded machine it can end before the link is up. A case that follows the elevated copy's
+    // progress on the page holds that copy at its first runtime installer (after the copy) until
+    // its log says the link is up, or for kPageTimeoutMs at most, whereupon the case's own check
+    // of the link fails. Called before start().
+    void holdElevatedCopyUntilLinked()
+    {
+        machine->blockProgram(kHeldInstaller);
+        held = true;
+    }
+
+    // Whether the setup process has not ended yet; on the way, releases the elevated copy held
+    // above once it waits and its link is up (or the hold has lasted its bound).
+    bool setupRunning()
+    {
+        if (held && machine->waitForBlockedProgram(kHeldInstaller, 0)) {
+            if (!holdClock.isValid())
+                holdClock.start();
+            if (fileText(machine->elevatedLogPath()).find(kLinkedLine) != std::string::npos
+                || holdClock.hasExpired(kPageTimeoutMs)) {
+                machine->releaseProgram(kHeldInstaller);
+                held = false;
+            }
+        }
+        return processRunning();
+    }
+
     // Whether the setup process has not ended yet.
-    bool setupRunning() const
+    bool processRunning() const
     {
         std::ifstream stat("/proc/" + std::to_string(setup) + "/stat");
         std::string pid, name, state;
@@ -611,6 +638,8 @@ protected:
 
     void TearDown() override
     {
+        if (held)
+            machine->releaseProgram(kHeldInstaller);
         if (setup > 0) {
             ::kill(-setup, SIGKILL);
             ::waitpid(setup, nullptr, 0);
@@ -671,7 +700,7 @@ protected:
         // value. On a loaded machine the link can come after the whole copy, and then the first
         // copy's run is all the page drew.
         const std::string elevated = fileText(machine->elevatedLogPath());
-        const size_t linked = elevated.find("Remote UI web socket connected.");
+        const size_t linked = elevated.find(kLinkedLine);
         const size_t copied = elevated.find("Copied ");
         ASSERT_NE(linked, std::string::npos) << report();
         ASSERT_NE(copied, std::string::npos) << report();
@@ -680,7 +709,12 @@ protected:
             << report();
     }
 
+    static constexpr const char* kHeldInstaller = "vcredist_x64_vs2015.exe";
+    static constexpr const char* kLinkedLine = "Remote UI web socket connected.";
+
     std::unique_ptr<XServer> x;
+    bool held = false;
+    QElapsedTimer holdClock;
     PageInspector page;
     std::unique_ptr<SetupWindow> window;
     pid_t setup = -1;

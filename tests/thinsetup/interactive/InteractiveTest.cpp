@@ -19,6 +19,7 @@ TEST_F(Interactive, FreshInstallThroughTheOptionsPage)
 {
     usePackage();
     ASSERT_TRUE(machine->allowSudo());
+    holdElevatedCopyUntilLinked();
     startX();
     start({});
     installThroughThePage();
@@ -108,6 +109,7 @@ TEST_F(Interactive, WithThePortTakenThePageMovesAndTheElevatedProgressFollows)
     }
     usePackage();
     ASSERT_TRUE(machine->allowSudo());
+    holdElevatedCopyUntilLinked();
     startX();
     start({});
     EXPECT_EQ(page.pageUrl.port(), 4219);
