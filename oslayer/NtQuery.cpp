@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,7 @@ struct HangState {
     bool armed = false;
     bool hanging = false;
     bool released = false;
+    std::string name; // empty: any call
 };
 
 HangState& hangState()
@@ -31,11 +33,11 @@ HangState& hangState()
     return state;
 }
 
-void hangIfArmed()
+void hangIfArmed(const std::string& name)
 {
     HangState& s = hangState();
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (!s.armed)
+    if (!s.armed || (!s.name.empty() && s.name != name))
         return;
     s.armed = false;
     s.hanging = true;
@@ -107,12 +109,20 @@ NTSTATUS NtDuplicateObject(const ProcessHandle& sourceProcess, std::uint16_t sou
 NTSTATUS NtQueryObject(const ObjectHandle& handle, ULONG informationClass, void* buffer, ULONG length,
                        ULONG* returnLength)
 {
+    if (!handle.isValid())
+        return informationClass != ObjectNameInformation ? STATUS_INVALID_INFO_CLASS : STATUS_INVALID_HANDLE;
+    return NtQueryObject(handle.fd(), informationClass, buffer, length, returnLength);
+}
+
+NTSTATUS NtQueryObject(int handleValue, ULONG informationClass, void* buffer, ULONG length, ULONG* returnLength)
+{
     if (informationClass != ObjectNameInformation)
         return STATUS_INVALID_INFO_CLASS;
-    if (!handle.isValid())
+    if (handleValue < 0 || ::fcntl(handleValue, F_GETFD) < 0)
         return STATUS_INVALID_HANDLE;
-    hangIfArmed();
-    std::u16string name = Utf8ToUtf16(descriptorTarget(handle.fd()));
+    const std::string target = descriptorTarget(handleValue);
+    hangIfArmed(target);
+    std::u16string name = Utf8ToUtf16(target);
     if (name.size() > 0x7FFE)
         name.resize(0x7FFE);
     const size_t needed = sizeof(OBJECT_NAME_INFORMATION) + (name.size() + 1) * sizeof(char16_t);
@@ -130,12 +140,15 @@ NTSTATUS NtQueryObject(const ObjectHandle& handle, ULONG informationClass, void*
     return STATUS_SUCCESS;
 }
 
-NtQueryObjectHangForTest::NtQueryObjectHangForTest()
+NtQueryObjectHangForTest::NtQueryObjectHangForTest() : NtQueryObjectHangForTest(std::string()) {}
+
+NtQueryObjectHangForTest::NtQueryObjectHangForTest(std::string name)
 {
     HangState& s = hangState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.armed = true;
     s.released = false;
+    s.name = std::move(name);
 }
 
 NtQueryObjectHangForTest::~NtQueryObjectHangForTest()

@@ -1,4 +1,5 @@
 #pragma once
+
 // The native handle queries (NtQuerySystemInformation with the system handle table,
 // NtDuplicateObject, NtQueryObject for an object's name). The handle table lists every open
 // descriptor of every process the caller may inspect (the /proc/*/fd scan); a duplicated handle
@@ -10,6 +11,7 @@
 #include "oslayer/UniqueFd.h"
 
 #include <cstdint>
+#include <string>
 
 namespace oslayer {
 
@@ -68,13 +70,18 @@ NTSTATUS NtDuplicateObject(const ProcessHandle& sourceProcess, std::uint16_t sou
 // needed in `*returnLength`.
 NTSTATUS NtQueryObject(const ObjectHandle& handle, ULONG informationClass, void* buffer, ULONG length,
                        ULONG* returnLength);
+// The same for a handle value that the caller owns and keeps open for the call, as Windows takes
+// a plain handle value: STATUS_INVALID_HANDLE for a descriptor that is not open.
+NTSTATUS NtQueryObject(int handleValue, ULONG informationClass, void* buffer, ULONG length, ULONG* returnLength);
 
 // Test hook: while an object of this class lives, the next NtQueryObject call (one call, on any
 // thread) blocks until the object is destroyed, as a name query on a stuck device does on
-// Windows. The destructor releases it; the blocked call then answers normally.
+// Windows; with `name`, the next call for a handle of that name. The destructor releases it; the
+// blocked call then answers normally.
 class NtQueryObjectHangForTest {
 public:
     NtQueryObjectHangForTest();
+    explicit NtQueryObjectHangForTest(std::string name);
     ~NtQueryObjectHangForTest();
     NtQueryObjectHangForTest(const NtQueryObjectHangForTest&) = delete;
     NtQueryObjectHangForTest& operator=(const NtQueryObjectHangForTest&) = delete;

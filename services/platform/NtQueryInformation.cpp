@@ -21,7 +21,7 @@ struct NtQueryInformation::NameQuery {
     bool pending = false;
     bool done = false;
     bool quit = false;
-    oslayer::ObjectHandle handle; // handed to the thread with each query
+    int handle = -1; // the duplicate to name; the search owns it and closes it after the entry
     std::uint16_t handleValue = 0;
     std::u16string name;
 };
@@ -34,7 +34,7 @@ constexpr oslayer::ULONG kFirstNameBufferSize = 4096;
 constexpr oslayer::DWORD kDeviceBufferSize = 511;
 
 // The name of `handle`; empty when it has none or cannot be read.
-std::u16string objectName(const oslayer::ObjectHandle& handle, std::uint16_t handleValue)
+std::u16string objectName(int handle, std::uint16_t handleValue)
 {
     std::vector<unsigned char> buffer(kFirstNameBufferSize);
     oslayer::ULONG needed = 0;
@@ -86,11 +86,12 @@ void NtQueryInformation::queryNameInformationThread(std::shared_ptr<NameQuery> q
         if (query->quit)
             return;
         query->pending = false;
-        oslayer::ObjectHandle handle = std::move(query->handle);
+        const int handle = query->handle;
         const std::uint16_t handleValue = query->handleValue;
         lock.unlock();
+        // An abandoned query may find the descriptor closed, or already another one: its answer
+        // is thrown away.
         std::u16string name = objectName(handle, handleValue);
-        handle.close();
         lock.lock();
         // An abandoned thread only learns here that nobody waits for its answer any more.
         if (query->quit)
@@ -101,14 +102,15 @@ void NtQueryInformation::queryNameInformationThread(std::shared_ptr<NameQuery> q
     }
 }
 
-bool NtQueryInformation::queryName(oslayer::ObjectHandle handle, std::uint16_t handleValue, std::u16string& name)
+bool NtQueryInformation::queryName(const oslayer::ObjectHandle& handle, std::uint16_t handleValue,
+                                   std::u16string& name)
 {
     if (!mThread.joinable()) {
         mQuery = std::make_shared<NameQuery>();
         mThread = std::thread(&NtQueryInformation::queryNameInformationThread, mQuery);
     }
     std::unique_lock<std::mutex> lock(mQuery->mutex);
-    mQuery->handle = std::move(handle);
+    mQuery->handle = handle.fd();
     mQuery->handleValue = handleValue;
     mQuery->done = false;
     mQuery->pending = true;
@@ -216,7 +218,11 @@ void NtQueryInformation::searchTable(const unsigned char* table, const QString& 
         std::u16string name;
         // Only the exact name counts: a longer file name with the same start is another file, and
         // the privileged delete command terminates whatever is reported here.
-        if (!queryName(std::move(duplicate), entry.HandleValue, name) || name.empty() || name != wanted)
+        // The duplicate closes with the entry, whether its query answered or hung: a search never
+        // leaves this process holding what it looked for.
+        const bool named = queryName(duplicate, entry.HandleValue, name);
+        duplicate.close();
+        if (!named || name.empty() || name != wanted)
             continue;
         const QString image = canQuery ? imagePathOf(process) : QString();
         LOG_EVENT << "Found locking process " << image << " : " << entry.UniqueProcessId;

@@ -39,7 +39,7 @@ private:
     void searchTable(const unsigned char* table, const QString& nativePath,
                      QList<EnvUtils::FileLockProcessInfo>& holders);
     // The handle's name, or false when the query hung and was abandoned.
-    bool queryName(oslayer::ObjectHandle handle, std::uint16_t handleValue, std::u16string& name);
+    bool queryName(const oslayer::ObjectHandle& handle, std::uint16_t handleValue, std::u16string& name);
     void endThread();
 
     static constexpr std::size_t kMemoryLimit = 0x2000000;

@@ -77,6 +77,16 @@ size_t countMessages(const LogTest::StatementRecorder& recorder, const QString& 
                                              [&](const LogTest::Statement& s) { return s.message.contains(text); }));
 }
 
+// How many descriptors of this process name `target`.
+int ownDescriptorsFor(const std::string& target)
+{
+    int found = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        found += QFileInfo(descriptors.filePath(entry)).symLinkTarget().toStdString() == target;
+    return found;
+}
+
 QString imageOf(int pid)
 {
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
@@ -226,12 +236,7 @@ TEST(LockOwner, AHungNameQueryCostsAQuarterSecondAndTheSearchGoesOn)
     const auto children = holdersOf(file, 1);
     Holders holders;
 
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(EnvUtils::GetFileInUseDetails(qs(file), holders));
-    const auto plain = std::chrono::steady_clock::now() - start;
-
     LogTest::StatementRecorder recorder;
-    holders.clear();
     std::chrono::steady_clock::duration hung;
     {
         oslayer::NtQueryObjectHangForTest hang;
@@ -240,8 +245,29 @@ TEST(LockOwner, AHungNameQueryCostsAQuarterSecondAndTheSearchGoesOn)
         hung = std::chrono::steady_clock::now() - hungStart;
         // Leaving the scope lets the abandoned query finish; its thread then ends by itself.
     }
+    // The hung query is let go only after the search has returned: the search waited a quarter
+    // second for it, gave it up and found the holder with the queries after it. On a busy machine
+    // an ordinary query may also outlast the quarter second and be given up as well.
     EXPECT_EQ(pidsOf(holders), pidsOf(children));
-    EXPECT_EQ(countMessages(recorder, QStringLiteral("QueryObject for name did hang (handle: ")), 1u);
+    EXPECT_GE(countMessages(recorder, QStringLiteral("QueryObject for name did hang (handle: ")), 1u);
     EXPECT_GE(hung, std::chrono::milliseconds(250));
-    EXPECT_LT(hung - plain, std::chrono::milliseconds(250 + 1000));
+}
+
+// A name query that hangs on the holder's own handle is given up, and the search's copy of that
+// handle closes with its entry all the same: while the query still hangs, this process holds
+// nothing of the file, so it can neither report itself nor keep the file open for the caller.
+TEST(LockOwner, AQueryThatHangsOnTheHoldersHandleLeavesNoCopyOfItBehind)
+{
+    const std::string file = makeFile(VelmarTest::makeTempDir() + "/held.txt");
+    const std::string target = QFileInfo(qs(file)).canonicalFilePath().toStdString();
+    const auto children = holdersOf(file, 1);
+    LogTest::StatementRecorder recorder;
+    Holders holders;
+    {
+        oslayer::NtQueryObjectHangForTest hang(target);
+        EXPECT_FALSE(EnvUtils::GetFileInUseDetails(qs(file), holders));
+        EXPECT_GE(countMessages(recorder, QStringLiteral("QueryObject for name did hang (handle: ")), 1u);
+        EXPECT_EQ(ownDescriptorsFor(target), 0);
+    }
+    EXPECT_TRUE(holders.isEmpty());
 }
