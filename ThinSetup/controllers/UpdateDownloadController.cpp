@@ -166,8 +166,11 @@ void UpdateDownloadController::receive(QNetworkReply* reply, UpdateDownloadContr
     THINSETUP_ERROR_CONTEXT(&error) << "IO error writing staged file: " << job->targetPath << " ; "
                                     << job->file.errorString();
     // Nothing more can be kept: the transfer stops here and its end only winds it up, so that
-    // the flow hears of the failure once.
+    // the flow hears of the failure once. The unfinished file goes before the flow hears of it:
+    // a flow that ends the program then still leaves the room free.
     job->failed = true;
+    job->file.close();
+    QFile::remove(job->partialPath);
     emit fileDownloadFailed(error);
     QMetaObject::invokeMethod(reply, "abort", Qt::QueuedConnection);
 }

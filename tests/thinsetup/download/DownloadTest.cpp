@@ -239,7 +239,9 @@ TEST_F(Download, StallAfterTheHeadersTimesOut)
 }
 
 // The disk refuses more than 1 MiB (a file-size limit, its signal ignored, in a process of the
-// case's own): one failure, and the transfer stops long before the 64 MiB are sent.
+// case's own): one failure, and the transfer stops long before the 64 MiB are sent. The
+// unfinished file is gone by the time the failure is told: a flow that ends the program on it
+// leaves the room free.
 TEST_F(Download, WriteErrorFailsOnceAndStopsTheTransfer)
 {
     if (!VelmarTest::inFreshProcess()) {
@@ -257,8 +259,12 @@ TEST_F(Download, WriteErrorFailsOnceAndStopsTheTransfer)
         response.source = VelmarTest::BodySource::pattern(size);
         return response;
     });
+    bool partialWhenTold = true;
+    QObject::connect(&mController, &UpdateDownloadController::fileDownloadFailed, &mController,
+                     [&] { partialWhenTold = QFileInfo::exists(mTarget + ".part"); }, Qt::DirectConnection);
     const Outcome outcome = run(server.url("/big.zip").toString());
     EXPECT_FALSE(outcome.complete);
+    EXPECT_FALSE(partialWhenTold);
     EXPECT_EQ(outcome.error.code, static_cast<int>(QFileDevice::WriteError)) << lastMessage(outcome.error).toStdString();
     EXPECT_TRUE(lastMessage(outcome.error).startsWith("IO error writing staged file: " + mTarget + " ; "));
     // Once the server saw the connection end, the aborted reply's end has run as well.
