@@ -210,9 +210,8 @@ void UpdateDownloadController::downloadFinished()
         return;
     }
     receive(reply, job);
+    // A refused write already closed and removed the unfinished file when it was reported.
     if (job->failed) {
-        job->file.close();
-        QFile::remove(job->partialPath);
         release(reply, job);
         return;
     }
