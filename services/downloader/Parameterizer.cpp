@@ -3,6 +3,7 @@
 #include "services/downloader/StringHelpers.h"
 
 #include <QLocale>
+#include <QTextCodec>
 
 #include <algorithm>
 
@@ -302,7 +303,9 @@ QString Parameterizer::Decode(const QString& stored)
         }
         decoded.append(bytes.at(i));
     }
-    return QString::fromUtf8(decoded.constData(), decoded.size());
+    // QString::fromUtf8 drops a leading byte-order mark; here it is the value's first character.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(106)->toUnicode(decoded.constData(), decoded.size(), &state);
 }
 
 bool Parameterizer::numberText(const QString& key, QString& text) const

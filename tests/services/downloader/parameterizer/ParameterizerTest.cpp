@@ -122,6 +122,11 @@ TEST(Parameterizer, ValuesRoundTripThroughALine)
     breaks.GetPackedParameterString(line, QString());
     EXPECT_EQ(line, QStringLiteral("?name=two%0d%0alines"));
     EXPECT_EQ(Parameterizer(line).GetString(QStringLiteral("name")), QStringLiteral("two\r\nlines"));
+    // A value that begins with U+FEFF keeps it through the escape.
+    const QString marked = QChar(0xFEFF) + QStringLiteral("\n");
+    breaks.SetString(QStringLiteral("name"), marked, true);
+    breaks.GetPackedParameterString(line, QString());
+    EXPECT_EQ(Parameterizer(line).GetString(QStringLiteral("name")), marked);
 
     // A value that came in encased is encased again.
     Parameterizer encased(QStringLiteral("?v=<tvdvalue:a b:tvdvalue>"));
