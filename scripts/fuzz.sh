@@ -61,6 +61,14 @@ else
   budget_text="then $runs runs from random seed 1"
 fi
 
+# Addresses reach the coverage too (containers keyed or ordered by pointer): with a new address
+# layout on each run, one seed and budget take another path each time. The fixed budget runs with
+# the layout fixed, where the system lets a process ask for that.
+fixed_layout=""
+if [ -z "$seconds" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  fixed_layout="setarch $(uname -m) -R"
+fi
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmar-fuzz-run.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/fuzz-logs" "$build/fuzz-artifacts"
@@ -83,7 +91,7 @@ run_one() {
     words="-seed=1 -runs=$own -reload=0"
   fi
   # shellcheck disable=SC2086
-  "$program" $words -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  $fixed_layout "$program" $words -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$artifacts" "$work/$name" "$seeds" >"$log" 2>&1 || rc=$?
   local count
   count="$(find "$seeds" -type f | wc -l)"
@@ -98,7 +106,7 @@ run_one() {
 }
 export -f run_one
 budget_words="${budget[*]}"
-export build here work budget_words budget_text seconds runs_given
+export build here work budget_words budget_text seconds runs_given fixed_layout
 
 # The lines come in name order, whatever order the fuzzers finish in.
 rc=0
