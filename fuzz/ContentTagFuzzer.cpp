@@ -12,9 +12,7 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -23,11 +21,11 @@ using VelmarFuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The writer reads a setting: from the machine of this process's own (VelmarFuzz::machineRoot).
+    // The tag's encryption pads with random bytes, and the patch bytes follow from the tag: fixed
+    // ones, so that an input takes the same path on every run.
     VelmarFuzz::silenceQt();
-    // The writer reads a setting: from a machine of this process's own.
-    const std::string root = VelmarFuzz::scratchFolder() + "/machine";
-    std::filesystem::create_directories(root);
-    setenv("VELMAR_MACHINE_ROOT", root.c_str(), 1);
+    VelmarFuzz::fixLibcryptoRandom();
     return 0;
 }
 
@@ -35,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 7)
         return 0;
+    VelmarFuzz::restartRandom();
     std::vector<uint8_t> body(data + 7, data + size);
     const size_t marker = (size_t(data[0]) | size_t(data[1]) << 8) % (body.size() + 1);
     if (!(data[2] & 2) && marker + 8 <= body.size()) {

@@ -8,7 +8,6 @@
 #include "oslayer/Utf.h"
 #include "oslayer/Volumes.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -58,10 +57,9 @@ void askDrive(const DriveFixture& fixture)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const std::string root = VelmarFuzz::scratchFolder() + "/machine";
+    const std::string& root = VelmarFuzz::machineRoot();
     std::filesystem::create_directories(root + "/drives");
     std::filesystem::create_directories(root + "/D");
-    setenv("VELMAR_MACHINE_ROOT", root.c_str(), 1);
     return 0;
 }
 

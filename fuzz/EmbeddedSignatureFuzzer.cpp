@@ -9,7 +9,6 @@
 #include "oslayer/WinTrust.h"
 #include "services/platform/SignerCertificate.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -42,11 +41,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // A machine root of this process whose trust folder holds the certificate the seeds were
     // signed with, so that signed seeds reach the chain check.
-    const std::string root = VelmarFuzz::scratchFolder() + "/machine";
+    const std::string& root = VelmarFuzz::machineRoot();
     std::filesystem::create_directories(root + "/trust");
     std::filesystem::copy_file(VELMAR_FUZZ_DATA "/embedded_signature/signer.pem",
                                root + "/trust/signer.pem");
-    setenv("VELMAR_MACHINE_ROOT", root.c_str(), 1);
     return 0;
 }
 

@@ -2,16 +2,28 @@
 // a key share for the curves (imported as a NIST point and as a Montgomery u, each run to the
 // secret when the import takes it); any other is an RSA public key (modulus and exponent) and a
 // raw block of up to 128 bytes each, run to the end of the public operation.
+//
+// The private scalars and the padding come from this program's own random source: the same
+// stream for every input (VelmarFuzz::randomBytes), so that an input takes the same path on every run and the fixed-budget
+// check repeats exactly. (The library's calls reach this definition in place of its own.)
 
 #include "common/FuzzSupport.h"
 #include "netlib/CryptMont.h"
 #include "netlib/CryptNist.h"
+#include "netlib/CryptRand.h"
 #include "netlib/Rsa.h"
 
 #include <algorithm>
 #include <memory>
 
 using VelmarFuzz::check;
+
+std::int32_t CryptRandGet(std::uint8_t* buffer, std::int32_t length)
+{
+    if (buffer && length > 0)
+        VelmarFuzz::randomBytes(buffer, static_cast<std::size_t>(length));
+    return 1;
+}
 
 namespace {
 
@@ -44,6 +56,7 @@ void keyShare(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    VelmarFuzz::restartRandom();
     if (size > 0 && data[0] == 'E') {
         keyShare(data + 1, size - 1);
         return 0;

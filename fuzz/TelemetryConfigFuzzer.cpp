@@ -6,8 +6,6 @@
 #include "common/FuzzSupport.h"
 #include "TelemetryAPI/dev/source/TelemetryConfig.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -41,10 +39,7 @@ void readBack()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const std::string root = VelmarFuzz::scratchFolder() + "/machine";
-    std::filesystem::create_directories(root);
-    setenv("VELMAR_MACHINE_ROOT", root.c_str(), 1);
-    iniPath = root + "/YarroCore.ini";
+    iniPath = VelmarFuzz::machineRoot() + "/YarroCore.ini";
     // The path is fixed at its first use, so it is set before any setting is read.
     TelemetryConfig::setCoreIniPath(iniPath.c_str());
     check(TelemetryConfig::getCoreIniPath().size() == iniPath.size(), "the core ini path is the scratch file");

@@ -27,14 +27,13 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$velmar_test_build"
 seconds=""
 runs=500
-runs_given=""
 jobs="$(nproc)"
 do_build=1
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -t) seconds="$2"; shift 2 ;;
-    -r) runs="$2"; runs_given=1; shift 2 ;;
+    -r) runs="$2"; shift 2 ;;
     -j) jobs="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
@@ -57,8 +56,22 @@ if [ -n "$seconds" ]; then
   budget_text="then $seconds s of open-ended fuzzing"
 else
   # -reload=0: the corpus folders are read once, so nothing depends on when a file appeared.
-  budget=(-seed=1 -runs="$runs" -reload=0)
+  # -use_cmp=0: the values the code compared do not steer the mutations. Those include addresses,
+  # times and process ids, which differ from run to run, so that one seed and budget went another
+  # way on each run; the open-ended mode (-t) keeps them.
+  budget=(-seed=1 -runs="$runs" -reload=0 -use_cmp=0)
   budget_text="then $runs runs from random seed 1"
+fi
+
+# The memory limit: libFuzzer's own watches the size from a thread of its own, whose start
+# allocates and frees at a moment of its own; landing inside an input's run, that made libFuzzer
+# run the input a second time to look for a leak, and the budget one input shorter, now and then.
+# The fixed budget takes the limit from the address sanitizer's watch instead, which allocates
+# nothing the counts see, and keeps libFuzzer's limit on a single allocation.
+limits="-rss_limit_mb=2048"
+if [ -z "$seconds" ]; then
+  limits="-rss_limit_mb=0 -malloc_limit_mb=2048"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=2048"
 fi
 
 # Addresses reach the coverage too (containers keyed or ordered by pointer): with a new address
@@ -83,15 +96,14 @@ run_one() {
     return 1
   fi
   mkdir -p "$work/$name" "$artifacts"
-  local rc=0 words="$budget_words" own
-  # A fuzzer whose every input is a whole public-key operation runs about one input a second in
-  # the sanitizer tree: its check gets the budget fuzz/check-runs names for it.
-  own="$(awk -v n="$name" '$1 == n { print $2 }' "$here/fuzz/check-runs" 2>/dev/null)"
-  if [ -z "$seconds" ] && [ -z "$runs_given" ] && [ -n "$own" ]; then
-    words="-seed=1 -runs=$own -reload=0"
-  fi
+  local rc=0
+  # The product's libraries prepare the stand-in machine as they load, before the program can
+  # name its own (fuzz/common/FuzzSupport.cpp): a new one for each run, so that no run finds what
+  # an earlier run or another fuzzer left there.
+  # The same for the per-user runtime folder, where named locks live.
+  mkdir -m 700 "$work/$name.run"
   # shellcheck disable=SC2086
-  $fixed_layout "$program" $words -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
+  XDG_RUNTIME_DIR="$work/$name.run" VELMAR_MACHINE_ROOT="$work/$name.machine" $fixed_layout "$program" $budget_words $limits -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$artifacts" "$work/$name" "$seeds" >"$log" 2>&1 || rc=$?
   local count
   count="$(find "$seeds" -type f | wc -l)"
@@ -100,13 +112,11 @@ run_one() {
       tail -n 40 "$log" | sed "s/^/  $name: /"; } >"$work/$name.result"
     return 1
   fi
-  local text="$budget_text"
-  [ "$words" = "$budget_words" ] || text="then $own runs from random seed 1"
-  echo "ok   $name: $count seeds replayed, $text" >"$work/$name.result"
+  echo "ok   $name: $count seeds replayed, $budget_text" >"$work/$name.result"
 }
 export -f run_one
 budget_words="${budget[*]}"
-export build here work budget_words budget_text seconds runs_given fixed_layout
+export build here work budget_words budget_text fixed_layout limits
 
 # The lines come in name order, whatever order the fuzzers finish in.
 rc=0

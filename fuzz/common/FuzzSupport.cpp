@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 
+// The replaceable source is the older interface that libcrypto 3 still honours.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,21 @@ private:
 
 void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+std::uint64_t gDraws = 0;
+
+int libcryptoBytes(unsigned char* buffer, int length)
+{
+    randomBytes(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return 1;
+}
+
+int libcryptoReady()
+{
+    return 1;
+}
+
+const RAND_METHOD kFixedMethod = {nullptr, libcryptoBytes, nullptr, nullptr, libcryptoBytes, libcryptoReady};
+
 } // namespace
 
 CString cString(const uint8_t* data, std::size_t size)
@@ -57,6 +76,26 @@ const std::string& scratchFolder()
     return folder.path();
 }
 
+const std::string& machineRoot()
+{
+    static const std::string root = [] {
+        const std::string path = scratchFolder() + "/machine";
+        std::error_code failed;
+        std::filesystem::create_directories(path, failed);
+        check(!failed, "cannot make the machine folder");
+        setenv("VELMAR_MACHINE_ROOT", path.c_str(), 1);
+        return path;
+    }();
+    return root;
+}
+
+namespace {
+
+// Before any input, and before a fuzzer's own start-up reads a setting.
+[[maybe_unused]] const bool kOwnMachine = !machineRoot().empty();
+
+} // namespace
+
 std::string writeScratchFile(const std::string& name, const uint8_t* data, std::size_t size)
 {
     const std::string path = scratchFolder() + "/" + name;
@@ -65,6 +104,27 @@ std::string writeScratchFile(const std::string& name, const uint8_t* data, std::
     out.close();
     check(static_cast<bool>(out), "cannot write the scratch file");
     return path;
+}
+
+void restartRandom()
+{
+    gDraws = 0;
+}
+
+void randomBytes(std::uint8_t* buffer, std::size_t length)
+{
+    // splitmix64 over a counter.
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint64_t z = (++gDraws) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        buffer[i] = static_cast<std::uint8_t>(z ^ (z >> 31));
+    }
+}
+
+void fixLibcryptoRandom()
+{
+    check(RAND_set_rand_method(&kFixedMethod) == 1, "libcrypto takes the fixed random source");
 }
 
 void silenceQt()
