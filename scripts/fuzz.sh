@@ -69,10 +69,7 @@ fi
 # The fixed budget takes the limit from the address sanitizer's watch instead, which allocates
 # nothing the counts see, and keeps libFuzzer's limit on a single allocation.
 limits="-rss_limit_mb=2048"
-if [ -z "$seconds" ]; then
-  limits="-rss_limit_mb=0 -malloc_limit_mb=2048"
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=2048"
-fi
+[ -n "$seconds" ] || limits="-rss_limit_mb=0 -malloc_limit_mb=2048"
 
 # Addresses reach the coverage too (containers keyed or ordered by pointer): with a new address
 # layout on each run, one seed and budget take another path each time. The fixed budget runs with
@@ -82,7 +79,10 @@ if [ -z "$seconds" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
   fixed_layout="setarch $(uname -m) -R"
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/velmar-fuzz-run.XXXXXX")"
+# Where a process's stack begins follows the size of its arguments and environment, and stack
+# addresses reach the coverage as well: the fixed budget runs each fuzzer with the same few
+# variables, and with paths whose length depends on the fuzzer's name alone (so /tmp, not TMPDIR).
+work="$(mktemp -d /tmp/velmar-fuzz-run.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/fuzz-logs" "$build/fuzz-artifacts"
 
@@ -95,16 +95,24 @@ run_one() {
     echo "FAIL $name: no program $program or no seeds $seeds"
     return 1
   fi
-  mkdir -p "$work/$name" "$artifacts"
-  local rc=0
+  local w="$work/$name" rc=0
+  mkdir -p "$w/new" "$w/home" "$w/tmp" "$w/crash" "$artifacts"
+  ln -s "$program" "$w/bin"
+  ln -s "$seeds" "$w/seeds"
   # The product's libraries prepare the stand-in machine as they load, before the program can
   # name its own (fuzz/common/FuzzSupport.cpp): a new one for each run, so that no run finds what
-  # an earlier run or another fuzzer left there.
-  # The same for the per-user runtime folder, where named locks live.
-  mkdir -m 700 "$work/$name.run"
+  # an earlier run or another fuzzer left there. The same for the per-user runtime folder, where
+  # named locks live.
+  mkdir -m 700 "$w/run"
+  local environment=(XDG_RUNTIME_DIR="$w/run" VELMAR_MACHINE_ROOT="$w/machine")
+  if [ -z "$seconds" ]; then
+    environment=(-i PATH=/usr/bin:/bin LANG=C.UTF-8 QT_HASH_SEED=0 ASAN_OPTIONS=hard_rss_limit_mb=2048
+                 HOME="$w/home" TMPDIR="$w/tmp" "${environment[@]}")
+  fi
   # shellcheck disable=SC2086
-  XDG_RUNTIME_DIR="$work/$name.run" VELMAR_MACHINE_ROOT="$work/$name.machine" $fixed_layout "$program" $budget_words $limits -timeout=30 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "$work/$name" "$seeds" >"$log" 2>&1 || rc=$?
+  env "${environment[@]}" $fixed_layout "$w/bin" $budget_words $limits -timeout=30 -print_final_stats=1 \
+    -artifact_prefix="$w/crash/" "$w/new" "$w/seeds" >"$log" 2>&1 || rc=$?
+  cp -pR "$w/crash/." "$artifacts" 2>/dev/null || true
   local count
   count="$(find "$seeds" -type f | wc -l)"
   if [ "$rc" -ne 0 ]; then
