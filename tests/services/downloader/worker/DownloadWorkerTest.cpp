@@ -305,6 +305,11 @@ TEST_F(DownloadWorkerTest, ClusterShortOfItsLengthFailsOnlyTheUndeliveredRequest
 TEST_F(DownloadWorkerTest, AWorkerWaitsInReceivedWhileTheOwnerTakesNothing)
 {
     constexpr qint64 kChunk = 32768;
+    // No case about stalls: the fixture's short stall window, which a loaded machine can let pass
+    // before the first bytes, would end the range before any chunk came in.
+    Velmar::Services::SETTING_MaxTimeOutAllowed.updateDefaultValue(
+        Velmar::Services::Variant(static_cast<qulonglong>(kHangBoundMs)));
+    DownloadService::init();
     DownloadSession* s = session(QStringLiteral("/src"), kChunk);
     DownloadRequest* r = request(0, 6 * kChunk);
     DownloadSingleRequestWorker worker(s, {}, r);
