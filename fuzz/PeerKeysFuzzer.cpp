@@ -3,9 +3,10 @@
 // secret when the import takes it); any other is an RSA public key (modulus and exponent) and a
 // raw block of up to 128 bytes each, run to the end of the public operation.
 //
-// The private scalars and the padding come from this program's own random source: the same
-// stream for every input (VelmarFuzz::randomBytes), so that an input takes the same path on every run and the fixed-budget
-// check repeats exactly. (The library's calls reach this definition in place of its own.)
+// The private scalars and the padding come from this program's own random source, the same
+// stream for every input (VelmarFuzz::randomBytes), so that an input takes the same path on every
+// run and the fixed-budget check repeats exactly. (The library's calls reach this definition in
+// place of its own.)
 
 #include "common/FuzzSupport.h"
 #include "netlib/CryptMont.h"
