@@ -92,15 +92,21 @@ void Host::collect()
 
 bool Host::waitForLine(const QString& prefix, int timeoutMs)
 {
+    return waitForAnyLine({prefix}, timeoutMs) == 0;
+}
+
+int Host::waitForAnyLine(const QStringList& prefixes, int timeoutMs)
+{
     const qint64 deadline = monotonicMs() + timeoutMs;
     for (;;) {
         collect();
         for (const QString& line : qAsConst(mLines))
-            if (line.startsWith(prefix))
-                return true;
+            for (int i = 0; i < prefixes.size(); ++i)
+                if (line.startsWith(prefixes[i]))
+                    return i;
         const qint64 left = deadline - monotonicMs();
         if (left <= 0 || mProcess.state() == QProcess::NotRunning)
-            return false;
+            return -1;
         mProcess.waitForReadyRead(static_cast<int>(left));
     }
 }

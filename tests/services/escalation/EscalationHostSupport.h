@@ -49,6 +49,9 @@ public:
 
     // Waits for a line that begins with `prefix`; true when one came within `timeoutMs`.
     bool waitForLine(const QString& prefix, int timeoutMs = 10000);
+    // Waits for a line that begins with any of `prefixes`; the index of the first prefix matched
+    // (lines in their order), or -1 when none came within `timeoutMs`.
+    int waitForAnyLine(const QStringList& prefixes, int timeoutMs = 10000);
     bool running() { return waitForLine(QStringLiteral("RUNNING ")) && lines().contains(QStringLiteral("RUNNING 1")); }
     // Waits for the host to end; its exit code, or -1.
     int finish(int timeoutMs = 10000);

@@ -101,7 +101,8 @@ TEST(ThreadPool, NeverMoreThanSixteenWorkers)
 TEST(ThreadPool, IdleWorkersEndAfterTheIdleTimeOut)
 {
     ThreadPoolParameters parameters;
-    parameters.mIdleTimeoutMs = 300;
+    // Long enough that a loaded machine does not hold this thread past it before the count.
+    parameters.mIdleTimeoutMs = 1000;
     ThreadPool pool(&parameters);
     CountingJob job;
     const int id = pool.Begin(&job, nullptr);
@@ -109,7 +110,7 @@ TEST(ThreadPool, IdleWorkersEndAfterTheIdleTimeOut)
     const auto idleSince = Clock::now();
     EXPECT_EQ(pool.GetThreadCount(), 1);
     EXPECT_TRUE(WithinFiveSeconds([&] { return pool.GetThreadCount() == 0; }));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince).count(), 200);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince).count(), 900);
 
     ThreadPoolParameters immediate;
     immediate.mIdleTimeoutMs = 0;

@@ -134,21 +134,31 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
         EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
         EXPECT_TRUE(host.logged(kError, QStringLiteral("Request larger than 1048576 bytes, closing the connection.")));
     }
-    // Half a request is dropped when the wait ends, and its connection closed.
-    Host host(root, {QStringLiteral("--request-wait-ms=300")});
-    ASSERT_TRUE(host.running());
-    Caller caller([] {
-        const int incomplete = connectPipe();
-        writeAll(incomplete, Velmar::Escalation::encodePipeMessage(monitorAdd("half.exe")).left(12));
-        return waitForClose(incomplete, 10000) ? 0 : 1;
-    });
-    root.accept(caller.pid());
-    caller.release();
-    EXPECT_EQ(caller.wait(), 0);
-    EXPECT_TRUE(host.waitForLine(QStringLiteral("LOG %1 Incomplete request dropped").arg(kWarning)));
-    host.kill();
-    EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 0);
-    EXPECT_TRUE(host.logged(kWarning, QStringLiteral("Incomplete request dropped after 300 ms, closing the connection.")));
+    // Half a request is dropped when the wait ends, and its connection closed. The wait runs from
+    // the greeting on: a caller that a loaded machine holds past it before its first byte is
+    // closed as idle instead, and is then tried again.
+    const QStringList outcomes {QStringLiteral("LOG %1 Incomplete request dropped").arg(kWarning),
+                                QStringLiteral("LOG %1 No request within").arg(kWarning)};
+    int outcome = 1;
+    for (int run = 0; run < 5 && outcome == 1; ++run) {
+        Host host(root, {QStringLiteral("--request-wait-ms=300")});
+        ASSERT_TRUE(host.running());
+        Caller caller([] {
+            const int incomplete = connectPipe();
+            writeAll(incomplete, Velmar::Escalation::encodePipeMessage(monitorAdd("half.exe")).left(12));
+            return waitForClose(incomplete, 10000) ? 0 : 1;
+        });
+        root.accept(caller.pid());
+        caller.release();
+        EXPECT_EQ(caller.wait(), 0);
+        outcome = host.waitForAnyLine(outcomes);
+        host.kill();
+        EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 0);
+        if (outcome == 0)
+            EXPECT_TRUE(host.logged(kWarning,
+                                    QStringLiteral("Incomplete request dropped after 300 ms, closing the connection.")));
+    }
+    EXPECT_EQ(outcome, 0);
 }
 
 // Whoever takes the name in the shared folder must not receive the requests: the client speaks

@@ -357,22 +357,26 @@ TEST(ServiceControl, ASlowCallerOfTheManagerHoldsNoOtherAccountsStartAndIsDroppe
         RequestWait wait(300);
         ServiceMachine machine;
         const std::string path = oslayer::detail::ServiceManagerSocketPath();
+        // Taken before the connect, since the manager's deadline runs from its accept: a loaded
+        // machine may hold this thread past that deadline before its first byte.
+        const qint64 connected = EscalationTest::monotonicMs();
         const int fd = connectToManager(path);
         ASSERT_GE(fd, 0);
-        const qint64 connected = EscalationTest::monotonicMs();
         QByteArray reply;
         bool ended = false;
         for (int byte = 0; byte < 300 && !ended; ++byte) {
-            if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1)
-                break;
+            // A byte that finds the connection closed already still leaves the reply to be read.
+            const bool sent = ::send(fd, "{", 1, MSG_NOSIGNAL) == 1;
             pollfd p {fd, POLLIN, 0};
-            while (!ended && ::poll(&p, 1, 100) == 1) {
+            while (!ended && ::poll(&p, 1, sent ? 100 : 10000) == 1) {
                 char buffer[512];
                 const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
                 if (got > 0)
                     reply.append(buffer, static_cast<int>(got));
                 ended = got <= 0;
             }
+            if (!sent)
+                break;
         }
         const qint64 dropped = EscalationTest::monotonicMs();
         ::close(fd);
