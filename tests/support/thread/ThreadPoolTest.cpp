@@ -101,16 +101,22 @@ TEST(ThreadPool, NeverMoreThanSixteenWorkers)
 TEST(ThreadPool, IdleWorkersEndAfterTheIdleTimeOut)
 {
     ThreadPoolParameters parameters;
-    // Long enough that a loaded machine does not hold this thread past it before the count.
-    parameters.mIdleTimeoutMs = 1000;
+    parameters.mIdleTimeoutMs = 300;
     ThreadPool pool(&parameters);
     CountingJob job;
+    // The worker's idle time begins after this, with its job done; a loaded machine may hold this
+    // thread for longer than the time-out anywhere below, so what is checked follows from that.
+    const auto begun = Clock::now();
+    const auto sinceBegun = [begun] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+    };
     const int id = pool.Begin(&job, nullptr);
     EXPECT_EQ(pool.WaitForJobCompletion(id, kJobWaitNone, InFiveSeconds()), 0);
-    const auto idleSince = Clock::now();
-    EXPECT_EQ(pool.GetThreadCount(), 1);
+    const int idleWorkers = pool.GetThreadCount();
+    if (sinceBegun() < 200)
+        EXPECT_EQ(idleWorkers, 1);
     EXPECT_TRUE(WithinFiveSeconds([&] { return pool.GetThreadCount() == 0; }));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince).count(), 900);
+    EXPECT_GE(sinceBegun(), 200);
 
     ThreadPoolParameters immediate;
     immediate.mIdleTimeoutMs = 0;

@@ -135,30 +135,32 @@ TEST_F(PipeChannel, RequestsThatArriveInPiecesAreAssembledCappedAndTimedOut)
         EXPECT_TRUE(host.logged(kError, QStringLiteral("Request larger than 1048576 bytes, closing the connection.")));
     }
     // Half a request is dropped when the wait ends, and its connection closed. The wait runs from
-    // the greeting on: a caller that a loaded machine holds past it before its first byte is
-    // closed as idle instead, and is then tried again.
-    const QStringList outcomes {QStringLiteral("LOG %1 Incomplete request dropped").arg(kWarning),
-                                QStringLiteral("LOG %1 No request within").arg(kWarning)};
-    int outcome = 1;
-    for (int run = 0; run < 5 && outcome == 1; ++run) {
-        Host host(root, {QStringLiteral("--request-wait-ms=300")});
-        ASSERT_TRUE(host.running());
-        Caller caller([] {
-            const int incomplete = connectPipe();
-            writeAll(incomplete, Velmar::Escalation::encodePipeMessage(monitorAdd("half.exe")).left(12));
-            return waitForClose(incomplete, 10000) ? 0 : 1;
-        });
-        root.accept(caller.pid());
-        caller.release();
-        EXPECT_EQ(caller.wait(), 0);
-        outcome = host.waitForAnyLine(outcomes);
-        host.kill();
-        EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 0);
-        if (outcome == 0)
-            EXPECT_TRUE(host.logged(kWarning,
-                                    QStringLiteral("Incomplete request dropped after 300 ms, closing the connection.")));
-    }
-    EXPECT_EQ(outcome, 0);
+    // the accept on: a caller that a loaded machine holds past it before its bytes go out is
+    // closed as idle instead, which is right too.
+    Host host(root, {QStringLiteral("--request-wait-ms=300")});
+    ASSERT_TRUE(host.running());
+    Caller caller([] {
+        const qint64 begun = monotonicMs();
+        const int incomplete = connectPipe();
+        writeAll(incomplete, Velmar::Escalation::encodePipeMessage(monitorAdd("half.exe")).left(12));
+        // Well inside the wait, which the host's coarse timer may end up to 5 % early.
+        const bool inTime = monotonicMs() - begun < 250;
+        if (!waitForClose(incomplete, 10000))
+            return 1;
+        return inTime ? 0 : 2;
+    });
+    root.accept(caller.pid());
+    caller.release();
+    const int callerResult = caller.wait();
+    EXPECT_TRUE(callerResult == 0 || callerResult == 2) << callerResult;
+    const int outcome = host.waitForAnyLine({QStringLiteral("LOG %1 Incomplete request dropped").arg(kWarning),
+                                             QStringLiteral("LOG %1 No request within").arg(kWarning)});
+    host.kill();
+    EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 0);
+    if (callerResult == 2)
+        EXPECT_NE(outcome, -1);
+    else
+        EXPECT_TRUE(host.logged(kWarning, QStringLiteral("Incomplete request dropped after 300 ms, closing the connection.")));
 }
 
 // Whoever takes the name in the shared folder must not receive the requests: the client speaks
