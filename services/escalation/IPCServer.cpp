@@ -299,10 +299,7 @@ void IPCServer::dropIncompleteRequest(int fd)
     const Connection* connection = mConnections.value(fd);
     if (!connection)
         return;
-    // Bytes that came but were not read yet begin a request too: a loaded machine may run the
-    // deadline before the notifier that would have read them.
-    int queued = 0;
-    const bool idle = connection->received.isEmpty() && ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+    const bool idle = connection->received.isEmpty();
     // Closed first: whoever reads the line finds the connection closed.
     closeConnection(fd);
     if (idle)

@@ -172,6 +172,7 @@ QByteArray gunzip(const QByteArray& in)
 struct StoreRecord {
     std::function<void(WexoTelemetryBatchStore*)> onSnapshotDone;
     std::vector<std::int32_t> results;
+    std::vector<Clock::time_point> resultTimes; // when each result reached the client
     std::vector<std::int32_t> snapshotsDone;
     int dataLosses = 0;
 };
@@ -180,6 +181,7 @@ StoreRecord g_store;
 void onStoreResult(WexoTelemetryBatchStore*, std::int32_t result)
 {
     g_store.results.push_back(result);
+    g_store.resultTimes.push_back(Clock::now());
 }
 void onSnapshotDone(WexoTelemetryBatchStore* store, std::int32_t code)
 {
@@ -497,6 +499,7 @@ TEST(TelemetryBatchStore, RetryableAnswersBackOffThenSucceed)
     SnapshotSpec spec = defaultSpec();
     spec.events = {EventSpec{}};
     const QByteArray snapshot = build(spec);
+    const Clock::time_point restored = Clock::now();
     ASSERT_EQ(s.store->restoreSnapshot(snapshot.constData(), snapshot.size()), 0);
     ASSERT_TRUE(s.h.pumpUntil(s.c, [&] { return g_store.results.size() == 4; }));
     EXPECT_EQ(g_store.results, (std::vector<std::int32_t>{503, 503, 503, 200}));
@@ -504,15 +507,20 @@ TEST(TelemetryBatchStore, RetryableAnswersBackOffThenSucceed)
     EXPECT_EQ(g_store.dataLosses, 0);
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(s.request(i).body, s.request(0).body);
-    // After n failures the delay is (a random number below 2^n - 1, plus 1) times 500 ms. A post
-    // may leave late on a loaded machine, never early: the upper bounds allow a second of slack.
+    // After n failures the delay is (a random number below 2^n - 1, plus 1) times 500 ms, counted
+    // from the failed post's start. That start is not seen here, but it comes after the restore
+    // (the first post) or after the result of the post before it reached the client: the next
+    // post arrives at least 500 ms after that moment, however late a loaded machine runs
+    // anything. A post may leave late, never early: the upper bounds allow a second of slack.
     const long long longest[] = {500, 1500, 3500};
     std::lock_guard<std::mutex> guard(s.mutex);
     ASSERT_EQ(s.arrivals.size(), 4u);
+    ASSERT_EQ(g_store.resultTimes.size(), 4u);
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     for (int i = 0; i < 3; ++i) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(s.arrivals[i + 1] - s.arrivals[i]).count();
-        EXPECT_GE(gap, 500 - 250) << i;
-        EXPECT_LE(gap, longest[i] + 1000) << i;
+        const Clock::time_point failedPostAfter = i == 0 ? restored : g_store.resultTimes[i - 1];
+        EXPECT_GE(ms(s.arrivals[i + 1] - failedPostAfter), 500) << i;
+        EXPECT_LE(ms(s.arrivals[i + 1] - s.arrivals[i]), longest[i] + 1000) << i;
     }
 }
 

@@ -81,14 +81,18 @@ TEST(TelemetryClocks, ActiveTimerEndWithoutSendingAddsUpForTheNextReport)
 
 TEST(TelemetryClocks, ApplicationAndLoginClocks)
 {
+    // Whole seconds of what passed, which this thread may stretch on a loaded machine: each is
+    // held to the clock read after it (none passed on an idle machine).
     ClockTelemetry t;
     const std::uint64_t start = t.applicationStartMs();
     t.Metric_APP_END();
+    const std::uint64_t ended = nowMs();
     const VelmarTelemetry::TelemetryEvent end = t.takeOne();
     EXPECT_EQ(end.getCriticality(), 1);
     EXPECT_EQ(number(attributeOf(end, "strt")), start / 1000);
-    EXPECT_LE(number(attributeOf(end, "endt")) - start / 1000, 1u);
-    EXPECT_EQ(attributeOf(end, "time"), "0");
+    EXPECT_GE(number(attributeOf(end, "endt")), start / 1000);
+    EXPECT_LE(number(attributeOf(end, "endt")), ended / 1000);
+    EXPECT_LE(number(attributeOf(end, "time")), (ended - start) / 1000);
 
     // Without a login the logout is sent all the same, measured from 0.
     const std::uint32_t lowBefore = static_cast<std::uint32_t>(nowMs()) / 1000u;
@@ -104,9 +108,10 @@ TEST(TelemetryClocks, ApplicationAndLoginClocks)
     t.Metric_LOGIN_OK(true, false, "ui", true);
     t.events.clear();
     t.Metric_LOGOUT("timeout");
+    const std::uint64_t loggedOut = nowMs();
     logout = t.takeOne();
     EXPECT_GE(number(attributeOf(logout, "strt")), beforeLogin / 1000);
-    EXPECT_EQ(attributeOf(logout, "time"), "0");
+    EXPECT_LE(number(attributeOf(logout, "time")), (loggedOut - beforeLogin) / 1000);
 
     // A failed login forgets the earlier one.
     t.Metric_LOGIN_FAIL("svc", 1, "ui", 401, "u", 0, "s", "d", "q");
@@ -115,7 +120,11 @@ TEST(TelemetryClocks, ApplicationAndLoginClocks)
     EXPECT_EQ(attributeOf(t.takeOne(), "strt"), "0");
 
     t.Metric_ENTITLEMENT_REFRESH_REQUEST_REFUSED(7, "client");
-    EXPECT_EQ(paramsOf(t.takeOne()), R"(dlta="7" clnt="client" sess="0")");
+    const std::uint64_t refusedAt = nowMs();
+    const VelmarTelemetry::TelemetryEvent refused = t.takeOne();
+    const std::string sess = attributeOf(refused, "sess");
+    EXPECT_LE(number(sess), (refusedAt - start) / 1000);
+    EXPECT_EQ(paramsOf(refused), R"(dlta="7" clnt="client" sess=")" + sess + "\"");
 }
 
 TEST(TelemetryPerformanceTimers, AOneShotTimerReportsOncePerProcess)

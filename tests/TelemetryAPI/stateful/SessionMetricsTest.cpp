@@ -120,6 +120,7 @@ TEST(TelemetryInstallSessions, OneStartOneEnd)
 TEST(TelemetryDownloadSessions, ARestartKeepsTheFirstStartAndTakesTheRest)
 {
     RecordingTelemetry t;
+    const std::uint64_t beforeStart = VelmarTelemetry::MetricNowSeconds();
     startDownload(t, "d1", "staging", "new", "game");
     const VelmarTelemetry::TelemetryEvent first = t.takeOne();
     const std::string strt = attributeOf(first, "strt");
@@ -135,9 +136,14 @@ TEST(TelemetryDownloadSessions, ARestartKeepsTheFirstStartAndTakesTheRest)
     EXPECT_EQ(attributeOf(second, "envt"), "staging");
 
     t.Metric_DL_CANCEL("d1", "pc");
+    // Wall-clock seconds, between the clock's readings around the session (which a loaded
+    // machine may stretch).
+    const std::uint64_t afterEnd = VelmarTelemetry::MetricNowSeconds();
     const VelmarTelemetry::TelemetryEvent cancel = t.takeOne();
     const std::string endt = attributeOf(cancel, "endt");
-    EXPECT_LE(std::stoull(endt) - std::stoull(strt), 1u);
+    EXPECT_GE(std::stoull(strt), beforeStart);
+    EXPECT_GE(std::stoull(endt), std::stoull(strt));
+    EXPECT_LE(std::stoull(endt), afterEnd);
     EXPECT_EQ(paramsOf(cancel), R"(envt="staging" strt=")" + strt + R"(" stst="new" endt=")" + endt +
                                     R"(" enst="cancel" dtyp="full" byte="100" bitr="0" ctid="d1" ctty="dlc" link="https://cdn/b.zip" ptch="p1" ndip="1" plod="pc")");
 }

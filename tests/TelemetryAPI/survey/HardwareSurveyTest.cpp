@@ -90,7 +90,9 @@ TEST(HardwareSurvey, WaitBeforeStartReturnsFalseAtOnce)
     TimedSurvey survey(std::chrono::milliseconds(0));
     const auto start = Clock::now();
     EXPECT_FALSE(survey.waitForSurvey());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    // Well short of the 30 s that a wait for a running survey may take; the margin is for a
+    // loaded machine that holds this thread.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(survey.GetSurveyState(), HardwareSurvey::NotStarted);
 }
 

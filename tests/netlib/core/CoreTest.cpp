@@ -190,12 +190,17 @@ TEST(ConnectionCommon, SharedByStartsFreedAfterLastRelease)
 
 TEST(Ticks, MillisecondTickFollowsTheSystemTickAcrossTheWrap)
 {
+    // The ticks are held to what the monotonic clock counted around them, so that a loaded
+    // machine that holds this thread in between (here past the wrap) changes nothing.
+    const auto passed = [start = std::chrono::steady_clock::now()] {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() + 1);
+    };
     oslayer::SetTickCountForTesting(0xFFFFFFF0u);
     const std::uint32_t before = WexoLibTick();
-    EXPECT_GE(before, 0xFFFFFFF0u);
-    EXPECT_LE(before - 0xFFFFFFF0u, 1000u);
+    EXPECT_LE(before - 0xFFFFFFF0u, passed()) << before;
     const std::uint32_t tick = oslayer::GetTickCount();
-    EXPECT_LE(tick - before, 1000u);
+    EXPECT_LE(tick - before, passed()) << tick;
     // The system tick follows the monotonic clock again, as the other cases read it.
     oslayer::ResetTickCountForTesting();
 }

@@ -31,6 +31,14 @@ unsigned CountRun(void* result)
     return *static_cast<unsigned*>(result);
 }
 
+// CLOCK_MONOTONIC in whole milliseconds, cut as the tick cuts it.
+DWORD MonotonicMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<DWORD>(now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+}
+
 std::string SystemThreadName(DWORD id)
 {
     std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
@@ -178,15 +186,19 @@ TEST(LayerNamedObjects, SemaphoreAndMutexKeepTheirRules)
     }
 }
 
+// From where it is put, the tick counts on as the monotonic clock does (past the wrap, too): it is
+// held to the milliseconds that clock counted meanwhile, however long this thread was held.
 TEST(LayerTick, StartsWhereTheTestPutsItAndWraps)
 {
+    DWORD start = MonotonicMs();
     SetTickCountForTesting(0xFFFFFFF0u);
     const DWORD near = GetTickCount();
-    EXPECT_GE(near, 0xFFFFFFF0u);
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    SetTickCountForTesting(static_cast<DWORD>(now.tv_sec * 1000LL + now.tv_nsec / 1000000));
-    EXPECT_LT(GetTickCount() - static_cast<DWORD>(now.tv_sec * 1000LL + now.tv_nsec / 1000000), 1000u);
+    EXPECT_LE(static_cast<DWORD>(near - 0xFFFFFFF0u), MonotonicMs() - start) << near;
+    // Put back on the monotonic clock's own count, as the other cases read it.
+    start = MonotonicMs();
+    SetTickCountForTesting(start);
+    const DWORD tick = GetTickCount();
+    EXPECT_LE(tick - start, MonotonicMs() - start) << tick;
 }
 
 TEST(LayerNamedObjects, AMutexWhoseOwnerDiedIsReportedAbandonedToItsNextOwner)

@@ -12,12 +12,16 @@ using namespace oslayer;
 
 TEST(LayerTick64, ReadsTheMonotonicClockAndIsFoundByName)
 {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const ULONGLONG before = static_cast<ULONGLONG>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    // Between two readings of that clock, however long this thread is held in between.
+    const auto monotonicMs = [] {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<ULONGLONG>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const ULONGLONG before = monotonicMs();
     const ULONGLONG tick = GetTickCount64();
     EXPECT_GE(tick, before);
-    EXPECT_LT(tick - before, 1000u);
+    EXPECT_LE(tick, monotonicMs());
 
     const HMODULE kernel32 = GetModuleHandleW(u"KERNEL32.dll");
     ASSERT_NE(kernel32, nullptr);

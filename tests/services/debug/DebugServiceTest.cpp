@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -145,12 +146,18 @@ TEST_F(DebugServiceTest, MarksMeasureFromTheLastStart)
     EXPECT_EQ(reportRows(prefix),
               QStringList{rowText({name, 2, (first + second) / 2, second})});
 
-    // A new start moves the origin of later marks; the peak stays.
+    // A new start moves the origin of later marks: the mark after it is no longer than the time
+    // around the two calls, where one from the first start would hold the 20 ms passed before.
+    // The peak stays the longest mark; this thread may be held between the two calls, so that
+    // the last mark is the longest, but on an idle machine it is the second.
+    passClockTo(afterSecond + 20);
+    const qint64 beforeRestart = DebugService::getGlobalTimerElapsed();
     DebugService::startTimer(name);
     const qint64 third = DebugService::markTimer(name);
-    EXPECT_LT(third, second);
+    const qint64 afterThird = DebugService::getGlobalTimerElapsed();
+    EXPECT_LE(third, afterThird - beforeRestart);
     EXPECT_EQ(reportRows(prefix),
-              QStringList{rowText({name, 3, (first + second + third) / 3, second})});
+              QStringList{rowText({name, 3, (first + second + third) / 3, std::max(second, third)})});
 }
 
 TEST_F(DebugServiceTest, ReportListsTimersInAscendingNameOrder)

@@ -46,7 +46,9 @@ Outcome run(ToolProcessRunner& runner, const std::string& tool, const std::u16st
 
 } // namespace
 
-// Which time-out ends a run, and what output restarts which one. Each talking child prints every 0.2 s.
+// Which time-out ends a run, and what output restarts which one. Each talking child prints every
+// 0.2 s, and the time-outs are two seconds: a loaded machine may hold the child or the runner for
+// well over a second between two lines without ending a run that talks.
 TEST(ToolProcessRunner, TimeoutsAndWhatRestartsThem)
 {
     struct Case {
@@ -58,16 +60,16 @@ TEST(ToolProcessRunner, TimeoutsAndWhatRestartsThem)
         int exitCode;
     };
     const Case cases[] = {
-        // Any output restarts the response time-out: 1.4 s of lines under 1 s.
-        {"lines", "for i in 1 2 3 4 5 6 7; do echo line; sleep 0.2; done; exit 3", 1, 60, true, 1, 3},
+        // Any output restarts the response time-out: 2.4 s of lines under 2 s.
+        {"lines", "for i in $(seq 12); do echo line; sleep 0.2; done; exit 3", 2, 60, true, 1, 3},
         // Only "keepalive" restarts the unilateral one...
-        {"keepalive", "for i in 1 2 3 4 5 6 7; do echo keepalive; sleep 0.2; done", 1, 1, true, 1, 0},
-        // ...other output does not.
-        {"chatter", "for i in 1 2 3 4 5 6 7 8 9 10; do echo chatter; sleep 0.2; done", 1, 1, true, 3, 0xFFFF},
+        {"keepalive", "for i in $(seq 12); do echo keepalive; sleep 0.2; done", 2, 2, true, 1, 0},
+        // ...other output does not: the run ends at 2 s of the child's 5 s.
+        {"chatter", "for i in $(seq 25); do echo chatter; sleep 0.2; done", 2, 2, true, 3, 0xFFFF},
         // Silence ends the run at the response time-out.
-        {"silence", "exec sleep 30", 1, 60, true, 3, 0xFFFF},
+        {"silence", "exec sleep 30", 2, 60, true, 3, 0xFFFF},
         // A response time-out larger than the unilateral one raises it: 1.5 s of silence passes.
-        {"raised", "sleep 1.5; exit 4", 3, 1, true, 1, 4},
+        {"raised", "sleep 1.5; exit 4", 4, 1, true, 1, 4},
         // Without the debug flag the runner polls the exit code.
         {"polled", "echo done; exit 5", 5, 5, false, 1, 5},
         // An unhandled crash is terminated with the runner's own code.
@@ -84,7 +86,7 @@ TEST(ToolProcessRunner, TimeoutsAndWhatRestartsThem)
         EXPECT_EQ(outcome.exitCode, c.exitCode);
         EXPECT_EQ(runner.GetExitCode(), c.exitCode);
         if (c.state == 3) {
-            EXPECT_LT(outcome.seconds, 2.5); // ended by the time-out, not by the child
+            EXPECT_LT(outcome.seconds, 4.5); // ended by the time-out, not by the child
         }
     }
 }

@@ -70,16 +70,32 @@ TEST(ThreadTime, ComputedDeadlinesWrapAndAvoidTheSpecialValues)
 // away": semaphore and mutex waits end at it.
 TEST(ThreadTime, DeadlineAcrossTheTickWrap)
 {
-    TickNearWrap nearWrap(0xFFFFFFFFu - 10000 - 100);
-    const ThreadTime now = GetThreadTime();
-    const ThreadTime deadline = ThreadTimeAdd(now, 300);
+    // The thread time is put 100 ms short of its wrap, and the deadline 300 ms on lies past it.
+    // The clock is read first, so that what the checks allow follows the time that has really
+    // passed: this thread may be held anywhere after it on a loaded machine. Held past the wrap
+    // before it has read the thread time, it puts the tick back and reads again.
+    constexpr oslayer::DWORD kNearWrap = 0xFFFFFFFFu - 10000 - 100;
+    TickNearWrap nearWrap(kNearWrap);
+    Clock::time_point start;
+    ThreadTime now = 0;
+    ThreadTime deadline = 0;
+    for (int attempt = 0; attempt < 10 && !(deadline < now); ++attempt) {
+        start = Clock::now();
+        oslayer::SetTickCountForTesting(kNearWrap);
+        now = GetThreadTime();
+        deadline = ThreadTimeAdd(now, 300);
+    }
     ASSERT_LT(deadline, now) << "the deadline must lie past the wrap";
-    EXPECT_FALSE(ThreadTimeReached(deadline));
-    EXPECT_GT(RelativeTimeout(deadline), 200u);
-    EXPECT_LE(RelativeTimeout(deadline), 300u);
+    // Neither "already passed" nor "far away": 300 ms on, less what has passed since (the tick
+    // and the clock each cut to whole milliseconds).
+    const bool reached = ThreadTimeReached(deadline);
+    const std::uint32_t left = RelativeTimeout(deadline);
+    const long long passed = MillisecondsSince(start);
+    EXPECT_FALSE(reached && passed < 298) << passed << " ms passed";
+    EXPECT_GE(left + passed, 298) << passed << " ms passed";
+    EXPECT_LE(left, 300u);
 
     Semaphore empty;
-    auto start = Clock::now();
     EXPECT_EQ(empty.Wait(deadline), -2);
     EXPECT_GE(MillisecondsSince(start), 250);
     EXPECT_LT(MillisecondsSince(start), 5000);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -246,14 +247,20 @@ TEST(RangeBufferPool, BlocksComeBackForRangesTheyFit)
 
 TEST(DownloaderClock, MillisecondsFollowMicrosecondsAndTheTestClock)
 {
+    // Beyond the advance, the clock counts what really passed, however long a loaded machine
+    // holds this thread in between: the steady clock around the readings bounds it.
+    const auto start = std::chrono::steady_clock::now();
+    const auto passedUs = [&start] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() + 1;
+    };
     const qint64 before = GetTick_us();
     AdvanceTickForTesting(5000000);
     const qint64 after = GetTick_us();
     EXPECT_GE(after - before, 5000000);
-    EXPECT_LT(after - before, 6000000);
+    EXPECT_LE(after - before, 5000000 + passedUs());
     const qint64 ms = GetTick();
     EXPECT_GE(ms, after / 1000);
-    EXPECT_LT(ms - after / 1000, 1000);
+    EXPECT_LE(ms - after / 1000, passedUs() / 1000 + 1);
 }
 
 TEST(DownloaderClock, FallsBackToTheTickCountWithOneWarning)

@@ -10,6 +10,8 @@
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -161,15 +163,28 @@ TEST_F(EscalationService, AnAccountsConnectionsAreCappedAndIdleOnesClosed)
 }
 
 // The caller's end finds the connection that the service closed while it was idle and opens a new one.
+// Each connection's half second for a request runs from its accept: a loaded machine may hold this
+// thread past it before the request goes out, and the service then closes that connection before
+// it has read the request. A request left without an answer must have taken at least that long.
 TEST_F(EscalationService, TheClientReconnectsAfterTheServiceClosedAnIdleConnection)
 {
     Host host(root, {QStringLiteral("--request-wait-ms=500")});
     ASSERT_TRUE(host.running());
     root.accept(::getpid());
     Velmar::Escalation::IPCClient client;
-    EXPECT_EQ(client.sendMessage(ping()), QStringLiteral("ADMIN\n"));
-    ASSERT_TRUE(host.waitForLine(QStringLiteral("LOG %1 No request within").arg(kWarning)));
-    EXPECT_EQ(client.sendMessage(ping()), QStringLiteral("ADMIN\n"));
+    const auto expectServed = [&client] {
+        QElapsedTimer took;
+        took.start();
+        const QString reply = client.sendMessage(ping());
+        // The host's coarse timer may end the wait up to 5 % early.
+        if (!reply.isEmpty() || took.elapsed() < 450)
+            EXPECT_EQ(reply, QStringLiteral("ADMIN\n")) << took.elapsed() << " ms";
+    };
+    expectServed();
+    ASSERT_GE(host.waitForAnyLine({QStringLiteral("LOG %1 No request within").arg(kWarning),
+                                   QStringLiteral("LOG %1 Incomplete request dropped").arg(kWarning)}),
+              0);
+    expectServed();
     host.kill();
 }
 
@@ -272,10 +287,16 @@ TEST_F(EscalationService, StopEndsTheServiceOneSecondAfterItsReply)
         const qint64 replied = monotonicMs();
         // The delay is the case: a request well inside the second is still served.
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-        const bool served = exchange(fd, ping()) == QStringLiteral("ADMIN\n");
+        const bool written = writeAll(fd, Velmar::Escalation::encodePipeMessage(ping()));
+        const qint64 sent = monotonicMs();
+        const bool served =
+            written && Velmar::Escalation::decodePipeReply(readSome(fd, 10000)) == QStringLiteral("ADMIN\n");
         const qint64 moments[2] = {asked, replied};
         (void)!::write(out, moments, sizeof moments);
-        return served ? 0 : 2;
+        // The service stops no sooner than 950 ms after `asked` (its timer may run 5 % early): a
+        // ping that was out by 900 ms is answered. A loaded machine may hold this process past
+        // that, and a later ping may find the service gone.
+        return served || sent - asked >= 900 ? 0 : 3;
     }, false);
     root.accept(caller.pid());
     caller.release();

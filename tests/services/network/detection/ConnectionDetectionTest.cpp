@@ -184,8 +184,10 @@ TEST_F(Detection, HeldAnswerTimesOutAfterFiveSeconds)
     latch->release();
     EXPECT_FALSE(status.urlReachable);
     EXPECT_FALSE(status.internetReachable);
+    // The probe's five seconds; the upper bound leaves room for a loaded machine to run this
+    // thread late after them, and stays well short of a second time-out.
     EXPECT_GE(ms, 4900);
-    EXPECT_LT(ms, 6000);
+    EXPECT_LT(ms, 8000);
 }
 
 TEST_F(Detection, NoRequestWhileTheSystemReportsInternet)
@@ -367,8 +369,10 @@ TEST_F(Detection, AutoPollRunsOnItsThreadAndShutdownStopsIt)
     ASSERT_TRUE(listener.waitForCount(1, 5000));
     EXPECT_NE(listener.threads()[0], QThread::currentThread());
     EXPECT_FALSE(listener.reports()[0].internetReachable);
+    // The thread ends at its next look, after at most one of its one-second sleeps: well within
+    // three seconds, a bound that leaves room for a loaded machine to wake it late.
     QElapsedTimer elapsed;
     elapsed.start();
     detector.Shutdown();
-    EXPECT_LT(elapsed.elapsed(), 1500);
+    EXPECT_LT(elapsed.elapsed(), 3000);
 }

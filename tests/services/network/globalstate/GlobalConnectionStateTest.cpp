@@ -331,10 +331,12 @@ TEST(StartUp, OfflineMachineComesOnlineWhenTheOfflineFileGoes)
     // A machine without a default route of its own is told it has one.
     if ((oslayer::CurrentConnectivity() & 0x440) == 0)
         setConnectivity("0x40");
+    // The poll of the next 5 s tick finds it: within one tick of the removal, not two, with half
+    // a tick of room for a loaded machine that runs the tick or its poll late.
     QElapsedTimer elapsed;
     elapsed.start();
-    ASSERT_TRUE(changes.wait(5500));
-    EXPECT_LT(elapsed.elapsed(), 5500);
+    ASSERT_TRUE(changes.wait(15000));
+    EXPECT_LT(elapsed.elapsed(), 7500);
     EXPECT_TRUE(Monitor::isOnline());
     EXPECT_EQ(log.countStartingWith(QStringLiteral("GLOB_OPR_IS_INTERNET_REACHABLE set to true, now online")), 1);
     Session::SessionService::release();

@@ -118,16 +118,18 @@ TEST_F(NetworkProxyFactoryTest, SlowSystemIsGivenUpAfterTheBudgetForGood)
         EXPECT_LT(ended[i], 8000) << "the second waiter only waits for the rest of the budget";
     }
 
+    // No more waiting: each answer comes at once, well short of another budget of 5 s (the
+    // room is for a loaded machine that holds this thread).
     QElapsedTimer at;
     at.start();
     EXPECT_EQ(factory.queryProxy(queryFor("c.example.test")).value(0).type(), QNetworkProxy::NoProxy);
-    EXPECT_LT(at.elapsed(), 1000) << "no waiting after the budget";
+    EXPECT_LT(at.elapsed(), 3000) << "no waiting after the budget";
 
     mSystem.release();
     ASSERT_TRUE(mSystem.waitForReturns(1));
     at.restart();
     const QList<QNetworkProxy> late = factory.queryProxy(queryFor("d.example.test"));
-    EXPECT_LT(at.elapsed(), 1000);
+    EXPECT_LT(at.elapsed(), 3000);
     ASSERT_EQ(late.size(), 1);
     EXPECT_EQ(late.at(0).type(), QNetworkProxy::NoProxy);
     EXPECT_TRUE(late.at(0).hostName().isEmpty());

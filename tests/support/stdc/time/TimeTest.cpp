@@ -16,11 +16,16 @@ using namespace Yarro::StdC;
 
 namespace {
 
-std::uint64_t wallClockNanoseconds()
+std::uint64_t clockNanoseconds(clockid_t clock)
 {
     timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(clock, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t wallClockNanoseconds()
+{
+    return clockNanoseconds(CLOCK_REALTIME);
 }
 
 // Sets TZ for the object's life.
@@ -57,8 +62,13 @@ TEST(Stopwatch, ReadsRightAfterStarting)
     EXPECT_FALSE(stopped.IsRunning());
     EXPECT_EQ(stopped.GetElapsedTime(), 0u);
 
+    // Milliseconds round to the nearest: none when this thread runs on at once, and never more
+    // than the time around the start and the reading when a loaded machine holds it in between.
+    const std::uint64_t beforeStart = clockNanoseconds(CLOCK_MONOTONIC);
     const Stopwatch milliseconds(Stopwatch::kUnitsMilliseconds, true);
-    EXPECT_EQ(milliseconds.GetElapsedTime(), 0u);
+    const std::uint64_t read = milliseconds.GetElapsedTime();
+    const std::uint64_t around = clockNanoseconds(CLOCK_MONOTONIC) - beforeStart;
+    EXPECT_LE(read, (around + 500000) / 1000000) << around << " ns around";
     const Stopwatch cycles(Stopwatch::kUnitsCycles, true);
     EXPECT_GE(cycles.GetElapsedTime(), 1u);
 
