@@ -309,6 +309,12 @@ TEST_F(DownloadEndToEndTest, TwoSessionsShareFourPermits)
     DownloadTestOwner secondOwner(second.get());
     first->initialize();
     second->initialize();
+    // Each session asks for the length once its thread runs, with a request of its own that takes
+    // no permit. Both reach the server (which answers each in the step that takes it) before any
+    // range is asked for: a loaded machine could otherwise run the second session's beside the
+    // first session's four ranges. A session's first request waits for its thread's network
+    // manager, which reads the system's certificates: slow on a loaded machine.
+    ASSERT_TRUE(DownloaderTest::waitForRange(mServer, "bytes=0-0", 2, 120000));
     firstOwner.start(0, kSize, kMiB, 2);
     secondOwner.start(0, kSize, kMiB, 2);
     ASSERT_TRUE(firstOwner.waitFinished(120000));

@@ -81,11 +81,11 @@ int rangeRequests(const VelmarTest::HttpTestServer& server, const QByteArray& ra
     return seen;
 }
 
-bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& range, int count)
+bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& range, int count, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < timeoutMs) {
         if (rangeRequests(server, range) >= count)
             return true;
         server.waitForRequests(server.requestCount() + 1, 100);

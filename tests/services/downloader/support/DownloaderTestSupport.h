@@ -69,8 +69,8 @@ private:
 void startTelemetryDownload(const char* contentId);
 
 // Until `server` has seen `count` requests whose "Range" header is `range` (a session's probe asks
-// for "bytes=0-0" meanwhile); false after 10 s.
-bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& range, int count);
+// for "bytes=0-0" meanwhile); false after `timeoutMs`.
+bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& range, int count, int timeoutMs = 10000);
 int rangeRequests(const VelmarTest::HttpTestServer& server, const QByteArray& range);
 
 // A session made by the download service and destroyed through it.
