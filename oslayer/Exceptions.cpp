@@ -509,17 +509,25 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD, ch
 
 namespace {
 std::atomic<unsigned> gWatchdogExitCode {255};
+std::atomic<unsigned> gWatchdogSeconds {0};
 void OnWatchdogAlarm(int) { ::_exit(static_cast<int>(gWatchdogExitCode.load() & 0xFF)); }
 } // namespace
 
 void StartCrashWatchdog(unsigned seconds, unsigned exitCode)
 {
     gWatchdogExitCode.store(exitCode);
+    gWatchdogSeconds.store(seconds);
     struct sigaction action {};
     action.sa_handler = OnWatchdogAlarm;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, nullptr);
     ::alarm(seconds);
+}
+
+void NoteCrashProgress()
+{
+    if (const unsigned seconds = gWatchdogSeconds.load())
+        ::alarm(seconds);
 }
 
 void TerminateCurrentProcess(unsigned exitCode) { ::_exit(static_cast<int>(exitCode & 0xFF)); }

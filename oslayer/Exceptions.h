@@ -93,9 +93,14 @@ const void* GetModuleHandleA(const char* moduleName);
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
                      void* arguments);
 
-// Ends the process with `exitCode` after `seconds` unless it has ended before: a crash path that
-// hangs (a lock held by the crashed thread) still ends. 0 seconds cancels it.
+// Ends the process with `exitCode` once `seconds` pass without the crash path moving on: a crash
+// path that hangs (a lock held by the crashed thread) still ends. 0 seconds cancels it.
 void StartCrashWatchdog(unsigned seconds, unsigned exitCode);
+
+// The crash path moved on (a report section, a call-stack entry, a thread): a running watchdog
+// counts its seconds again from now. A slow machine keeps its report; only a path that stands
+// still is ended. Safe in a signal handler; nothing without a running watchdog.
+void NoteCrashProgress();
 
 // TerminateProcess(GetCurrentProcess(), exitCode): ends at once, no handlers, no flushing.
 [[noreturn]] void TerminateCurrentProcess(unsigned exitCode);

@@ -20,7 +20,7 @@ public:
     // The report's budget in the record, before the client log's tail.
     static constexpr int kReportBudget = 380160;
     static constexpr int kBootstrapTailBytes = 6144;
-    // How long the crash path may take before the process ends without it.
+    // How long the crash path may stand still before the process ends without it.
     static constexpr unsigned kWatchdogSeconds = 60;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "oslayer/Account.h"
 #include "oslayer/DebuggerPresence.h"
+#include "oslayer/Exceptions.h"
 #include "oslayer/LoadedModules.h"
 #include "oslayer/MemoryStatus.h"
 #include "oslayer/NativeSystemInfo.h"
@@ -145,6 +146,8 @@ bool ReportWriter::EndReport() { return true; }
 
 bool ReportWriter::BeginSection(const char* name)
 {
+    // Each section, thread and call-stack entry is a step of a crash path that moves on.
+    oslayer::NoteCrashProgress();
     if (mSectionDepth++ == 0)
         return WriteFormatted("[%s]\r\n", name);
     return false;
@@ -434,6 +437,7 @@ bool ReportWriter::WriteThreadList()
         return false;
     }
     for (const oslayer::THREADENTRY32& thread : threads) {
+        oslayer::NoteCrashProgress();
         const bool exceptionThread = thread.th32ThreadID == mSystemThreadId;
         if (!WriteKeyValueFormatted("Thread", "SysThreadId (DWORD): %u%s, Windows thread base priority: %ld",
                                     thread.th32ThreadID, exceptionThread ? " (exception thread)" : "",
@@ -712,6 +716,7 @@ bool ReportWriter::WriteCallstackEntries(void* const* addresses, std::size_t cou
         cache = temporary.get();
     }
     for (std::size_t i = 0; i < count; ++i) {
+        oslayer::NoteCrashProgress();
         const char* texts[Callstack::kARTCount] = {};
         int numbers[Callstack::kARTCount] = {};
         const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);

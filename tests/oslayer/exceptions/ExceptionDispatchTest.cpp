@@ -278,6 +278,36 @@ TEST(ExceptionDispatch, VectoredHandlersRunFirstInChainOrderAndCanResume)
     EXPECT_TRUE(gVectoredOrder.empty());
 }
 
+// The crash watchdog ends a path that stands still with its code; each step the path notes counts
+// its seconds again from the full time, and a cancelled watchdog stays off.
+TEST(ExceptionDispatch, TheCrashWatchdogEndsAPathThatStandsStillAndRestartsOnProgress)
+{
+    int status = -1;
+    const pid_t still = VelmarTest::startInChild([] {
+        StartCrashWatchdog(1, 77);
+        for (;;)
+            ::pause();
+        return 0;
+    });
+    ASSERT_GT(still, 0);
+    ASSERT_EQ(::waitpid(still, &status, 0), still);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 77);
+
+    // Two seconds left before the note; the note gives the whole minute back.
+    EXPECT_EQ(VelmarTest::runInChild([] {
+                  StartCrashWatchdog(60, 77);
+                  ::alarm(2);
+                  NoteCrashProgress();
+                  const unsigned left = ::alarm(0);
+                  StartCrashWatchdog(0, 77);
+                  NoteCrashProgress();
+                  const unsigned afterCancel = ::alarm(0);
+                  return (left > 2 ? 0 : 1) | (afterCancel == 0 ? 0 : 2);
+              }),
+              0);
+}
+
 TEST(ExceptionDispatch, NtdllMessagesKnowOnlyTheSignalTable)
 {
     const void* ntdll = GetModuleHandleA("ntdll.dll");

@@ -4,13 +4,16 @@
 #include "support/debug/ReportWriter.h"
 #include "oslayer/Account.h"
 #include "oslayer/Cpuid.h"
+#include "oslayer/Exceptions.h"
 #include "support/stdc/Print.h"
 
+#include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -66,6 +69,37 @@ TEST_F(ReportWriterTest, NestedSectionWritesNoHeaderButEndsWithAnEmptyLine)
     ASSERT_EQ(::stat(m_path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(text(), "[Outer]\r\nKey: value\r\n\r\n\r\n");
+}
+
+// A section, a call-stack entry and a thread each count as the crash path moving on: a running
+// watchdog with two seconds left has its whole time again after each.
+TEST_F(ReportWriterTest, SectionsEntriesAndThreadsRestartTheCrashWatchdog)
+{
+    void* const addresses[] = {reinterpret_cast<void*>(&::alarm)};
+    const struct {
+        const char* step;
+        std::function<void(ReportWriter&)> run;
+    } steps[] = {
+        {"section", [](ReportWriter& w) { w.BeginSection("Section"); }},
+        {"call-stack entry", [&](ReportWriter& w) { w.WriteCallstackEntries(addresses, 1, 0, true, nullptr); }},
+        {"thread",
+         [](ReportWriter& w) {
+             // The crash path's own thread, which the list names and does not stop.
+             const Yarro::Thread::ThreadId self = static_cast<Yarro::Thread::ThreadId>(::gettid());
+             w.SetThread(&self, &self);
+             w.WriteThreadList();
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        EXPECT_EQ(VelmarTest::runInChild([&] {
+                      oslayer::StartCrashWatchdog(60, 77);
+                      ::alarm(2);
+                      step.run(m_writer);
+                      return ::alarm(0) > 2 ? 0 : 1;
+                  }),
+                  0);
+    }
 }
 
 TEST_F(ReportWriterTest, FormattingIsBoundedByItsBuffer)

@@ -57,6 +57,10 @@ using namespace Velmar::ThinSetup;
 namespace {
 
 constexpr int kProcessLimitMs = 90000;
+// A crashed run ends by itself: its watchdog ends a crash path that stands still, while one that
+// moves on keeps going, and writing the report's call stacks takes the build's sanitized code
+// longer than a normal run on a loaded machine. The case's own time-out stays the outer bound.
+constexpr int kCrashRunLimitMs = 200000;
 
 struct SetupRun {
     int exitCode = -1000; // the exit code; -1000 when the program did not exit normally
@@ -87,7 +91,7 @@ using UserStep = std::function<void(QProcess&, const QDeadlineTimer&)>;
 // the root first, `inspect` looks at it after the run, `user` acts on its windows meanwhile.
 SetupRun runSetup(const QStringList& arguments, const QStringList& environment = {}, const RootStep& prepare = {},
                   const RootStep& inspect = {}, const QString& program = QStringLiteral(SETUP_PROGRAM),
-                  const UserStep& user = {})
+                  const UserStep& user = {}, int limitMs = kProcessLimitMs)
 {
     VelmarTest::ScopedMachineRoot root;
     // Telemetry goes to a loopback port that refuses it, never to a server looked up by name: the
@@ -121,7 +125,7 @@ SetupRun runSetup(const QStringList& arguments, const QStringList& environment =
     process.setProcessEnvironment(variables);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
-    const QDeadlineTimer deadline(kProcessLimitMs);
+    const QDeadlineTimer deadline(limitMs);
     if (user && process.waitForStarted())
         user(process, deadline);
     SetupRun run;
@@ -472,7 +476,7 @@ struct ForcedCrash {
         EXPECT_EQ(::chmod((folder + "/VelmarCrashReporter.exe.record").c_str(), 0666), 0);
         run = runSetup(nobody.arguments(program, {QStringLiteral("/ForceThinSetupCrash")}),
                        nobody.environment + QStringList {QStringLiteral("TMPDIR=") + QString::fromStdString(records)},
-                       AsNobody::reachable, {}, nobody.program);
+                       AsNobody::reachable, {}, nobody.program, {}, kCrashRunLimitMs);
     }
 };
 
