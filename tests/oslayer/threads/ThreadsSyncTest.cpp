@@ -1,5 +1,6 @@
 // The layer's threads, semaphores, mutexes, named objects and tick.
 #include "helpers/ChildProcess.h"
+#include "helpers/MonotonicClock.h"
 #include "helpers/TestEnvironment.h"
 #include "InteractiveUser.h"
 
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 
 using namespace oslayer;
@@ -32,12 +32,7 @@ unsigned CountRun(void* result)
 }
 
 // CLOCK_MONOTONIC in whole milliseconds, cut as the tick cuts it.
-DWORD MonotonicMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<DWORD>(now.tv_sec * 1000LL + now.tv_nsec / 1000000);
-}
+DWORD MonotonicMs() { return static_cast<DWORD>(VelmarTest::monotonicMs()); }
 
 std::string SystemThreadName(DWORD id)
 {

@@ -1,3 +1,4 @@
+#include "helpers/MonotonicClock.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/PerformanceCounter.h"
 #include "oslayer/Processes.h"
@@ -6,18 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
 
 using namespace oslayer;
 
 TEST(LayerTick64, ReadsTheMonotonicClockAndIsFoundByName)
 {
     // Between two readings of that clock, however long this thread is held in between.
-    const auto monotonicMs = [] {
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<ULONGLONG>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    };
+    const auto monotonicMs = [] { return static_cast<ULONGLONG>(VelmarTest::monotonicMs()); };
     const ULONGLONG before = monotonicMs();
     const ULONGLONG tick = GetTickCount64();
     EXPECT_GE(tick, before);

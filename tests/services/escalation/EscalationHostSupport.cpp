@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/sockios.h>
@@ -301,13 +300,6 @@ bool waitForProcessEnd(pid_t pid, int timeoutMs)
     const bool ended = ::poll(&wait, 1, timeoutMs) == 1;
     ::close(fd);
     return ended;
-}
-
-qint64 monotonicMs()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace EscalationTest

@@ -3,6 +3,8 @@
 // an ordinary user can reach, the core's test host as a process, callers forked and dropped to an
 // ordinary user, and a plain socket exchange of the wire's bytes for them.
 
+#include "helpers/MonotonicClock.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -113,7 +115,6 @@ QString request(const QStringList& fields);
 // Waits (bounded) until the process `pid` has ended; true when it has (or is already gone).
 bool waitForProcessEnd(pid_t pid, int timeoutMs = 10000);
 
-// CLOCK_MONOTONIC in milliseconds (comparable between processes).
-qint64 monotonicMs();
+using VelmarTest::monotonicMs;
 
 } // namespace EscalationTest

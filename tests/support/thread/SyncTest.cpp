@@ -1,6 +1,7 @@
 // Time-outs, mutexes, semaphores, conditions and the reader-writer lock.
 #include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
+#include "helpers/MonotonicClock.h"
 #include "helpers/TestEnvironment.h"
 #include "support/thread/Condition.h"
 #include "support/thread/Mutex.h"
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <deque>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,12 +35,7 @@ long long MillisecondsSince(Clock::time_point start)
 // Puts the tick back on the system's own count when the test ends.
 struct TickNearWrap {
     explicit TickNearWrap(oslayer::DWORD start) { oslayer::SetTickCountForTesting(start); }
-    ~TickNearWrap()
-    {
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(now.tv_sec * 1000LL + now.tv_nsec / 1000000));
-    }
+    ~TickNearWrap() { oslayer::SetTickCountForTesting(static_cast<oslayer::DWORD>(VelmarTest::monotonicMs())); }
 };
 
 } // namespace
