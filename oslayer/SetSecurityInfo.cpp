@@ -171,6 +171,31 @@ std::string defaultAclFor(mode_t bits)
     return out;
 }
 
+// The owner, group and other bits of a default ACL in the form defaultAclFor writes (the kernel
+// keeps those three entries in that order); false for any other form.
+bool bitsOfDefaultAcl(const std::string& value, mode_t& bits)
+{
+    if (value.size() != 4 + 3 * 8)
+        return false;
+    auto read = [&value](size_t at, int bytes) {
+        std::uint32_t out = 0;
+        for (int i = 0; i < bytes; ++i)
+            out |= static_cast<std::uint32_t>(static_cast<unsigned char>(value[at + static_cast<size_t>(i)])) << (8 * i);
+        return out;
+    };
+    if (read(0, 4) != 2)
+        return false;
+    const std::uint16_t tags[3] = {0x01, 0x04, 0x20};
+    bits = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t at = 4 + static_cast<size_t>(i) * 8;
+        if (read(at, 2) != tags[i] || read(at + 2, 2) > 7)
+            return false;
+        bits |= static_cast<mode_t>(read(at + 2, 2)) << (3 * (2 - i));
+    }
+    return true;
+}
+
 // A file system without ACLs keeps only the mode, as before.
 DWORD defaultAclResult(int rc)
 {
@@ -186,13 +211,18 @@ DWORD setDefaultAcl(const std::string& self, const std::string& value)
     return defaultAclResult(::setxattr(self.c_str(), kDefaultAclName, value.data(), value.size(), 0));
 }
 
+// The default ACL of the folder at `path`; empty when it has none.
+std::string defaultAclOf(const std::string& path)
+{
+    char buffer[512];
+    const ssize_t n = ::getxattr(path.c_str(), kDefaultAclName, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 // An inheriting folder passes on what its parent passes on.
 std::string parentDefaultAcl(int folderFd, const std::string& objectPath)
 {
-    const std::string parent = folderFd >= 0 ? "/proc/self/fd/" + std::to_string(folderFd) : FolderOf(objectPath);
-    char buffer[512];
-    const ssize_t n = ::getxattr(parent.c_str(), kDefaultAclName, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    return defaultAclOf(folderFd >= 0 ? "/proc/self/fd/" + std::to_string(folderFd) : FolderOf(objectPath));
 }
 
 std::string inheritableAcl(const ACL& dacl)
@@ -277,17 +307,26 @@ bool refreshesAsDaclWriter(const std::string& self, const struct stat& st, mode_
                               kept) != ERROR_SUCCESS ||
         !kept.hasOwner || "O:" + kept.owner + "D:" + kept.dacl != text || !keptDaclLetsCallerWriteIt(kept))
         return false;
-    if (!S_ISDIR(st.st_mode))
-        return true;
-    char current[512];
-    const ssize_t n = ::getxattr(self.c_str(), kDefaultAclName, current, sizeof current);
-    return n > 0 ? std::string(current, static_cast<size_t>(n)) == defaultAcl : defaultAcl.empty();
+    return !S_ISDIR(st.st_mode) || defaultAclOf(self) == defaultAcl;
+}
+
+// What an object that stood before takes from its parent when it inherits: no bit it does not
+// have, and for a folder no more than it passed down before (a folder that passed nothing down
+// keeps that, as one whose entries are of a form not read here keeps them).
+std::string narrowedDefaultAcl(const std::string& current, const std::string& fromParent)
+{
+    mode_t now = 0;
+    mode_t parent = 0;
+    if (!bitsOfDefaultAcl(current, now) || !bitsOfDefaultAcl(fromParent, parent))
+        return current;
+    return defaultAclFor(now & parent);
 }
 
 // Applies to the object open as `fd` (an O_PATH or ordinary descriptor); its folder for the
 // parent's inheritance is `folderFd`, or when that is -1 the folder that `objectPath` names.
+// `noWider`: an inheriting DACL only narrows the object (see SetSecurityInfoOnExisting).
 DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD information, const Sid* owner,
-              const ACL* dacl)
+              const ACL* dacl, bool noWider = false)
 {
     const bool setOwner = information & OWNER_SECURITY_INFORMATION;
     const bool setDacl = information & DACL_SECURITY_INFORMATION;
@@ -332,7 +371,9 @@ DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD informa
     // A socket has no read-only access: whoever may not write it may not connect to it.
     if (S_ISSOCK(st.st_mode) && grant != Grant::Open)
         grant = Grant::OwnerOnly;
-    const mode_t mode = modeFor(grant, st.st_mode, folder) & ~(inherits ? 0 : deniedBits(*dacl, st.st_uid));
+    mode_t mode = modeFor(grant, st.st_mode, folder) & ~(inherits ? 0 : deniedBits(*dacl, st.st_uid));
+    if (inherits && noWider)
+        mode &= st.st_mode | ~static_cast<mode_t>(0777);
     const std::string text = "O:" + ownerText + "D:" + std::string(isProtected ? "P" : "") + AclToSddl(*dacl);
     if (::geteuid() != 0 && ::geteuid() != st.st_uid)
         return refreshesAsDaclWriter(self, st, mode, folder ? inheritableAcl(*dacl) : std::string(), inherits, text)
@@ -343,8 +384,10 @@ DWORD applyTo(int fd, int folderFd, const std::string& objectPath, DWORD informa
     if (::chmod(self.c_str(), mode & 07777) != 0)
         return ErrnoToWinError(errno);
     if (folder) {
-        const DWORD aclResult =
-            setDefaultAcl(self, inherits ? parentDefaultAcl(folderFd, objectPath) : inheritableAcl(*dacl));
+        std::string passedDown = inherits ? parentDefaultAcl(folderFd, objectPath) : inheritableAcl(*dacl);
+        if (inherits && noWider)
+            passedDown = narrowedDefaultAcl(defaultAclOf(self), passedDown);
+        const DWORD aclResult = setDefaultAcl(self, passedDown);
         if (aclResult != ERROR_SUCCESS)
             return aclResult;
     }
@@ -400,6 +443,15 @@ DWORD SetSecurityInfoByDescriptor(int fd, int folderFd, DWORD securityInformatio
 {
     const DWORD result = fd < 0 || folderFd < 0 ? ERROR_INVALID_HANDLE
                                                 : applyTo(fd, folderFd, std::string(), securityInformation, owner, dacl);
+    SetLastError(result);
+    return result;
+}
+
+DWORD SetSecurityInfoOnExisting(int fd, int folderFd, DWORD securityInformation, const Sid* owner, const ACL* dacl)
+{
+    const DWORD result = fd < 0 || folderFd < 0
+                             ? ERROR_INVALID_HANDLE
+                             : applyTo(fd, folderFd, std::string(), securityInformation, owner, dacl, true);
     SetLastError(result);
     return result;
 }

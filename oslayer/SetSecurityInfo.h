@@ -48,4 +48,10 @@ DWORD SetSecurityInfo(const FileHandle& handle, SE_OBJECT_TYPE objectType, DWORD
 // again, so a walk of a tree that other accounts can change acts on what it opened and checked.
 DWORD SetSecurityInfoByDescriptor(int fd, int folderFd, DWORD securityInformation, const Sid* owner, const ACL* dacl);
 
+// The same for an object that stood before the caller came, which the caller did not make now:
+// what the parent passes down never widens it. An inheriting DACL keeps no mode bit the object
+// lacks, and on a folder no more of what it passes down than it passed down before; a DACL of
+// its own applies as SetSecurityInfoByDescriptor applies it.
+DWORD SetSecurityInfoOnExisting(int fd, int folderFd, DWORD securityInformation, const Sid* owner, const ACL* dacl);
+
 } // namespace oslayer

@@ -548,6 +548,42 @@ TEST_F(EndToEnd, AnotherAccountsFilesAndProcessesAreLeftAlone)
     ::close(ready[1]);
 }
 
+// CreateDirectory: another account's private folder in the shared data folder, and one below it,
+// stay as their owner made them: a folder that stands and that root did not make takes a list
+// only with the requester's rights, and what the open folder above passes down never widens a
+// folder that stands. The requester's own folder there still takes the list, and a new one is
+// made.
+TEST_F(EndToEnd, AnotherAccountsFolderInTheSharedDataFolderStaysClosed)
+{
+    const std::string data = mMachine.root().at("C/ProgramData/Velmar");
+    const std::string privateFolder = data + "/Daemon";
+    const std::string secret = privateFolder + "/secret.txt";
+    const std::string own = data + "/Nobody";
+    VelmarTest::runShell("mkdir -p '" + privateFolder + "/inner' '" + own + "' && chmod 777 '" + data + "'");
+    std::ofstream(secret) << "secret";
+    VelmarTest::runShell("chown -R 1:1 '" + privateFolder + "' && chmod 700 '" + privateFolder + "' '" +
+                         privateFolder + "/inner' && chmod 600 '" + secret + "' && chown nobody '" + own +
+                         "' && chmod 700 '" + own + "'");
+
+    for (const char* folder : {"C:\\ProgramData\\Velmar\\Daemon", "C:\\ProgramData\\Velmar\\Daemon\\inner"})
+        EXPECT_EQ(askAsNobody({"CreateDirectory", folder}), QStringLiteral("11\n5\n")) << folder;
+    EXPECT_EQ(modeOf(privateFolder), "daemon 700\n");
+    EXPECT_EQ(modeOf(privateFolder + "/inner"), "daemon 700\n");
+    // What the attack was for: nobody puts a file of its own in place of daemon's.
+    const std::string planted = data + "/planted.txt";
+    const int replaced = VelmarTest::runAsNobody([&] {
+        std::ofstream(planted) << "planted";
+        return ::rename(planted.c_str(), secret.c_str()) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(readAll(secret), QStringLiteral("secret"));
+
+    EXPECT_EQ(askAsNobody({"CreateDirectory", "C:\\ProgramData\\Velmar\\Nobody"}), QStringLiteral("0\n0\n"));
+    EXPECT_EQ(modeOf(own), "nobody 700\n");
+    EXPECT_EQ(askAsNobody({"CreateDirectory", "C:\\ProgramData\\Velmar\\New"}), QStringLiteral("0\n0\n"));
+    EXPECT_EQ(modeOf(data + "/New").substr(0, 5), "root ");
+}
+
 // Registered game folders: the registry command registers none outside the machine's drives (and
 // keeps its allow-list to whole keys), and switching the restricted access mode off as root opens
 // no folder outside them, nor the install folder, whatever the registry holds.

@@ -8,6 +8,7 @@
 #include "oslayer/SecurityDescriptor.h"
 #include "oslayer/SetSecurityInfo.h"
 #include "oslayer/ShellExecute.h"
+#include "oslayer/UniqueFd.h"
 #include "oslayer/Utf.h"
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +153,55 @@ TEST(SetNamedSecurityInfo, InheritableEntriesReachNewChildren)
         std::ofstream(child + ".txt") << "x";
         EXPECT_EQ(modeOf(child), c.childFolder);
         EXPECT_EQ(modeOf(child + ".txt"), c.childFile);
+    }
+    ::umask(oldMask);
+}
+
+// A folder that stood before takes from its parent only what narrows it: an open parent widens
+// neither its mode nor what it passes down, a closed one narrows both; a list of its own applies
+// as on any folder.
+TEST(SetSecurityInfoOnExisting, WhatTheParentPassesDownNeverWidensIt)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const std::string open = root.at("open");
+    const std::string closed = root.at("closed");
+    ASSERT_TRUE(CreateDirectories(open, 0755) && CreateDirectories(closed, 0755));
+    const DWORD prot = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    const DWORD unprot = DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+    ASSERT_EQ(apply(open, "D:(A;OICI;GA;;;WD)", prot), ERROR_SUCCESS);
+    ASSERT_EQ(apply(closed, "D:(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", prot), ERROR_SUCCESS);
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* name;
+        std::string parent;
+        mode_t before;
+        const char* stood; // the list the folder had before; null: what it took from its parent
+        const char* sddl;
+        mode_t after, childFolder;
+    };
+    const Case cases[] = {
+        {"a private folder below an open one", open, 0700, "D:(A;;FA;;;OW)", "D:", 0700, 0755},
+        {"an owner-only list below an open one", open, 0700, "D:(A;OICI;FA;;;OW)", "D:", 0700, 0700},
+        {"an open folder below a closed one", closed, 0777, "D:(A;OICI;GA;;;WD)", "D:", 0755, 0755},
+        {"a list of its own", open, 0700, nullptr, "D:(A;OICI;GA;;;WD)", 0777, 0777},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = freshObject(c.parent, ++n, true, 0700);
+        if (c.stood)
+            ASSERT_EQ(apply(folder, c.stood, prot), ERROR_SUCCESS);
+        ::chmod(folder.c_str(), c.before);
+        UniqueFd self(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd above(::open(c.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        SecurityDescriptorPtr sd;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToUtf16(c.sddl), SDDL_REVISION_1, sd));
+        const DWORD flags = std::string(c.sddl) == "D:" ? unprot : prot;
+        ASSERT_EQ(SetSecurityInfoOnExisting(self.get(), above.get(), flags, nullptr, &sd->dacl), ERROR_SUCCESS);
+        EXPECT_EQ(modeOf(folder), c.after);
+        const std::string child = folder + "/child";
+        ASSERT_EQ(::mkdir(child.c_str(), 0777), 0);
+        EXPECT_EQ(modeOf(child), c.childFolder);
     }
     ::umask(oldMask);
 }
