@@ -179,6 +179,42 @@ DWORD OpenDeepestFolderNoFollow(const std::string& path, UniqueFd& deepest, Uniq
     return ERROR_SUCCESS;
 }
 
+DWORD OpenRegularFileForReadingNoFollow(const std::string& path, UniqueFd& file)
+{
+    if (path.empty() || path[0] != '/')
+        return ERROR_BAD_PATHNAME;
+    const std::vector<std::string> parts = splitComponents(path);
+    if (parts.empty())
+        return ERROR_ACCESS_DENIED;
+    for (const std::string& part : parts)
+        if (part == "." || part == "..")
+            return ERROR_BAD_PATHNAME;
+    UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; current.isValid() && i + 1 < parts.size(); ++i)
+        current = UniqueFd(::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!current.isValid())
+        return walkError(errno);
+    UniqueFd entry(::openat(current.get(), parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.isValid())
+        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : walkError(errno);
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0)
+        return ErrnoToWinError(errno);
+    if (S_ISLNK(st.st_mode))
+        return ERROR_CANT_RESOLVE_FILENAME;
+    if (!S_ISREG(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    // Opened again through the looked-at entry itself: the same file, checked for reading now.
+    UniqueFd opened(::open(("/proc/self/fd/" + std::to_string(entry.get())).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!opened.isValid())
+        return ErrnoToWinError(errno);
+    const int flags = ::fcntl(opened.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return ErrnoToWinError(errno);
+    file = std::move(opened);
+    return ERROR_SUCCESS;
+}
+
 bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast)
 {
     std::string drive;

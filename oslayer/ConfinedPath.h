@@ -40,6 +40,15 @@ DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, Uni
 DWORD OpenDeepestFolderNoFollow(const std::string& path, UniqueFd& deepest, UniqueFd& parent,
                                 std::vector<std::string>& missing);
 
+// Opens the regular file at the absolute Linux path `path` (no "." or ".." components) for
+// reading with the rights of the process that runs it: every folder from "/" is entered without
+// following a link (O_PATH: entering asks only for the right to pass), and the file itself is
+// first looked at without being opened, so that a FIFO or a device is refused before any open
+// that could wait or act. ERROR_BAD_PATHNAME for a relative path or a "." or ".." component,
+// ERROR_CANT_RESOLVE_FILENAME for a link on the way or at the end, ERROR_ACCESS_DENIED for
+// anything but a regular file (or an open the rights refuse), else the error of the walk.
+DWORD OpenRegularFileForReadingNoFollow(const std::string& path, UniqueFd& file);
+
 // Whether any existing component of a folded path is a link (read without following any of
 // them); the last one counts only with `includeLast`.
 bool ConfinedPathMeetsLink(const std::string& folded, bool includeLast = true);

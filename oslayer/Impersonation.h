@@ -5,6 +5,7 @@
 // comes back through a pipe. Whatever the work creates belongs to that account, and the work can
 // reach only what that account may reach.
 
+#include "oslayer/UniqueFd.h"
 #include "oslayer/WinError.h"
 
 #include <functional>
@@ -18,5 +19,10 @@ namespace oslayer {
 // ERROR_NONE_MAPPED for a uid without an account, ERROR_ACCESS_DENIED when the ids cannot be
 // taken, ERROR_GEN_FAILURE when the child ends without a result.
 DWORD RunImpersonating(uid_t uid, const std::function<DWORD()>& body);
+
+// The same for work that opens something as the account: what the body leaves in its argument
+// comes back in `opened` (the very open file, passed over a socket), so that root acts only on
+// what the account itself could open. `opened` is empty when the body left nothing there.
+DWORD RunImpersonatingForDescriptor(uid_t uid, const std::function<DWORD(UniqueFd&)>& body, UniqueFd& opened);
 
 } // namespace oslayer

@@ -1,9 +1,10 @@
 // The process commands that start programs: ExecuteProcess and
 // ExecuteNonElevatedInteractiveProcess.
 //
-// ExecuteProcess starts only files the maker signed. The file is opened once, held against
-// writers for the whole check, checked through that descriptor and started from it, so the file
-// that runs is the file that was checked.
+// ExecuteProcess starts only files the maker signed. The file is opened once, with the
+// requester's rights and without a link on the way, held against writers for the whole check,
+// checked through that descriptor and started from it, so the file that runs is the file that was
+// checked.
 //
 // What it starts runs as root, and root runs only programs that no other account could have
 // chosen or changed: a program in a folder that is root's alone (up to "/") is started where it
@@ -19,9 +20,11 @@
 #include "services/crypto/CryptoService.h"
 #include "services/log/Logger.h"
 
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
+#include "oslayer/Impersonation.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/RootOnlyPath.h"
 #include "oslayer/UniqueFd.h"
@@ -50,12 +53,27 @@ namespace {
 
 const QString kNeverStarted = QStringLiteral("YarroProxyInstaller.exe");
 
-// Holds the program against writers: the layer's share mode keeps the project's own handles
-// out, and a read lease holds off every other writer until the lock is closed.
-bool lockForStart(const QString& target, oslayer::FileHandle& lock)
+// Opens the program with the requester's rights and holds it against writers. The requester
+// opens it (root never opens for a caller what the caller could not, and an answer tells no
+// account more about a path than it could learn itself): every folder from "/" entered without a
+// link, and anything but a regular file refused before an open that could wait, so a FIFO at the
+// name holds nobody. Root then takes the file the requester opened: the layer's share mode keeps
+// the project's own handles out, and a read lease holds off every other writer until the lock is
+// closed.
+bool lockForStart(const QString& target, uid_t requester, oslayer::FileHandle& lock)
 {
-    lock = oslayer::CreateFileW(target.toStdU16String(), oslayer::GENERIC_READ, oslayer::FILE_SHARE_READ,
-                                oslayer::OPEN_EXISTING, oslayer::FILE_ATTRIBUTE_NORMAL);
+    const std::string path = target.toStdString();
+    oslayer::UniqueFd opened;
+    const oslayer::DWORD result = oslayer::RunImpersonatingForDescriptor(
+        requester, [&path](oslayer::UniqueFd& file) { return oslayer::OpenRegularFileForReadingNoFollow(path, file); },
+        opened);
+    if (result != oslayer::ERROR_SUCCESS || !opened.isValid()) {
+        oslayer::SetLastError(result != oslayer::ERROR_SUCCESS ? result : oslayer::ERROR_GEN_FAILURE);
+        return false;
+    }
+    lock = oslayer::CreateFileW(u"/proc/self/fd/" + QString::number(opened.get()).toStdU16String(),
+                                oslayer::GENERIC_READ, oslayer::FILE_SHARE_READ, oslayer::OPEN_EXISTING,
+                                oslayer::FILE_ATTRIBUTE_NORMAL);
     if (!lock.valid())
         return false;
     oslayer::BY_HANDLE_FILE_INFORMATION information;
@@ -264,7 +282,7 @@ int CommandProcessorWin::executeProcess()
         doError(kCommandErrorCommandFailed,
                 QStringLiteral("CommandProcessorWin::ExecuteProcess: Could not lock target for signature verification"),
                 false);
-    } else if (!lockForStart(target, lock)) {
+    } else if (!lockForStart(target, requester().uid, lock)) {
         // 4.
         LOG_ERROR << "Unable to lock file for signature verification: " << target
                   << " Error: " << static_cast<int>(oslayer::GetLastError());

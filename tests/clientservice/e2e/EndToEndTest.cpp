@@ -831,4 +831,42 @@ TEST_F(EndToEnd, AProcessStartedForAnotherAccountIsNotEndedForThisOne)
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to act on process %1 of another account").arg(probe)));
 }
 
+// ExecuteProcess: a FIFO that an account names as the program is refused at once, before any
+// open that could wait for a writer, and the service serves its other callers meanwhile.
+TEST_F(EndToEnd, AFifoNamedAsTheProgramHoldsNoOtherCaller)
+{
+    HeldProgram client("/bin/sleep", {"1000"}, {}, false);
+    ASSERT_TRUE(mMachine.startFor(client.pid()));
+    const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
+    const std::string fifo = mDir + "/VelmarThinSetupInternal.exe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    // A service held in an open of the FIFO is let go as the case ends, whatever it showed.
+    struct Release {
+        std::string fifo;
+        ~Release()
+        {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release {fifo};
+
+    const std::string heldOutput = mDir + "/fifo.reply";
+    HeldProgram held(SETUP_CALLER, {"request", "ExecuteProcess", fifo, "", mDir, ""}, mEnvironment, true, heldOutput);
+    held.sendLine();
+    ASSERT_TRUE(mMachine.waitForLog(QStringLiteral("Received data: ExecuteProcess")));
+    const std::string servedOutput = mDir + "/served.reply";
+    HeldProgram served(SETUP_CALLER, {"request", "CreateDirectory", "C:\\ProgramData\\Velmar\\Served"}, mEnvironment,
+                       true, servedOutput);
+    served.sendLine();
+    EXPECT_TRUE(served.endedWithin(60000));
+    EXPECT_EQ(readAll(servedOutput), QStringLiteral("0\n0\n"));
+    EXPECT_TRUE(held.endedWithin(60000));
+    EXPECT_EQ(readAll(heldOutput), QStringLiteral("11\n0\n0\n"));
+
+    client.end();
+    EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));
+}
+
 } // namespace

@@ -130,6 +130,53 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
     EXPECT_TRUE(log.contains(QStringLiteral("(ShellExecuteExW)")));
 }
 
+// The program is opened with the requester's rights and through no link: what lies in another
+// account's private folder, or what a link names, answers an ordinary caller as a missing file
+// does, so that the answer tells no account what it could not learn itself. The requester's own
+// program, and one every account may read, are taken as before.
+TEST(ExecuteProcess, OpensTheProgramOnlyAsTheRequesterCould)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    SignedMachine machine;
+    const uid_t daemon = 1;
+    // daemon's private folder with a program in it; nobody's folder with links into it.
+    const std::string privateFolder = machine.dir + "/daemon";
+    const std::string nobodys = machine.dir + "/nobody";
+    VelmarTest::runShell("mkdir '" + privateFolder + "' '" + nobodys + "' && cp /bin/true '" + privateFolder +
+                         "/program.exe' && cp /bin/true '" + nobodys + "/own.exe' && chown -R 1:1 '" +
+                         privateFolder + "' && chmod 700 '" + privateFolder + "' && chown -R nobody '" + nobodys + "'");
+    ASSERT_EQ(::symlink((privateFolder + "/program.exe").c_str(), (nobodys + "/file-link.exe").c_str()), 0);
+    ASSERT_EQ(::symlink(privateFolder.c_str(), (nobodys + "/folder-link").c_str()), 0);
+    ASSERT_EQ(::symlink("/usr/bin/true", (nobodys + "/public-link.exe").c_str()), 0);
+    ASSERT_EQ(::mkfifo((nobodys + "/fifo.exe").c_str(), 0666), 0);
+
+    const QString missing = QStringLiteral("11\n0\n0\n");
+    const QString unsignedFile = QStringLiteral("5\n0x0000000\n0\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        uid_t requester;
+        QString reply;
+    };
+    const Case cases[] = {
+        {"a missing file", nobodys + "/none.exe", VelmarTest::nobodyUid(), missing},
+        {"another account's private file", privateFolder + "/program.exe", VelmarTest::nobodyUid(), missing},
+        {"a link to it", nobodys + "/file-link.exe", VelmarTest::nobodyUid(), missing},
+        {"a path through a link to its folder", nobodys + "/folder-link/program.exe", VelmarTest::nobodyUid(),
+         missing},
+        {"a link to a file every account may read", nobodys + "/public-link.exe", VelmarTest::nobodyUid(), missing},
+        {"a FIFO", nobodys + "/fifo.exe", VelmarTest::nobodyUid(), missing},
+        {"the requester's own file", nobodys + "/own.exe", VelmarTest::nobodyUid(), unsignedFile},
+        {"the owner's own file", privateFolder + "/program.exe", daemon, unsignedFile},
+        {"a file every account may read", "/usr/bin/true", VelmarTest::nobodyUid(), unsignedFile},
+        {"a path through a link every account may follow", "/bin/true", VelmarTest::nobodyUid(), missing},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(execute(QString::fromStdString(c.path), QString()), c.requester).reply.toStdString(),
+                  c.reply.toStdString())
+            << c.name;
+}
+
 // The asked-for variables reach the one process started with them: never the service, never a
 // later process. A process of root takes of them only the language's, and of the service's own
 // environment only what its allow-list names.
