@@ -114,7 +114,7 @@ DWORD OpenParentNoFollow(const std::string& folded, UniqueFd& parent, std::strin
     return ERROR_SUCCESS;
 }
 
-DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, UniqueFd& parent)
+DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, UniqueFd& parent, uid_t onlyOwner)
 {
     std::string drive;
     std::vector<std::string> below;
@@ -136,6 +136,11 @@ DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, Uni
                 return ERROR_CANT_RESOLVE_FILENAME;
             return err == ENOTDIR ? ERROR_FILE_EXISTS : walkError(err);
         }
+        // Only what stood can be another's: below a folder made now, nothing stands yet.
+        struct stat st {};
+        if (onlyOwner != static_cast<uid_t>(-1) && !madeLast &&
+            (::fstat(next.get(), &st) != 0 || st.st_uid != onlyOwner))
+            return ERROR_NOT_OWNER;
         above = std::move(current);
         current = std::move(next);
     }

@@ -9,6 +9,7 @@
 #include "oslayer/WinError.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace oslayer {
@@ -28,8 +29,10 @@ DWORD OpenParentNoFollow(const std::string& folded, UniqueFd& parent, std::strin
 // when the last folder was made now, ERROR_ALREADY_EXISTS when it was there, ERROR_FILE_EXISTS
 // when something else holds a name on the way, ERROR_CANT_RESOLVE_FILENAME for a link on the way
 // or at the end, else the error of the creation. On success `folder` and `parent` hold the folder
-// and the folder above it.
-DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, UniqueFd& parent);
+// and the folder above it. With `onlyOwner`, a folder below the drive folder that stands and
+// belongs to another account ends the walk before anything is made: ERROR_NOT_OWNER.
+DWORD CreateFolderChainNoFollow(const std::string& folded, UniqueFd& folder, UniqueFd& parent,
+                                uid_t onlyOwner = static_cast<uid_t>(-1));
 
 // Walks the absolute Linux path `path` from "/" (no "." or ".." components), opening every folder
 // with O_NOFOLLOW, as far as the folders exist: `deepest` gets the deepest existing folder,

@@ -7,8 +7,8 @@
 // Root acts on what a request names only inside the product's own folders (its install folder,
 // its game library, its shared data folders); anywhere else a command acts with the requester's
 // rights, so that no account gets through the service what it could not do itself. Inside them
-// too, a folder that stands already and that root did not make takes an access list only with
-// the requester's rights, and no folder that stands already is widened by what its parent passes
+// too, a folder of another account that stands on the way is passed, and changed, only with the
+// requester's rights, and no folder that stands already is widened by what its parent passes
 // down. Access texts are the product's own, and a folder is opened to every account only inside
 // the game library, whose content every account's client shares.
 
@@ -77,35 +77,27 @@ constexpr oslayer::DWORD kListStepFailed = 0x20000000;
 
 // Creates the folder chain and applies the list to the last folder, with the rights of the
 // process that runs it (also in an impersonating child: no logging). A folder made now takes the
-// list as it is. A folder that stood already is never widened by what its parent passes down, and
-// one that root did not make takes the list with the rights of `requester` alone, as that account
-// could set it itself: root changes no other account's folder for a caller. 0,
-// ERROR_ALREADY_EXISTS when the folder was there and got the list, the Windows error of the
-// creation, or that of the list with kListStepFailed.
-oslayer::DWORD createWithList(const std::string& folded, const oslayer::ACL* dacl, uid_t requester)
+// list as it is; a folder that stood is never widened by what its parent passes down. With
+// `onlyRoots`, root works only while every folder that stands on the way is root's: a folder of
+// another account ends the walk with ERROR_NOT_OWNER before anything is made, and the caller does
+// the work again with the requester's rights, so that root neither makes a folder inside another
+// account's folder nor changes one for a caller. 0, ERROR_ALREADY_EXISTS when the folder was there
+// and got the list, the Windows error of the creation, or that of the list with kListStepFailed.
+oslayer::DWORD createWithList(const std::string& folded, const oslayer::ACL* dacl, bool onlyRoots)
 {
     oslayer::UniqueFd folder;
     oslayer::UniqueFd parent;
-    const oslayer::DWORD made = oslayer::CreateFolderChainNoFollow(folded, folder, parent);
+    const oslayer::DWORD made =
+        oslayer::CreateFolderChainNoFollow(folded, folder, parent, onlyRoots ? 0 : static_cast<uid_t>(-1));
     if (made != oslayer::ERROR_SUCCESS && made != oslayer::ERROR_ALREADY_EXISTS)
         return made;
     const oslayer::DWORD information =
         oslayer::DACL_SECURITY_INFORMATION | (dacl->entries.empty() ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
                                                                     : oslayer::PROTECTED_DACL_SECURITY_INFORMATION);
-    oslayer::DWORD applied = oslayer::ERROR_SUCCESS;
-    struct stat st {};
-    if (made == oslayer::ERROR_SUCCESS) {
-        applied = oslayer::SetSecurityInfoByDescriptor(folder.get(), parent.get(), information, nullptr, dacl);
-    } else if (::fstat(folder.get(), &st) != 0) {
-        applied = oslayer::ErrnoToWinError(errno);
-    } else {
-        const int self = folder.get();
-        const int above = parent.get();
-        auto apply = [self, above, information, dacl] {
-            return oslayer::SetSecurityInfoOnExisting(self, above, information, nullptr, dacl);
-        };
-        applied = st.st_uid == 0 ? apply() : oslayer::RunImpersonating(requester, apply);
-    }
+    const oslayer::DWORD applied =
+        made == oslayer::ERROR_SUCCESS
+            ? oslayer::SetSecurityInfoByDescriptor(folder.get(), parent.get(), information, nullptr, dacl)
+            : oslayer::SetSecurityInfoOnExisting(folder.get(), parent.get(), information, nullptr, dacl);
     return applied != oslayer::ERROR_SUCCESS ? (applied | kListStepFailed) : made;
 }
 
@@ -300,16 +292,19 @@ int CommandProcessorWin::createDirectory()
     } else if (uid != 0 && isNewInInstallFolder(folded.toStdString())) {
         LOG_ERROR << "Refusing to make a new folder in the install folder for another account: " << path;
         result = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
-    } else if (owner == inner::FolderOwner::Requester && uid != 0) {
-        // 5. Outside the product's folders the requester's own rights make the folder.
-        const std::string target = folded.toStdString();
-        result = logListStep(
-            oslayer::RunImpersonating(uid, [&target, dacl, uid] { return createWithList(target, dacl, uid); }));
-        if (result != 0 && result != static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
-            LOG_ERROR << "The requester may not create " << path << " or set its access: " << result;
     } else {
-        // 5.
-        result = logListStep(createWithList(folded.toStdString(), dacl, uid));
+        // 5. Outside the product's folders the requester's own rights make the folder; inside
+        // them root's, while the folders that stand on the way are root's.
+        const std::string target = folded.toStdString();
+        oslayer::DWORD outcome = owner == inner::FolderOwner::Requester && uid != 0
+                                     ? oslayer::ERROR_NOT_OWNER
+                                     : createWithList(target, dacl, uid != 0);
+        const bool asRequester = outcome == oslayer::ERROR_NOT_OWNER;
+        if (asRequester)
+            outcome = oslayer::RunImpersonating(uid, [&target, dacl] { return createWithList(target, dacl, false); });
+        result = logListStep(outcome);
+        if (asRequester && result != 0 && result != static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
+            LOG_ERROR << "The requester may not create " << path << " or set its access: " << result;
     }
     if (result == static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
         result = 0;

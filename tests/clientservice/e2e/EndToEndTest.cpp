@@ -549,7 +549,7 @@ TEST_F(EndToEnd, AnotherAccountsFilesAndProcessesAreLeftAlone)
 }
 
 // CreateDirectory: another account's private folder in the shared data folder, and one below it,
-// stay as their owner made them: a folder that stands and that root did not make takes a list
+// stay as their owner made them: a folder of another account on the way is passed, and changed,
 // only with the requester's rights, and what the open folder above passes down never widens a
 // folder that stands. The requester's own folder there still takes the list, and a new one is
 // made.
@@ -565,8 +565,10 @@ TEST_F(EndToEnd, AnotherAccountsFolderInTheSharedDataFolderStaysClosed)
                          privateFolder + "/inner' && chmod 600 '" + secret + "' && chown nobody '" + own +
                          "' && chmod 700 '" + own + "'");
 
-    for (const char* folder : {"C:\\ProgramData\\Velmar\\Daemon", "C:\\ProgramData\\Velmar\\Daemon\\inner"})
+    for (const char* folder : {"C:\\ProgramData\\Velmar\\Daemon", "C:\\ProgramData\\Velmar\\Daemon\\inner",
+                               "C:\\ProgramData\\Velmar\\Daemon\\new"})
         EXPECT_EQ(askAsNobody({"CreateDirectory", folder}), QStringLiteral("11\n5\n")) << folder;
+    EXPECT_EQ(VelmarTest::runShell("ls -A '" + privateFolder + "'"), "inner\nsecret.txt\n") << "nothing made in it";
     EXPECT_EQ(modeOf(privateFolder), "daemon 700\n");
     EXPECT_EQ(modeOf(privateFolder + "/inner"), "daemon 700\n");
     // What the attack was for: nobody puts a file of its own in place of daemon's.
