@@ -195,6 +195,13 @@ int setFilePermissions(int knownFile, const QString& path, uid_t owner, QString&
         error = oslayer::OpenParentNoFollow(folded, folder, name);
     if (error == oslayer::ERROR_SUCCESS)
         error = openSingleFile(folder.get(), name, file);
+    // A user's file is given to the requester only when it is the requester's or root's (one the
+    // elevated setup wrote there): a file of another account that the requester moved into its
+    // own folder stays that account's.
+    struct stat st {};
+    if (error == oslayer::ERROR_SUCCESS && knownFile != KnownFileMachine &&
+        (::fstat(file.get(), &st) != 0 || (st.st_uid != owner && st.st_uid != 0)))
+        error = oslayer::ERROR_ACCESS_DENIED;
     if (error != oslayer::ERROR_SUCCESS) {
         LOG_ERROR << "Failed to create or open [" << path << "] in escalation service, error was: "
                   << static_cast<int>(error);

@@ -175,6 +175,14 @@ TEST(SetFilePermissions, GivesTheRequesterItsOwnFiles)
               QStringLiteral("11\n5\n"));
     EXPECT_EQ(ownerAndMode(other), "root 600");
 
+    // Another account's file that the requester moved into its own folder stays that account's.
+    ::unlink((folder + "/local_hard.xml").c_str());
+    writeFile(folder + "/local_daemons.xml", "secret", 0600);
+    ASSERT_EQ(::chown((folder + "/local_daemons.xml").c_str(), 1, 1), 0);
+    EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("2")}, VelmarTest::nobodyUid()).reply,
+              QStringLiteral("11\n5\n"));
+    EXPECT_EQ(ownerAndMode(folder + "/local_daemons.xml"), "daemon 600");
+
     // The requester's profile, never the service's own.
     EXPECT_FALSE(exists(machine.at("C/Users/root")));
 }
