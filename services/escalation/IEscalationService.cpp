@@ -91,7 +91,7 @@ bool IEscalationService::refuseCaller(CommandError result, QString& reply)
     if (result == kCommandErrorNone)
         return true;
     // 2.
-    LOG_ERROR << "Command received from invalid caller, shutting down for safety.  ValidateCaller Result = "
+    LOG_ERROR << "Command received from invalid caller, closing the connection.  ValidateCaller Result = "
               << static_cast<int>(result);
     CommandProcessorWin processor(this);
     processor.processExternalError(reply, result, QStringLiteral("VelmarClientService: Caller validation failed."),

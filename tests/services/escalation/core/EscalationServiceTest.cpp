@@ -23,7 +23,7 @@ using namespace EscalationTest;
 
 namespace {
 
-const QString kCallerRejected = QStringLiteral("Command received from invalid caller, shutting down for safety.  "
+const QString kCallerRejected = QStringLiteral("Command received from invalid caller, closing the connection.  "
                                                "ValidateCaller Result = 4");
 const QString kShutdown = QStringLiteral("Shutting down Escalation Service due to IPC server failure.");
 
