@@ -1,6 +1,9 @@
 #include "services/escalation/EscalationProtocol.h"
 
+#include "services/escalation/CommandError.h"
 #include "services/log/LoggerFilter.h"
+
+#include "oslayer/WinError.h"
 
 #include <QElapsedTimer>
 #include <QTextCodec>
@@ -62,29 +65,47 @@ QString environmentNames(const QString& environment)
 
 } // namespace
 
-bool awaitPipeGreeting(int fd, int timeoutMs)
+bool awaitPipeGreeting(int fd, int timeoutMs, QByteArray* instead)
 {
     QElapsedTimer clock;
     clock.start();
-    char received[kPipeGreetingSize];
+    char received[kMaxRefusalBytes];
     int got = 0;
-    while (got < kPipeGreetingSize) {
+    // Never more than the greeting: the reply to the request comes after it. Once the first bytes
+    // are not the greeting, what follows up to the close belongs to the refusal.
+    int wanted = kPipeGreetingSize;
+    while (got < wanted) {
         const qint64 left = timeoutMs - clock.elapsed();
         pollfd wait {fd, POLLIN, 0};
         const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return false;
-        // Never more than the greeting: the reply to the request comes after it.
-        const ssize_t n = ::recv(fd, received + got, static_cast<size_t>(kPipeGreetingSize - got), MSG_DONTWAIT);
+            break;
+        const ssize_t n = ::recv(fd, received + got, static_cast<size_t>(wanted - got), MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            return false;
+            break;
         got += static_cast<int>(n);
+        if (got == kPipeGreetingSize && std::memcmp(received, kPipeGreeting, kPipeGreetingSize) == 0)
+            return true;
+        if (got >= kPipeGreetingSize && instead)
+            wanted = kMaxRefusalBytes;
     }
-    return std::memcmp(received, kPipeGreeting, kPipeGreetingSize) == 0;
+    if (instead)
+        *instead = QByteArray(received, got);
+    return false;
+}
+
+QString busyReply()
+{
+    return QStringLiteral("%1\n%2\n").arg(kCommandErrorUACRequestAlreadyPending).arg(oslayer::ERROR_PIPE_BUSY, 0, 16);
+}
+
+bool isBusyReply(const QString& reply)
+{
+    return reply == busyReply();
 }
 
 int replyTimeoutFor(const QString& request)

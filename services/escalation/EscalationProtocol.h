@@ -31,8 +31,19 @@ extern const char kPipeGreeting[];
 constexpr int kPipeGreetingSize = 6;
 
 // Reads the greeting from the connected socket `fd` within `timeoutMs`. False when other bytes
-// come, the connection ends, or nothing comes in time.
-bool awaitPipeGreeting(int fd, int timeoutMs);
+// come, the connection ends, or nothing comes in time. With `instead`, the bytes that came in
+// place of the greeting, up to the service's close (at most kMaxRefusalBytes): a refusal of the
+// connection, such as the busy reply.
+bool awaitPipeGreeting(int fd, int timeoutMs, QByteArray* instead = nullptr);
+constexpr int kMaxRefusalBytes = 256;
+
+// The reply that the service writes in place of the greeting when it refuses a connection
+// because the caller's account holds as many connections as it may: a failed command's reply
+// with the code closest to "busy" (kCommandErrorUACRequestAlreadyPending: a request of the
+// caller's is already waiting) and the system error ERROR_PIPE_BUSY. "10\ne7\n".
+QString busyReply();
+// Whether `reply` is the busy reply.
+bool isBusyReply(const QString& reply);
 constexpr int kPipeWriteTimeoutMs = 30000;
 constexpr int kPipeReplyTimeoutMs = 30000;
 constexpr int kPipeCreateDirectoryReplyTimeoutMs = 180000;

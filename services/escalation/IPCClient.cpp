@@ -1,5 +1,6 @@
 #include "services/escalation/IPCClient.h"
 
+#include "services/escalation/CommandError.h"
 #include "services/escalation/EscalationProtocol.h"
 #include "services/log/Logger.h"
 
@@ -7,6 +8,7 @@
 #include "oslayer/PipeServer.h"
 #include "oslayer/Pipes.h"
 #include "oslayer/ProcessImage.h"
+#include "oslayer/WinError.h"
 
 #include <QElapsedTimer>
 
@@ -48,7 +50,7 @@ IPCClient::~IPCClient()
     delete mSocket;
 }
 
-bool IPCClient::connectToService()
+bool IPCClient::connectToService(QString& refusal)
 {
     mSocket->abort();
     QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
@@ -63,9 +65,19 @@ bool IPCClient::connectToService()
         // the service.
         if (oslayer::CheckPipeServerAccount(pipe.fd()) != oslayer::ERROR_SUCCESS) {
             error = QLocalSocket::SocketAccessError;
-        } else if (!awaitPipeGreeting(pipe.fd(), kPipeConnectTimeoutMs)) {
+        } else if (QByteArray instead; !awaitPipeGreeting(pipe.fd(), kPipeConnectTimeoutMs, &instead)) {
             // The service takes a request only once it has greeted the connection.
             error = QLocalSocket::SocketTimeoutError;
+            const QString reply = decodePipeReply(instead);
+            if (isBusyReply(reply)) {
+                refusal = reply;
+                LOG_ERROR << "Escalation service busy: it refused the connection, since this account holds as many "
+                             "connections as it serves at once.  Result = "
+                          << kCommandErrorUACRequestAlreadyPending << " ("
+                          << commandErrorString(kCommandErrorUACRequestAlreadyPending)
+                          << "), system error = " << static_cast<int>(oslayer::ERROR_PIPE_BUSY);
+                return false;
+            }
         } else if (mSocket->setSocketDescriptor(pipe.fd(), QLocalSocket::ConnectedState, QLocalSocket::ReadWrite)) {
             pipe.release();
             return true;
@@ -88,8 +100,9 @@ QString IPCClient::sendMessage(QString message)
     // 1. A broken or never-opened socket is (re)connected, and so is one that the service has
     // closed meanwhile (it closes a connection that stays idle past its deadline).
     if (!mSocket->isValid() || mSocket->state() != QLocalSocket::ConnectedState || peerHasClosed()) {
-        if (!connectToService())
-            return QString();
+        QString refusal;
+        if (!connectToService(refusal))
+            return refusal;
     }
     // 2.
     mLastResponse.clear();

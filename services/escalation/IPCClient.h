@@ -18,7 +18,8 @@ public:
     ~IPCClient() override;
 
 public slots:
-    // The reply text, or empty when the service could not be reached or did not answer.
+    // The reply text; the busy reply (EscalationProtocol.h) when the service refused the
+    // connection as busy; empty when the service could not be reached or did not answer.
     QString sendMessage(QString message);
     void socket_connected();
     void socket_disconnected();
@@ -26,7 +27,8 @@ public slots:
     void socket_error(QLocalSocket::LocalSocketError error);
 
 private:
-    bool connectToService();
+    // False with `refusal` holding the busy reply when the service refused the connection as busy.
+    bool connectToService(QString& refusal);
     // Whether the service has closed its end of the connection.
     bool peerHasClosed() const;
 

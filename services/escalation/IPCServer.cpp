@@ -1,5 +1,6 @@
 #include "services/escalation/IPCServer.h"
 
+#include "services/escalation/CommandError.h"
 #include "services/escalation/EscalationProtocol.h"
 #include "services/log/Logger.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
@@ -113,7 +114,8 @@ bool IPCServer::withinAccountCap(int fd, uid_t& account)
     if (account == 0 || mConnectionsOf.value(account) < kConnectionsPerAccount)
         return true;
     LOG_ERROR << "Connection of account " << static_cast<long long>(static_cast<int>(account)) << " refused: it holds "
-              << kConnectionsPerAccount << " connections already.";
+              << kConnectionsPerAccount << " connections already.  Answered busy: " << kCommandErrorUACRequestAlreadyPending
+              << ", system error " << static_cast<int>(oslayer::ERROR_PIPE_BUSY) << ".";
     return false;
 }
 
@@ -121,6 +123,8 @@ void IPCServer::track(int fd)
 {
     uid_t account = static_cast<uid_t>(-1);
     if (!withinAccountCap(fd, account)) {
+        // Told why in place of the greeting, so that the caller reports a busy service.
+        sendBytes(encodePipeMessage(busyReply()), fd);
         ::close(fd);
         return;
     }

@@ -8,8 +8,9 @@
 // closed unserved. Every connection has one deadline from its accept to its first whole request
 // and from each reply to the next whole request; one that misses it is closed, so that an idle
 // connection holds no descriptor for long. An account (root aside) holds at most
-// kConnectionsPerAccount connections at a time; one more is closed as it is accepted, so that one
-// account cannot keep every other from the service.
+// kConnectionsPerAccount connections at a time; one more gets the busy reply (EscalationProtocol.h)
+// in place of the greeting and is closed as it is accepted, so that one account cannot keep every
+// other from the service.
 //
 // Trust belongs to the process that sent a request, not to the connection: the kernel names the
 // sender of every byte (SCM_CREDENTIALS). At accept the service reads the process at the other

@@ -305,6 +305,38 @@ TEST(EscalationClient, AForcedStartTimeOutFailsEvenWhenTheServiceStarted)
     }
 }
 
+// An account that holds as many connections as the service serves it at once: its next caller
+// is told that the service is busy, and says so.
+TEST(EscalationClient, DISABLED_BusyAsNobody)
+{
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i)
+        held.push_back(connectPipe());
+    for (int fd : held)
+        ASSERT_GE(fd, 0);
+    QScopedPointer<IEscalationClient> client(IEscalationClient::createEscalationClient());
+    LogRecorder log;
+    EXPECT_EQ(client->checkIsRunningElevatedAndUACOK(false), kCommandErrorUACRequestAlreadyPending);
+    const LogEntries entries = log.take();
+    EXPECT_TRUE(logged(entries, Velmar::Services::LogError,
+                       "Escalation service busy: it refused the connection, since this account holds as many "
+                       "connections as it serves at once.  Result = 10 (kCommandErrorUACRequestAlreadyPending), "
+                       "system error = 231"));
+    EXPECT_TRUE(logged(entries, Velmar::Services::LogError,
+                       "Connect to VelmarClientService - ping did not succeed, service returned error code: 10"));
+    for (int fd : held)
+        ::close(fd);
+}
+
+TEST(EscalationClient, ACallerOverItsAccountsConnectionsGetsTheBusyCode)
+{
+    ServiceMachine machine;
+    machine.registerDouble(kName, {}, kUsersMayStart);
+    ASSERT_TRUE(StartVelmarService(kName, serviceStartArguments(QString(), static_cast<quint64>(::getpid())).trimmed(),
+                                   15000, nullptr));
+    EXPECT_EQ(runCaseAsNobody("EscalationClient.DISABLED_BusyAsNobody"), 0);
+}
+
 TEST(EscalationClient, APipeThatDeniesTheCallerTurnsTheServiceOffForTheProcess)
 {
     ServiceMachine machine;

@@ -7,6 +7,8 @@
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/IPCClient.h"
 
+#include "oslayer/Pipes.h"
+
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 
@@ -144,9 +146,14 @@ TEST_F(EscalationService, AnAccountsConnectionsAreCappedAndIdleOnesClosed)
         for (int fd : held)
             if (fd < 0)
                 return 1;
-        // The ninth of the account is closed ungreeted.
-        if (connectPipe() >= 0)
+        // The ninth of the account is told, in place of the greeting, that the service is busy
+        // ("10\ne7\n": the code closest to busy, and ERROR_PIPE_BUSY), and closed.
+        oslayer::PipeClient ninth = oslayer::OpenPipeClientW(Velmar::Escalation::kEscalationPipeName, 0);
+        QByteArray instead;
+        if (!ninth.isValid() || Velmar::Escalation::awaitPipeGreeting(ninth.fd(), 10000, &instead))
             return 2;
+        if (instead != QByteArray("10\ne7\n").toBase64() || !waitForClose(ninth.fd(), 10000))
+            return 3;
         // Idle past the wait: each is closed, and the account may connect again.
         for (int fd : held)
             if (!waitForClose(fd, 30000))
@@ -157,7 +164,8 @@ TEST_F(EscalationService, AnAccountsConnectionsAreCappedAndIdleOnesClosed)
     hog.release();
     EXPECT_EQ(hog.wait(), 0);
     host.kill();
-    EXPECT_TRUE(host.logged(kError, QStringLiteral("Connection of account %1 refused: it holds 8 connections already.")
+    EXPECT_TRUE(host.logged(kError, QStringLiteral("Connection of account %1 refused: it holds 8 connections already.  "
+                                                   "Answered busy: 10, system error 231.")
                                         .arg(VelmarTest::nobodyUid())));
     EXPECT_TRUE(host.logged(kWarning, QStringLiteral("No request within 10000 ms, closing the idle connection.")));
 }
