@@ -194,13 +194,18 @@ void ThinSetupApplication::initLoggingService()
 
 QString ThinSetupApplication::logFileBase() const
 {
+    return logFileBaseFor(mSwitches.flag(ThinSetupArgsParser::kElevated));
+}
+
+QString ThinSetupApplication::logFileBaseFor(bool elevated)
+{
     QString folder = PlatformService::getStandardLocation(QStandardPaths::DataLocation);
     // Without a profile of its own (another account made the profile folder first, and it is
     // refused) the log goes to the system's temporary folder in the machine root, root's alone:
     // never to a folder below the file system's root.
     if (folder.isEmpty())
         folder = QString::fromStdString(oslayer::MachineRootPath("C/Windows/Temp"));
-    return folder + QLatin1String(mSwitches.flag(ThinSetupArgsParser::kElevated) ? kElevatedLogFileBase : kLogFileBase);
+    return folder + QLatin1String(elevated ? kElevatedLogFileBase : kLogFileBase);
 }
 
 void ThinSetupApplication::initLanguageSettings()

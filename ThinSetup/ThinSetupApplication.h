@@ -41,6 +41,7 @@ public:
     // The log file's path without its extension, below the application-data folder; the
     // elevated copy keeps a log of its own.
     QString logFileBase() const;
+    static QString logFileBaseFor(bool elevated);
     int errorLevel() const { return mErrorLevel; }
     QString currentLocale() const { return mCurrentLocale; }
 

@@ -1,5 +1,6 @@
 #include "ThinSetup/ThinSetupEntry.h"
 
+#include "ThinSetup/ThinSetupApplication.h"
 #include "ThinSetup/util/HandedOffSetup.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
@@ -8,10 +9,12 @@
 #include "oslayer/Com.h"
 #include "oslayer/DisplayMonitors.h"
 #include "oslayer/ElevationResult.h"
+#include "oslayer/ErrorMapping.h"
 #include "oslayer/TrustedProgram.h"
 #include "oslayer/Events.h"
 #include "oslayer/Sync.h"
 
+#include "services/log/Logger.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include <QCoreApplication>
@@ -103,18 +106,40 @@ void pulseEvent(const char16_t* name)
         oslayer::SetEvent(event);
 }
 
-// Step 7: whether this copy owns the singleton of its kind.
-bool takeSingleton(bool elevated, bool waitForExit, oslayer::HMUTEX& mutex)
+// Step 7: whether this copy owns the singleton of its kind; when not, `why` says what kept it.
+bool takeSingleton(bool elevated, bool waitForExit, oslayer::HMUTEX& mutex, QString& why)
 {
     std::string name = kSingletonMutexName;
     if (elevated)
         name += "_Elevated";
+    const QString quoted = QStringLiteral("\"%1\"").arg(QString::fromStdString(name));
     mutex = oslayer::CreateMutexA(false, name.c_str());
-    if (!mutex)
+    if (!mutex) {
+        why = QStringLiteral("Unable to create the singleton %1, error %2.").arg(quoted).arg(oslayer::GetLastError());
         return false;
+    }
     // An existing lock file says nothing about a running copy; only the wait decides.
     const oslayer::DWORD result = oslayer::WaitForSingleObject(mutex, waitForExit ? oslayer::INFINITE : kSingletonWaitMs);
-    return result == oslayer::WAIT_OBJECT_0 || result == oslayer::WAIT_ABANDONED;
+    if (result == oslayer::WAIT_OBJECT_0 || result == oslayer::WAIT_ABANDONED)
+        return true;
+    why = result == oslayer::WAIT_TIMEOUT
+        ? QStringLiteral("Another copy of the setup is running: it held the singleton %1 for the whole wait of %2 ms, "
+                         "and was asked to show its window.")
+              .arg(quoted)
+              .arg(kSingletonWaitMs)
+        : QStringLiteral("Unable to wait for the singleton %1, error %2.").arg(quoted).arg(oslayer::GetLastError());
+    return false;
+}
+
+// Step 8's account of why this copy ends: the setup's log is not open yet, so it is opened for
+// this line (while the running copy holds the log file, the logger takes the next free name beside
+// it), and whoever started this copy reads the same on its error stream.
+void reportSingletonNotHad(bool elevated, const QString& why)
+{
+    Services::Logger::Instance()->Init(ThinSetupApplication::logFileBaseFor(elevated), false);
+    LOG_ERROR << why << "  This copy ends with -1.";
+    const QString told = why.left(1).toLower() + why.mid(1);
+    std::fprintf(stderr, "%s setup: %s This copy ends with -1.\n", productName, told.toLocal8Bit().constData());
 }
 
 // Step 9.
@@ -155,10 +180,12 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
     pulseEvent(kStartTripwireName);
 
     oslayer::HMUTEX mutex = nullptr;
-    if (!takeSingleton(elevated, waitForExit, mutex)) {
+    QString notHad;
+    if (!takeSingleton(elevated, waitForExit, mutex, notHad)) {
         pulseEvent(kShowUITripwireName);
         if (mutex)
             oslayer::CloseHandle(mutex);
+        reportSingletonNotHad(elevated, notHad);
         return -1;
     }
 

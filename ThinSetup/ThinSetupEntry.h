@@ -33,8 +33,9 @@ public:
 using ThinSetupApplicationFactory = std::function<ThinSetupEntryApplication*(int& argc, char** argv)>;
 
 // Start-up steps 1 to 12. Returns only on the ways out through the runtime (-1: the singleton
-// was not had); after a run the process ends with the application's exit code and nothing, no
-// destructor and no static clean-up, runs after it.
+// was not had, which the copy writes to the setup's log and its error stream); after a run the
+// process ends with the application's exit code and nothing, no destructor and no static
+// clean-up, runs after it.
 int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& createApplication);
 
 } // namespace ThinSetup

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,14 @@ protected:
     }
 
     // Starts the double with `arguments`; with "/hold" waits until it runs.
-    void start(QProcess& process, const QStringList& arguments, const QString& exitCode = QStringLiteral("20"))
+    void start(QProcess& process, const QStringList& arguments, const QString& exitCode = QStringLiteral("20"),
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VELMAR_ENTRY_REPORT"), mReport);
         environment.insert(QStringLiteral("VELMAR_ENTRY_EXIT"), exitCode);
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setProcessChannelMode(channels);
         ResetEvent(mRunning);
         process.start(QStringLiteral(ENTRY_DOUBLE), arguments);
         ASSERT_TRUE(process.waitForStarted(kProcessLimitMs));
@@ -56,6 +58,13 @@ protected:
         if (!process.waitForFinished(kProcessLimitMs) || process.exitStatus() != QProcess::NormalExit)
             return -1000;
         return process.exitCode();
+    }
+
+    // The text of the setup's log `name` of root's account in `root`; empty when there is none.
+    static QString setupLog(const VelmarTest::ScopedMachineRoot& root, const QString& name)
+    {
+        QFile file(QString::fromStdString(root.at("C/Users/root/AppData/Local/Velmar/ThinSetup/")) + name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QStringList reportLines() const
@@ -85,11 +94,22 @@ TEST_F(Entry, ASecondCopyWaitsFiveSecondsThenWakesTheFirstAndEndsWithMinusOne)
     QProcess second;
     QElapsedTimer waited;
     waited.start();
-    start(second, {});
+    start(second, {}, QStringLiteral("20"), QProcess::ForwardedOutputChannel);
     EXPECT_TRUE(ExitCodeEquals(exitCodeOf(second), -1));
     EXPECT_GE(waited.elapsed(), 4900);
     EXPECT_EQ(WaitForSingleObject(mShowUI, 0), WAIT_OBJECT_0) << "the losing copy wakes a silent first copy";
     EXPECT_EQ(WaitForSingleObject(mStartTripwire, 0), WAIT_OBJECT_0) << "also a losing start sets the tripwire";
+    // It says why, in the setup's log and to its starter.
+    const QString why = QStringLiteral("nother copy of the setup is running: it held the singleton "
+                                       "\"Velmar::ThinSetupSingleton\" for the whole wait of 5000 ms, and was "
+                                       "asked to show its window.");
+    EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardError()),
+              QStringLiteral("Velmar setup: a") + why + QStringLiteral(" This copy ends with -1.\n"));
+    const QString log = setupLog(root, QStringLiteral("ThinSetup_Log.txt"));
+    const QRegularExpression row(QStringLiteral("^\\*\\*\\d+ .* Error .* A") + QRegularExpression::escape(why)
+                                 + QStringLiteral("  This copy ends with -1.\r?$"),
+                                 QRegularExpression::MultilineOption);
+    EXPECT_TRUE(log.contains(row)) << log.toStdString();
 
     SetEvent(mRelease);
     EXPECT_EQ(exitCodeOf(first), 20);
