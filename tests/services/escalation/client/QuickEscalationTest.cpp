@@ -79,7 +79,14 @@ TEST(QuickEscalation, TheAsyncWorkerReportsOnceAndGoes)
         workerGone = true;
     });
     QThread* thread = worker->workerThread();
-    QSignalSpy threadGone(thread, &QObject::destroyed);
+    // The thread's deleteLater runs here: a nested event loop (a QSignalSpy's wait) would keep a
+    // deletion posted from this level's events until it returned, so the events are run at this
+    // level only.
+    bool threadGone = false;
+    QObject::connect(thread, &QObject::destroyed, [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        threadGone = true;
+    });
     thread->start();
     // The thread's own end is queued here, so this thread's events run while it waits.
     const auto heard = [&lock](const std::function<bool()>& condition, int ms) {
@@ -98,7 +105,7 @@ TEST(QuickEscalation, TheAsyncWorkerReportsOnceAndGoes)
     ASSERT_TRUE(heard([&] { return !results.empty(); }, 60000));
     EXPECT_TRUE(heard([&] { return workerGone; }, 10000));
     EXPECT_TRUE(heard([&] { return results == std::vector<bool>{false}; }, 0));
-    EXPECT_TRUE(threadGone.count() == 1 || threadGone.wait(10000));
+    EXPECT_TRUE(heard([&] { return threadGone; }, 10000));
 
     EscalationWorker* idle = IEscalationClient::quickEscalateASync("never started");
     QSignalSpy idleFinished(idle, &EscalationWorker::finished);
