@@ -8,6 +8,7 @@
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/ServiceStartStop.h"
 #include "tests/services/crypto/LogRecorder.h"
+#include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 
 #include "SigningFixtures.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <cstdlib>
 #include <functional>
@@ -306,7 +308,7 @@ TEST(EscalationClient, AForcedStartTimeOutFailsEvenWhenTheServiceStarted)
 }
 
 // An account that holds as many connections as the service serves it at once: its next caller
-// is told that the service is busy, and says so.
+// is told that the service is busy, and says so; the service program logs the refusal.
 TEST(EscalationClient, DISABLED_BusyAsNobody)
 {
     std::vector<int> held;
@@ -331,10 +333,17 @@ TEST(EscalationClient, DISABLED_BusyAsNobody)
 TEST(EscalationClient, ACallerOverItsAccountsConnectionsGetsTheBusyCode)
 {
     ServiceMachine machine;
-    machine.registerDouble(kName, {}, kUsersMayStart);
+    machine.registerProgram(kName, QStringLiteral("\"%1\"").arg(QStringLiteral(SERVICE_PROGRAM)), kUsersMayStart);
     ASSERT_TRUE(StartVelmarService(kName, serviceStartArguments(QString(), static_cast<quint64>(::getpid())).trimmed(),
                                    15000, nullptr));
     EXPECT_EQ(runCaseAsNobody("EscalationClient.DISABLED_BusyAsNobody"), 0);
+    // The service wrote its line before it answered.
+    QFile log(QString::fromStdString(machine.root().at("C/ProgramData/Velmar/ServiceLogs/VelmarClientService_Log.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("Connection of account %1 refused: it holds 8 connections already.  "
+                                             "Answered busy: 10, system error 231.")
+                                  .arg(VelmarTest::nobodyUid())));
 }
 
 TEST(EscalationClient, APipeThatDeniesTheCallerTurnsTheServiceOffForTheProcess)
