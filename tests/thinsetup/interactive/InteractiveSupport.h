@@ -5,6 +5,7 @@
 
 #include "EndToEndSupport.h"
 #include "uitoolkit/support/PageMotion.h"
+#include "uitoolkit/support/PagePicture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -284,18 +285,18 @@ public:
         return box.size() == 3 ? box : QJsonArray();
     }
 
-    // Saves the page as it is now, once nothing on it is moving any more.
+    // Saves the page as it is now, once it has settled: drawn in its faces and nothing on it moving.
     void screenshot(const QString& locale, const QString& pageId)
     {
-        waitFor([&] { return !connected() || !eval(movingExpression(QString())).toBool(); }, 10000);
+        EXPECT_TRUE(waitFor([&] { return !connected() || eval(VelmarUiTest::SettledExpression()).toBool(); }, 30000))
+            << pageId.toStdString() << " never settled";
         const QByteArray png = QByteArray::fromBase64(
             call(QStringLiteral("Page.captureScreenshot"), {{QStringLiteral("format"), QStringLiteral("png")}})
                 .value(QStringLiteral("data"))
                 .toString()
                 .toLatin1());
-        const QString folder = qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/") + locale;
-        QDir().mkpath(folder);
-        QFile file(folder + QLatin1Char('/') + pageId + QStringLiteral(".png"));
+        QFile file(VelmarUiTest::PictureFile(qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/") + locale,
+                                             pageId));
         if (!png.isEmpty() && file.open(QIODevice::WriteOnly))
             file.write(png);
     }

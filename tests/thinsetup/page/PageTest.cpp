@@ -18,6 +18,7 @@
 #include "uitoolkit/support/GlyphCoverage.h"
 #include "uitoolkit/support/UiTestSupport.h"
 #include "uitoolkit/support/PageMotion.h"
+#include "uitoolkit/support/PagePicture.h"
 #include "uitoolkit/support/PageScript.h"
 
 #include <gtest/gtest.h>
@@ -287,14 +288,16 @@ QImage GrabWindow()
     return world->view->window()->grab().toImage();
 }
 
+// The page as the user sees it once it has settled: drawn in its faces, the drawer slid in and
+// any fade done.
 void Screenshot(const QString& pageId, const QString& locale = QStringLiteral("en_US"))
 {
+    EXPECT_TRUE(WaitJs(VelmarUiTest::SettledExpression())) << qPrintable(pageId) << " never settled";
     const QImage image = GrabWindow();
     // The frameless page of this test, apart from the whole program's window that the interactive
     // tests capture under test-out/<locale>/.
-    const QString folder = qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/page/") + locale;
-    QDir().mkpath(folder);
-    image.save(folder + QLatin1Char('/') + pageId + QStringLiteral(".png"));
+    image.save(VelmarUiTest::PictureFile(qEnvironmentVariable("VELMAR_BINARY_DIR") + QStringLiteral("/test-out/page/") + locale,
+                                         pageId));
 }
 
 // Every text of a locale's table as the page gets it, markup dropped and entities decoded.
