@@ -300,6 +300,44 @@ void Screenshot(const QString& pageId, const QString& locale = QStringLiteral("e
                                          pageId));
 }
 
+// The drawer's elements that run past its right edge (a word too long for a line), which would
+// bring a horizontal scroll bar.
+QString PastTheEdge()
+{
+    return RunJs("(function(){var d=document.getElementById('drawer');if(d.scrollWidth<=d.clientWidth)return '';"
+                 "var edge=d.getBoundingClientRect().left+d.clientWidth;var out=[];var all=d.querySelectorAll('*');"
+                 "var range=document.createRange();for(var i=0;i<all.length;++i){range.selectNodeContents(all[i]);"
+                 "var r=range.getBoundingClientRect();if(r.width>0&&r.right>edge+1)out.push(all[i].id||all[i].tagName);}"
+                 "return 'scroll width '+d.scrollWidth+' of '+d.clientWidth+': '+out.join(', ');})()")
+        .toString();
+}
+
+// The help icons of the options page that do not sit on the line of their label's last character.
+QString HelpIconsApart()
+{
+    return RunJs("(function(){var out=[];[['label-autoupdate','explain-autoupdate'],"
+                 "['label-share-hardware','explain-hardwarespecs']].forEach(function(p){"
+                 "var w=document.createTreeWalker(document.getElementById(p[0]),NodeFilter.SHOW_TEXT);var last=null;"
+                 "for(var n=w.nextNode();n;n=w.nextNode()) if(n.textContent.trim()) last=n;"
+                 "if(!last){out.push(p[0]+' empty');return;}var t=last.textContent.replace(/\\s+$/,'');"
+                 "var r=document.createRange();r.setStart(last,t.length-1);r.setEnd(last,t.length);"
+                 "var rects=r.getClientRects();var c=rects[rects.length-1];"
+                 "var i=document.getElementById(p[1]).getBoundingClientRect();"
+                 "if(!(i.top<c.bottom&&i.bottom>c.top&&i.left>=c.right-1&&i.left<c.right+24))"
+                 "out.push(p[1]+' at '+Math.round(i.left)+','+Math.round(i.top)+' after '+t.slice(-12)+' at '"
+                 "+Math.round(c.right)+','+Math.round(c.top));});return out.join('; ');})()")
+        .toString();
+}
+
+// A space after Chinese or Japanese punctuation, which carries its own room: the text around the
+// first one, or an empty text.
+QString SpaceAfterWidePunctuation(const QString& text)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("[\\x{3001}-\\x{3011}\\x{FF01}-\\x{FF0F}\\x{FF1A}-\\x{FF1F}] ")).match(text);
+    return match.hasMatch() ? text.mid(std::max(0, match.capturedStart() - 8), 16) : QString();
+}
+
 // Every text of a locale's table as the page gets it, markup dropped and entities decoded.
 QString LocaleText(const QString& locale)
 {
@@ -514,6 +552,8 @@ TEST_F(PageTest, FreshInstallSplashOptionsLicenceAndInstall)
     EXPECT_TRUE(splash.contains("Velmar")) << qPrintable(splash);
     EXPECT_FALSE(splash.contains("velmar_installer_")) << qPrintable(splash);
     Screenshot("page-splash");
+    // The title of the table beside the program is one long word: it wraps within the drawer.
+    EXPECT_EQ(PastTheEdge().toStdString(), "");
     // Without branding the default background video plays, through a media-source buffer.
     EXPECT_TRUE(RunJs("MediaSource.isTypeSupported('video/webm; codecs=\"vp8\"')").toBool());
     EXPECT_TRUE(WaitJs("document.getElementById('bg-video').currentTime > 0.2"));
@@ -637,10 +677,7 @@ TEST_F(PageTest, LongPathWrapsAtItsSeparatorsAndTheLinkStaysWhole)
     ASSERT_TRUE(WaitJs("!document.getElementById('options-install').classList.contains('disabled')"));
     EXPECT_FALSE(Visible("options-install-hint"));
     // A help icon follows its label's last word, also when the label wraps.
-    EXPECT_TRUE(RunJs("(function(){var l=document.getElementById('label-share-hardware').getClientRects();"
-                      "var i=document.getElementById('explain-hardwarespecs').getBoundingClientRect();"
-                      "var last=l[l.length-1];return i.left>=last.right-1 && i.left<last.right+24;})()")
-                    .toBool());
+    EXPECT_EQ(HelpIconsApart().toStdString(), "");
 }
 
 // The update licence hides Back and its accept sends the choice; then the error page's flags.
@@ -835,9 +872,17 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsErrorAndUpdate)
 
         const QString text = LocaleText(locale);
         ASSERT_FALSE(text.isEmpty());
+        // Chinese and Japanese punctuation takes no space after it, in the tables or where the
+        // page joins two texts.
+        const bool wide = locale == QLatin1String("ja_JP") || locale == QLatin1String("zh_TW");
+        if (wide)
+            EXPECT_EQ(SpaceAfterWidePunctuation(text).toStdString(), "");
         QStringList families;
-        const auto noteFamilies = [&families, &locale] {
+        const auto noteFamilies = [&families, &locale, wide] {
             EXPECT_EQ(UnloadedFaces().toStdString(), "");
+            EXPECT_EQ(PastTheEdge().toStdString(), "");
+            if (wide)
+                EXPECT_EQ(SpaceAfterWidePunctuation(RunJs("document.getElementById('drawer').innerText").toString()).toStdString(), "");
             for (const QString& list : DrawerFamilies()) {
                 if (!families.contains(list))
                     families << list;
@@ -862,6 +907,7 @@ TEST_F(PageTest, EveryLocaleShowsItsTextsOnSplashOptionsErrorAndUpdate)
         EXPECT_EQ(rawKeys(), QString());
         Screenshot("page-installoptions", locale);
         noteFamilies();
+        EXPECT_EQ(HelpIconsApart().toStdString(), "");
 
         ThinSetupError download(ThinSetupError::kDownloadError);
         download.retryable = 1;
