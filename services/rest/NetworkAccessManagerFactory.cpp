@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QRunnable>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -206,13 +207,19 @@ void NetworkAccessManagerFactory::initializeSslConfig()
         trustCertificatesFromFile(QString::fromUtf8(path));
     if (mExtraCaCertificates.isEmpty())
         return; // untouched, Qt keeps loading the system's CAs itself
-    // 4. Setting any CA list stops Qt's own loading of the system's CAs, so they join explicitly.
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = configuration.caCertificates();
-    appendMissing(authorities, QSslConfiguration::systemCaCertificates());
-    appendMissing(authorities, mExtraCaCertificates);
-    configuration.setCaCertificates(authorities);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    // 4. The extra CAs join the process-wide default list through QSslSocket's call, deprecated but
+    // the only one that keeps Qt looking up the system's CAs in their folder as a handshake needs
+    // one. A list set on a configuration (setCaCertificates or addCaCertificates) ends that look-up,
+    // so the whole system store had to be read into the list: about 290 files, which held up the
+    // first manager of every process by 0.2 to 0.6 s on a loaded machine.
+    QList<QSslCertificate> missing;
+    appendMissing(missing, mExtraCaCertificates);
+    for (const QSslCertificate& held : QSslConfiguration::defaultConfiguration().caCertificates())
+        missing.removeAll(held);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QSslSocket::addDefaultCaCertificates(missing);
+    QT_WARNING_POP
 }
 
 void NetworkAccessManagerFactory::trustCertificatesFromFile(const QString& path)

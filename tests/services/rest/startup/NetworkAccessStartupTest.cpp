@@ -3,6 +3,7 @@
 #include "RestTestSupport.h"
 
 #include "services/rest/NetworkAccessManager.h"
+#include "helpers/FreshProcess.h"
 #include "helpers/HttpTestServer.h"
 #include "helpers/TestCertificates.h"
 #include "helpers/TestEnvironment.h"
@@ -15,15 +16,24 @@
 #include <QSslSocket>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace Velmar::Services;
 using namespace VelmarTest;
 
 namespace {
 
-QByteArray fetchFromValidServer()
+QByteArray fetchFrom(const TestCertificate& leaf)
 {
-    HttpTestServer server(TestCertificates::instance().valid());
+    HttpTestServer server(leaf);
     HttpResponse response;
     response.body = "trusted";
     server.route("GET", "/", response);
@@ -32,12 +42,28 @@ QByteArray fetchFromValidServer()
     return result.body;
 }
 
-bool containsAll(const QList<QSslCertificate>& list, const QList<QSslCertificate>& wanted)
+// The system's CA folder (OpenSSL's own folder links to it) now holds `root` alone, on a file system
+// of this mount namespace, as the system's tool lays it out: a file of its own name and a link named
+// by its subject hash. Called before the process's TLS side starts: the hash comes from libcrypto,
+// not from Qt.
+void makeSystemStoreHoldOnly(const TestCertificate& root)
 {
-    for (const QSslCertificate& certificate : wanted)
-        if (!list.contains(certificate))
-            return false;
-    return true;
+    const QString folder = QStringLiteral("/etc/ssl/certs");
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k"), 0)
+        << std::strerror(errno);
+    const QString path = folder + QLatin1Char('/') + root.name + QStringLiteral(".pem");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(root.certificatePem), root.certificatePem.size());
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new_mem_buf(root.certificatePem.constData(),
+                                                                  static_cast<int>(root.certificatePem.size())),
+                                                  BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr),
+                                                            X509_free);
+    ASSERT_TRUE(certificate);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate.get()));
+    ASSERT_TRUE(QFile::link(path, folder + QLatin1Char('/') + QString::fromLatin1(name)));
 }
 
 } // namespace
@@ -55,15 +81,24 @@ TEST(NetworkAccessStartup, WithoutCertificateResourcesTheDefaultTrustStands)
     QSslConfiguration::setDefaultConfiguration(configuration);
     ASSERT_FALSE(QFile::exists(QStringLiteral(":/certificates/PositiveSSL.cer")));
 
-    EXPECT_EQ(fetchFromValidServer(), "trusted");
+    EXPECT_EQ(fetchFrom(TestCertificates::instance().valid()), "trusted");
     EXPECT_TRUE(QSslConfiguration::defaultConfiguration().caCertificates().contains(
         TestCertificates::instance().ca().certificate()));
 }
 
+// The system's store here holds the self-signed leaf alone, so a server that presents it is trusted
+// through that store only, as Qt looks its CAs up there.
 TEST(NetworkAccessStartup, CertificateResourceJoinsTheSystemTrustBeforeTheFirstManager)
 {
-    if (!RestTest::inFreshProcess())
+    if (!VelmarTest::inFreshProcess()) {
+        ASSERT_EQ(::geteuid(), 0u) << "the case needs root: it mounts a store of the system's CAs of its own";
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "unshare --mount --propagation private"), 0)
+            << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
         return;
+    }
+    makeSystemStoreHoldOnly(TestCertificates::instance().selfSigned());
     ASSERT_TRUE(QSslSocket::supportsSsl()) << "TLS support is required";
     RestTest::prepareMachine();
     const QString dir = QString::fromStdString(makeTempDir("rcc"));
@@ -88,7 +123,6 @@ TEST(NetworkAccessStartup, CertificateResourceJoinsTheSystemTrustBeforeTheFirstM
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     EXPECT_TRUE(trusted.contains(TestCertificates::instance().ca().certificate()))
         << "in place as soon as the first manager exists";
-    EXPECT_TRUE(containsAll(trusted, QSslConfiguration::systemCaCertificates())) << "the system's CAs stay trusted";
-    EXPECT_FALSE(QSslConfiguration::systemCaCertificates().isEmpty());
-    EXPECT_EQ(fetchFromValidServer(), "trusted");
+    EXPECT_EQ(fetchFrom(TestCertificates::instance().valid()), "trusted");
+    EXPECT_EQ(fetchFrom(TestCertificates::instance().selfSigned()), "trusted") << "the system's CAs stay trusted";
 }
