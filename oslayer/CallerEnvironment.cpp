@@ -60,18 +60,16 @@ const char* const kCallerOnlyNames[] = {
 #endif
 };
 
-// The locale's categories (LC_ALL, LC_TIME, ...): the C library takes only a locale name from them.
-constexpr char kLocalePrefix[] = "LC_";
+// The locale's categories, each by name: the C library takes only a locale name from them.
+const char* const kLocaleCategories[] = {
+    "LC_ALL",     "LC_CTYPE", "LC_NUMERIC", "LC_TIME",      "LC_COLLATE",     "LC_MONETARY",      "LC_MESSAGES",
+    "LC_PAPER",   "LC_NAME",  "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
+};
 
 std::string nameOf(const char* entry, size_t length)
 {
     const char* equals = static_cast<const char*>(std::memchr(entry, '=', length));
     return std::string(entry, equals ? static_cast<size_t>(equals - entry) : length);
-}
-
-bool isLocaleCategory(const std::string& name)
-{
-    return name.size() > std::strlen(kLocalePrefix) && name.compare(0, std::strlen(kLocalePrefix), kLocalePrefix) == 0;
 }
 
 template <size_t N>
@@ -85,15 +83,20 @@ bool listed(const std::string& name, const char* const (&names)[N])
 
 } // namespace
 
+bool IsLocaleCategoryName(const std::string& name)
+{
+    return listed(name, kLocaleCategories);
+}
+
 bool IsCallerEnvironmentNameAllowed(const std::string& name)
 {
-    return listed(name, kRootNames) || isLocaleCategory(name) || listed(name, kProductNames) ||
+    return listed(name, kRootNames) || IsLocaleCategoryName(name) || listed(name, kProductNames) ||
            listed(name, kCallerOnlyNames);
 }
 
 bool IsRootEnvironmentNameAllowed(const std::string& name)
 {
-    return listed(name, kRootNames) || isLocaleCategory(name) || listed(name, kProductNames) ||
+    return listed(name, kRootNames) || IsLocaleCategoryName(name) || listed(name, kProductNames) ||
            listed(name, kServiceNames);
 }
 
@@ -105,7 +108,7 @@ std::u16string SystemToolEnvironment()
         const std::string text(*entry);
         const std::string name = nameOf(text.data(), text.size());
         // A language whose value has a "/" names a file the C library would load its locale from.
-        if ((name == "LANG" || name == "LANGUAGE" || isLocaleCategory(name)) && text.find('/') == std::string::npos) {
+        if ((name == "LANG" || name == "LANGUAGE" || IsLocaleCategoryName(name)) && text.find('/') == std::string::npos) {
             block += Utf8ToUtf16(text);
             block.push_back(u'\0');
         }

@@ -13,6 +13,10 @@
 
 namespace oslayer {
 
+// Whether the name is one of the locale's categories (LC_ALL, LC_CTYPE, ... LC_IDENTIFICATION),
+// each listed by name: no other LC_ name passes.
+bool IsLocaleCategoryName(const std::string& name);
+
 // Whether a variable of this name may be in a trusted program's environment.
 bool IsCallerEnvironmentNameAllowed(const std::string& name);
 

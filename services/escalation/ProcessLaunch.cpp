@@ -3,6 +3,7 @@
 #include "services/escalation/StartedProcesses.h"
 #include "services/log/Logger.h"
 
+#include "oslayer/CallerEnvironment.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/RootVariable.h"
 
@@ -32,12 +33,7 @@ const char* const kRootNamesFromCaller[] = {"LANG", "LANGUAGE"};
 
 bool isLocaleCategory(const QString& name)
 {
-    if (!name.startsWith(QLatin1String("LC_")) || name.size() <= 3)
-        return false;
-    for (const QChar c : name)
-        if (c != QLatin1Char('_') && (c < QLatin1Char('A') || c > QLatin1Char('Z')))
-            return false;
-    return true;
+    return oslayer::IsLocaleCategoryName(name.toStdString());
 }
 
 bool listed(const QString& name, const char* const* begin, const char* const* end)

@@ -1,4 +1,5 @@
 #include "oslayer/CallerEnvironment.h"
+#include "helpers/ProcessState.h"
 
 #include <gtest/gtest.h>
 
@@ -48,4 +49,41 @@ TEST(EnvironmentNames, RootKeepsOnlyAPartOfWhatACallerMayCarry)
         EXPECT_EQ(oslayer::IsCallerEnvironmentNameAllowed(c.name), c.caller) << c.name;
         EXPECT_EQ(oslayer::IsRootEnvironmentNameAllowed(c.name), c.root) << c.name;
     }
+}
+
+// The locale's categories pass by name, each of them; any other LC_ name is refused like any
+// unlisted name, and a tool's language never names a file.
+TEST(EnvironmentNames, LocaleCategoriesPassByName)
+{
+    struct Case {
+        const char* name;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"LC_ALL", true},       {"LC_CTYPE", true},     {"LC_NUMERIC", true},        {"LC_TIME", true},
+        {"LC_COLLATE", true},   {"LC_MONETARY", true},  {"LC_MESSAGES", true},       {"LC_PAPER", true},
+        {"LC_NAME", true},      {"LC_ADDRESS", true},   {"LC_TELEPHONE", true},      {"LC_MEASUREMENT", true},
+        {"LC_IDENTIFICATION", true},
+        {"LC_FOO", false},      {"LC_ALLX", false},     {"LC_all", false},           {"LC_ALL ", false},
+        {"LC_TIME_", false},    {"LC__", false},        {"LC_MESSAGES2", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oslayer::IsLocaleCategoryName(c.name), c.allowed) << c.name;
+        EXPECT_EQ(oslayer::IsCallerEnvironmentNameAllowed(c.name), c.allowed) << c.name;
+        EXPECT_EQ(oslayer::IsRootEnvironmentNameAllowed(c.name), c.allowed) << c.name;
+    }
+
+    std::u16string block;
+    {
+        const VelmarTest::ScopedEnvironmentVariable paper("LC_PAPER", "de_DE.UTF-8");
+        const VelmarTest::ScopedEnvironmentVariable foo("LC_FOO", "de_DE.UTF-8");
+        const VelmarTest::ScopedEnvironmentVariable time("LC_TIME", "../../tmp/locale");
+        const VelmarTest::ScopedEnvironmentVariable lang("LANG", "fr_FR.UTF-8");
+        block = oslayer::SystemToolEnvironment();
+    }
+    auto has = [&](const std::u16string& entry) { return block.find(entry + u'\0') != std::u16string::npos; };
+    EXPECT_TRUE(has(u"LC_PAPER=de_DE.UTF-8"));
+    EXPECT_TRUE(has(u"LANG=fr_FR.UTF-8"));
+    EXPECT_EQ(block.find(u"LC_FOO"), std::u16string::npos);
+    EXPECT_EQ(block.find(u"LC_TIME"), std::u16string::npos) << "a language that names a file";
 }

@@ -85,7 +85,9 @@ TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
     const pid_t caller = VelmarTest::startInChild([] { ::pause(); return 0; }, VelmarTest::nobodyUid(),
                                                   VelmarTest::nobodyGid());
     const QChar separator(0x1F);
-    QString environment = QStringLiteral("LANG=de_DE.UTF-8") + separator + QStringLiteral("LC_TIME=/tmp/locale");
+    QString environment = QStringLiteral("LANG=de_DE.UTF-8") + separator + QStringLiteral("LC_TIME=/tmp/locale") +
+                          separator + QStringLiteral("LC_PAPER=de_DE.UTF-8") + separator +
+                          QStringLiteral("LC_FOO=de_DE.UTF-8");
     const char* const refused[] = {"FOO", "LD_LIBRARY_PATH", "PATH", "GTK_MODULES", "GCONV_PATH", "PYTHONPATH",
                                    "QTWEBENGINE_CHROMIUM_FLAGS", "QT_PLUGIN_PATH"};
     for (const char* name : refused)
@@ -101,6 +103,8 @@ TEST(ServiceLaunch, ElevatedStartsRunAsRootWithRootsEnvironment)
         const std::string recorded = machine.start("ExecuteProcess", c.name, environment, c.uid, c.pid);
         EXPECT_TRUE(has(recorded, "uid=0")) << c.name << "\n" << recorded;
         EXPECT_TRUE(has(recorded, "env=LANG=de_DE.UTF-8")) << c.name;
+        EXPECT_TRUE(has(recorded, "env=LC_PAPER=de_DE.UTF-8")) << c.name;
+        EXPECT_EQ(recorded.find("LC_FOO"), std::string::npos) << c.name << ": only the locale's categories by name";
         EXPECT_TRUE(has(recorded, "env=HOME=/root")) << c.name;
         EXPECT_TRUE(has(recorded, "env=USER=root")) << c.name;
         EXPECT_EQ(recorded.find("/tmp/evil"), std::string::npos) << c.name << "\n" << recorded;
