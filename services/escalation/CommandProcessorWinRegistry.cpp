@@ -68,10 +68,12 @@ bool valueBytes(oslayer::DWORD type, const QString& text, oslayer::DWORD size, s
     return true;
 }
 
-// Values that say where the product is installed, or what runs for one of its links. Root reads
-// them to find the installed client and the system starts what they name for every account, so
-// only root sets them; an install by root writes them itself.
-const char* const kInstallLocationValues[] = {"VelmarPath", "ClientPath", "ClientAccessDLLPath", "Mirrek6InstallDir"};
+// Values that say where the product is installed, whether that install is complete, or what runs
+// for one of its links. Root reads them to find the installed client, every account's run takes
+// the client as installed or not by them, and the system starts what they name for every account,
+// so only root sets them; an install by root writes them itself.
+const char* const kInstallLocationValues[] = {"VelmarPath", "ClientPath", "ClientAccessDLLPath", "Mirrek6InstallDir",
+                                              "InstallSuccesfull"};
 
 bool onlyRootWrites(oslayer::RegPredefinedKey root, const QString& subKey, const QString& valueName)
 {
@@ -197,8 +199,8 @@ oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD s
         return oslayer::ERROR_ACCESS_DENIED;
     if (user != 0 && known && onlyRootWrites(rootKey, subKey, arguments.value(3))) {
         LOG_ERROR << "Refusing to set " << subKey << "\\" << arguments.value(3)
-                  << " for the requester: only the administrator's install sets where the product is installed and "
-                     "what its links run.";
+                  << " for the requester: only the administrator's install sets where the product is installed, "
+                     "whether it is, and what its links run.";
         return oslayer::ERROR_ACCESS_DENIED;
     }
     // Root opens a registered game folder's whole tree to every account when the restricted

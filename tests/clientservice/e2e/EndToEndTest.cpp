@@ -682,9 +682,32 @@ TEST_F(EndToEnd, DeletesReachOnlyTheSharedDataForAnotherAccount)
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("The requester may not delete")));
 }
 
-// The values that say where the product is installed, and what its links run, are root's to set.
+// The values that say where the product is installed, whether it is, and what its links run, are
+// root's to set: another account cannot make every account's next run take the client as missing.
 TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
 {
+    auto installed = [] {
+        oslayer::RegKey key;
+        std::u16string text(16, u'\0');
+        oslayer::DWORD size = static_cast<oslayer::DWORD>(text.size() * 2);
+        if (oslayer::RegOpenKeyExW(oslayer::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmar", 0, oslayer::KEY_READ, key) !=
+            oslayer::ERROR_SUCCESS)
+            return std::u16string(u"(no key)");
+        const oslayer::DWORD read = oslayer::RegQueryValueExW(key, u"InstallSuccesfull", nullptr,
+                                                              &text[0], &size);
+        oslayer::RegCloseKey(key);
+        return read == oslayer::ERROR_SUCCESS ? std::u16string(text.c_str()) : std::u16string(u"(no value)");
+    };
+    {
+        oslayer::RegKey key;
+        ASSERT_EQ(oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmar", 0, 0,
+                                           oslayer::KEY_ALL_ACCESS, key, nullptr),
+                  oslayer::ERROR_SUCCESS);
+        const char16_t done[] = u"true";
+        ASSERT_EQ(oslayer::RegSetValueExW(key, u"InstallSuccesfull", 0, oslayer::REG_SZ, done, sizeof done),
+                  oslayer::ERROR_SUCCESS);
+        oslayer::RegCloseKey(key);
+    }
     const std::string planted = "C:\\Temp\\Planted\\Velmar.exe";
     const std::vector<std::vector<std::string>> refused = {
         {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "VelmarPath", planted, "REG_SZ"},
@@ -692,6 +715,7 @@ TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
         {"setRegistryStringValue", "80000002", "SOFTWARE\\Dravenholt\\Yarro Core", "Mirrek6InstallDir", planted,
          "REG_SZ"},
         {"setRegistryStringValue", "80000000", "velmar\\shell\\open\\command", "", planted, "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "InstallSuccesfull", "false", "REG_SZ"},
     };
     for (const auto& request : refused)
         EXPECT_EQ(askAsNobody(request), QStringLiteral("11\n5\n")) << request[3];
@@ -703,6 +727,7 @@ TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
         oslayer::RegCloseKey(key);
     }
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to set velmar\\shell\\open\\command\\ for the requester")));
+    EXPECT_TRUE(installed() == u"true") << "the administrator's install stays complete for every account";
     // What a client sets for itself still goes.
     EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "Autoupdate", "true", "REG_SZ"}),
               QStringLiteral("0\n0\n"));
