@@ -5,6 +5,8 @@
 #include "ThinSetup/util/ThinSetupError.h"
 #include "services/rest/AvailableUpdate.h"
 
+#include "oslayer/UniqueFd.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -126,6 +128,13 @@ public:
     // The runtime redistributables and the service installers that the package brings.
     ThinSetupError installClientDependencies();
     ThinSetupError installDependencies(const QString& installPath);
+    // The install folder as this run's copy held it, for the steps after it that start programs
+    // there: never resolved by its name again. A run whose steps did not copy to the install path
+    // opens it once, by the copy's rules (InstallFolder), and holds it from then on.
+    ThinSetupError heldInstallFolder(int& fd);
+    void holdInstallFolder(const InstallFolder& folder);
+    // Whether the registry names the install folder as the installed client's.
+    bool installFolderRegistered() const;
     // ---- end of the elevated install's steps ----
 
     // ---- Starting the client at the end of a run ----
@@ -223,6 +232,10 @@ private:
     // any of them is locked or deleted; the staged files' copies are made meanwhile. A copy that
     // replaces no installed file does not wait.
     std::chrono::steady_clock::time_point installedFilesGraceEnds {};
+    // The install folder that the copy filled (heldInstallFolder), and the install path it was
+    // held for (null: none held yet).
+    oslayer::UniqueFd installFolderHeld;
+    QString installFolderHeldFor;
 
     bool installedClient() const;
     bool switchGiven(int id) const;

@@ -600,8 +600,7 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
     const QString installPath = installArguments.installFolder;
     // The folder the registry names passes the same rules as any other before its content is
     // taken on trust: any account could have named it there.
-    const bool registered = installedClient() && QDir::cleanPath(installDetails->getInstallPath()) ==
-                                                     QDir::cleanPath(installPath);
+    const bool registered = installFolderRegistered();
     const QStringList packaged =
         QDir(stagedFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     InstallFolder folder;
@@ -648,6 +647,7 @@ ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderControl
         LOG_EVENT << "Removed the old " << kWebHelperProgram;
     emit updateProgressUpdated({ThinSetupInstallationProgress::kInProgress, 2, 100.0f});
     ensureCoreIni(folder);
+    holdInstallFolder(folder);
     return ThinSetupError::kNoError;
 }
 

@@ -11,7 +11,11 @@
 #include "services/log/Logger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace Velmar {
 namespace ThinSetup {
@@ -66,10 +70,11 @@ bool isWow64()
     return function && function(oslayer::GetCurrentProcess(), wow64) && wow64;
 }
 
-bool fileExists(const QString& path)
+// Whether `name` stands in the folder open as `folder` (a link, also a dangling one, counts).
+bool fileExists(int folder, const QString& name)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    struct stat st {};
+    return ::fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace
@@ -100,15 +105,18 @@ ThinSetupError UpdateController::installDependencies(const QString& installPath)
 {
     const bool wow64 = isWow64();
     // Installers that fail on their own do not fail the step: only one that cannot be started does.
-    // Each runs as root from the install folder as root made it, reached once without a link and
-    // held while it runs, never by its name again: the name's parent may be the requester's.
+    // Each runs as root from the install folder as this run's copy held it, never by its name
+    // again: the name's parent may be the requester's.
+    int folder = -1;
+    if (ThinSetupError held = heldInstallFolder(folder); !held.isNoError())
+        return held;
     auto run = [&](const QString& installer, const char* beforeText, const QString& failureText,
                    const QString& argument) -> ThinSetupError {
         if (beforeText)
             LOG_EVENT << beforeText;
         int exitCode = 0;
         ThinSetupError error = PlatformHelpers::launchVerifiedExecutableInFolder(
-            installPath, QFileInfo(installer).fileName(), {argument}, exitCode);
+            folder, installPath, QString(), QFileInfo(installer).fileName(), {argument}, exitCode);
         if (!error.isNoError())
             THINSETUP_ERROR_CONTEXT(&error) << failureText << installer << " Return code: " << exitCode;
         else if (exitCode != 0)
@@ -122,7 +130,7 @@ ThinSetupError UpdateController::installDependencies(const QString& installPath)
         if (VerifyRegistryValue(QString::fromLatin1(row.key), kInstalledValue, kInstalledOne))
             continue;
         const QString installer = installPath + QDir::separator() + QString::fromLatin1(row.installer);
-        if (row.when == RunsWhen::NotPresentAndFileExists && !fileExists(installer)) {
+        if (row.when == RunsWhen::NotPresentAndFileExists && !fileExists(folder, QString::fromLatin1(row.installer))) {
             LOG_WARNING << row.missingText;
             continue;
         }
@@ -139,7 +147,7 @@ ThinSetupError UpdateController::installDependencies(const QString& installPath)
     if (!error.isNoError())
         return error;
     const QString webHelper = installPath + QDir::separator() + productName + QStringLiteral("WebHelperService.exe");
-    if (fileExists(webHelper)) {
+    if (fileExists(folder, QFileInfo(webHelper).fileName())) {
         error = run(webHelper, nullptr,
                     QStringLiteral("Unable to install ") + productName + QStringLiteral(" Web Helper Service: "),
                     QStringLiteral("/nsisinstall"));

@@ -3,14 +3,18 @@
 // autostart value in the user's own hive (unelevated copy, once the elevated copy has ended).
 #include "ThinSetup/controllers/UpdateController.h"
 
+#include "ThinSetup/util/InstallFolder.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/RegistryValues.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/Registry.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/SystemVersion.h"
 #include "services/log/Logger.h"
 
 #include <QDir>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <utility>
@@ -196,9 +200,13 @@ ThinSetupError UpdateController::setMirrekRegistryKeys(const QString& installPat
 
     LOG_EVENT << "Registering legacy Mirrek schema.";
     int exitCode = 0;
-    // Root runs it from the install folder as root made it, reached without a link.
-    error = PlatformHelpers::launchVerifiedExecutableInFolder(legacyFolder, QStringLiteral("VelmarLegacyCLI.exe"),
-                                                              {QStringLiteral("-register")}, exitCode);
+    // Root runs it from the install folder as the copy held it, its sub-folder reached without a link.
+    int held = -1;
+    error = heldInstallFolder(held);
+    if (error.isNoError())
+        error = PlatformHelpers::launchVerifiedExecutableInFolder(held, installPath, QStringLiteral("legacyPM"),
+                                                                  QStringLiteral("VelmarLegacyCLI.exe"),
+                                                                  {QStringLiteral("-register")}, exitCode);
     if (!error.isNoError())
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to register Mirrek Legacy schema: " << legacyTool
                                         << " Return code: " << exitCode;
@@ -206,6 +214,38 @@ ThinSetupError UpdateController::setMirrekRegistryKeys(const QString& installPat
         LOG_WARNING << "Legacy Mirrek schema registration reported: " << exitCode;
     oslayer::RegCloseKey(mirrek);
     return error;
+}
+
+bool UpdateController::installFolderRegistered() const
+{
+    return installedClient() &&
+           QDir::cleanPath(installDetails->getInstallPath()) == QDir::cleanPath(installArguments.installFolder);
+}
+
+void UpdateController::holdInstallFolder(const InstallFolder& folder)
+{
+    installFolderHeld.reset(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    installFolderHeldFor = folder.path();
+}
+
+ThinSetupError UpdateController::heldInstallFolder(int& fd)
+{
+    if (installFolderHeldFor.isNull() || installFolderHeldFor != installArguments.installFolder) {
+        InstallFolder folder;
+        const ThinSetupError error =
+            folder.open(installArguments.installFolder, oslayer::RequestingAccount(), installFolderRegistered());
+        if (!error.isNoError())
+            return error;
+        holdInstallFolder(folder);
+    }
+    if (!installFolderHeld.isValid()) {
+        ThinSetupError error(ThinSetupError::kSystemError);
+        error.code = static_cast<qint32>(oslayer::ERROR_TOO_MANY_OPEN_FILES);
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to hold the install folder: " << installArguments.installFolder;
+        return error;
+    }
+    fd = installFolderHeld.get();
+    return ThinSetupError::kNoError;
 }
 
 ThinSetupError UpdateController::setVelmarRegistryKey(const QString& name, const QString& text)

@@ -63,11 +63,15 @@ public:
     static ThinSetupError launchVerifiedExecutableWithArgs(const QString& executable, const QString& folder,
                                                            const QStringList& arguments, bool wait, bool elevate,
                                                            int& exitCode, oslayer::ShellProcess* started = nullptr);
-    // launchVerifiedExecutableWithArgs, waiting, for the program `name` in `folder`, which must be
-    // this account's alone (its own, no link on the way, not writable by group or others): the
-    // folder is opened once, the program is opened through it and started in it, so the program
-    // that runs and its working folder are those checked whatever the path names meanwhile.
-    static ThinSetupError launchVerifiedExecutableInFolder(const QString& folder, const QString& name,
+    // launchVerifiedExecutableWithArgs, waiting, for the program `name` in the folder `relative`
+    // (one plain name; empty: the folder itself) of the folder held open as `heldFolder`, which
+    // `shownFolder` names for messages and the program's name. That folder must be this account's
+    // alone (its own, entered without a link, not writable by group or others): it is reached
+    // through the descriptor, never by a name, the program is opened through it and started in
+    // it, so the program that runs and its working folder are those checked whatever any path
+    // names meanwhile.
+    static ThinSetupError launchVerifiedExecutableInFolder(int heldFolder, const QString& shownFolder,
+                                                           const QString& relative, const QString& name,
                                                            const QStringList& arguments, int& exitCode);
     static ThinSetupError launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,
                                                                const QStringList& arguments, int& exitCode);

@@ -1,7 +1,6 @@
 // Starting processes: plainly, through the elevation prompt, or through the privileged service.
 #include "ThinSetup/util/PlatformHelpers.h"
 
-#include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Processes.h"
 #include "oslayer/ShellExecute.h"
@@ -266,19 +265,27 @@ ThinSetupError PlatformHelpers::launchVerifiedExecutableWithArgs(const QString& 
     return launchVerifiedImage(image, openError, executable, folder, arguments, wait, elevate, exitCode, started);
 }
 
-ThinSetupError PlatformHelpers::launchVerifiedExecutableInFolder(const QString& folder, const QString& name,
+ThinSetupError PlatformHelpers::launchVerifiedExecutableInFolder(int heldFolder, const QString& shownFolder,
+                                                                 const QString& relative, const QString& name,
                                                                  const QStringList& arguments, int& exitCode)
 {
     exitCode = 0;
-    const QString executable = QDir::cleanPath(folder) + QLatin1Char('/') + name;
+    const QString folderText = relative.isEmpty() ? QDir::cleanPath(shownFolder)
+                                                  : QDir::cleanPath(shownFolder) + QLatin1Char('/') + relative;
+    const QString executable = folderText + QLatin1Char('/') + name;
+    // The folder is entered from the one held, never by its name again: whatever the name of the
+    // held folder, or of one above it, names by now, the folder checked is the one the program
+    // comes from and runs in.
+    const bool plainName = !relative.contains(QLatin1Char('/')) && relative != QLatin1String(".") &&
+                           relative != QLatin1String("..");
     oslayer::UniqueFd opened;
-    oslayer::UniqueFd above;
-    std::vector<std::string> missing;
+    if (plainName)
+        opened.reset(relative.isEmpty() ? ::fcntl(heldFolder, F_DUPFD_CLOEXEC, 0)
+                                        : ::openat(heldFolder, QFile::encodeName(relative).constData(),
+                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (oslayer::OpenDeepestFolderNoFollow(QFile::encodeName(QDir::cleanPath(folder)).toStdString(), opened, above,
-                                           missing) != oslayer::ERROR_SUCCESS
-        || !missing.empty() || ::fstat(opened.get(), &info) != 0 || info.st_uid != ::geteuid()
-        || (info.st_mode & 022) != 0) {
+    if (!opened.isValid() || ::fstat(opened.get(), &info) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
         ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
         error.code = static_cast<qint32>(oslayer::ERROR_ACCESS_DENIED);
         THINSETUP_ERROR_CONTEXT(&error) << "Refusing to launch a program from a folder that is not this account's "
@@ -295,9 +302,8 @@ ThinSetupError PlatformHelpers::launchVerifiedExecutableInFolder(const QString& 
                                         << executable;
         return error;
     }
-    // The program starts in the folder that was checked, whatever its name names by then. The
-    // start puts the program's image at the first descriptor after the standard ones: the folder
-    // stays clear of it.
+    // The program starts in the folder that was checked. The start puts the program's image at
+    // the first descriptor after the standard ones: the folder stays clear of it.
     const oslayer::UniqueFd held(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
     if (!held.isValid()) {
         ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);

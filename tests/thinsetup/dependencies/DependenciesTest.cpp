@@ -6,13 +6,17 @@
 #include "ThinSetup/util/RegistryValues.h"
 #include "tests/thinsetup/support/ThinSetupTestSupport.h"
 #include "oslayer/TickCount64.h"
+#include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 
 using Velmar::ThinSetup::ThinSetupError;
 using VelmarTest::RecorderCopy;
@@ -175,7 +179,7 @@ TEST_F(Dependencies, NothingRunsFromAnInstallFolderAnotherAccountCanChange)
         SCOPED_TRACE(c.name);
         VelmarTest::runShell(c.shell);
         machine.ctl().installArguments.installFolder = c.folder;
-        EXPECT_TRUE(machine.ctl().installClientDependencies().isType(ThinSetupError::kLaunchExecutableFailed));
+        EXPECT_FALSE(machine.ctl().installClientDependencies().isNoError());
         VelmarTest::runShell(c.undo);
         for (const Row& row : kRows)
             EXPECT_EQ(runsOf(row.installer), 0u) << row.installer;
@@ -183,6 +187,51 @@ TEST_F(Dependencies, NothingRunsFromAnInstallFolderAnotherAccountCanChange)
     machine.ctl().installArguments.installFolder = machine.install();
     ASSERT_TRUE(machine.ctl().installClientDependencies().isNoError());
     EXPECT_EQ(runsOf("VelmarClientService.exe"), 1u);
+}
+
+// The installers start from the install folder as the run holds it, never from what its name
+// names later: the requester, who owns the folder above it, moves root's folder aside while the
+// first installer runs and puts another folder of root's (an earlier install with other programs)
+// at its name.
+TEST_F(Dependencies, TheInstallersRunFromTheFolderHeldWhateverItsNameNamesLater)
+{
+    oslayer::SetIsWow64ProcessExportedForTest(false);
+    const QString theirs = QString::fromStdString(machine.root.at("C/Program Files (x86)/Theirs"));
+    const QString held = theirs + QStringLiteral("/Velmar");
+    const QString earlier = theirs + QStringLiteral("/Earlier");
+    std::map<std::string, RecorderCopy> installed;
+    for (const Row& row : kRows) {
+        installed[row.installer] = machine.placeRecorder(QStringLiteral("../Theirs/Velmar/") + row.installer);
+        machine.placeRecorder(QStringLiteral("../Theirs/Earlier/") + row.installer);
+    }
+    ASSERT_EQ(::chown(theirs.toUtf8().constData(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
+    const RecorderCopy& first = installed.at(kRows[1].installer);
+    first.setBlocking();
+    machine.ctl().installArguments.installFolder = held;
+    ThinSetupError result = ThinSetupError::kNoError;
+    std::thread step([&] { result = machine.ctl().installClientDependencies(); });
+    const bool started = first.waitForRuns(1);
+    const int moved = VelmarTest::runInChild(
+        [&] {
+            return std::rename(held.toUtf8().constData(), (theirs + QStringLiteral("/Aside")).toUtf8().constData()) == 0 &&
+                           std::rename(earlier.toUtf8().constData(), held.toUtf8().constData()) == 0
+                       ? 0
+                       : 1;
+        },
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+    first.release();
+    step.join();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(moved, 0);
+    EXPECT_TRUE(result.isNoError());
+    for (const Row& row : kRows) {
+        if (row.only64Bit)
+            continue;
+        SCOPED_TRACE(row.installer);
+        EXPECT_EQ(RecorderCopy((theirs + QStringLiteral("/Aside/") + row.installer).toStdString()).runs().size(), 1u);
+        EXPECT_TRUE(RecorderCopy((held + QLatin1Char('/') + row.installer).toStdString()).runs().empty());
+    }
 }
 
 TEST_F(Dependencies, NeedTheElevatedArguments)
