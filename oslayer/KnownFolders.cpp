@@ -1,13 +1,16 @@
 #include "oslayer/KnownFolders.h"
 
 #include "oslayer/Account.h"
+#include "oslayer/AccountFolder.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/NativePath.h"
+#include "oslayer/UniqueFd.h"
 #include "oslayer/Utf.h"
 
 #include "oslayer/ErrorMapping.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,21 +77,29 @@ std::string expand(const char* relative, const std::string& name = std::string()
 // all, a profile and what it holds owner-only.
 //
 // The shared parents (C, C/Users, C/ProgramData) are root's, made when the machine root is
-// prepared; a profile belongs to its user, so one that another account made first is refused.
+// prepared; a profile belongs to its user, so one that another account made first is refused:
+// root takes its own back at once, any other account's is given back when root next prepares the
+// machine root (AccountFolder.h).
 bool makeExist(const FolderRow& row, const std::string& folder)
 {
     if (::geteuid() == 0 && CheckMachineRoot() != ERROR_SUCCESS)
         return false;
-    if (SharedMachineFolder(row.userPrivate ? "C/Users" : "C").empty())
+    const std::string users = SharedMachineFolder(row.userPrivate ? "C/Users" : "C");
+    if (users.empty())
         return false;
     if (row.userPrivate) {
         // Judged before anything is made in it: a profile (or a link in its place) that another
         // account made first would take what this account makes there, root's folders included.
-        const std::string profile = DriveFolder('C') + "/Users/" + expand("%U");
+        const std::string name = expand("%U");
+        const std::string profile = users + "/" + name;
         ::mkdir(profile.c_str(), 0700);
         struct stat st {};
-        if (::lstat(profile.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-            return false;
+        if (::lstat(profile.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+            const UniqueFd usersFd(::open(users.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (::geteuid() != 0 || !usersFd.isValid() ||
+                TakeBackAccountFolder(usersFd.get(), name, 0, 0) != ERROR_SUCCESS)
+                return false;
+        }
     }
     return IsFolder(folder) || CreateDirectories(folder, row.userPrivate ? 0700 : 0755);
 }

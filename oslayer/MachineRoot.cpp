@@ -1,5 +1,6 @@
 #include "oslayer/MachineRoot.h"
 
+#include "oslayer/AccountFolder.h"
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ElevationResult.h"
 #include "oslayer/ErrorMapping.h"
@@ -163,6 +164,10 @@ DWORD PrepareMachineRoot()
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner)
             return refuse(ERROR_ACCESS_DENIED);
     }
+    // A profile or runtime folder that another account made at an account's name first goes back
+    // to that account.
+    if (elevated)
+        TakeBackAccountFolders(root + "/C/Users");
     return ERROR_SUCCESS;
 }
 

@@ -1,7 +1,9 @@
 #include "oslayer/ProcessMutex.h"
 
+#include "oslayer/AccountFolder.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/RetryingCalls.h"
+#include "oslayer/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,9 +28,17 @@ std::string runtimeFolder()
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/' && isPrivateFolder(xdg))
         return xdg;
-    const std::string fallback = "/tmp/velmar-runtime-" + std::to_string(geteuid());
+    const std::string name = kRuntimeFolderPrefix + std::to_string(geteuid());
+    const std::string fallback = std::string(kRuntimeParent) + "/" + name;
     if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
+    // One that another account made at the name is never used: root takes its own back at once,
+    // any other account's is given back when root next prepares the machine root.
+    if (!isPrivateFolder(fallback) && geteuid() == 0) {
+        const UniqueFd parent(::open(kRuntimeParent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (parent.isValid())
+            TakeBackAccountFolder(parent.get(), name, 0, 0);
+    }
     return isPrivateFolder(fallback) ? fallback : std::string();
 }
 

@@ -494,8 +494,9 @@ TEST(SetupProgram, AReporterInAFolderOthersMayWriteIsNotStarted)
     EXPECT_TRUE(crash.reporter.runs().empty());
 }
 
-// Another account made root's profile folder first: root's copy does not take it, and logs in the
-// system's temporary folder of its machine root, never in a folder below the file system's root.
+// Another account made root's profile folder first: root's copy never uses that folder. It takes
+// its name back, moving the other account's folder aside as it is with nothing written in it, and
+// logs in a profile of its own inside its machine root.
 TEST(SetupProgram, WithoutAProfileOfItsOwnRootLogsInsideItsMachineRoot)
 {
     ASSERT_TRUE(haveDisplay());
@@ -512,11 +513,13 @@ TEST(SetupProgram, WithoutAProfileOfItsOwnRootLogsInsideItsMachineRoot)
                                QDirIterator::Subdirectories);
             if (files.hasNext())
                 logFolder = QFileInfo(files.next()).path();
-            EXPECT_EQ(VelmarTest::runShell("find '" + root.at("C/Users/root") + "' -mindepth 1 -printf '%u %p\\n'"), "")
+            EXPECT_EQ(VelmarTest::runShell("cd '" + root.at("C/Users") + "' && stat -c '%U %a' root .root.taken-* && "
+                                           "find .root.taken-* -mindepth 1"),
+                      "root 700\nnobody 755\n")
                 << "root wrote nothing in the other account's folder";
         });
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(logFolder.endsWith(QStringLiteral("/C/Windows/Temp/ThinSetup"))) << logFolder.toStdString();
+    EXPECT_TRUE(logFolder.endsWith(QStringLiteral("/C/Users/root/AppData/Local/Velmar/ThinSetup"))) << logFolder.toStdString();
     expectRowsInOrder(run, {QStringLiteral("Performing CreateTempFolders operation")});
 }
 
