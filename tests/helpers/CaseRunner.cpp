@@ -281,9 +281,23 @@ public:
     explicit CaseLimit(int seconds) : m_watch(new Watch)
     {
         m_watch->seconds = seconds;
-        std::thread([watch = m_watch] { watch->run(); }).detach();
-        std::unique_lock<std::mutex> lock(m_watch->mutex);
-        m_watch->changed.wait(lock, [this] { return m_watch->started; });
+        m_watch->start();
+        runningWatch = m_watch;
+    }
+
+    // Stops the watch's thread for a fork and starts it again after it (in the process that
+    // started it only: a forked child has the object but not the thread).
+    static pid_t forkWithoutWatch()
+    {
+        static std::mutex forking;
+        std::lock_guard<std::mutex> guard(forking);
+        Watch* watch = runningWatch && runningWatch->owner == getpid() ? runningWatch : nullptr;
+        if (watch)
+            watch->stop();
+        const pid_t pid = fork();
+        if (watch && pid != 0)
+            watch->start();
+        return pid;
     }
 
     void OnTestProgramStart(const ::testing::UnitTest&) override { m_watch->arm("the program's start"); }
@@ -304,11 +318,34 @@ public:
 private:
     struct Watch {
         int seconds = 0;
+        pid_t owner = getpid();
+        std::thread thread;
         std::mutex mutex;
         std::condition_variable changed;
         std::string what; // empty: nothing is timed
         std::chrono::steady_clock::time_point deadline;
         bool started = false;
+        bool stopping = false;
+
+        // Returns once the thread waits.
+        void start()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            started = false;
+            stopping = false;
+            thread = std::thread([this] { run(); });
+            changed.wait(lock, [this] { return started; });
+        }
+
+        void stop()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
+            changed.notify_all();
+            thread.join();
+        }
 
         void arm(std::string next)
         {
@@ -320,18 +357,18 @@ private:
             changed.notify_all();
         }
 
-        [[noreturn]] void run()
+        void run()
         {
             std::unique_lock<std::mutex> lock(mutex);
             started = true;
             changed.notify_all();
-            for (;;) {
+            while (!stopping) {
                 if (what.empty()) {
                     changed.wait(lock);
                     continue;
                 }
                 changed.wait_until(lock, deadline);
-                if (what.empty() || std::chrono::steady_clock::now() < deadline)
+                if (stopping || what.empty() || std::chrono::steady_clock::now() < deadline)
                     continue;
                 std::printf("\n[  TIMEOUT ] %s (still running after %d s: the program ends)\n", what.c_str(), seconds);
                 std::fflush(stdout);
@@ -342,6 +379,7 @@ private:
         }
     };
 
+    static inline Watch* runningWatch = nullptr;
     Watch* m_watch;
 };
 
@@ -358,6 +396,11 @@ int runAllTests()
     if (const int seconds = limit ? std::atoi(limit) : 0; seconds > 0)
         listeners.Append(new CaseLimit(seconds));
     return RUN_ALL_TESTS();
+}
+
+pid_t forkCase()
+{
+    return CaseLimit::forkWithoutWatch();
 }
 
 } // namespace VelmarTest

@@ -5,6 +5,8 @@
 // its own output folder and machine root (enterForkedTestProcess), runs its one case and exits,
 // so a case sees a process and a root as fresh as when each case was a program run of its own.
 
+#include <sys/types.h>
+
 namespace VelmarTest {
 
 // Called by the test mains after InitGoogleTest, before the application object exists. When
@@ -23,5 +25,10 @@ int runEachCaseInItsOwnProcess(int argc, char** argv);
 // seconds: past it, the case is named in a "[  TIMEOUT ]" row, the processes the program started
 // are killed, and the program exits with 1.
 int runAllTests();
+
+// fork() for a case: the thread that bounds the cases of runAllTests stops for the fork and starts
+// again in this process after it, so that the child of a case that runs no threads of its own has
+// only the thread that forked it, and may start threads and take locks as a new process would.
+pid_t forkCase();
 
 } // namespace VelmarTest

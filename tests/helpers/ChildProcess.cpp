@@ -1,5 +1,7 @@
 #include "helpers/ChildProcess.h"
 
+#include "helpers/CaseRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -55,7 +57,7 @@ pid_t startInChild(const std::function<int()>& body, uid_t uid, gid_t gid)
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return -1;
-    const pid_t pid = fork();
+    const pid_t pid = forkCase();
     if (pid != 0) {
         close(ready[1]);
         char byte = 0;
@@ -207,7 +209,7 @@ ForkedHolder::ForkedHolder(const Hold& hold)
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    m_pid = fork();
+    m_pid = forkCase();
     if (m_pid == 0) {
         ::close(ready[0]);
         ::close(release[1]);
