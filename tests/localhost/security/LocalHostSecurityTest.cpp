@@ -29,8 +29,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 using namespace Velmar::Sdk::LocalHost;
@@ -197,6 +201,12 @@ TEST(localhost_security, TheThreadsNetworkManagerIsTakenAtTheFirstValidation)
     SettingsTest::inFreshMachine([] {
         prepareEnvironment(QStringLiteral("production"), {});
         FailureRecorder failures;
+        // Set on the server's thread and read here: made before that thread starts, and handed
+        // back by an atomic and a promise, since the blocking call's and Qt's deliveries are
+        // hand-overs of Qt's own.
+        std::atomic<LocalHostSecurityRequest*> validation {nullptr};
+        std::promise<bool> completion;
+        std::future<bool> completed = completion.get_future();
         QThread server;
         server.start();
         QObject onServer;
@@ -221,12 +231,18 @@ TEST(localhost_security, TheThreadsNetworkManagerIsTakenAtTheFirstValidation)
             std::lock_guard<std::mutex> lock(managerLock);
             EXPECT_TRUE(managerThreads.empty());
         }
-        LocalHostSecurityRequest* validation = nullptr;
-        onServerThread([&validation] { validation = validateSite(QStringLiteral("127.0.0.1:1")); });
-        ASSERT_NE(validation, nullptr);
-        QSignalSpy completed(validation, &LocalHostSecurityRequest::validationCompleted);
-        ASSERT_TRUE(completed.wait(60000));
-        EXPECT_FALSE(completed.at(0).at(0).toBool());
+        onServerThread([&validation, &completion] {
+            validation = validateSite(QStringLiteral("127.0.0.1:1"));
+            if (validation)
+                QObject::connect(validation.load(), &LocalHostSecurityRequest::validationCompleted,
+                                 [&completion, first = true](bool ok) mutable {
+                                     if (std::exchange(first, false))
+                                         completion.set_value(ok);
+                                 });
+        });
+        ASSERT_NE(validation.load(), nullptr);
+        ASSERT_EQ(completed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_FALSE(completed.get());
         QObject::disconnect(created);
         {
             std::lock_guard<std::mutex> lock(managerLock);
