@@ -329,6 +329,10 @@ TEST(HardwareSurveyConcrete, BiosVersionJoinsTheListAndStaysInsideItsBuffer)
 // An ordinary user may not read the serials: each refused read is one entry.
 TEST(HardwareSurveyConcrete, RefusedReadsAreListedAsErrors)
 {
+    // The user's child forks from a process of its own: the connection layer that an earlier
+    // case's survey started keeps its threads for the process's life.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
     const std::string shared = VelmarTest::makeSharedTempDir();
     HardwareFixture hw(shared);
     hw.write("sys/class/dmi/id/board_vendor", "ASUSTeK COMPUTER INC.\n");
@@ -370,39 +374,41 @@ TEST(HardwareSurveyConcrete, EmptyIdentityMarksTheHashInput)
 
 TEST(HardwareSurveyConcrete, WithoutWmiEverythingKeepsItsInitialValue)
 {
-    VelmarTest::expectPassInChild([] {
-        VelmarTest::ScopedMachineRoot root;
-        TelemetryConfig::readEarlySettings();
-        static VelmarTelemetry::TelemetryLogWriter writer;
-        VelmarTelemetry::TelemetryLogWriter::setInstance(&writer);
-        HardwareFixture hw;
-        hw.remove("proc");
-        desktop(hw);
-        hw.remove("proc");
-        HardwareSurveyConcrete survey;
-        survey.StartSurvey();
-        ASSERT_TRUE(survey.waitForSurvey());
-        EXPECT_EQ(survey.GetSurveyState(), HardwareSurvey::Finished);
-        EXPECT_STREQ(survey.GetCpuName(), "not_set");
-        EXPECT_STREQ(survey.GetCpuInstructionSets(), "not_set");
-        EXPECT_STREQ(survey.GetOsVersion(), "not_set");
-        EXPECT_STREQ(survey.GetBiosVersion(), "not_set");
-        EXPECT_EQ(survey.GetBoardSerialNumber(), "not_set");
-        EXPECT_EQ(survey.GetMemoryMiB(), 0u);
-        EXPECT_EQ(survey.GetAudioInputCount(), 0u);
-        EXPECT_EQ(survey.GetWebcamCount(), 0u);
-        EXPECT_EQ(survey.GetMonitorCount(), 0u);
-        EXPECT_STREQ(survey.GetHypervisorName(), "HypervisorUnknown");
-        EXPECT_EQ(survey.GetSurfaceProCode(), 10);
-        EXPECT_NE(survey.ComputeSignature(), 0u);
+    // A process of its own: the connection layer that an earlier case's survey started keeps its
+    // threads for the process's life.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
+    VelmarTest::ScopedMachineRoot root;
+    TelemetryConfig::readEarlySettings();
+    static VelmarTelemetry::TelemetryLogWriter writer;
+    VelmarTelemetry::TelemetryLogWriter::setInstance(&writer);
+    HardwareFixture hw;
+    hw.remove("proc");
+    desktop(hw);
+    hw.remove("proc");
+    HardwareSurveyConcrete survey;
+    survey.StartSurvey();
+    ASSERT_TRUE(survey.waitForSurvey());
+    EXPECT_EQ(survey.GetSurveyState(), HardwareSurvey::Finished);
+    EXPECT_STREQ(survey.GetCpuName(), "not_set");
+    EXPECT_STREQ(survey.GetCpuInstructionSets(), "not_set");
+    EXPECT_STREQ(survey.GetOsVersion(), "not_set");
+    EXPECT_STREQ(survey.GetBiosVersion(), "not_set");
+    EXPECT_EQ(survey.GetBoardSerialNumber(), "not_set");
+    EXPECT_EQ(survey.GetMemoryMiB(), 0u);
+    EXPECT_EQ(survey.GetAudioInputCount(), 0u);
+    EXPECT_EQ(survey.GetWebcamCount(), 0u);
+    EXPECT_EQ(survey.GetMonitorCount(), 0u);
+    EXPECT_STREQ(survey.GetHypervisorName(), "HypervisorUnknown");
+    EXPECT_EQ(survey.GetSurfaceProCode(), 10);
+    EXPECT_NE(survey.ComputeSignature(), 0u);
 
-        const TelemetryTest::ScrambledLog log = TelemetryTest::readScrambledLogFile(
-            root.at("C/Users/" + oslayer::CurrentUserName() + "/AppData/Roaming/Velmar/Logs/dserrors.data"));
-        ASSERT_FALSE(log.runs.empty());
-        int entries = 0;
-        for (const std::string& line : log.runs.back())
-            entries += line.find("HardwareSurveyConcrete::UpdateHardwareSurvey() PC hardware survey failed because we "
-                                 "couldn&apos;t init WMI.") != std::string::npos;
-        EXPECT_EQ(entries, 1);
-    });
+    const TelemetryTest::ScrambledLog log = TelemetryTest::readScrambledLogFile(
+        root.at("C/Users/" + oslayer::CurrentUserName() + "/AppData/Roaming/Velmar/Logs/dserrors.data"));
+    ASSERT_FALSE(log.runs.empty());
+    int entries = 0;
+    for (const std::string& line : log.runs.back())
+        entries += line.find("HardwareSurveyConcrete::UpdateHardwareSurvey() PC hardware survey failed because we "
+                             "couldn&apos;t init WMI.") != std::string::npos;
+    EXPECT_EQ(entries, 1);
 }

@@ -136,26 +136,27 @@ TEST(HardwareSurvey, ConcurrentStartsRunOneSurvey)
 
 TEST(HardwareSurvey, CacheReportsEachChangeOnce)
 {
-    VelmarTest::expectPassInChild([] {
-        VelmarTest::ScopedMachineRoot root;
-        const std::string cache = appDataOf(root) + "/Velmar/Telemetry/HWSWCache";
-        HardwareSurveyConcrete survey;
-        const std::uint64_t signature = survey.ComputeSignature();
+    // A process of its own, without the survey and identity that earlier cases made.
+    if (VelmarTest::ranCurrentTestInFreshProcess())
+        return;
+    VelmarTest::ScopedMachineRoot root;
+    const std::string cache = appDataOf(root) + "/Velmar/Telemetry/HWSWCache";
+    HardwareSurveyConcrete survey;
+    const std::uint64_t signature = survey.ComputeSignature();
 
-        EXPECT_FALSE(survey.IsSurveyUnchanged());
-        std::string expected;
-        for (int i = 0; i < 8; ++i)
-            expected += static_cast<char>(signature >> (8 * i));
+    EXPECT_FALSE(survey.IsSurveyUnchanged());
+    std::string expected;
+    for (int i = 0; i < 8; ++i)
+        expected += static_cast<char>(signature >> (8 * i));
+    EXPECT_EQ(readFile(cache), expected);
+    EXPECT_TRUE(survey.IsSurveyUnchanged());
+
+    // A 0-byte or short file holds no signature: the change is reported and the file made whole.
+    for (const char* damaged : {"", "abc"}) {
+        std::ofstream(cache, std::ios::binary) << damaged;
+        EXPECT_FALSE(survey.IsSurveyUnchanged()) << damaged;
         EXPECT_EQ(readFile(cache), expected);
-        EXPECT_TRUE(survey.IsSurveyUnchanged());
-
-        // A 0-byte or short file holds no signature: the change is reported and the file made whole.
-        for (const char* damaged : {"", "abc"}) {
-            std::ofstream(cache, std::ios::binary) << damaged;
-            EXPECT_FALSE(survey.IsSurveyUnchanged()) << damaged;
-            EXPECT_EQ(readFile(cache), expected);
-        }
-    });
+    }
 }
 
 namespace {
