@@ -35,10 +35,6 @@ extern "C" const char* __tsan_default_suppressions()
            // A queued signal's arguments are copied by Qt (through the type's registered copy) on
            // the sending thread and handed to the receiver's thread in Qt's posted-event queue.
            "race:QMetaType::create\n"
-           // An escalation task lives on its caller's stack: built before QThreadPool::start hands
-           // it to a pool thread, read for its results (and its frame reused) only after the
-           // QSemaphore that its run releases. Both hand-overs are futexes inside Qt.
-           "race:Velmar::Escalation::*Task::run\n"
            // A self-update's protocol is deleted later on its own thread. The service's ~QObject
            // asks it for its meta-object while disconnecting, holding the connection lock that
            // the protocol's ~QObject must take before its memory goes.

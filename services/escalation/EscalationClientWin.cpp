@@ -4,7 +4,6 @@
 
 #include "oslayer/ErrorText.h"
 
-#include <QSemaphore>
 #include <QThreadPool>
 
 namespace Velmar {
@@ -30,13 +29,9 @@ IEscalationClient* IEscalationClient::createEscalationClient(QObject* parent)
     return new EscalationClientWin(parent);
 }
 
-template <typename Task>
-void EscalationClientWin::runTask(Task& task)
+void EscalationClientWin::runTask(EscalationTask& task)
 {
-    // 4. blocks until the task has released the permit taken in 1.
-    QSemaphore* semaphore = task.semaphore();
-    sEscalationThreadPool()->start(&task, 0);
-    semaphore->acquire();
+    task.runOn(sEscalationThreadPool());
     if (task.windowsError() != 0)
         setFailure(kCommandErrorProcessExecutionFailure, task.windowsError());
 }
@@ -55,34 +50,26 @@ void EscalationClientWin::getSystemErrorText(int code, QString& text)
 qint64 EscalationClientWin::executeProcessInternal(const QString& executable, const QString& arguments,
                                                    const QString& workingFolder, const QString& environment)
 {
-    QSemaphore semaphore(1);
-    semaphore.acquire();
-    ExecuteProcessTask task(&semaphore, executable, arguments, workingFolder, environment);
+    ExecuteProcessTask task(executable, arguments, workingFolder, environment);
     runTask(task);
     return task.processId();
 }
 
 void EscalationClientWin::createDirectoryFallback(const QString& path, const QString& accessControl)
 {
-    QSemaphore semaphore(1);
-    semaphore.acquire();
-    CreateDirectoryTask task(&semaphore, path, accessControl);
+    CreateDirectoryTask task(path, accessControl);
     runTask(task);
 }
 
 void EscalationClientWin::terminateProcessInternal(int processId)
 {
-    QSemaphore semaphore(1);
-    semaphore.acquire();
-    TerminateProcessTask task(&semaphore, processId);
+    TerminateProcessTask task(processId);
     runTask(task);
 }
 
 void EscalationClientWin::closeProcessInternal(int window)
 {
-    QSemaphore semaphore(1);
-    semaphore.acquire();
-    CloseProcessTask task(&semaphore, window);
+    CloseProcessTask task(window);
     runTask(task);
 }
 

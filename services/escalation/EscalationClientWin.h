@@ -10,6 +10,8 @@ class QThreadPool;
 namespace Velmar {
 namespace Escalation {
 
+class EscalationTask;
+
 class EscalationClientWin : public IEscalationClient {
     Q_OBJECT
 
@@ -29,8 +31,7 @@ protected:
 
 private:
     // Runs `task` on the pool and waits for it; a task error becomes error 6 with it.
-    template <typename Task>
-    void runTask(Task& task);
+    void runTask(EscalationTask& task);
 };
 
 } // namespace Escalation

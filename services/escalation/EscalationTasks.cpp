@@ -12,8 +12,8 @@
 #include "oslayer/ShellExecute.h"
 #include "oslayer/Windows.h"
 
-#include <QSemaphore>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <mutex>
 #include <utility>
@@ -30,6 +30,11 @@ const QChar kEnvironmentSeparator(0x001F);
 // Environment items that travel with one launch are set only around it, one launch at a time, and
 // the caller's own values come back afterwards.
 std::mutex gEnvironmentLock;
+
+// The hand-overs between a task's caller and the pool's thread. One for every task, made before
+// any thread: a lock made with the task, on the caller's stack, would itself reach the pool's
+// thread by the pool's hand-over alone.
+std::mutex gHandOverLock;
 
 class ScopedEnvironment {
 public:
@@ -65,13 +70,29 @@ private:
 
 } // namespace
 
-void EscalationTask::finish(int windowsError)
+void EscalationTask::runOn(QThreadPool* pool)
 {
-    mWindowsError = windowsError;
-    mSemaphore->release();
+    // Held until the wait lets it go: the run takes it only after everything the caller did so far.
+    std::unique_lock<std::mutex> lock(gHandOverLock);
+    pool->start(this, 0);
+    mFinished.wait(lock, [this] { return mDone; });
 }
 
-void CreateDirectoryTask::run()
+void EscalationTask::run()
+{
+    {
+        // Free once the caller waits: what it set before the start comes before the work.
+        const std::lock_guard<std::mutex> lock(gHandOverLock);
+    }
+    const int windowsError = perform();
+    // Told under the lock: the caller may go on to destroy the task as soon as it has it.
+    const std::lock_guard<std::mutex> lock(gHandOverLock);
+    mWindowsError = windowsError;
+    mDone = true;
+    mFinished.notify_all();
+}
+
+int CreateDirectoryTask::perform()
 {
     int result = oslayer::SHCreateDirectoryExW(mPath.toStdU16String());
     if ((result == static_cast<int>(oslayer::ERROR_SUCCESS)) && !mAccessControl.isEmpty()) {
@@ -86,10 +107,10 @@ void CreateDirectoryTask::run()
     }
     if (result == static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
         result = 0;
-    finish(result);
+    return result;
 }
 
-void ExecuteProcessTask::run()
+int ExecuteProcessTask::perform()
 {
     int error = 0;
     {
@@ -109,10 +130,10 @@ void ExecuteProcessTask::run()
             error = static_cast<int>(oslayer::GetLastError());
         }
     }
-    finish(error);
+    return error;
 }
 
-void TerminateProcessTask::run()
+int TerminateProcessTask::perform()
 {
     int error = 0;
     oslayer::ProcessHandle process =
@@ -123,16 +144,16 @@ void TerminateProcessTask::run()
     else
         LOG_EVENT << "Terminated process " << mProcessId << " with exit code " << static_cast<int>(kTerminateExitCode);
     process.close();
-    finish(error);
+    return error;
 }
 
-void CloseProcessTask::run()
+int CloseProcessTask::perform()
 {
     int error = 0;
     const auto window = reinterpret_cast<oslayer::HWND>(static_cast<quintptr>(static_cast<unsigned>(mWindow)));
     if (!oslayer::PostMessageW(window, oslayer::WM_CLOSE, 0, 0))
         error = static_cast<int>(oslayer::GetLastError());
-    finish(error);
+    return error;
 }
 
 } // namespace Escalation
