@@ -58,10 +58,6 @@ extern "C" const char* __tsan_default_suppressions()
            // connection's thread has ended, which the test waits for by counting its threads: an
            // end the kernel reports.
            "race:TestConfig::~TestConfig\n"
-           // A download session's event thread finishes, and frees what is left of its requests,
-           // only after ~DownloadSession has asked it to exit (QThread::exit): what the owner did
-           // with those requests before comes first.
-           "race:Velmar::Downloader::DownloadSession::CleanupThreadData\n"
            // A range buffer goes back to the session's pool, which may free it or hand it to the
            // next range, on the protocol's thread only after the unpack thread that read it has
            // reported the chunk processed: a queued signal, delivered as a posted event.

@@ -138,7 +138,13 @@ DownloadSession::~DownloadSession()
         }
     }
     if (mEventThread) {
-        mEventThread->exit(0);
+        {
+            // The event thread's clean-up takes this lock before it deletes what is left of the
+            // workers and requests: what this thread did with them comes first, in a way
+            // ThreadSanitizer sees (QThread::exit hands over inside Qt).
+            std::lock_guard<std::mutex> lock(mThreadStateLock);
+            mEventThread->exit(0);
+        }
         mEventThread->wait();
         // QThread::wait's hand-over is invisible to ThreadSanitizer; this makes what the thread's
         // clean-up wrote visible here.
@@ -284,6 +290,10 @@ void DownloadSession::shutdown()
 
 void DownloadSession::CleanupThreadData()
 {
+    {
+        // Free once the owner has asked this thread to exit (~DownloadSession).
+        std::lock_guard<std::mutex> lock(mThreadStateLock);
+    }
     mHeartbeatTimer->stop();
     {
         std::lock_guard<std::recursive_mutex> lock(mQueueLock);
