@@ -54,10 +54,11 @@ extern "C" const char* __tsan_default_suppressions()
            // after the test's last queued call on them, whose delivery read their meta-object.
            "race:Velmar::Sdk::LocalHost::LocalHostServer::metaObject\n"
            "race:Velmar::LocalHost::WebSocketServer::metaObject\n"
-           // localhost_server's services go with their owner, the test's configuration, once every
-           // connection's thread has ended, which the test waits for by counting its threads: an
-           // end the kernel reports.
-           "race:TestConfig::~TestConfig\n"
+           // localhost_server's services are destroyed after every connection's thread, which
+           // calls them, has ended: the test waits for that by counting its threads, an end the
+           // kernel reports and ThreadSanitizer cannot see. The one function that deletes them:
+           // the rest of the test's configuration, and every other object, stays checked.
+           "race:(anonymous namespace)::TestConfig::destroyServices\n"
            // A range buffer goes back to the session's pool, which may free it or hand it to the
            // next range, on the protocol's thread only after the unpack thread that read it has
            // reported the chunk processed: a queued signal, delivered as a posted event.

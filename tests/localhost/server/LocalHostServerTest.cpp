@@ -92,6 +92,7 @@ class TestConfig : public ILocalHostConfig {
 public:
     // The services are made here, on the test's thread, as their owner's children.
     explicit TestConfig(bool threadPerConnection) : m_threadPerConnection(threadPerConnection) { makeServices(); }
+    ~TestConfig() override { destroyServices(); }
 
     quint16 port() override { return kBasePort; }
     quint16 secondaryPort() override { return kBasePort - 1; }
@@ -109,6 +110,15 @@ public:
 
 private:
     void registerService(const QString& pattern, IService* service) { m_routes.push_back({ pattern, service }); }
+
+    // Once the connections' threads, which call the services, have ended (RunningServer): an end
+    // that ThreadSanitizer does not see (cmake/TsanSuppressions.cpp names this function).
+    void destroyServices()
+    {
+        for (const auto& route : m_routes)
+            delete route.second;
+        m_routes.clear();
+    }
 
     void makeServices()
     {
