@@ -203,10 +203,12 @@ void LocalHostSecurity::recordSite(const QString& site, const QStringList& featu
             mask |= 1u << (unsigned(*it) % 32u);
     }
     m_validatedSites.insert(site, { mask, kValiditySeconds });
+    // The timer is started on this object's thread, also when that is the caller's: after the
+    // call, as the next event there.
     QMetaObject::invokeMethod(this, [this] {
         if (!m_timer.isActive())
             m_timer.start();
-    }, thread() == QThread::currentThread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void LocalHostSecurity::onTimerInterval()

@@ -190,10 +190,11 @@ void ServerUserSettingsManager::scheduleWriteBackLocked()
     if (mWriteBackScheduled)
         return;
     mWriteBackScheduled = true;
-    // set() may come from any thread; the timer belongs to the cache's.
+    // set() may come from any thread; the timer belongs to the cache's, where it is made as the
+    // next event, also when set() came from there.
     QMetaObject::invokeMethod(
         this, [this] { QTimer::singleShot(kWriteBackDelayMs, this, &ServerUserSettingsManager::immediateServerUpdate); },
-        Qt::AutoConnection);
+        Qt::QueuedConnection);
 }
 
 void ServerUserSettingsManager::queryServerSettings()

@@ -120,7 +120,7 @@ TEST(localhost_security, ValidatedSitesHoldTheirFeaturesForAnHour)
         EXPECT_FALSE(isSiteAllowed(QStringLiteral("b.test"), 0));
         EXPECT_FALSE(isSiteAllowed(QStringLiteral("c.test"), 0));
 
-        // The timer was started from this thread, the object's own.
+        // The object's timer ticks, called here (this thread runs no event loop).
         for (int tick = 0; tick < 3599; ++tick)
             security->onTimerInterval();
         EXPECT_TRUE(isSiteAllowed(QStringLiteral("a.test:8443"), 0));

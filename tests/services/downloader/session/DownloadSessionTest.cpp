@@ -460,7 +460,7 @@ TEST_F(DownloadSessionTest, ShutdownReportsOpenRequestsFirst)
         QMetaObject::invokeMethod(session.get(), [&hint] {
             { std::lock_guard<std::mutex> seen(gHandOver); }
             hint.set_value(Velmar::Services::NetworkAccessManager::threadDefaultInstance()->requestSource());
-        });
+        }, Qt::QueuedConnection);
     }
     EXPECT_EQ(hint.get_future().get(), 2);
     const RequestId a = session->createRequest(0, 10);
