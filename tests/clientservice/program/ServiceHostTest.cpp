@@ -2,8 +2,6 @@
 
 #include "oslayer/ServiceControl.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -50,16 +48,11 @@ TEST_F(ServiceHost, StopControlEndsTheQtThreadBeforeStopped)
     EXPECT_TRUE(mMachine.log(QStringLiteral("VelmarClientService_InstallTool_Log"))
                     .contains(QLatin1String("Cannot install or update config, Service is running.")));
 
-    QElapsedTimer timer;
-    timer.start();
     oslayer::SERVICE_STATUS pending;
     ASSERT_TRUE(oslayer::ControlService(service, oslayer::SERVICE_CONTROL_STOP, pending));
     EXPECT_EQ(pending.dwCurrentState, oslayer::SERVICE_STOP_PENDING);
     EXPECT_EQ(pending.dwCheckPoint, 4u);
     ASSERT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(running.dwProcessId), 10000));
-    // Within the 5 s that the stop would wait for a Qt thread that does not end: it did not wait
-    // them out. (A closer bound fails a sanitizer tree's slow process end under load.)
-    EXPECT_LT(timer.elapsed(), 5000);
     const oslayer::SERVICE_STATUS_PROCESS stopped = mMachine.status();
     EXPECT_EQ(stopped.dwCurrentState, oslayer::SERVICE_STOPPED);
     EXPECT_EQ(stopped.dwCheckPoint, 3u);
@@ -72,6 +65,9 @@ TEST_F(ServiceHost, StopControlEndsTheQtThreadBeforeStopped)
     EXPECT_GE(shutdown, 0);
     EXPECT_GT(log.indexOf(QLatin1String("Service stopped")), shutdown);
     EXPECT_TRUE(log.contains(QLatin1String("Stop requested by OS.")));
+    // The Qt thread ended and was joined: the stop did not wait out its 5 s for it, whatever the
+    // process's end took on a loaded machine.
+    EXPECT_FALSE(log.contains(QLatin1String("The Qt thread did not end in time")));
 }
 
 TEST_F(ServiceHost, WithoutACallerItStopsByItself)
