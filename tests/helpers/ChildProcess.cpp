@@ -21,16 +21,41 @@
 
 namespace VelmarTest {
 
+namespace {
+
+struct Account {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+};
+
+// Looked up once, with the reentrant call: cases ask from several threads at once, and
+// getpwnam's one result buffer is the process's.
+const Account& nobody()
+{
+    static const Account account = [] {
+        Account ids;
+        passwd entry {};
+        passwd* found = nullptr;
+        std::vector<char> text(16384);
+        if (getpwnam_r("nobody", &entry, text.data(), text.size(), &found) == 0 && found) {
+            ids.uid = found->pw_uid;
+            ids.gid = found->pw_gid;
+        }
+        return ids;
+    }();
+    return account;
+}
+
+} // namespace
+
 uid_t nobodyUid()
 {
-    const passwd* pw = getpwnam("nobody");
-    return pw ? pw->pw_uid : 65534;
+    return nobody().uid;
 }
 
 gid_t nobodyGid()
 {
-    const passwd* pw = getpwnam("nobody");
-    return pw ? pw->pw_gid : 65534;
+    return nobody().gid;
 }
 
 namespace {
