@@ -3,14 +3,16 @@
 //
 // Every account may write the Staged folder, and this step runs as the administrator, so nothing
 // staged is trusted by its name: every file is read through real folders only, copied under a
-// temporary name beside its target and checked there against the SHA-256 list of the package that
-// no other account could change (StagedFileList.h), the CRC map being only a transfer check, and a
-// program against the maker's signature. The install folder is resolved once without following a
-// link and reached only through its descriptor from then on (InstallFolder.h). Only when every
-// file has passed, and is on disk, are the installed entries moved aside (all, or none and the
-// old install stays as it was) and the copies renamed into place: a staged file that fails, or
-// an installed one that cannot go, leaves the installed client whole, and a copy that is killed
-// never leaves a cut file under a name the client loads.
+// temporary name beside its target and checked there against what the maker vouches for: a
+// program or library (any ELF file, whatever its name) by the maker's signature, any other file
+// and every link by the list of the package's files that the maker signed (PackageFileList.h).
+// The requester's own SHA-256 list (StagedFileList.h) is a second check, and the CRC map only a
+// transfer check: the account that asks may not decide what root installs. The install folder is
+// resolved once without following a link and reached only through its descriptor from then on
+// (InstallFolder.h). Only when every file has passed, and is on disk, are the installed entries
+// moved aside (all, or none and the old install stays as it was) and the copies renamed into
+// place: a staged file that fails, or an installed one that cannot go, leaves the installed client
+// whole, and a copy that is killed never leaves a cut file under a name the client loads.
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/controllers/VelmarFolderController.h"
@@ -32,6 +34,7 @@
 #include "services/crypto/Sha256Stream.h"
 #include "services/downloader/CRCMap.h"
 #include "services/log/Logger.h"
+#include "services/selfupdate/PackageFileList.h"
 #include "services/selfupdate/StagedFileList.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
@@ -169,6 +172,10 @@ struct CopyCheck {
     quint32 crc = 0;
     QByteArray sha256; // hexadecimal; empty: not checked
     bool signedProgram = false;
+    // The maker vouches for the copy: an ELF file by its signature, any other by `makerSha256`,
+    // its digest in the maker's signed list (hexadecimal; empty when the list does not name it).
+    bool makerVouched = false;
+    QByteArray makerSha256;
 };
 
 // What the one pass over a file gives besides its copy: the bytes are read once, whatever is
@@ -178,6 +185,12 @@ struct CopyDigest {
     qint64 size = 0;
     bool hashSha256 = false; // asked for before the pass
     QByteArray sha256; // hexadecimal, when asked for and the pass succeeded
+    char head[4] = {};
+    int headSize = 0; // of the first bytes kept in `head`
+
+    // Whether the bytes are an ELF file: a program, library or plug-in the loader takes, whatever
+    // the file is called.
+    bool elf() const { return headSize == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0; }
 };
 
 // The name a copy takes beside its target until it has passed its checks; a killed copy leaves only
@@ -243,6 +256,8 @@ int copyBytes(int source, const struct stat& st, const Place& temporary, bool te
         if (got == 0)
             break;
         digest.crc = CRCMap::CalculateCRC(digest.crc, buffer.data(), static_cast<quint32>(got));
+        for (ssize_t k = 0; k < got && digest.headSize < 4; ++k)
+            digest.head[digest.headSize++] = buffer[static_cast<size_t>(k)];
         if (digest.hashSha256)
             sha256.addData(buffer.data(), static_cast<size_t>(got));
         for (ssize_t done = 0; done < got;) {
@@ -295,10 +310,18 @@ ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDi
         THINSETUP_ERROR_CONTEXT(&error) << "Staged file changed after it was verified: " << sourcePath;
         return error;
     }
-    if (check.signedProgram && !isSignedByMaker(out.get())) {
+    const bool mustBeSigned = check.signedProgram || (check.makerVouched && digest.elf());
+    if (mustBeSigned && !isSignedByMaker(out.get())) {
         ::unlinkat(temporary.folder, temporary.name.constData(), 0);
         ThinSetupError error(ThinSetupError::kInvalidCodeSignature);
         THINSETUP_ERROR_CONTEXT(&error) << "Copied program is not signed by the maker: " << target;
+        return error;
+    }
+    if (check.makerVouched && !mustBeSigned && digest.sha256 != check.makerSha256) {
+        ::unlinkat(temporary.folder, temporary.name.constData(), 0);
+        ThinSetupError error(ThinSetupError::kUpdateDataError);
+        THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not one the maker's list of the package holds: "
+                                        << sourcePath;
         return error;
     }
     return ThinSetupError::kNoError;
@@ -316,9 +339,10 @@ public:
         QString target; // for messages
         Place place; // where the file goes
         bool signedProgram = false;
+        QByteArray makerSha256; // its digest in the maker's list; empty when the list has none
         Place temporary;
         bool temporaryLeft = false; // a killed copy left the temporary name
-        oslayer::UniqueFd out; // open on the copy of a program, for its signature check
+        oslayer::UniqueFd out; // open on the copy of a program or library, for its signature check
         CopyDigest digest;
         int openError = 0; // the staged file or its folder could not be opened (errno)
         int failure = 0; // copyBytes's result
@@ -360,7 +384,7 @@ private:
             return;
         }
         job.failure = copyBytes(fd.get(), st, job.temporary, job.temporaryLeft, buffer, job.out, job.digest);
-        if (!job.signedProgram)
+        if (!job.signedProgram && !job.digest.elf())
             job.out.reset();
     }
 
@@ -667,11 +691,16 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     LOG_EVENT << "Copying " << files.size() << " update files (" << updateSize << " bytes).";
     const QString target = folder.path() + QLatin1Char('/');
     // Every account may write the Staged folder and its CRC map: what is installed is what the
-    // list kept where no other account writes states.
+    // maker's signed list of the package states, and what the requester's own list states too.
     QHash<QString, QByteArray> trusted;
+    QHash<QString, QByteArray> vouched;
     QString untrusted;
+    const oslayer::UniqueFd stagedRoot(
+        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int stagedRootErrno = stagedRoot.isValid() ? 0 : errno;
     if (!Services::StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
-                                     untrusted)) {
+                                     untrusted)
+        || !Services::PackageFileList::load(stagedRoot.get(), vouched, untrusted)) {
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << untrusted;
         removeStagedDataJson();
@@ -695,7 +724,9 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
                         << it.value();
             continue;
         }
-        if (trusted.value(Services::StagedFileList::key(it.key())) != Services::StagedFileList::linkDigest(it.value())) {
+        const QString key = Services::StagedFileList::key(it.key());
+        const QByteArray digest = Services::StagedFileList::linkDigest(it.value());
+        if (trusted.value(key) != digest || vouched.value(key) != digest) {
             error = ThinSetupError::kUpdateDataError;
             THINSETUP_ERROR_CONTEXT(&error) << "Staged link is not in the package's list: " << source + it.key();
             removeStagedDataJson();
@@ -718,9 +749,7 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     std::vector<Placement> placements;
     const SharedCrcMap map(stagedCrcMapPath());
     const bool mapLoaded = map->IsLoaded() || map->Load();
-    const oslayer::UniqueFd stagedRoot(
-        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    FoldersBelow stagedFolders(stagedRoot.get(), stagedRoot.isValid() ? 0 : errno);
+    FoldersBelow stagedFolders(stagedRoot.get(), stagedRootErrno);
     // The copies run ahead up to the first file that the map or the trusted list does not know,
     // where the list stops.
     std::vector<StagedCopies::Job> jobs;
@@ -755,11 +784,15 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
         job.temporary = {job.place.folder, temporaryNameFor(job.place.name)};
         job.temporaryLeft = folder.held(job.place.folder, job.temporary.name);
         job.signedProgram = isProgram(relative);
+        job.makerSha256 = vouched.value(key);
         job.digest.hashSha256 = true;
         jobs.push_back(std::move(job));
         crcs.push_back(mapped.crc);
         digests.push_back(listed);
     }
+    // The copy of each program and library stays open until its signature is checked, and the
+    // copies run ahead of the checks.
+    makeRoomForHandles(jobs.size());
     StagedCopies copies(std::move(jobs));
     qint64 copied = 0;
     for (size_t i = 0; i <= copies.size(); ++i) {
@@ -778,6 +811,8 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
             check.crc = crcs[i];
             check.sha256 = digests[i];
             check.signedProgram = job.signedProgram;
+            check.makerVouched = true;
+            check.makerSha256 = job.makerSha256;
             error = job.openError ? copyFailed(job.sourcePath, job.target, job.openError)
                                   : checkCopy(job.failure, job.out, job.digest, check, job.sourcePath, job.target,
                                               job.temporary);

@@ -38,36 +38,11 @@ QByteArray digestOf(const QByteArray& text)
     return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
 }
 
-// The whole regular file open as `fd`; `owner` receives its owner. False when it is no such file
-// or larger than any list.
-bool readOpenedList(const oslayer::UniqueFd& fd, QByteArray& text, uid_t& owner, mode_t& mode)
-{
-    struct stat st {};
-    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestList)
-        return false;
-    owner = st.st_uid;
-    mode = st.st_mode;
-    text.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        text.append(buffer, static_cast<int>(got));
-        if (text.size() > kLargestList)
-            return false;
-    }
-}
-
 // The whole regular file at `path`, read without following a link or waiting on a pipe.
 bool readList(const QString& path, QByteArray& text, uid_t& owner, mode_t& mode)
 {
     const oslayer::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return readOpenedList(fd, text, owner, mode);
+    return readOpened(fd, text, owner, mode);
 }
 
 // The list that a requester pinned on the command line, read only where it is that account's own:
@@ -104,11 +79,18 @@ bool readPinnedList(const QString& path, QByteArray& text, QString& why)
     const oslayer::UniqueFd fd(::openat(folder.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     uid_t owner = 0;
     mode_t mode = 0;
-    if (!readOpenedList(fd, text, owner, mode) || owner != account || (mode & 022) != 0) {
+    if (!readOpened(fd, text, owner, mode) || owner != account || (mode & 022) != 0) {
         why = QStringLiteral("The staged files' list is missing or is not the requesting account's own file: ") + path;
         return false;
     }
     return true;
+}
+
+} // namespace
+
+QString key(const QString& relative)
+{
+    return relative.toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 bool parse(const QByteArray& text, QHash<QString, QByteArray>& hashes)
@@ -124,11 +106,27 @@ bool parse(const QByteArray& text, QHash<QString, QByteArray>& hashes)
     return true;
 }
 
-} // namespace
-
-QString key(const QString& relative)
+bool readOpened(const oslayer::UniqueFd& fd, QByteArray& text, uid_t& owner, mode_t& mode)
 {
-    return relative.toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    struct stat st {};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestList)
+        return false;
+    owner = st.st_uid;
+    mode = st.st_mode;
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text.append(buffer, static_cast<int>(got));
+        if (text.size() > kLargestList)
+            return false;
+    }
 }
 
 QByteArray linkDigest(const QString& target)

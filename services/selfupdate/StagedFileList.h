@@ -8,10 +8,14 @@
 // copy takes a list only so pinned, or from the profile of the account it runs as, and checks every
 // file it copies against it.
 
+#include "oslayer/UniqueFd.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace Velmar {
 namespace Services {
@@ -37,6 +41,14 @@ QString argument();
 // without an argument the one in the running account's own profile. False, with `why`, when there
 // is none such.
 bool loadTrusted(const QString& argument, QHash<QString, QByteArray>& hashes, QString& why);
+
+// The whole regular file open as `fd` (held by its owner), with its owner and mode; false when it
+// is no such file or larger than any list.
+bool readOpened(const oslayer::UniqueFd& fd, QByteArray& text, uid_t& owner, mode_t& mode);
+
+// Reads a list's text, one "<SHA-256 in hexadecimal> <key>" line per file, into `hashes`; false
+// when a line is not such.
+bool parse(const QByteArray& text, QHash<QString, QByteArray>& hashes);
 
 // The list's digest of a link whose text is `target` (hexadecimal): a link is made in the install
 // folder only when the list holds it so, as a file only when the list holds its bytes' digest.

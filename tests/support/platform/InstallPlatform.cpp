@@ -1,7 +1,7 @@
 #include "InstallPlatform.h"
 
+#include "PackageSigning.h"
 #include "RecorderRecord.h"
-#include "SigningFixtures.h"
 #include "helpers/BuildCache.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
@@ -186,6 +186,8 @@ std::string buildPackage(const std::string& folder, const PackageOptions& option
         ok = ok && placeProgram(builtServiceProgram(), tree + "/VelmarClientService.exe", {});
         ok = ok && writeFile(tree + "/winhttp.dll", "a library the client would load before its own", 0644);
         ok = ok && (!options.addFiles || options.addFiles(tree));
+        // As the maker ships a package: with its signed list of the package's files.
+        ok = ok && signPackageFileList(tree, developmentSigner());
         if (!ok)
             std::cerr << "cannot place the package's programs in " << tree << "\n";
         placed = ok;

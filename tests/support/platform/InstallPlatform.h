@@ -48,7 +48,7 @@ struct PackageOptions {
 // recorder as "Velmar.exe", the same with the client's version as "VelmarClient.dll", the setup,
 // the service program, the runtime installers, the web helper and legacyPM/VelmarLegacyCLI.exe
 // as recorders, and "winhttp.dll", which an install leaves out. Programs carry the version and
-// the development signature.
+// the development signature, and the package the maker's list of its files signed by it.
 std::string buildPackage(const std::string& folder, const PackageOptions& options = {});
 // The names of the files in the archive, in archive order ('/' separated).
 std::vector<std::string> packageEntries(const std::string& zip);

@@ -2,6 +2,9 @@
 // linked, the progress, the files that are replaced while another program holds them, and what
 // a Staged folder changed by someone else can and cannot make the copy do.
 #include "tests/thinsetup/support/InstallMachine.h"
+#include "tests/thinsetup/support/ThinSetupTestSupport.h"
+
+#include "PackageSigning.h"
 
 #include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
@@ -10,8 +13,10 @@
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "oslayer/Files.h"
 #include "oslayer/UniqueFd.h"
+#include "services/selfupdate/PackageFileList.h"
 #include "services/selfupdate/StagedFileList.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -194,8 +199,9 @@ TEST_F(Copy, EveryFileOfASmallUpdateReportsProgress)
     machine.writeStaged({{QStringLiteral("a"), "1"}, {QStringLiteral("b"), "22"}, {QStringLiteral("c/d"), "333"}});
     machine.record(InstallTest::kVersion);
     list();
-    // The client program is large; without it the update is below 100 bytes.
+    // The client program and the package's list are large; without them the update is below 100 bytes.
     files.removeAll(QStringLiteral("Velmar.exe"));
+    files.removeAll(QString::fromLatin1(Velmar::Services::PackageFileList::kFileName));
     machine.ctl().updateSize = 6;
     ASSERT_TRUE(copyListed().isNoError());
     EXPECT_EQ(progress, (std::vector<float> {100.0f / 6, 300.0f / 6, 100.0f}));
@@ -626,3 +632,164 @@ TEST_F(Copy, ANewFolderOfTheRequesterIsFilledWhereRootMadeIt)
 }
 
 } // namespace
+
+namespace {
+
+// nobody's own list of the Staged folder's files as they are now, in its own profile, written by
+// nobody as its unpack writes it; the argument that pins it on the elevated copy's command line.
+std::string nobodysListOfStaged(const QString& staged)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(staged, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(staged.size() + 1), QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256));
+    }
+    std::string argument;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return argument;
+    const int saved = VelmarTest::runAsNobody([&] {
+        if (!Velmar::Services::StagedFileList::save(files))
+            return 1;
+        const std::string pinned = Velmar::Services::StagedFileList::argument().toStdString();
+        return ::write(pipeFds[1], pinned.data(), pinned.size()) == static_cast<ssize_t>(pinned.size()) ? 0 : 1;
+    });
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        argument.append(buffer, static_cast<size_t>(got));
+    ::close(pipeFds[0]);
+    return saved == 0 ? argument : std::string();
+}
+
+} // namespace
+
+// nobody stages the maker's signed client and its package list, and beside them a library of its
+// own where a root program looks for its display plug-in, or a Qt configuration; it lists them in
+// its own list, which it pins on the command line of the elevated copy it asks for. The copy
+// refuses, and nothing of nobody's reaches the install folder.
+TEST_F(Copy, NobodysOwnLibraryOrConfigurationListedByNobodyIsNotInstalled)
+{
+    ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
+    const RecorderCopy unsignedLibrary =
+        machine.placeRecorder(QStringLiteral("../staging-source/libqxcb.so"), RecorderCopy::Signature::Unsigned);
+    const QByteArray library = readFile(QString::fromStdString(unsignedLibrary.path()));
+    const struct {
+        const char* planted;
+        QByteArray content;
+        ThinSetupError::value refusal;
+    } cases[] = {
+        {"platforms/libqxcb.so", library, ThinSetupError::kInvalidCodeSignature},
+        {"qt.conf", "[Paths]\nPrefix=/tmp/nobodys\n", ThinSetupError::kUpdateDataError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        QDir(machine.staged()).removeRecursively();
+        stageClient();
+        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner()));
+        // The Staged folder is open to every account, as it is on a machine.
+        ASSERT_EQ(::chmod(QFile::encodeName(machine.staged()).constData(), 0777), 0);
+        const QString planted = machine.staged() + QLatin1Char('/') + QLatin1String(c.planted);
+        ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                      QDir().mkpath(QFileInfo(planted).path());
+                      QFile file(planted);
+                      return file.open(QIODevice::WriteOnly) && file.write(c.content) == c.content.size() ? 0 : 1;
+                  }),
+                  0);
+        // Any account writes the CRC map.
+        machine.StagedTest::Machine::record(InstallTest::kVersion);
+        const std::string pinned = nobodysListOfStaged(machine.staged());
+        ASSERT_FALSE(pinned.empty());
+        const auto switches = ThinSetupTest::switches({"/StagedFiles:" + pinned});
+        Velmar::ThinSetup::ThinSetupArgsParser* const own = machine.ctl().switches;
+        machine.ctl().switches = switches.get();
+        const RequestedByNobody requester;
+        const ThinSetupError error = copyStep();
+        machine.ctl().switches = own;
+        EXPECT_TRUE(error.isType(c.refusal)) << error.toString().toStdString();
+        EXPECT_FALSE(exists(machine.installed(QLatin1String(c.planted))));
+        EXPECT_FALSE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
+    }
+}
+
+// What the maker vouches for is installed, whatever the requester's list says: a program or
+// library (an ELF file, whatever its name) by its own signature, every other file by its digest in
+// the package's signed list.
+TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
+{
+    const QString signedLibrary =
+        QString::fromStdString(machine.placeRecorder(QStringLiteral("../staging-source/signed.so")).path());
+    const QString unsignedLibrary = QString::fromStdString(
+        machine.placeRecorder(QStringLiteral("../staging-source/unsigned.so"), RecorderCopy::Signature::Unsigned).path());
+    QByteArray badlySigned = readFile(signedLibrary);
+    badlySigned[badlySigned.size() / 3] = static_cast<char>(badlySigned[badlySigned.size() / 3] ^ 0x20);
+    const QString list = QString::fromLatin1(Velmar::Services::PackageFileList::kFileName);
+    enum class Then { Nothing, ChangeFile, AddFile, DamageList, RemoveList };
+    const struct {
+        const char* label;
+        const char* name;
+        QByteArray content;
+        Then then; // after the maker signed its list
+        bool installed;
+        ThinSetupError::value refusal;
+    } cases[] = {
+        {"a signed library", "plugins/libgood.so", readFile(signedLibrary), Then::Nothing, true, ThinSetupError::kNoError},
+        {"a signed program under any name", "data/tool.dat", readFile(signedLibrary), Then::AddFile, true,
+         ThinSetupError::kNoError},
+        {"an unsigned library in the list", "plugins/libbad.so", readFile(unsignedLibrary), Then::Nothing, false,
+         ThinSetupError::kInvalidCodeSignature},
+        {"an unsigned library under a data name", "data/pictures.pak", readFile(unsignedLibrary), Then::Nothing, false,
+         ThinSetupError::kInvalidCodeSignature},
+        {"a library whose signature no longer fits", "plugins/libbad.so", badlySigned, Then::Nothing, false,
+         ThinSetupError::kInvalidCodeSignature},
+        {"a data file in the list", "qt.conf", "[Paths]\n", Then::Nothing, true, ThinSetupError::kNoError},
+        {"a data file other than the list states", "qt.conf", "[Paths]\n", Then::ChangeFile, false,
+         ThinSetupError::kUpdateDataError},
+        {"a data file the list does not name", "qt.conf", "[Paths]\n", Then::AddFile, false,
+         ThinSetupError::kUpdateDataError},
+        {"a list whose signature no longer fits", "qt.conf", "[Paths]\n", Then::DamageList, false,
+         ThinSetupError::kUpdateDataError},
+        {"no list", "qt.conf", "[Paths]\n", Then::RemoveList, false, ThinSetupError::kUpdateDataError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(machine.install()).removeRecursively();
+        QDir(machine.staged()).removeRecursively();
+        stageClient();
+        const QString staged = machine.staged() + QLatin1Char('/') + QLatin1String(c.name);
+        if (c.then != Then::AddFile)
+            writeFile(staged, c.content);
+        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner()));
+        const QString listPath = machine.staged() + QLatin1Char('/') + list;
+        QByteArray signedList = readFile(listPath);
+        switch (c.then) {
+        case Then::Nothing:
+            break;
+        case Then::ChangeFile:
+            writeFile(staged, c.content + "Plugins=/tmp\n");
+            break;
+        case Then::AddFile:
+            writeFile(staged, c.content);
+            break;
+        case Then::DamageList:
+            signedList.replace(signedList.indexOf(" qt.conf") - 1, 1, signedList.at(signedList.indexOf(" qt.conf") - 1) == '0' ? "1" : "0");
+            writeFile(listPath, signedList);
+            break;
+        case Then::RemoveList:
+            QFile::remove(listPath);
+            break;
+        }
+        // The requester's own list and the CRC map agree with whatever was staged.
+        machine.StagedTest::Machine::record(InstallTest::kVersion);
+        const ThinSetupError error = copyStep();
+        if (c.installed) {
+            EXPECT_TRUE(error.isNoError()) << error.toString().toStdString();
+            EXPECT_EQ(readFile(machine.installed(QLatin1String(c.name))), c.content);
+        } else {
+            EXPECT_TRUE(error.isType(c.refusal)) << error.toString().toStdString();
+            EXPECT_FALSE(exists(machine.installed(QLatin1String(c.name))));
+            EXPECT_FALSE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
+        }
+    }
+}

@@ -1,6 +1,6 @@
 #include "InstallMachine.h"
 
-#include "SigningFixtures.h"
+#include "PackageSigning.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +54,13 @@ VelmarTest::RecorderCopy InstallMachine::placeRecorder(const QString& relative,
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                     QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     return VelmarTest::RecorderCopy(path.toStdString());
+}
+
+void InstallMachine::record(const QString& version, const std::vector<QString>& unlisted)
+{
+    QDir().mkpath(staged());
+    ASSERT_TRUE(VelmarTest::signPackageFileList(staged().toStdString(), VelmarTest::developmentSigner()));
+    StagedTest::Machine::record(version, unlisted);
 }
 
 std::string InstallMachine::hiveText(const std::string& hive) const

@@ -27,6 +27,9 @@ public:
     VelmarTest::RecorderCopy placeRecorder(const QString& relative,
                                            VelmarTest::RecorderCopy::Signature signature =
                                                VelmarTest::RecorderCopy::Signature::Development) const;
+    // Records the Staged folder as an unpack of `version` does (StagedTest::Machine::record), of a
+    // package that carried the maker's signed list of the files staged now.
+    void record(const QString& version, const std::vector<QString>& unlisted = {});
     // The hive file's text of `hive` ("HKLM", …).
     std::string hiveText(const std::string& hive) const;
 
