@@ -4,6 +4,8 @@
 // silent-install bench packs). And, apart, the delete-lock pass that a copy over an install takes
 // on every file it replaces.
 
+#include "PackageSigning.h"
+
 #include "ThinSetup/controllers/UpdateController.h"
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
@@ -85,6 +87,10 @@ Setup& setup(int64_t shape)
     else if (!VelmarBench::addPayload(staged, VelmarBench::kShapes[1]))
         std::abort();
     run("mkdir -p '" + staged + "' && : > '" + staged + "/Velmar.exe'");
+    // The package's list of its files, signed as the maker signs it, whose signer the machine trusts.
+    const VelmarTest::Signer signer = VelmarTest::developmentSigner();
+    if (!VelmarTest::signPackageFileList(staged, signer) || !VelmarTest::trustCertificate(oslayer::MachineRoot(), signer.certificate))
+        std::abort();
     UnpackedFiles recorded;
     QDirIterator it(QString::fromStdString(staged), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
