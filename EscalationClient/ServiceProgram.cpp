@@ -9,11 +9,11 @@
 #include "services/log/Logger.h"
 #include "services/log/LoggerFilter.h"
 #include "services/platform/EnvUtils.h"
+#include "services/platform/PlatformServiceQtFolders.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/KnownFolders.h"
-#include "oslayer/RootOnlyPath.h"
 #include "oslayer/SecurityDescriptor.h"
 #include "oslayer/SetSecurityInfo.h"
 #include "oslayer/Sync.h"
@@ -128,13 +128,6 @@ bool setFolderACL(QString folder, const char* sddl)
     return true;
 }
 
-static QStringList ownPluginFolder(const QString& folder)
-{
-    if (::geteuid() == 0 && !oslayer::IsRootOnlyFolder(folder.toStdString()))
-        return {};
-    return {folder};
-}
-
 bool isVisibleWindowStation()
 {
     const oslayer::HWINSTA station = oslayer::GetProcessWindowStation();
@@ -148,18 +141,20 @@ bool isVisibleWindowStation()
 
 int runServiceProgram(int argc, char** argv)
 {
-    // 1. Plug-ins come from the program's own folder only, and for root only when that folder is
-    // root's alone up to "/".
-    if (argc > 0)
-        QCoreApplication::setLibraryPaths(ownPluginFolder(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()));
+    // 1. Plug-ins come from the program's own folder only; for root, from the system's Qt folder
+    // alone, and none of Qt's switches count.
+    Velmar::Services::PlatformService::confineQtForRoot(argc, argv);
+    const bool root = ::geteuid() == 0;
+    if (argc > 0 && !root)
+        QCoreApplication::setLibraryPaths({QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()});
     // 2.
     RestrictedAccessModeService::createRestrictedAccessModeServer();
     // 3.
     const ServiceSwitches switches(argc, argv);
     if (!switches.valid)
         return 0;
-    if (!switches.executablePath.isEmpty())
-        QCoreApplication::setLibraryPaths(ownPluginFolder(QFileInfo(switches.executablePath).absolutePath()));
+    if (!switches.executablePath.isEmpty() && !root)
+        QCoreApplication::setLibraryPaths({QFileInfo(switches.executablePath).absolutePath()});
     // 4.
     gLogBaseName = logBaseNameFor(switches.mode);
     // 5. A named mutex, freed by the system when its holder dies (a crashed instance does not

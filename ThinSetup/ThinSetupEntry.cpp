@@ -15,6 +15,7 @@
 #include "oslayer/Sync.h"
 
 #include "services/log/Logger.h"
+#include "services/platform/PlatformServiceQtFolders.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
 #include <QCoreApplication>
@@ -58,10 +59,14 @@ constexpr int kHighDpiMinimumHeight = 1440;
 // Step 1: plug-ins come from the program's folder, then from Qt's own folder when root owns it
 // (the platform plug-ins live there on this system; a folder others may change is not used). A
 // copy looks in its own folder only when no other account could have put or changed anything on
-// the way to its program (root's or its own account's folders, root's alone for root): a shared
-// hand-off folder, or another account's download folder, would let their writers choose its code.
-void setLibraryPaths()
+// the way to its program (its own account's folders): a shared hand-off folder, or another
+// account's download folder, would let their writers choose its code. A copy that runs as root
+// takes Qt's own folder alone, and none of Qt's switches.
+void setLibraryPaths(int& argc, char** argv)
 {
+    Services::PlatformService::confineQtForRoot(argc, argv);
+    if (::geteuid() == 0)
+        return;
     QStringList paths;
     const QString own = PlatformHelpers::getThinSetupFolder();
     if (oslayer::OpenTrustedProgram(PlatformHelpers::getThinSetupPath().toStdString()).isValid())
@@ -159,7 +164,7 @@ void prepareDisplay()
 
 int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& createApplication)
 {
-    setLibraryPaths();
+    setLibraryPaths(argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(productName));
     QCoreApplication::setApplicationName(QString::fromLatin1(productName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(thinSetupVersion));
