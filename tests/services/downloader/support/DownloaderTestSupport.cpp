@@ -9,6 +9,8 @@
 #include "services/downloader/DownloadService.h"
 #include "services/downloader/HostLookup.h"
 #include "services/downloader/IDownloadSession.h"
+#include "services/rest/NetworkAccessManager.h"
+#include "services/rest/NetworkAccessManagerFactory.h"
 
 namespace DownloaderTest {
 
@@ -95,6 +97,16 @@ bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& ra
 
 SessionPtr createSession(const QString& url, const QString& logId, Velmar::Downloader::DownloadServiceOptions options)
 {
+    // A session's thread takes a network access manager of its own before it serves any call, and
+    // the process's first manager waits for the TLS set-up, which reads and parses every system
+    // certificate: seconds under the address sanitizer, many more on a loaded machine. The
+    // programs start that set-up when they start; a case's session finds it done as well, so
+    // that the case's bounded waits for the session's signals time the session alone.
+    static std::once_flag networkSetUp;
+    std::call_once(networkSetUp, [] {
+        std::unique_ptr<Velmar::Services::NetworkAccessManager> waitedFor(
+            Velmar::Services::NetworkAccessManagerFactory::instance()->createNetworkAccessManager());
+    });
     options.logId = logId;
     return SessionPtr(Velmar::Downloader::DownloadService::CreateDownloadSession(url, options));
 }

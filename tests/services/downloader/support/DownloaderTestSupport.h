@@ -73,7 +73,8 @@ void startTelemetryDownload(const char* contentId);
 bool waitForRange(const VelmarTest::HttpTestServer& server, const QByteArray& range, int count, int timeoutMs = 10000);
 int rangeRequests(const VelmarTest::HttpTestServer& server, const QByteArray& range);
 
-// A session made by the download service and destroyed through it.
+// A session made by the download service and destroyed through it; made once the process's TLS
+// set-up, which a session's thread otherwise waits for before it serves any call, is done.
 struct SessionDeleter {
     void operator()(Velmar::Downloader::IDownloadSession* session) const;
 };
