@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <grp.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace VelmarTest {
 
@@ -45,6 +50,44 @@ bool ranCurrentTestInFreshProcess()
     std::string output;
     EXPECT_EQ(runCurrentTestInFreshProcess(&output), 0) << output;
     return true;
+}
+
+pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment, uid_t uid, gid_t gid)
+{
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<std::string> entries {std::string(kChildVariable) + "=1"};
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    const size_t ours = entries.size();
+    const auto ourName = [&](const char* entry) {
+        for (size_t i = 0; i < ours; ++i)
+            if (std::strncmp(entries[i].c_str(), entry, entries[i].find('=') + 1) == 0)
+                return true;
+        return false;
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!ourName(*entry))
+            entries.emplace_back(*entry);
+    // Everything is made before the fork: the child only takes the ids and executes.
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (gid != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0))
+        _exit(127);
+    if (uid != static_cast<uid_t>(-1) && setuid(uid) != 0)
+        _exit(127);
+    execve(self, argv, envp.data());
+    _exit(127);
 }
 
 } // namespace VelmarTest

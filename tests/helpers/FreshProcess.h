@@ -4,6 +4,8 @@
 // runs only them.
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace VelmarTest {
 
@@ -20,5 +22,14 @@ int runCurrentTestInFreshProcess(std::string* output, const std::string& environ
 // current test there, expects it to pass and returns true (the case is then done); inside the
 // child, returns false and the case goes on.
 bool ranCurrentTestInFreshProcess();
+
+// Starts the current test alone in a new process of this test program, with `environment`
+// ("NAME=value" entries) added to this process's own, as `uid`/`gid` when they are given (not
+// -1). Unlike a child forked from a process whose other threads may hold locks (the allocator's,
+// the logger's, Qt's), the new process starts the program afresh, so its part of the case may run
+// anything. Its output goes where this process's goes. Returns its id, or -1 when it could not be
+// started; waitpid collects it (it exits with 127 when it could not take the ids or run).
+pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment,
+                                     uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
 
 } // namespace VelmarTest

@@ -6,7 +6,7 @@
 #include "services/downloader/source/io/UnpackStreamFile.h"
 #include "services/platform/TelemetryRecorder.h"
 
-#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/FreshProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "tests/helpers/ZipMaker.h"
 
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,9 +241,51 @@ TEST_F(ResumeFixture, ASaveCutOffBeforeItsRenameIsNeitherUsedNorLeftBehind)
 
 // The main check: a process unpacking a large deflate member and a stored one dies (SIGKILL) after
 // chunk K: before the first save, at a save, between saves. A new run peeks at what was consumed,
-// creates the files again and feeds the rest; the results equal `unzip -p`.
+// creates the files again and feeds the rest; the results equal `unzip -p`. The run that dies is
+// a process of its own, started afresh: one forked from this process, whose other threads may
+// hold locks at the fork (the allocator's among them), could wait for them for ever.
 TEST_F(ResumeFixture, AfterTheProcessIsKilledTheNextRunFinishesTheFiles)
 {
+    const int chunk = 512 * 1024;
+    const auto payloadOf = [](const QByteArray& archive, const ZipInfoRecord& r) {
+        const int offset = int(r.headerOffset);
+        const int nameLength = quint8(archive[offset + 26]) | quint8(archive[offset + 27]) << 8;
+        const int extraLength = quint8(archive[offset + 28]) | quint8(archive[offset + 29]) << 8;
+        return archive.mid(offset + 30 + nameLength + extraLength, int(r.compressedSize));
+    };
+    if (inFreshProcess()) {
+        // The run that is killed: chunk by chunk on this thread, as the pool would; then the
+        // process ends at once.
+        root = std::getenv("VELMAR_RESUME_ROOT");
+        const std::string zip = std::getenv("VELMAR_RESUME_ZIP");
+        const int killAfter = std::atoi(std::getenv("VELMAR_RESUME_KILL_AFTER"));
+        newStream();
+        const QByteArray archive = readWholeFile(zip);
+        const std::vector<ZipInfoRecord> records = pythonInfoList(zip);
+        for (size_t i = 0; i < records.size(); ++i)
+            ASSERT_EQ(create(UnpackStreamFileId(i + 1), records[i].name, records[i].compressedSize,
+                             records[i].uncompressedSize, UnpackType::code(records[i].method), records[i].crc),
+                      0);
+        std::vector<int> counts(records.size(), 0);
+        for (int k = 0; k < 100; ++k) {
+            for (size_t i = 0; i < records.size(); ++i) {
+                const QByteArray payload = payloadOf(archive, records[i]);
+                if (qint64(counts[i]) * chunk >= payload.size())
+                    continue;
+                IUnpackStreamFile* file = stream->getUnpackFile(UnpackStreamFileId(i + 1));
+                quint32 written = 0;
+                bool complete = false;
+                const QByteArray piece = payload.mid(counts[i] * chunk, chunk);
+                ASSERT_TRUE(file->processChunk(const_cast<char*>(piece.constData()), quint32(piece.size()), {},
+                                               written, complete));
+                ++counts[i];
+            }
+            if (k + 1 == killAfter)
+                ::kill(::getpid(), SIGKILL);
+        }
+        FAIL() << "not killed after " << killAfter << " chunks";
+    }
+
     const std::string zip = makeTempDir("zip") + "/package.zip";
     ZipMember big;
     big.name = "big.txt";
@@ -257,44 +300,12 @@ TEST_F(ResumeFixture, AfterTheProcessIsKilledTheNextRunFinishesTheFiles)
     const QByteArray archive = readWholeFile(zip);
     const std::vector<ZipInfoRecord> records = pythonInfoList(zip);
     ASSERT_EQ(records.size(), 2u);
-    auto payloadOf = [&](const ZipInfoRecord& r) {
-        const int offset = int(r.headerOffset);
-        const int nameLength = quint8(archive[offset + 26]) | quint8(archive[offset + 27]) << 8;
-        const int extraLength = quint8(archive[offset + 28]) | quint8(archive[offset + 29]) << 8;
-        return archive.mid(offset + 30 + nameLength + extraLength, int(r.compressedSize));
-    };
-    const int chunk = 512 * 1024;
 
     for (int killAfter : {2, 5, 7}) {
         QDir(QString::fromStdString(root)).removeRecursively();
         QDir().mkpath(QString::fromStdString(root));
-        newStream();
-        for (size_t i = 0; i < records.size(); ++i)
-            ASSERT_EQ(create(UnpackStreamFileId(i + 1), records[i].name, records[i].compressedSize,
-                             records[i].uncompressedSize, UnpackType::code(records[i].method), records[i].crc),
-                      0);
-        const pid_t child = startInChild([&] {
-            // Chunk by chunk on this thread, as the pool would; then the process ends at once.
-            std::vector<int> counts(records.size(), 0);
-            for (int k = 0; k < 100; ++k) {
-                for (size_t i = 0; i < records.size(); ++i) {
-                    const QByteArray payload = payloadOf(records[i]);
-                    if (qint64(counts[i]) * chunk >= payload.size())
-                        continue;
-                    IUnpackStreamFile* file = stream->getUnpackFile(UnpackStreamFileId(i + 1));
-                    quint32 written = 0;
-                    bool complete = false;
-                    const QByteArray piece = payload.mid(counts[i] * chunk, chunk);
-                    if (!file->processChunk(const_cast<char*>(piece.constData()), quint32(piece.size()), {}, written,
-                                            complete))
-                        return 3;
-                    ++counts[i];
-                }
-                if (k + 1 == killAfter)
-                    ::kill(::getpid(), SIGKILL);
-            }
-            return 4;
-        });
+        const pid_t child = startCurrentTestInFreshProcess({"VELMAR_RESUME_ROOT=" + root, "VELMAR_RESUME_ZIP=" + zip,
+                                                            "VELMAR_RESUME_KILL_AFTER=" + std::to_string(killAfter)});
         ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -320,7 +331,7 @@ TEST_F(ResumeFixture, AfterTheProcessIsKilledTheNextRunFinishesTheFiles)
                 EXPECT_GT(processed, 0) << "K=" << killAfter << ": resumed, not restarted";
             if (created == 0) {
                 EXPECT_EQ(stream->getUnpackFile(id)->getProcessedBytes(), processed);
-                ASSERT_TRUE(feedInChunks(stream, *events, id, payloadOf(r).mid(int(processed)), {chunk}))
+                ASSERT_TRUE(feedInChunks(stream, *events, id, payloadOf(archive, r).mid(int(processed)), {chunk}))
                     << "K=" << killAfter << " " << r.name.toStdString();
                 EXPECT_TRUE(events->processed().back().complete);
             }
