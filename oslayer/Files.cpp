@@ -131,7 +131,8 @@ int accessFlagsFor(DWORD access, const std::string& native)
         return O_RDWR;
     // Write-only access still opens for reading where allowed, so that the handle can take its
     // part in the sharing locks.
-    return ::access(native.c_str(), R_OK) == 0 || errno == ENOENT ? O_RDWR : O_WRONLY;
+    // By the effective ids, which an impersonating thread has changed (its real ones are root's).
+    return ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) == 0 || errno == ENOENT ? O_RDWR : O_WRONLY;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/Impersonation.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Sid.h"
 #include "oslayer/SystemVersion.h"
@@ -10,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace oslayer;
@@ -188,4 +195,60 @@ TEST(Token, ElevationUserAndGroupsFollowTheEffectiveUser)
     const int child = VelmarTest::runInChild([&] { return describe() == expected ? 0 : 1; },
                                              VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
     EXPECT_EQ(child, 0) << expected;
+}
+
+// Work done as another account is that account's and runs in this process: what it makes belongs
+// to the account, what the account may not reach stays out of reach, the caller keeps its own ids,
+// and a lock that another thread holds as the work starts comes free as usual (a child forked then
+// would wait for its copy for ever).
+TEST(Impersonation, TheWorkRunsAsTheAccountInThisProcess)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string closed = shared + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    const uid_t nobody = VelmarTest::nobodyUid();
+
+    uid_t seen = 0;
+    const DWORD made = RunImpersonating(nobody, [&]() -> DWORD {
+        seen = geteuid();
+        const int created = ::open((shared + "/made").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (created < 0)
+            return ERROR_ACCESS_DENIED;
+        ::close(created);
+        const int refused = ::open((closed + "/file").c_str(), O_CREAT | O_WRONLY, 0600);
+        return refused < 0 && errno == EACCES ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+    });
+    EXPECT_EQ(made, ERROR_SUCCESS);
+    EXPECT_EQ(seen, nobody);
+    struct stat st {};
+    ASSERT_EQ(::stat((shared + "/made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_gid, VelmarTest::nobodyGid());
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(getegid(), 0u);
+    EXPECT_EQ(RunImpersonating(static_cast<uid_t>(2147480000), [] { return ERROR_SUCCESS; }), ERROR_NONE_MAPPED);
+
+    std::mutex held;
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    std::promise<void> holding;
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(held);
+        holding.set_value();
+        char byte = 0;
+        while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    });
+    holding.get_future().wait();
+    const DWORD waited = RunImpersonating(nobody, [&]() -> DWORD {
+        (void)!::write(started[1], "s", 1);
+        std::lock_guard<std::mutex> lock(held);
+        return ERROR_SUCCESS;
+    });
+    holder.join();
+    ::close(started[0]);
+    ::close(started[1]);
+    EXPECT_EQ(waited, ERROR_SUCCESS);
 }
