@@ -5,7 +5,7 @@
 #include "services/settings/SettingDefinitions.h"
 #include "services/settings/SettingsManager.h"
 
-#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/FreshProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "tests/helpers/ZipMaker.h"
 
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -274,20 +275,23 @@ TEST_F(TagFixture, InterruptedFilesResumeTagged)
         GTEST_SKIP() << "the build was given a content-tag key without its private half";
     const QByteArray original = sampleFile(6000, 2000);
 
-    // Killed after the chunk [1500, 2100): its bytes past the block offset 2008 were withheld.
-    ASSERT_NE(create(1, "killed.bin", original), nullptr);
-    const pid_t child = startInChild([&] {
-        IUnpackStreamFile* file = stream->getUnpackFile(1);
+    // Killed after the chunk [1500, 2100): its bytes past the block offset 2008 were withheld. The
+    // run that is killed is a process of its own, started afresh rather than forked from this
+    // threaded one, whose other threads may hold locks at the fork.
+    if (inFreshProcess()) {
+        root = std::getenv("VELMAR_TAG_ROOT");
+        restartStream(kTags);
+        IUnpackStreamFile* file = create(1, "killed.bin", original);
+        ASSERT_NE(file, nullptr);
         for (int from : {0, 1500}) {
             QByteArray piece = original.mid(from, from == 0 ? 1500 : 600);
             quint32 written = 0;
             bool complete = false;
-            if (!file->processChunk(piece.data(), quint32(piece.size()), {}, written, complete))
-                return 3;
+            ASSERT_TRUE(file->processChunk(piece.data(), quint32(piece.size()), {}, written, complete));
         }
         ::kill(::getpid(), SIGKILL);
-        return 4;
-    });
+    }
+    const pid_t child = startCurrentTestInFreshProcess({"VELMAR_TAG_ROOT=" + root});
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
