@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -88,6 +90,17 @@ pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment
         _exit(127);
     execve(self, argv, envp.data());
     _exit(127);
+}
+
+void expectPassInFreshProcess(const std::vector<std::string>& environment, uid_t uid, gid_t gid)
+{
+    const pid_t child = startCurrentTestInFreshProcess(environment, uid, gid);
+    ASSERT_GT(child, 0) << "the new process did not start";
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        ASSERT_EQ(errno, EINTR);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the new process failed (see its output above): wait status " << status;
 }
 
 } // namespace VelmarTest

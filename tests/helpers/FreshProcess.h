@@ -32,4 +32,9 @@ bool ranCurrentTestInFreshProcess();
 pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment,
                                      uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
 
+// startCurrentTestInFreshProcess, then waits for it and expects it to pass; its failures print as
+// usual.
+void expectPassInFreshProcess(const std::vector<std::string>& environment, uid_t uid = static_cast<uid_t>(-1),
+                              gid_t gid = static_cast<gid_t>(-1));
+
 } // namespace VelmarTest

@@ -5,7 +5,7 @@
 #include "services/downloader/source/io/UnpackStreamFile.h"
 #include "services/downloader/source/protocols/ZipFileInfo.h"
 
-#include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/FreshProcess.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "tests/helpers/ZipMaker.h"
 
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -224,32 +225,39 @@ open(path, 'wb').write(data[:offset] + central + second + tail)
 // before anything past the declared size is written, never as a full disk.
 TEST_F(HostileFixture, AnEntryThatInflatesPastItsDeclaredSizeStopsAtIt)
 {
+    // The small disk is a process of its own, started afresh: a child forked from this threaded
+    // process could wait for ever on a lock another thread held at the fork.
+    if (!inFreshProcess()) {
+        expectPassInFreshProcess({"VELMAR_HOSTILE_ROOT=" + root});
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root + "/bomb.bin")));
+        return;
+    }
+    root = std::getenv("VELMAR_HOSTILE_ROOT");
+    UnpackService::DestroyUnpackStream(stream);
+    stream = UnpackService::GetUnpackStream(kProduct, QString::fromStdString(root), {});
     const QByteArray bomb = deflatedZeros(qint64(1) << 30);
     const qint64 declared = 1 << 20;
     ASSERT_EQ(stream->createUnpackFile(1, kProduct, "bomb.bin", bomb.size(), declared, 0, 0, 0, UnpackType::Deflate, 0,
                                        false, false),
               0);
-    expectPassInChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit {rlim_t(declared), rlim_t(declared)};
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        DownloaderTest::LogRecorder log;
-        IUnpackStreamFile* file = stream->getUnpackFile(1);
-        bool failed = false;
-        for (int at = 0; at < bomb.size() && !failed; at += 512 * 1024) {
-            quint32 written = 0;
-            bool complete = false;
-            const int n = std::min(512 * 1024, bomb.size() - at);
-            failed = !file->processChunk(const_cast<char*>(bomb.constData()) + at, quint32(n), {}, written, complete);
-            EXPECT_FALSE(complete);
-        }
-        EXPECT_TRUE(failed);
-        EXPECT_EQ(file->getErrorType(), UnpackError::StreamStateInvalid);
-        EXPECT_EQ(file->getErrorCode(), 2);
-        EXPECT_TRUE(log.anyContains("Too many bytes!  Saved: "));
-        EXPECT_FALSE(log.anyContains("WriteChunkToDisk"));
-    });
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(root + "/bomb.bin")));
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit {rlim_t(declared), rlim_t(declared)};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    DownloaderTest::LogRecorder log;
+    IUnpackStreamFile* file = stream->getUnpackFile(1);
+    bool failed = false;
+    for (int at = 0; at < bomb.size() && !failed; at += 512 * 1024) {
+        quint32 written = 0;
+        bool complete = false;
+        const int n = std::min(512 * 1024, bomb.size() - at);
+        failed = !file->processChunk(const_cast<char*>(bomb.constData()) + at, quint32(n), {}, written, complete);
+        EXPECT_FALSE(complete);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(file->getErrorType(), UnpackError::StreamStateInvalid);
+    EXPECT_EQ(file->getErrorCode(), 2);
+    EXPECT_TRUE(log.anyContains("Too many bytes!  Saved: "));
+    EXPECT_FALSE(log.anyContains("WriteChunkToDisk"));
 }
 
 TEST_F(HostileFixture, ATruthfulLargeZeroEntryUnpacksInFlatMemory)

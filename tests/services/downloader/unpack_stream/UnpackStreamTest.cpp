@@ -7,6 +7,7 @@
 #include "services/platform/TelemetryRecorder.h"
 
 #include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/FreshProcess.h"
 #include "tests/helpers/ProcessState.h"
 #include "tests/helpers/TestEnvironment.h"
 #include "tests/helpers/ZipMaker.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -286,29 +288,37 @@ TEST(UnpackStreamAccess, AFolderTheUserMayNotWriteIsAccessDeniedWithItsAccessLis
 
 TEST_F(StreamFixture, AFullDiskKeepsThePartialFileAndHaltsTheStream)
 {
+    // The disk "fills" at 256 KiB in a process of its own, started afresh (a child forked from this
+    // threaded process could wait for ever on a lock another thread held at the fork); the stream
+    // in it halts for good.
+    if (!inFreshProcess()) {
+        expectPassInFreshProcess({"VELMAR_STREAM_ROOT=" + root});
+        EXPECT_EQ(QFileInfo(QString::fromStdString(at("Bin/full.txt"))).size(), 256 * 1024);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("Bin/other.txt"))));
+        return;
+    }
+    root = std::getenv("VELMAR_STREAM_ROOT");
+    UnpackService::DestroyUnpackStream(stream);
+    stream = UnpackService::GetUnpackStream(kProduct, QString::fromStdString(root), {});
+    events.reset(new StreamEvents(stream));
     const QByteArray data = wordText(600000);
     ASSERT_EQ(create(1, "Bin/full.txt", data.size(), data.size(), UnpackType::Stored, crcOf(data)), 0);
     ASSERT_EQ(create(2, "Bin/other.txt", 3, 3, UnpackType::Stored, 0), 0);
-    // The disk "fills" at 256 KiB in a child of its own; the stream in it halts for good.
-    expectPassInChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit {256 * 1024, 256 * 1024};
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        IUnpackStreamFile* full = stream->getUnpackFile(1);
-        quint32 written = 0;
-        bool complete = false;
-        EXPECT_FALSE(full->processChunk(const_cast<char*>(data.constData()), quint32(data.size()), {}, written, complete));
-        EXPECT_EQ(full->getErrorType(), UnpackError::IOWriteFailed);
-        EXPECT_EQ(full->getErrorCode(), 112);
-        ASSERT_EQ(events->errors().size(), 1u);
-        written = 0;
-        char small[] = "abc";
-        EXPECT_FALSE(stream->getUnpackFile(2)->processChunk(small, 3, {}, written, complete));
-        EXPECT_EQ(events->total(), 1u) << "a halted stream signals nothing more";
-        EXPECT_EQ(stream->getUnpackFile(2)->getErrorType(), 0);
-    });
-    EXPECT_EQ(QFileInfo(QString::fromStdString(at("Bin/full.txt"))).size(), 256 * 1024);
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(at("Bin/other.txt"))));
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit {256 * 1024, 256 * 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    IUnpackStreamFile* full = stream->getUnpackFile(1);
+    quint32 written = 0;
+    bool complete = false;
+    EXPECT_FALSE(full->processChunk(const_cast<char*>(data.constData()), quint32(data.size()), {}, written, complete));
+    EXPECT_EQ(full->getErrorType(), UnpackError::IOWriteFailed);
+    EXPECT_EQ(full->getErrorCode(), 112);
+    ASSERT_EQ(events->errors().size(), 1u);
+    written = 0;
+    char small[] = "abc";
+    EXPECT_FALSE(stream->getUnpackFile(2)->processChunk(small, 3, {}, written, complete));
+    EXPECT_EQ(events->total(), 1u) << "a halted stream signals nothing more";
+    EXPECT_EQ(stream->getUnpackFile(2)->getErrorType(), 0);
 }
 
 TEST_F(StreamFixture, WholeArchivesFedInRandomChunksMatchUnzip)
