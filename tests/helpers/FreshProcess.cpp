@@ -54,6 +54,21 @@ bool ranCurrentTestInFreshProcess()
     return true;
 }
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& added)
+{
+    std::vector<std::string> entries(added);
+    const auto named = [&added](const char* entry) {
+        for (const std::string& item : added)
+            if (std::strncmp(item.c_str(), entry, item.find('=') + 1) == 0)
+                return true;
+        return false;
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!named(*entry))
+            entries.emplace_back(*entry);
+    return entries;
+}
+
 pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment, uid_t uid, gid_t gid)
 {
     char self[PATH_MAX] = {};
@@ -61,18 +76,9 @@ pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment
         return -1;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::vector<std::string> entries {std::string(kChildVariable) + "=1"};
-    entries.insert(entries.end(), environment.begin(), environment.end());
-    const size_t ours = entries.size();
-    const auto ourName = [&](const char* entry) {
-        for (size_t i = 0; i < ours; ++i)
-            if (std::strncmp(entries[i].c_str(), entry, entries[i].find('=') + 1) == 0)
-                return true;
-        return false;
-    };
-    for (char** entry = environ; *entry; ++entry)
-        if (!ourName(*entry))
-            entries.emplace_back(*entry);
+    std::vector<std::string> added {std::string(kChildVariable) + "=1"};
+    added.insert(added.end(), environment.begin(), environment.end());
+    std::vector<std::string> entries = environmentWith(added);
     // Everything is made before the fork: the child only takes the ids and executes.
     std::vector<char*> envp;
     for (std::string& entry : entries)

@@ -32,6 +32,11 @@ bool ranCurrentTestInFreshProcess();
 pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment,
                                      uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
 
+// This process's environment with `added` ("NAME=value" entries) in place of the entries of the
+// same names, for a program about to be executed; made before a fork, since a child of a threaded
+// process should only execute.
+std::vector<std::string> environmentWith(const std::vector<std::string>& added);
+
 // startCurrentTestInFreshProcess, then waits for it and expects it to pass; its failures print as
 // usual.
 void expectPassInFreshProcess(const std::vector<std::string>& environment, uid_t uid = static_cast<uid_t>(-1),

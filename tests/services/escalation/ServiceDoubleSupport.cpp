@@ -4,6 +4,7 @@
 
 #include "oslayer/MachineRoot.h"
 #include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/FreshProcess.h"
 
 #include <QFile>
 
@@ -189,12 +190,17 @@ int runCaseAs(const std::string& suiteAndCase, uid_t uid, gid_t gid, const std::
     self[length] = '\0';
     const std::string program(self);
     const std::string filter = "--gtest_filter=" + suiteAndCase;
+    // The environment is made before the fork: the child of this threaded process only takes the
+    // ids and executes (changing the environment there could wait on a lock held at the fork).
+    std::vector<std::string> entries = VelmarTest::environmentWith(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : entries)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    const char* argv[] = {program.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests", nullptr};
     return VelmarTest::runInChild(
         [&] {
-            for (const std::string& item : environment)
-                ::putenv(const_cast<char*>(item.c_str()));
-            const char* argv[] = {program.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests", nullptr};
-            ::execve(program.c_str(), const_cast<char**>(argv), environ);
+            ::execve(program.c_str(), const_cast<char**>(argv), envp.data());
             return 126;
         },
         uid, gid);
