@@ -175,8 +175,8 @@ std::vector<std::string> serviceEnvironment(const ServiceEntry& entry, const std
 }
 
 // The grandchild: its own session, stdio on /dev/null, the ready pipe as fd 3, then the program.
-[[noreturn]] void execService(const std::string& program, const std::vector<std::string>& words,
-                              const std::vector<std::string>& env, int readyFd, int errorFd, const int gate[2])
+[[noreturn]] void execService(const std::string& program, char* const argv[], char* const envp[], int readyFd,
+                              int errorFd, const int gate[2])
 {
     // The service runs only once the starter has recorded it as start-pending: were it to report a
     // status first, that record would overwrite it.
@@ -199,19 +199,10 @@ std::vector<std::string> serviceEnvironment(const ServiceEntry& entry, const std
     for (int fd = kReadyFd + 1; fd < kErrorFd; ++fd)
         ::close(fd);
     ::syscall(SYS_close_range, kErrorFd + 1u, ~0u, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (size_t i = 1; i < words.size(); ++i)
-        argv.push_back(const_cast<char*>(words[i].c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& item : env)
-        envp.push_back(const_cast<char*>(item.c_str()));
-    envp.push_back(nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), argv, envp);
     const int err = errno;
     (void)!::write(kErrorFd, &err, sizeof err);
     _exit(127);
@@ -235,6 +226,17 @@ DWORD spawnService(const ServiceEntry& entry, const std::vector<std::u16string>&
         return ERROR_ACCESS_DENIED;
     }
     const std::vector<std::string> env = serviceEnvironment(entry, arguments);
+    // Made before the forks: the children of this threaded process only change descriptors and
+    // execute.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (size_t i = 1; i < words.size(); ++i)
+        argv.push_back(const_cast<char*>(words[i].c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& item : env)
+        envp.push_back(const_cast<char*>(item.c_str()));
+    envp.push_back(nullptr);
     int pidPipe[2], errorPipe[2], gate[2];
     if (::pipe2(pidPipe, O_CLOEXEC) != 0)
         return SetLastErrorFromErrno();
@@ -254,7 +256,7 @@ DWORD spawnService(const ServiceEntry& entry, const std::vector<std::u16string>&
     if (middle == 0) {
         const pid_t service = ::fork();
         if (service == 0)
-            execService(program, words, env, readyWrite, errorPipe[1], gate);
+            execService(program, argv.data(), envp.data(), readyWrite, errorPipe[1], gate);
         (void)!::write(pidPipe[1], &service, sizeof service);
         _exit(0);
     }
