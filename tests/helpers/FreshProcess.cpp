@@ -94,7 +94,8 @@ pid_t startCurrentTestInFreshProcess(const std::vector<std::string>& environment
         _exit(127);
     if (uid != static_cast<uid_t>(-1) && setuid(uid) != 0)
         _exit(127);
-    execve(self, argv, envp.data());
+    // This program's own image, which stays the same also when its file has been built anew since.
+    execve("/proc/self/exe", argv, envp.data());
     _exit(127);
 }
 
