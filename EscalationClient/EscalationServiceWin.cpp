@@ -129,6 +129,7 @@ EscalationServiceWin::EscalationServiceWin(bool useGivenArguments, QStringList a
 
 EscalationServiceWin::~EscalationServiceWin()
 {
+    stopServing();
     mStopping = true;
     if (mWakeFd >= 0) {
         const uint64_t one = 1;

@@ -49,6 +49,7 @@ public:
         : IEscalationService(true, {QStringLiteral("bench"), serviceStartArguments(QString(), ::getpid()).trimmed()})
     {
     }
+    ~BenchService() override { stopServing(); }
 
 protected:
     CommandError validateCaller(unsigned int) override { return kCommandErrorNone; }

@@ -6,6 +6,7 @@
 #include "services/platform/PlatformServiceIdentity.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -50,6 +51,7 @@ IEscalationService::IEscalationService(bool useGivenArguments, QStringList argum
 
 IEscalationService::~IEscalationService()
 {
+    stopServing();
     if (mPlatformInitialised)
         Services::PlatformService::release();
     LOG_EVENT << "Escalation service shutdown.";
@@ -93,7 +95,8 @@ bool IEscalationService::refuseCaller(CommandError result, QString& reply)
     // 2.
     LOG_ERROR << "Command received from invalid caller, closing the connection.  ValidateCaller Result = "
               << static_cast<int>(result);
-    CommandProcessorWin processor(this);
+    // Made on the worker that judges the caller: no parent of another thread.
+    CommandProcessorWin processor;
     processor.processExternalError(reply, result, QStringLiteral("VelmarClientService: Caller validation failed."),
                                    false);
     return false;
@@ -101,8 +104,9 @@ bool IEscalationService::refuseCaller(CommandError result, QString& reply)
 
 QString IEscalationService::processMessage(QString message)
 {
-    // 1.
-    CommandProcessorWin processor(this);
+    // 1. Runs on the worker of the caller's account: the processor is its own, and what the
+    // loop must do is handed to it.
+    CommandProcessorWin processor;
     processor.setCommandText(message);
     processor.setRequester(currentPeer());
     QString reply;
@@ -114,7 +118,9 @@ QString IEscalationService::processMessage(QString message)
         removeFromMonitorListInternal(reply);
     } else if (reply.startsWith(QLatin1String("STOP"))) {
         LOG_EVENT << "Client requested service stop.  Stopping in 1 second.";
-        QTimer::singleShot(kStopDelayMs, this, &IEscalationService::onClientRequestedExit);
+        QMetaObject::invokeMethod(
+            this, [this] { QTimer::singleShot(kStopDelayMs, this, &IEscalationService::onClientRequestedExit); },
+            Qt::QueuedConnection);
     }
     // 3.
     return reply;

@@ -3,7 +3,8 @@
 // derives from. It learns from its start arguments which process started the service, validates
 // every calling process, runs each request through a fresh command processor, forwards the
 // monitor-list replies to its subclass and ends the event loop when a caller asks the service to
-// stop. A caller that fails validation is refused and the service serves on.
+// stop. A caller that fails validation is refused and the service serves on. The checks of a
+// caller, the commands and the monitor-list calls run on the workers of the pipe server.
 
 #include "services/escalation/CommandError.h"
 #include "services/escalation/IPCServer.h"

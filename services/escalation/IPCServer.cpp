@@ -10,6 +10,7 @@
 #include "oslayer/SecurityInfo.h"
 
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,6 +28,9 @@ namespace Escalation {
 int IPCServer::sRequestCompletionTimeoutMs = IPCServer::kRequestCompletionTimeoutMs;
 
 namespace {
+
+// The process whose request this thread serves.
+thread_local oslayer::PipePeer tCurrentPeer;
 
 const char* pipeSddl()
 {
@@ -64,9 +68,33 @@ IPCServer::IPCServer(bool, QObject* parent) : QObject(parent), mRunning(true) {}
 
 IPCServer::~IPCServer()
 {
-    const QList<int> open = mConnections.keys();
-    for (int fd : open)
-        closeConnection(fd);
+    stopServing();
+}
+
+void IPCServer::stopServing()
+{
+    const QList<quint64> open = mConnections.keys();
+    for (quint64 id : open)
+        closeConnection(id);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(mLanesLock);
+        mStopping = true;
+        for (auto& lane : mLanes) {
+            lane.second.waiting.clear();
+            if (lane.second.worker.joinable())
+                workers.push_back(std::move(lane.second.worker));
+        }
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    std::lock_guard<std::mutex> lock(mLanesLock);
+    mReplies.clear();
+}
+
+const oslayer::PipePeer& IPCServer::currentPeer()
+{
+    return tCurrentPeer;
 }
 
 oslayer::PipeServerHandle IPCServer::createEscalationPipe()
@@ -129,6 +157,7 @@ void IPCServer::track(int fd)
         return;
     }
     auto* connection = new Connection;
+    connection->id = mNextConnection++;
     connection->fd.reset(fd);
     connection->account = account;
     // A peer that cannot be read stays unknown, and an unknown peer is never served.
@@ -151,12 +180,13 @@ void IPCServer::track(int fd)
         LOG_ERROR << "Connection of process " << connection->peer.processId
                   << " wrote before the service greeted it; its requests are refused.";
     }
+    const quint64 id = connection->id;
     connection->deadline = new QTimer(this);
     connection->deadline->setSingleShot(true);
-    connect(connection->deadline, &QTimer::timeout, this, [this, fd] { dropIncompleteRequest(fd); });
+    connect(connection->deadline, &QTimer::timeout, this, [this, id] { dropIncompleteRequest(id); });
     connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(connection->notifier, &QSocketNotifier::activated, this, [this, fd] { readConnection(fd); });
-    mConnections.insert(fd, connection);
+    connect(connection->notifier, &QSocketNotifier::activated, this, [this, id] { readConnection(id); });
+    mConnections.insert(id, connection);
     ++mConnectionsOf[connection->account];
     connection->deadline->start(sRequestCompletionTimeoutMs);
     if (!connection->early)
@@ -175,7 +205,8 @@ void IPCServer::newConnectionEstablished()
     }
     if (!any)
         return;
-    // Every caller's next request is validated again.
+    // Every caller's next request is validated again; a check under way counts for no later one.
+    ++mArrivals;
     for (Connection* connection : qAsConst(mConnections))
         connection->validated = false;
 }
@@ -190,30 +221,36 @@ bool IPCServer::admitPipeClient(unsigned int, QString&)
     return true;
 }
 
-QString IPCServer::refusalOf(const Connection& connection) const
+QString IPCServer::refusalOf(const Request& request)
 {
-    if (connection.early)
+    if (request.early)
         return QStringLiteral("written before the service greeted it");
-    if (connection.mixedSenders)
+    if (request.mixedSenders)
         return QStringLiteral("sent by more than one process");
-    if (connection.sender == 0 || connection.sender != connection.peer.processId)
-        return QStringLiteral("sent by process %1").arg(connection.sender);
+    if (request.sender == 0 || request.sender != request.peer.processId)
+        return QStringLiteral("sent by process %1").arg(request.sender);
     oslayer::ProcessImage now;
-    if (!connection.imageKnown || !oslayer::PipePeerAlive(connection.peer)
-        || !oslayer::ReadProcessImage(static_cast<pid_t>(connection.sender), now) || now != connection.image)
+    if (!request.imageKnown || !oslayer::PipePeerAlive(request.peer)
+        || !oslayer::ReadProcessImage(static_cast<pid_t>(request.sender), now) || now != request.image)
         return QStringLiteral("sent by process %1 whose image changed since it connected, or which has ended")
-            .arg(connection.sender);
+            .arg(request.sender);
     return QString();
 }
 
-void IPCServer::readConnection(int fd)
+void IPCServer::readConnection(quint64 id)
 {
     // 1.
-    Connection* connection = mConnections.value(fd);
+    Connection* connection = mConnections.value(id);
     if (!connection) {
         LOG_WARNING << "Got readyRead signal but no socket existed.";
         return;
     }
+    // Its request is being served: the rest is read once the reply is written.
+    if (connection->serving) {
+        connection->notifier->setEnabled(false);
+        return;
+    }
+    const int fd = connection->fd.get();
     char buffer[16384];
     // What arrived before the caller closed its end is still answered (and judged) first.
     bool ended = false;
@@ -234,78 +271,171 @@ void IPCServer::readConnection(int fd)
         connection->received.append(buffer, static_cast<int>(got));
         if (connection->received.size() > kMaxRequestBytes) {
             LOG_ERROR << "Request larger than " << kMaxRequestBytes << " bytes, closing the connection.";
-            closeConnection(fd);
+            closeConnection(id);
             return;
         }
     }
-    serveRequest(fd, *connection);
-    if (ended)
-        closeConnection(fd);
+    serveRequest(*connection);
+    if (!ended)
+        return;
+    if (connection->serving)
+        connection->ended = true;
+    else
+        closeConnection(id);
 }
 
-void IPCServer::serveRequest(int fd, Connection& request)
+void IPCServer::serveRequest(Connection& connection)
 {
-    Connection* connection = &request;
-    QString text;
+    Request request;
     // The deadline runs on from the accept or the last reply, however the bytes trickle in.
-    if (assembleRequest(connection->received, text) == RequestAssembly::Incomplete)
+    if (assembleRequest(connection.received, request.text) == RequestAssembly::Incomplete)
         return;
-    connection->deadline->stop();
-    connection->received.clear();
+    connection.deadline->stop();
+    connection.received.clear();
+    request.connection = connection.id;
+    request.sender = connection.sender;
+    request.mixedSenders = connection.mixedSenders;
+    request.early = connection.early;
+    request.peer = connection.peer;
+    request.image = connection.image;
+    request.imageKnown = connection.imageKnown;
+    request.unadmitted = connection.unadmitted;
+    request.validated = connection.validated;
+    request.arrivals = mArrivals;
+    connection.mixedSenders = false;
+    // Nothing more is read from it until its reply is written.
+    connection.serving = true;
+    connection.notifier->setEnabled(false);
 
+    std::lock_guard<std::mutex> lock(mLanesLock);
+    if (mStopping)
+        return;
+    Lane& lane = mLanes[connection.account];
+    lane.waiting.push_back(std::move(request));
+    if (lane.working)
+        return;
+    // A worker that found its queue empty has left it already.
+    if (lane.worker.joinable())
+        lane.worker.join();
+    lane.working = true;
+    const uid_t account = connection.account;
+    lane.worker = std::thread([this, account] { runLane(account); });
+}
+
+void IPCServer::runLane(uid_t account)
+{
+    for (;;) {
+        Request request;
+        {
+            std::lock_guard<std::mutex> lock(mLanesLock);
+            Lane& lane = mLanes[account];
+            if (mStopping || lane.waiting.empty()) {
+                lane.working = false;
+                return;
+            }
+            request = std::move(lane.waiting.front());
+            lane.waiting.pop_front();
+        }
+        Reply reply = serve(request);
+        {
+            std::lock_guard<std::mutex> lock(mLanesLock);
+            if (mStopping)
+                continue;
+            mReplies.push_back(std::move(reply));
+        }
+        QMetaObject::invokeMethod(this, [this] { deliverReplies(); }, Qt::QueuedConnection);
+    }
+}
+
+IPCServer::Reply IPCServer::serve(const Request& request)
+{
+    Reply result;
+    result.connection = request.connection;
+    result.arrivals = request.arrivals;
     // 2. The request is judged by the process that sent it.
-    mCurrentPeer = connection->peer;
-    QString reply;
-    QString refusal = refusalOf(*connection);
+    tCurrentPeer = request.peer;
+    QString& reply = result.text;
+    QString refusal = refusalOf(request);
     bool trusted = refusal.isEmpty();
-    if (trusted && !connection->validated) {
-        trusted = validatePipeClient(connection->peer.processId, reply);
+    if (trusted && !request.validated) {
+        trusted = validatePipeClient(request.peer.processId, reply);
         // Validation took time: the process judged must still be the one that connected; and
         // it must have run nothing but its image already when it connected, since the same
         // program started again (the same image) can shed what was put into it.
         if (trusted) {
-            refusal = refusalOf(*connection);
-            if (refusal.isEmpty() && !connection->unadmitted.isEmpty())
-                refusal = QStringLiteral("when it connected, ") + connection->unadmitted;
+            refusal = refusalOf(request);
+            if (refusal.isEmpty() && !request.unadmitted.isEmpty())
+                refusal = QStringLiteral("when it connected, ") + request.unadmitted;
             trusted = refusal.isEmpty();
         }
-        connection->validated = trusted;
+        result.validated = trusted;
     } else if (trusted) {
-        trusted = revalidatePipeClient(connection->peer.processId, reply);
+        result.validated = true;
+        trusted = revalidatePipeClient(request.peer.processId, reply);
     }
-    connection->mixedSenders = false;
     if (!refusal.isEmpty()) {
-        LOG_ERROR << "Request on the connection of process " << connection->peer.processId << " refused: " << refusal;
+        LOG_ERROR << "Request on the connection of process " << request.peer.processId << " refused: " << refusal;
         // The answer is the one a failed check gives.
         validatePipeClient(0, reply);
     }
-    if (!trusted) {
-        // Refused and closed; the other connections are served on.
-        sendResponse(reply, fd);
-        LOG_ERROR << "Closed the connection of process " << connection->peer.processId
-                  << " after its refused request; serving on.";
-        closeConnection(fd);
-        emit clientValidationFailed();
-        return;
+    result.trusted = trusted;
+    if (trusted) {
+        // 3. and 4.
+        LOG_EVENT << "Received data: " << requestTextForLog(request.text);
+        reply = processMessage(request.text);
     }
-    // 3. and 4.
-    LOG_EVENT << "Received data: " << requestTextForLog(text);
-    // 5.
-    sendResponse(processMessage(text), fd);
-    if (mConnections.contains(fd))
-        connection->deadline->start(sRequestCompletionTimeoutMs);
-    // 6.
-    emit newDataProcessed();
+    tCurrentPeer = oslayer::PipePeer();
+    return result;
 }
 
-void IPCServer::dropIncompleteRequest(int fd)
+void IPCServer::deliverReplies()
 {
-    const Connection* connection = mConnections.value(fd);
+    std::vector<Reply> replies;
+    {
+        std::lock_guard<std::mutex> lock(mLanesLock);
+        replies.swap(mReplies);
+    }
+    for (const Reply& reply : replies) {
+        Connection* connection = mConnections.value(reply.connection);
+        // Closed while its request was served: nobody waits for the reply.
+        if (!connection)
+            continue;
+        connection->serving = false;
+        // A check counts only while no other connection arrived since it began.
+        connection->validated = reply.validated && reply.arrivals == mArrivals;
+        if (!reply.trusted) {
+            // Refused and closed; the other connections are served on.
+            sendResponse(reply.text, *connection);
+            LOG_ERROR << "Closed the connection of process " << connection->peer.processId
+                      << " after its refused request; serving on.";
+            closeConnection(reply.connection);
+            emit clientValidationFailed();
+            continue;
+        }
+        // 5.
+        sendResponse(reply.text, *connection);
+        connection->deadline->start(sRequestCompletionTimeoutMs);
+        // 6.
+        emit newDataProcessed();
+        // A slot of the signal may have closed it.
+        connection = mConnections.value(reply.connection);
+        if (!connection)
+            continue;
+        if (connection->ended)
+            closeConnection(reply.connection);
+        else
+            connection->notifier->setEnabled(true);
+    }
+}
+
+void IPCServer::dropIncompleteRequest(quint64 id)
+{
+    const Connection* connection = mConnections.value(id);
     if (!connection)
         return;
     const bool idle = connection->received.isEmpty();
     // Closed first: whoever reads the line finds the connection closed.
-    closeConnection(fd);
+    closeConnection(id);
     if (idle)
         LOG_WARNING << "No request within " << sRequestCompletionTimeoutMs << " ms, closing the idle connection.";
     else
@@ -313,10 +443,9 @@ void IPCServer::dropIncompleteRequest(int fd)
                     << " ms, closing the connection.";
 }
 
-void IPCServer::sendResponse(const QString& reply, int fd)
+void IPCServer::sendResponse(const QString& reply, const Connection& connection)
 {
-    if (mConnections.contains(fd))
-        sendBytes(encodePipeMessage(reply), fd);
+    sendBytes(encodePipeMessage(reply), connection.fd.get());
 }
 
 void IPCServer::sendBytes(const QByteArray& bytes, int fd)
@@ -344,9 +473,9 @@ void IPCServer::sendBytes(const QByteArray& bytes, int fd)
     }
 }
 
-void IPCServer::closeConnection(int fd)
+void IPCServer::closeConnection(quint64 id)
 {
-    Connection* connection = mConnections.take(fd);
+    Connection* connection = mConnections.take(id);
     if (!connection)
         return;
     LOG_EVENT << "Pipe disconnected.";

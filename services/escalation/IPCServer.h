@@ -27,6 +27,15 @@
 // A refused request gets the refusal's reply, is logged and its connection is closed; the service
 // serves every other connection on: a caller that fails its check is no reason to leave the
 // callers that passed theirs without a service.
+//
+// The loop that accepts, greets and reads never judges a caller or runs a command itself: however
+// long a command or a caller's check takes, every other connection is accepted, greeted and read
+// meanwhile. A whole request goes to its account's worker, which judges its sender and runs it;
+// the reply comes back to the loop, which writes it. The requests of one account run one at a
+// time, in their order; those of different accounts run side by side, so that one account's slow
+// requests hold only that account. A connection is not read while its request is being served,
+// and its deadline waits for the reply; a connection closed meanwhile gets no reply. A subclass
+// whose overrides use its own members calls stopServing() first in its destructor.
 
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcessImage.h"
@@ -36,6 +45,12 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -59,6 +74,10 @@ public:
 
     // Serves an already connected socket.
     void addPendingConnection(int socketDescriptor);
+
+    // Closes every connection, drops the requests that no worker has begun and waits for the
+    // ones being served; no reply is written after it. Called before the overrides go.
+    void stopServing();
 
     // The pipe's first instance, root's, with the access rules of the restricted access mode.
     // Logs and returns an invalid handle on failure.
@@ -87,13 +106,16 @@ protected:
     // refuses the connection's requests once its caller has been validated.
     virtual bool admitPipeClient(unsigned int pid, QString& why);
     virtual QString processMessage(QString message) = 0;
-    // The process behind the connection whose request is being validated or processed.
-    const oslayer::PipePeer& currentPeer() const { return mCurrentPeer; }
+    // The process behind the connection whose request is being validated or processed (on the
+    // worker that does it).
+    static const oslayer::PipePeer& currentPeer();
 
     bool mRunning = false;
 
 private:
     struct Connection {
+        // Names the connection to the workers: a descriptor number is taken again once closed.
+        quint64 id = 0;
         oslayer::UniqueFd fd;
         QSocketNotifier* notifier = nullptr;
         QByteArray received;
@@ -112,26 +134,71 @@ private:
         QTimer* deadline = nullptr;
         // The account it counts against: the peer's, or -1 when the peer is unknown.
         uid_t account = static_cast<uid_t>(-1);
+        // A request of it is with a worker.
+        bool serving = false;
+        // Its caller closed its end: closed once the request being served is answered.
+        bool ended = false;
+    };
+
+    // One whole request, with what a worker needs to judge its sender.
+    struct Request {
+        quint64 connection = 0;
+        QString text;
+        oslayer::DWORD sender = 0;
+        bool mixedSenders = false;
+        bool early = false;
+        oslayer::PipePeer peer;
+        oslayer::ProcessImage image;
+        bool imageKnown = false;
+        QString unadmitted;
+        bool validated = false;
+        // Connections accepted before it was handed over.
+        quint64 arrivals = 0;
+    };
+    struct Reply {
+        quint64 connection = 0;
+        QString text;
+        bool trusted = false;
+        bool validated = false;
+        quint64 arrivals = 0;
+    };
+    // The worker of one account and the requests it has yet to serve.
+    struct Lane {
+        std::deque<Request> waiting;
+        std::thread worker;
+        bool working = false;
     };
 
     void track(int fd);
-    void readConnection(int fd);
-    void serveRequest(int fd, Connection& connection);
-    void closeConnection(int fd);
-    void dropIncompleteRequest(int fd);
+    void readConnection(quint64 id);
+    void serveRequest(Connection& connection);
+    void closeConnection(quint64 id);
+    void dropIncompleteRequest(quint64 id);
     // Whether the account of the process behind `fd` (`account`, -1 when unknown) may hold one
     // more connection.
     bool withinAccountCap(int fd, uid_t& account);
-    // Why the request in `connection` is not the peer's own (for the log); empty when it is.
-    QString refusalOf(const Connection& connection) const;
-    void sendResponse(const QString& reply, int fd);
+    // Why the request is not the peer's own (for the log); empty when it is.
+    static QString refusalOf(const Request& request);
+    // On a worker: judges the request's sender and runs it.
+    Reply serve(const Request& request);
+    void runLane(uid_t account);
+    // On the loop: writes the replies the workers left.
+    void deliverReplies();
+    void sendResponse(const QString& reply, const Connection& connection);
     void sendBytes(const QByteArray& bytes, int fd);
 
     oslayer::UniqueFd mListener;
     QSocketNotifier* mListenerNotifier = nullptr;
-    QHash<int, Connection*> mConnections;
+    QHash<quint64, Connection*> mConnections;
     QHash<uid_t, int> mConnectionsOf;
-    oslayer::PipePeer mCurrentPeer;
+    quint64 mNextConnection = 1;
+    quint64 mArrivals = 0;
+
+    // Shared with the workers.
+    std::mutex mLanesLock;
+    std::map<uid_t, Lane> mLanes;
+    std::vector<Reply> mReplies;
+    bool mStopping = false;
 
     static int sRequestCompletionTimeoutMs;
 };

@@ -222,6 +222,7 @@ namespace {
 class AdoptingServer : public Velmar::Escalation::IPCServer {
 public:
     AdoptingServer() : IPCServer(true) {}
+    ~AdoptingServer() override { stopServing(); }
     QStringList requests;
     QList<unsigned int> validated;
 

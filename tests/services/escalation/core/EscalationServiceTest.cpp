@@ -7,7 +7,10 @@
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/IPCClient.h"
 
+#include "oslayer/MachineRoot.h"
 #include "oslayer/Pipes.h"
+#include "oslayer/UniqueFd.h"
+#include "oslayer/WinError.h"
 
 #include "tests/helpers/ChildProcess.h"
 #include "tests/helpers/TestEnvironment.h"
@@ -16,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <thread>
 #include <vector>
@@ -349,4 +356,57 @@ TEST_F(EscalationService, MonitorListRepliesReachTheSubclass)
     EXPECT_EQ(host.count(QStringLiteral("MONITOR_REMOVE removeMonitorList,%1").arg(caller.pid())), 1);
     EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_ADD")).size(), 1);
     EXPECT_EQ(host.lines().filter(QStringLiteral("MONITOR_REMOVE")).size(), 1);
+}
+
+// A request that takes long holds only its own account: while nobody's import waits for the lock
+// of nobody's hive, which nobody itself holds and lets go only when told, another account's
+// connection is greeted and its ping answered.
+TEST_F(EscalationService, AnotherAccountIsServedWhileOneAccountsRequestWaits)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    ASSERT_EQ(oslayer::PrepareMachineRoot(), oslayer::ERROR_SUCCESS);
+    const std::string file = VelmarTest::makeSharedTempDir() + "/settings.reg";
+    std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Mirrek]\n\"A\"=\"1\"\n";
+    ::chmod(file.c_str(), 0644);
+    const std::string hiveLock = root.at("registry/HKCU-nobody.reg.lock");
+    int gate[2] = {-1, -1};
+    ASSERT_EQ(::pipe(gate), 0);
+    const int go = gate[0];
+    const int told = gate[1];
+    Caller holder([&file, &hiveLock, go, told] {
+        ::close(told);
+        const int lock = ::open(hiveLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (lock < 0 || ::fcntl(lock, F_OFD_SETLK, &whole) != 0)
+            return 1;
+        const int fd = connectPipe();
+        if (fd < 0 || !writeAll(fd, Velmar::Escalation::encodePipeMessage(request(
+                                        {QStringLiteral("importHKCURegistryFile"), QString::fromStdString(file)}))))
+            return 2;
+        char byte = 0;
+        if (::read(go, &byte, 1) != 1)
+            return 3;
+        // Told once the other account was served: the import must still be waiting for the lock.
+        pollfd reply {fd, POLLIN, 0};
+        if (::poll(&reply, 1, 0) != 0)
+            return 4;
+        ::close(lock);
+        return Velmar::Escalation::decodePipeReply(readSome(fd, 10000)) == QStringLiteral("OK\n") ? 0 : 5;
+    });
+    ::close(go);
+    // Closed before the holder is waited for, whatever fails: it then never waits for a word.
+    oslayer::UniqueFd tell(told);
+    root.accept(holder.pid());
+    holder.release();
+    ASSERT_TRUE(host.waitForLine(QStringLiteral("LOG 5 Received data: importHKCURegistryFile")));
+    Caller other([] { return exchange(connectPipe(), ping()) == QStringLiteral("ADMIN\n") ? 0 : 1; }, false);
+    root.accept(other.pid());
+    other.release();
+    EXPECT_EQ(other.wait(), 0);
+    ASSERT_EQ(::write(tell.get(), "g", 1), 1);
+    EXPECT_EQ(holder.wait(), 0);
+    host.kill();
 }

@@ -42,6 +42,7 @@ public:
         : IEscalationService(false, QStringList()), mAcceptFile(acceptFile)
     {
     }
+    ~TestEscalationService() override { stopServing(); }
 
 protected:
     Velmar::Escalation::CommandError validateCaller(unsigned int pid) override

@@ -61,6 +61,7 @@ QString json(const QStringList& list)
 class DoubleService : public Velmar::Escalation::IEscalationService {
 public:
     DoubleService(bool service, const QStringList& arguments) : IEscalationService(service, arguments) {}
+    ~DoubleService() override { stopServing(); }
 
 protected:
     Velmar::Escalation::CommandError validateCaller(unsigned int pid) override
