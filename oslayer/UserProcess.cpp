@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +27,20 @@
 namespace oslayer {
 
 namespace {
+
+// In a forked child before it executes: every descriptor but the standard ones and `keep` goes
+// with the exec, also one that another thread of the starter opened without O_CLOEXEC meanwhile.
+void closeOnExecBeyondStandard(int keep)
+{
+    constexpr unsigned kFirst = 3;
+    if (keep < static_cast<int>(kFirst)) {
+        ::syscall(SYS_close_range, kFirst, ~0u, CLOSE_RANGE_CLOEXEC);
+        return;
+    }
+    if (static_cast<unsigned>(keep) > kFirst)
+        ::syscall(SYS_close_range, kFirst, static_cast<unsigned>(keep) - 1u, CLOSE_RANGE_CLOEXEC);
+    ::syscall(SYS_close_range, static_cast<unsigned>(keep) + 1u, ~0u, CLOSE_RANGE_CLOEXEC);
+}
 
 constexpr uid_t kNoUid = static_cast<uid_t>(-1);
 constexpr const char* kFixedPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -439,6 +455,7 @@ bool CreateProcessAsUserW(const UserToken& token, const std::u16string& commandL
         else if ((creationFlags & CREATE_NEW_CONSOLE) && ::setsid() < 0)
             failure = ERROR_GEN_FAILURE;
         if (failure == ERROR_SUCCESS) {
+            closeOnExecBeyondStandard(startup.imageFd);
             if (startup.imageFd >= 0)
                 ::fexecve(startup.imageFd, argv.data(), envp.data());
             else

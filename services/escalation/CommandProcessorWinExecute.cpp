@@ -113,7 +113,7 @@ void removeCopyFolder(const std::string& folder)
     // A copy folder holds one file, named as the program it copies.
     oslayer::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.isValid()) {
-        if (DIR* listing = ::fdopendir(::dup(dir.get()))) {
+        if (DIR* listing = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0))) {
             while (const dirent* entry = ::readdir(listing))
                 if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
                     ::unlinkat(dir.get(), entry->d_name, 0);

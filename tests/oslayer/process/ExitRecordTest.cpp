@@ -104,3 +104,34 @@ TEST(OwnExitRecord, ReadableAfterTheStarterIsGone)
         EXPECT_EQ(st.st_uid, 0u);
     }
 }
+
+// A started program takes none of its starter's descriptors beyond the standard ones, also one
+// that another thread of the starter holds without O_CLOEXEC at that moment.
+TEST(StartedProgram, InheritsNoDescriptorOfItsStarter)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "a service starts root programs";
+    VelmarTest::ScopedMachineRoot root;
+    const std::string gate = root.at("gate-descriptors");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open, 3);
+    // The shell answers 0 when the descriptor is not there, once the gate has a writer.
+    const std::string command = "/bin/sh -c \"test ! -e /proc/self/fd/" + std::to_string(open) +
+                                "; r=$?; read x < " + gate + "; exit $r\"";
+    const std::vector<std::u16string> block {u"PATH=/usr/bin:/bin"};
+    STARTUPINFOW startup;
+    PROCESS_INFORMATION information;
+    const bool started = CreateProcessAsUserW(UserToken {0}, Utf8ToUtf16(command), 0, &block, u"/", startup, information);
+    ::close(open);
+    ASSERT_TRUE(started) << GetLastError();
+    const ProcessHandle process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, false, information.dwProcessId);
+    ASSERT_TRUE(process.isValid());
+    const int writer = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    ASSERT_TRUE(GetExitCodeProcess(process, code)) << GetLastError();
+    EXPECT_EQ(code, 0u) << "the descriptor went with the program";
+}
