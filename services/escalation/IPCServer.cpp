@@ -9,17 +9,14 @@
 #include "oslayer/SecurityDescriptor.h"
 #include "oslayer/SecurityInfo.h"
 
-#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-
 #include <unistd.h>
 
 namespace Velmar {
@@ -189,8 +186,8 @@ void IPCServer::track(int fd)
     mConnections.insert(id, connection);
     ++mConnectionsOf[connection->account];
     connection->deadline->start(sRequestCompletionTimeoutMs);
-    if (!connection->early)
-        sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd);
+    if (!connection->early && !sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd))
+        closeConnection(id);
 }
 
 void IPCServer::newConnectionEstablished()
@@ -413,7 +410,10 @@ void IPCServer::deliverReplies()
             continue;
         }
         // 5.
-        sendResponse(reply.text, *connection);
+        if (!sendResponse(reply.text, *connection)) {
+            closeConnection(reply.connection);
+            continue;
+        }
         connection->deadline->start(sRequestCompletionTimeoutMs);
         // 6.
         emit newDataProcessed();
@@ -443,17 +443,16 @@ void IPCServer::dropIncompleteRequest(quint64 id)
                     << " ms, closing the connection.";
 }
 
-void IPCServer::sendResponse(const QString& reply, const Connection& connection)
+bool IPCServer::sendResponse(const QString& reply, const Connection& connection)
 {
-    sendBytes(encodePipeMessage(reply), connection.fd.get());
+    return sendBytes(encodePipeMessage(reply), connection.fd.get());
 }
 
-void IPCServer::sendBytes(const QByteArray& bytes, int fd)
+bool IPCServer::sendBytes(const QByteArray& bytes, int fd)
 {
-    if (bytes.isEmpty())
-        return;
-    QElapsedTimer clock;
-    clock.start();
+    // A caller reads each reply before it sends its next request, so a reply always finds room
+    // beside at most the one before it. A full buffer means a caller that does not read: waiting
+    // for it would hold the loop, and with it every other caller, so it is not waited for.
     int sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent),
@@ -462,15 +461,14 @@ void IPCServer::sendBytes(const QByteArray& bytes, int fd)
             sent += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return;
-        const qint64 left = kPipeWriteTimeoutMs - clock.elapsed();
-        pollfd wait {fd, POLLOUT, 0};
-        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) == 0) {
-            LOG_ERROR << "sendResponse waitForBytesWritten timed out, bytes to write: " << (bytes.size() - sent);
-            return;
-        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            LOG_ERROR << "sendResponse waitForBytesWritten timed out, bytes to write: " << (bytes.size() - sent)
+                      << "; the caller does not read its replies, closing the connection.";
+        return false;
     }
+    return true;
 }
 
 void IPCServer::closeConnection(quint64 id)

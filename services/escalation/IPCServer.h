@@ -35,7 +35,9 @@
 // time, in their order; those of different accounts run side by side, so that one account's slow
 // requests hold only that account. A connection is not read while its request is being served,
 // and its deadline waits for the reply; a connection closed meanwhile gets no reply. A subclass
-// whose overrides use its own members calls stopServing() first in its destructor.
+// whose overrides use its own members calls stopServing() first in its destructor. A reply is
+// written without waiting: a caller whose replies no longer fit because it does not read them is
+// closed, never waited for.
 
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcessImage.h"
@@ -184,8 +186,9 @@ private:
     void runLane(uid_t account);
     // On the loop: writes the replies the workers left.
     void deliverReplies();
-    void sendResponse(const QString& reply, const Connection& connection);
-    void sendBytes(const QByteArray& bytes, int fd);
+    // False, logged, when the bytes did not all go at once: the caller is then closed.
+    bool sendResponse(const QString& reply, const Connection& connection);
+    bool sendBytes(const QByteArray& bytes, int fd);
 
     oslayer::UniqueFd mListener;
     QSocketNotifier* mListenerNotifier = nullptr;

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -409,4 +410,54 @@ TEST_F(EscalationService, AnotherAccountIsServedWhileOneAccountsRequestWaits)
     ASSERT_EQ(::write(tell.get(), "g", 1), 1);
     EXPECT_EQ(holder.wait(), 0);
     host.kill();
+}
+
+// A caller that asks on and never reads its replies fills its connection; the loop does not wait
+// for it to read (which would hold every other caller meanwhile) but closes it, and serves on.
+TEST_F(EscalationService, ACallerThatDoesNotReadItsRepliesIsClosedNotWaitedFor)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    Caller hog([] {
+        const int fd = connectPipe();
+        if (fd < 0)
+            return 1;
+        const QByteArray asked = Velmar::Escalation::encodePipeMessage(ping());
+        // Each reply is left unread; the next request goes once it has come, as a caller that
+        // waited for it would send it. The service's send buffer is full after a few hundred.
+        for (int sent = 0; sent < 100000; ++sent) {
+            int before = 0;
+            if (::ioctl(fd, FIONREAD, &before) != 0 || !writeAll(fd, asked))
+                return 2;
+            for (;;) {
+                pollfd closed {fd, POLLRDHUP, 0};
+                if (::poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP)))
+                    return 0;
+                int now = 0;
+                if (::ioctl(fd, FIONREAD, &now) != 0)
+                    return 3;
+                if (now > before)
+                    break;
+                // Waits for the service's reply without taking it: no sleep, no time.
+                std::this_thread::yield();
+            }
+        }
+        return 4;
+    });
+    root.accept(hog.pid());
+    hog.release();
+    EXPECT_EQ(hog.wait(), 0);
+    // Served on: another caller is greeted and answered.
+    Caller other([] { return exchange(connectPipe(), ping()) == QStringLiteral("ADMIN\n") ? 0 : 1; }, false);
+    root.accept(other.pid());
+    other.release();
+    EXPECT_EQ(other.wait(), 0);
+    host.kill();
+    const QString refused = QStringLiteral("LOG %1 sendResponse waitForBytesWritten timed out, bytes to write: ").arg(kError);
+    bool logged = false;
+    for (const QString& line : host.lines())
+        logged = logged
+                 || (line.startsWith(refused)
+                     && line.endsWith(QStringLiteral("; the caller does not read its replies, closing the connection.")));
+    EXPECT_TRUE(logged);
 }
