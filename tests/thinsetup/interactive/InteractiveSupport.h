@@ -697,15 +697,18 @@ protected:
         for (size_t i = 1; i < end; ++i)
             drops += widths[i] < widths[i - 1];
         // The elevated copy drops the values it has before its link to the page is up, as it is
-        // meant to: its run shows on the page when its log has the link before its first copied
-        // value. On a loaded machine the link can come after the whole copy, and then the first
-        // copy's run is all the page drew.
+        // meant to: the page draws its run from the first copied value its log has after the
+        // link. On a loaded machine the link can come after part of the copy, or after all of it,
+        // and the page then draws only what is left, or nothing of it; values below the first
+        // copy's last one make the one drop.
         const std::string elevated = fileText(machine->elevatedLogPath());
         const size_t linked = elevated.find(kLinkedLine);
-        const size_t copied = elevated.find("Copied ");
         ASSERT_NE(linked, std::string::npos) << report();
-        ASSERT_NE(copied, std::string::npos) << report();
-        EXPECT_EQ(drops, linked < copied ? 1u : 0u)
+        ASSERT_NE(elevated.find("Copied "), std::string::npos) << report();
+        bool shownBelowTheTop = false;
+        for (size_t at = elevated.find("Copied ", linked); at != std::string::npos; at = elevated.find("Copied ", at + 1))
+            shownBelowTheTop = shownBelowTheTop || std::strtod(elevated.c_str() + at + 7, nullptr) < 100.0;
+        EXPECT_EQ(drops, shownBelowTheTop ? 1u : 0u)
             << "the elevated copy's values follow the first copy's: " << all.str() << "\n"
             << report();
     }
