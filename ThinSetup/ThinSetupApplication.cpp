@@ -11,6 +11,7 @@
 #include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceClient.h"
 #include "ThinSetup/services/ThinSetupWebSocketServerConfig.h"
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/RequesterAccess.h"
 #include "ThinSetup/util/ThinSetupContainers.h"
 #include "ThinSetup/util/ThinSetupLocalHostServiceConfig.h"
 #include "ThinSetup/util/ThinSetupUIController.h"
@@ -82,10 +83,16 @@ ThinSetupApplication::ThinSetupApplication(int& argc, char** argv)
     initRequiredServices();
     initLanguageSettings();
     QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-    if (shared && shared->isValid())
+    if (shared && shared->isValid()) {
         createControllers();
-    else
+    } else if (mSwitches.flag(ThinSetupArgsParser::kElevated) && actsForAnotherAccount()) {
+        // Root's copy for another account runs on no display (ThinSetupEntry.cpp); as the
+        // elevated copy it shows no window, whose web view alone needs the context.
+        LOG_EVENT << "The elevated copy runs without a display: it shows no window.";
+        createControllers();
+    } else {
         reportMissingOpenGL();
+    }
 }
 
 ThinSetupApplication::~ThinSetupApplication()
@@ -131,6 +138,9 @@ void ThinSetupApplication::reportMissingOpenGL()
 {
     LOG_ERROR << productName << " thin installer failed to create the OpenGL display context - must exit";
     GetTelemetryInterface()->Metric_THINSETUP_INSUFFICIENT_HARDWARE();
+    // Without a display there is nobody to see the alert, which would wait for ever for its button.
+    if (actsForAnotherAccount())
+        return;
     UIToolkit::VelmarWindow::alert(UIToolkit::VelmarMsgBox::Error, tr("velmar_installer_error_title"),
                                    tr("velmar_installer_error_insufficient_hardware"), tr("velmar_installer_exit"),
                                    tr("velmar_installer_name"), QPoint());

@@ -3,6 +3,7 @@
 #include "ThinSetup/ThinSetupApplication.h"
 #include "ThinSetup/util/HandedOffSetup.h"
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/RequesterAccess.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 
 #include "oslayer/CallerEnvironment.h"
@@ -78,6 +79,20 @@ void setLibraryPaths(int& argc, char** argv)
     QCoreApplication::setLibraryPaths(paths);
 }
 
+// Root's copy for another account shows no window (the elevated copy reports to the first copy's
+// page) and so takes no display from that account: DISPLAY would name where root connects (a
+// listener of the account's, which would be sent the cookie, or one that never answers) and
+// XAUTHORITY a file root would read for it (another account's cookie, or a FIFO that holds root).
+// Qt runs on its offscreen platform, named by root itself for this start only (see ThinSetupMain).
+void leaveRequestersDisplay()
+{
+    if (!actsForAnotherAccount())
+        return;
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"})
+        ::unsetenv(name);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
 // A copy that runs as root (the elevated one, or one started as root in any other way) may run on
 // the environment of another account: nothing of it may choose code that root loads or starts
 // (libraries, Qt's plug-ins and platform, the web engine's flags and renderer, GTK modules,
@@ -101,6 +116,7 @@ void keepRootEnvironment()
     // The web engine cannot sandbox its renderers for root and refuses to start unless told so:
     // root says it itself, whatever the starter's environment held.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    leaveRequestersDisplay();
 }
 
 // Creates the manual-reset event `name`, sets it and closes it; failures do not matter.
@@ -200,6 +216,9 @@ int ThinSetupMain(int argc, char** argv, const ThinSetupApplicationFactory& crea
 
     // Owned by nobody on purpose: the process ends without taking anything down.
     ThinSetupEntryApplication* application = createApplication(argc, argv);
+    // Qt has chosen its platform; the programs root starts take no platform of this start's.
+    if (actsForAnotherAccount())
+        ::unsetenv("QT_QPA_PLATFORM");
     if (!application || !application->isOpenGLReady())
         std::exit(-1);
     int exitCode = application->runThinSetup();

@@ -2,6 +2,7 @@
 
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ProcessImage.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/Utf.h"
 #include "oslayer/WinError.h"
 
@@ -39,7 +40,7 @@ constexpr char kStartNameVariable[] = "VELMAR_START_NAME";
 // from root (RootVariable.h); they may be carried all the same.
 const char* const kProductNames[] = {
     "VELMAR_MACHINE_ROOT", "VELMAR_HARDWARE_ROOT", "VELMAR_INTERACTIVE_USER", "VELMAR_ELEVATION_RESULT",
-    "VELMAR_OWN_EXIT_RECORD", kStartNameVariable,
+    "VELMAR_OWN_EXIT_RECORD", kRequesterVariable, kStartNameVariable,
 };
 
 // What the service manager gives a service it starts, which no caller carries.

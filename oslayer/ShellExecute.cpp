@@ -33,10 +33,6 @@ std::vector<std::string> gTestLauncher;
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 
-// What an elevated program keeps of the caller's environment besides its result channel: the
-// user's display. Never the machine root: root takes that from root (MachineRoot.h).
-constexpr const char* kCarriedVariables[] = {"DISPLAY", "XAUTHORITY"};
-
 // Whether the sudo rules let this user run `program` with `arguments` without being asked for a
 // password (a rule may pin the arguments).
 bool sudoAllows(const std::string& program, const std::vector<std::string>& arguments)
@@ -67,22 +63,15 @@ Elevation elevatedCommand(const std::string& program, const std::vector<std::str
     }
     if (::geteuid() == 0)
         return {{program}, false};
-    // The result channel and the user's display (with its access file) go with the program,
-    // whichever launcher takes it.
-    std::string preserve = std::string("--preserve-env=") + kElevationResultVariable;
-    for (const char* name : kCarriedVariables)
-        preserve += std::string(",") + name;
+    // Only the result channel goes with the program, whichever launcher takes it: nothing of the
+    // caller's environment is root's to act on (not its display, whose cookie file root would read
+    // for it, nor the machine root, which root takes from root: MachineRoot.h).
+    const std::string preserve = std::string("--preserve-env=") + kElevationResultVariable;
     if (sudoAllows(program, arguments))
         return {{"/usr/bin/sudo", "-n", preserve, "--", program}, true};
     if (executable("/usr/bin/pkexec")) {
         // pkexec starts the program with a clean environment.
-        std::vector<std::string> command = {"/usr/bin/pkexec", "/usr/bin/env",
-                                            std::string(kElevationResultVariable) + "=" + channel};
-        for (const char* name : kCarriedVariables)
-            if (const char* value = std::getenv(name); value && *value)
-                command.push_back(std::string(name) + "=" + value);
-        command.push_back(program);
-        return {command, true};
+        return {{"/usr/bin/pkexec", "/usr/bin/env", std::string(kElevationResultVariable) + "=" + channel, program}, true};
     }
     return {};
 }

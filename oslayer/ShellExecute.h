@@ -12,9 +12,9 @@
 // that refused, failed or was killed before the program started gives ERROR_CANCELLED; a program
 // that started and ended without reporting (killed) gives how the launcher ended, 128 plus the
 // signal that the launcher passes on.
-// The caller's display (DISPLAY, XAUTHORITY) goes with a program that a launcher starts: sudo is
-// asked to preserve it, pkexec gets it through env. The machine root does not: the program, as
-// root, takes its own from root (MachineRoot.h). A process of root starts a program (as root) on
+// Of the caller's environment only the result channel goes with a program that a launcher starts:
+// not its display (DISPLAY, XAUTHORITY), which a program of root takes from no other account, nor
+// the machine root, which the program, as root, takes from root (MachineRoot.h). A process of root starts a program (as root) on
 // root's choices alone: the machine root it works on, and nothing a launcher passed on for
 // another account (RootVariable.h).
 

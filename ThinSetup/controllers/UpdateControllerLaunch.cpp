@@ -3,6 +3,7 @@
 #include "ThinSetup/controllers/UpdateController.h"
 
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/RequesterAccess.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "services/log/Logger.h"
@@ -44,7 +45,7 @@ QStringList UpdateController::clientLaunchArguments(const ThinSetupConfig& confi
     if (!setupConfigPath.isEmpty()) {
         const QFileInfo setupConfig(setupConfigPath);
         const QFileInfo contentIds(setupConfig.absoluteDir(), kContentIdsFile);
-        if (contentIds.exists())
+        if (requesterFileExists(contentIds.absoluteFilePath()))
             arguments << QStringLiteral("/contentIds:%1")
                              .arg(QDir::toNativeSeparators(QDir::cleanPath(contentIds.absoluteFilePath())));
     }

@@ -1,10 +1,11 @@
 #include "ThinSetup/util/ThinSetupContainers.h"
 
+#include "ThinSetup/util/RequesterAccess.h"
+
 #include "oslayer/JsonText.h"
 #include "services/log/Logger.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -13,6 +14,9 @@ namespace Velmar {
 namespace ThinSetup {
 
 namespace {
+
+// A branding configuration is a few kilobytes of text.
+constexpr qint64 kLargestConfig = 1024 * 1024;
 
 // A package path relative to the configuration file's folder, cleaned and in native form.
 QString resolvedZipName(const QString& configPath, const QString& zipName)
@@ -25,17 +29,20 @@ QString resolvedZipName(const QString& configPath, const QString& zipName)
 
 bool ThinSetupConfig::parse(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists()) {
+    QByteArray text;
+    QString why;
+    switch (readFileForRequester(path, kLargestConfig, text, why)) {
+    case RequesterFileRead::Missing:
         LOG_WARNING << "Config file was specified but does not exist: " << path;
         return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG_WARNING << "Unable to open config from: " << path;
+    case RequesterFileRead::Refused:
+        LOG_WARNING << "Unable to open config from: " << path << " (" << why << ")";
         return false;
+    case RequesterFileRead::Read:
+        break;
     }
     QJsonParseError error;
-    const QJsonDocument document = oslayer::ParseJsonText(file.readAll(), &error);
+    const QJsonDocument document = oslayer::ParseJsonText(text, &error);
     if (error.error != QJsonParseError::NoError) {
         LOG_WARNING << "Unable to parse config from: " << path;
         LOG_WARNING << "JSON Parse Error: " << error.errorString() << " At offset: " << error.offset;

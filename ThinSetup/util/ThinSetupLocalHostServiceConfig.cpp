@@ -5,6 +5,7 @@
 #include "ThinSetup/services/GetEulaService.h"
 #include "ThinSetup/services/GetWebSocketAddressService.h"
 #include "ThinSetup/services/MainPageService.h"
+#include "ThinSetup/util/RequesterAccess.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 
 #include <QDir>
@@ -31,7 +32,8 @@ QStringList ThinSetupLocalHostServiceConfig::searchRoots() const
 {
     QStringList roots;
     const QString brandingFile = m_switches ? m_switches->value(ThinSetupArgsParser::kSetupConfig) : QString();
-    if (!brandingFile.isEmpty())
+    // Root's copy serves nothing for another account from a folder that account named.
+    if (!brandingFile.isEmpty() && !actsForAnotherAccount())
         roots << QDir::toNativeSeparators(QFileInfo(brandingFile).absolutePath()) + QDir::separator();
     roots << QStringLiteral(":/Resources/html");
     return roots;

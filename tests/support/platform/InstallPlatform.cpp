@@ -392,11 +392,12 @@ bool FreshMachine::allowSudo()
     const std::string draft = mSudoRule + ".draft";
     // Only the setup copy, only on its elevated road (its first argument), and of the environment
     // only what an elevation passes on: the list replaces sudo's own, so that nothing the user
-    // sets (the web engine's flags, a plug-in or library path, a session bus) reaches root. The
-    // machine root's name goes along as the mark by which the run finds its processes; root's
-    // copy works on the root that root's file beside it names, never on this one.
+    // sets (the web engine's flags, a plug-in or library path, a session bus, the display and its
+    // cookie file) reaches root. The machine root's name goes along as the mark by which the run
+    // finds its processes; root's copy works on the root that root's file beside it names, never
+    // on this one.
     const std::string text = "Defaults!" + mSetup +
-                             " env_reset, env_keep = \"VELMAR_MACHINE_ROOT VELMAR_ELEVATION_RESULT DISPLAY XAUTHORITY\"\n" +
+                             " env_reset, env_keep = \"VELMAR_MACHINE_ROOT VELMAR_ELEVATION_RESULT\"\n" +
                              mUser + " ALL=(root) NOPASSWD: " + mSetup + " /Elevated *\n";
     int code = -1;
     if (!writeFile(draft, text, 0440) || (runShell("visudo -cqf '" + draft + "'", &code), code) != 0 ||

@@ -168,9 +168,10 @@ int main(int argc, char** argv)
         std::cerr << "cannot prepare the machine in " << folder << "\n";
         return 2;
     }
-    // The user, and root for the elevated copy, may use the display for an interactive run only.
+    // The user may use the display for an interactive run only; root's elevated copy shows no
+    // window and takes no display from the user.
     if (interactive)
-        for (const std::string& entry : {"SI:localuser:" + machine.user(), std::string("SI:localuser:root")})
+        for (const std::string& entry : {"SI:localuser:" + machine.user()})
             if (!leftovers.allowOnDisplay(entry)) {
                 std::cerr << "cannot let " << entry << " onto the display " << display << "\n";
                 leftovers.undo(false);

@@ -6,8 +6,7 @@
 //                        "result <type> <code> <retryable>"
 //
 // Started with "/Elevated" first (as the elevated copy), it records the run as the recorder does
-// (the machine root recorded is the one it works on),
-// writes the DISPLAY and XAUTHORITY it got into "<exe>.display" and exits with 0.
+// (the machine root recorded is the one it works on) and exits with 0.
 #include "RecorderRecord.h"
 
 #include "ThinSetup/controllers/UpdateController.h"
@@ -22,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 using Velmar::ThinSetup::ThinSetupArgsParser;
@@ -37,10 +35,6 @@ int main(int argc, char** argv)
         ::setenv("VELMAR_MACHINE_ROOT", oslayer::MachineRoot().c_str(), 1);
         const std::string self = VelmarRecorder::ownPath();
         VelmarRecorder::record(self, argc, argv);
-        // The display the elevated copy was given, beside the record.
-        std::ofstream display(self + ".display", std::ios::trunc);
-        for (const char* name : {"DISPLAY", "XAUTHORITY"})
-            display << name << "=" << (std::getenv(name) ? std::getenv(name) : "") << "\n";
         return VelmarRecorder::requestedExitCode(self);
     }
     if (argc < 2 || std::strcmp(argv[1], "elevate") != 0)

@@ -620,9 +620,7 @@ std::string placeProbeNamingRoot(const std::string& root)
 std::string elevateAsNobody(const std::string& probe, const std::string& outputFile)
 {
     const int status = VelmarTest::runAsNobody([&] {
-        // The user's display goes with the elevated copy.
-        const std::string command = "DISPLAY=:42 XAUTHORITY=/home/nobody/.Xauthority '" + probe + "' elevate > '"
-                                    + outputFile + "' 2>/dev/null";
+        const std::string command = "'" + probe + "' elevate > '" + outputFile + "' 2>/dev/null";
         return std::system(command.c_str()) == 0 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -673,9 +671,6 @@ TEST(Elevation, FromAnOrdinaryUserThroughSudo)
         ASSERT_FALSE(runs[0].args.empty());
         EXPECT_EQ(runs[0].args[0], "/Elevated");
         EXPECT_EQ(runs[0].root + "/", root.at(""));
-        std::ifstream display(probe + ".display");
-        const std::string given((std::istreambuf_iterator<char>(display)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(given, "DISPLAY=:42\nXAUTHORITY=/home/nobody/.Xauthority\n");
         std::ifstream hive(root.at("registry/HKCU-nobody.reg"));
         const std::string text((std::istreambuf_iterator<char>(hive)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("\"Mirrek\""), std::string::npos) << text;

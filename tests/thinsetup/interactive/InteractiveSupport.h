@@ -516,9 +516,9 @@ protected:
     {
         x = std::make_unique<XServer>(folder, screen, dpi);
         ASSERT_TRUE(x->running());
-        // The ordinary user runs the setup, and its elevated copy is root's.
+        // The ordinary user runs the setup; its elevated copy, root's, shows no window and is not
+        // let onto the display.
         ASSERT_TRUE(x->allow(machine->user()));
-        ASSERT_TRUE(x->allow("root"));
     }
 
     // Starts the setup as the user on the display and attaches to its page.
