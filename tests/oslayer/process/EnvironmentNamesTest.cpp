@@ -21,6 +21,9 @@ TEST(EnvironmentNames, RootKeepsOnlyAPartOfWhatACallerMayCarry)
         {"LC_ALL", true, true},
         {"VELMAR_MACHINE_ROOT", true, true},
         {"VELMAR_ELEVATION_RESULT", true, true},
+        // The account that the service names to the program it starts as root for it: root's
+        // copy of the setup must still know whom it acts for once it has cleared its environment.
+        {"VELMAR_REQUESTER_UID", true, true},
         // The product's names one by one: no other name of its family passes.
         {"VELMAR_ANYTHING", false, false},
         {"VELMAR_MACHINE_ROOTS", false, false},
