@@ -81,8 +81,12 @@ constexpr oslayer::DWORD kListStepFailed = 0x20000000;
 // `onlyRoots`, root works only while every folder that stands on the way is root's: a folder of
 // another account ends the walk with ERROR_NOT_OWNER before anything is made, and the caller does
 // the work again with the requester's rights, so that root neither makes a folder inside another
-// account's folder nor changes one for a caller. 0, ERROR_ALREADY_EXISTS when the folder was there
-// and got the list, the Windows error of the creation, or that of the list with kListStepFailed.
+// account's folder nor changes one for a caller. Nor does a caller's list change a folder of
+// root's that stood (the product's folders root made keep the product's mode: another account
+// narrowing the shared data folder would lock every other account's client out of it); such a
+// folder is left as it is. 0, ERROR_ALREADY_EXISTS when the folder was there (and, without
+// `onlyRoots`, got the list), the Windows error of the creation, or that of the list with
+// kListStepFailed.
 oslayer::DWORD createWithList(const std::string& folded, const oslayer::ACL* dacl, bool onlyRoots)
 {
     oslayer::UniqueFd folder;
@@ -90,6 +94,8 @@ oslayer::DWORD createWithList(const std::string& folded, const oslayer::ACL* dac
     const oslayer::DWORD made =
         oslayer::CreateFolderChainNoFollow(folded, folder, parent, onlyRoots ? 0 : static_cast<uid_t>(-1));
     if (made != oslayer::ERROR_SUCCESS && made != oslayer::ERROR_ALREADY_EXISTS)
+        return made;
+    if (made == oslayer::ERROR_ALREADY_EXISTS && onlyRoots)
         return made;
     const oslayer::DWORD information =
         oslayer::DACL_SECURITY_INFORMATION | (dacl->entries.empty() ? oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION
@@ -302,7 +308,11 @@ int CommandProcessorWin::createDirectory()
         const bool asRequester = outcome == oslayer::ERROR_NOT_OWNER;
         if (asRequester)
             outcome = oslayer::RunImpersonating(uid, [&target, dacl] { return createWithList(target, dacl, false); });
-        result = logListStep(outcome);
+        if (!asRequester && uid != 0 && outcome == oslayer::ERROR_ALREADY_EXISTS)
+            LOG_EVENT << "Keeping the access list of " << path << ": a folder that the service made for the product "
+                      << "is not changed for another account.";
+        else
+            result = logListStep(outcome);
         if (asRequester && result != 0 && result != static_cast<int>(oslayer::ERROR_ALREADY_EXISTS))
             LOG_ERROR << "The requester may not create " << path << " or set its access: " << result;
     }

@@ -733,6 +733,33 @@ TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
               QStringLiteral("0\n0\n"));
 }
 
+// A folder of the product's that root made keeps its mode whatever list another account sends
+// for it: nobody neither narrows the shared data folder (locking the other accounts' clients out
+// of it) nor opens or narrows a game folder of root's. The answer is the one for a folder that
+// stands.
+TEST_F(EndToEnd, AnotherAccountLeavesTheProductsFoldersAsRootMadeThem)
+{
+    const std::string data = mMachine.root().at("C/ProgramData/Velmar");
+    const std::string games = mMachine.root().at("C/Program Files (x86)/Velmar Games");
+    VelmarTest::runShell("mkdir -p '" + data + "' '" + games + "/Open' '" + games + "/Closed' && chmod 777 '" + data +
+                         "' '" + games + "/Open' && chmod 755 '" + games + "/Closed'");
+    struct Case {
+        const char* folder;
+        const char* list;
+        std::string path;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"C:\\ProgramData\\Velmar", "D:", data, "root 777\n"},
+        {"C:\\Program Files (x86)\\Velmar Games\\Open", "D:", games + "/Open", "root 777\n"},
+        {"C:\\Program Files (x86)\\Velmar Games\\Closed", "D:(A;OICI;GA;;;WD)", games + "/Closed", "root 755\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(askAsNobody({"CreateDirectory", c.folder, c.list}), QStringLiteral("0\n0\n")) << c.folder;
+        EXPECT_EQ(modeOf(c.path), c.mode) << c.folder;
+    }
+}
+
 // The access list's step logs its outcome: changed, or refused on a folder that exists.
 TEST_F(EndToEnd, CreateDirectoryLogsTheAccessListStep)
 {
