@@ -46,9 +46,11 @@ oslayer::DWORD openOrCreateKeyForWriting(const oslayer::RegKey& root, oslayer::R
 // The core ini file's owner and access list.
 bool setYarroCorePermissions(const QString& path);
 // Merges the known file's access entries into the access list of the file at `path`, which
-// must be a regular file with one link, opened without following links. `owner` is the account
-// that the entries of the current user stand for. 0 or the Windows error, with `message` set.
-int setFilePermissions(int knownFile, const QString& path, uid_t owner, QString& message);
+// must be a regular file with one link, opened without following links: with root's rights only
+// root's own machine file in a folder of root's, else with the rights of `requester` (whom the
+// entries of the current user stand for) and only a file of its own (ERROR_ACCESS_DENIED for any
+// other). 0 or the Windows error, with `message` set.
+int setFilePermissions(int knownFile, const QString& path, uid_t requester, QString& message);
 
 } // namespace inner
 

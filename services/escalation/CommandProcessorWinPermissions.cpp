@@ -1,10 +1,13 @@
 // The permission commands: the core ini file's owner and access list, and the access lists of
 // the known settings files.
 //
-// Both change files in folders that ordinary accounts may write, as root. So each file is
-// opened without following a link, must be a regular file with one name, and is changed through
-// that descriptor: a link or a second hard link planted at its name never hands another file to
-// the service.
+// Both change files in folders that ordinary accounts may write. So each file is opened without
+// following a link, must be a regular file with one name, and is changed through that
+// descriptor: a link or a second hard link planted at its name never hands another file to the
+// service. Root changes a settings file with its own rights only when it is root's own machine
+// file in the product's shared data folder; any other settings file is changed with the
+// requester's rights and only when it is the requester's own, so that no account gets another
+// account's file, or one of root's, opened or handed over.
 
 #include "services/escalation/CommandProcessorInner.h"
 #include "services/escalation/CommandProcessorWin.h"
@@ -44,11 +47,13 @@ oslayer::DWORD openError(int err)
     return err == ELOOP ? oslayer::ERROR_CANT_RESOLVE_FILENAME : oslayer::ErrnoToWinError(err);
 }
 
-// Opens `name` in `folder` as the one regular file that the name stands for.
+// Opens `name` in `folder` as the one regular file that the name stands for. An existing file is
+// opened for its attributes only (O_PATH): its content is never read, a FIFO never waits, and an
+// owner who took its own read and write bits away can still have them back.
 oslayer::DWORD openSingleFile(int folder, const std::string& name, oslayer::UniqueFd& file, bool create = false)
 {
     oslayer::UniqueFd opened(::openat(folder, name.c_str(),
-                                      (create ? O_WRONLY | O_CREAT | O_EXCL : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK |
+                                      (create ? O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK : O_PATH) | O_NOFOLLOW |
                                           O_CLOEXEC,
                                       0644));
     if (!opened.isValid())
@@ -56,6 +61,8 @@ oslayer::DWORD openSingleFile(int folder, const std::string& name, oslayer::Uniq
     struct stat st {};
     if (::fstat(opened.get(), &st) != 0)
         return oslayer::ErrnoToWinError(errno);
+    if (S_ISLNK(st.st_mode))
+        return oslayer::ERROR_CANT_RESOLVE_FILENAME;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         return oslayer::ERROR_ACCESS_DENIED;
     file = std::move(opened);
@@ -129,6 +136,54 @@ bool openCoreIniFolder(const QString& path, oslayer::UniqueFd& folder, std::stri
     return folder.isValid();
 }
 
+// Where resetting a known file stopped, for the log and the message of that step.
+enum class KnownFileStep { Open, List, Apply };
+struct KnownFileOutcome {
+    oslayer::DWORD error = oslayer::ERROR_SUCCESS;
+    KnownFileStep step = KnownFileStep::Open;
+};
+
+// Merges the known file's entries into the access list of the file `folded`, with the rights of
+// the thread that runs it (an impersonating one too: no logging). The file must be `owner`'s, and
+// when that is root so must its folder be; ERROR_NOT_OWNER otherwise, before root opens anything
+// that is not its own. `requester` is the account the entries of the current user stand for.
+KnownFileOutcome resetKnownFile(int knownFile, const std::string& folded, uid_t requester, uid_t owner)
+{
+    KnownFileOutcome outcome;
+    oslayer::UniqueFd folder;
+    oslayer::UniqueFd file;
+    std::string name;
+    struct stat st {};
+    outcome.error = oslayer::OpenParentNoFollow(folded, folder, name);
+    if (outcome.error == oslayer::ERROR_SUCCESS && owner == 0 &&
+        (::fstat(folder.get(), &st) != 0 || st.st_uid != 0 ||
+         ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0))
+        outcome.error = oslayer::ERROR_NOT_OWNER;
+    if (outcome.error == oslayer::ERROR_SUCCESS)
+        outcome.error = openSingleFile(folder.get(), name, file);
+    if (outcome.error == oslayer::ERROR_SUCCESS && (::fstat(file.get(), &st) != 0 || st.st_uid != owner))
+        outcome.error = oslayer::ERROR_NOT_OWNER;
+    if (outcome.error != oslayer::ERROR_SUCCESS)
+        return outcome;
+    outcome.step = KnownFileStep::List;
+    oslayer::ACL current;
+    oslayer::ACL merged;
+    bool isProtected = false;
+    if (!currentDacl(file.get(), current, isProtected) ||
+        !(knownFile == KnownFileMachine ? addUsersFullAccess(current, merged)
+                                        : addCurrentUserFullAccess(current, merged, oslayer::SidForUid(requester)))) {
+        outcome.error = oslayer::ERROR_INVALID_ACL;
+        return outcome;
+    }
+    // The owner stays; the list stays protected from inheritance when it was.
+    outcome.step = KnownFileStep::Apply;
+    outcome.error = oslayer::SetSecurityInfoByDescriptor(
+        file.get(), folder.get(),
+        oslayer::DACL_SECURITY_INFORMATION | (isProtected ? oslayer::PROTECTED_DACL_SECURITY_INFORMATION : 0), nullptr,
+        &merged);
+    return outcome;
+}
+
 } // namespace
 
 namespace inner {
@@ -183,59 +238,51 @@ bool setYarroCorePermissions(const QString& path)
     return true;
 }
 
-int setFilePermissions(int knownFile, const QString& path, uid_t owner, QString& message)
+int setFilePermissions(int knownFile, const QString& path, uid_t requester, QString& message)
 {
-    // 1. No link on the way, one regular file with one name at the end.
-    oslayer::UniqueFd folder;
-    oslayer::UniqueFd file;
-    std::string name;
+    // 1. No link on the way, one regular file with one name at the end: root's own machine file
+    // with root's rights, anything else with the requester's.
     std::string folded;
-    oslayer::DWORD error = oslayer::FoldConfinedPath(path.toStdString(), folded);
-    if (error == oslayer::ERROR_SUCCESS)
-        error = oslayer::OpenParentNoFollow(folded, folder, name);
-    if (error == oslayer::ERROR_SUCCESS)
-        error = openSingleFile(folder.get(), name, file);
-    // A user's file is given to the requester only when it is the requester's or root's (one the
-    // elevated setup wrote there): a file of another account that the requester moved into its
-    // own folder stays that account's.
-    struct stat st {};
-    if (error == oslayer::ERROR_SUCCESS && knownFile != KnownFileMachine &&
-        (::fstat(file.get(), &st) != 0 || (st.st_uid != owner && st.st_uid != 0)))
-        error = oslayer::ERROR_ACCESS_DENIED;
-    if (error != oslayer::ERROR_SUCCESS) {
-        LOG_ERROR << "Failed to create or open [" << path << "] in escalation service, error was: "
-                  << static_cast<int>(error);
-        message = QStringLiteral("CommandProcessorWin::setFilePermissions: Failed to create or open file.");
-        return static_cast<int>(error);
+    KnownFileOutcome outcome;
+    outcome.error = oslayer::FoldConfinedPath(path.toStdString(), folded);
+    const bool isFolded = outcome.error == oslayer::ERROR_SUCCESS;
+    if (isFolded && knownFile == KnownFileMachine)
+        outcome = resetKnownFile(knownFile, folded, requester, 0);
+    if (isFolded && (knownFile != KnownFileMachine || outcome.error == oslayer::ERROR_NOT_OWNER)) {
+        outcome = KnownFileOutcome();
+        outcome.error = oslayer::RunImpersonating(requester, [&] {
+            outcome = resetKnownFile(knownFile, folded, requester, requester);
+            return outcome.error;
+        });
     }
+    const bool notOwn = outcome.error == oslayer::ERROR_NOT_OWNER;
+    if (notOwn)
+        outcome.error = oslayer::ERROR_ACCESS_DENIED;
+    switch (outcome.step) {
+    case KnownFileStep::Open:
+        if (notOwn)
+            LOG_ERROR << "Not changing [" << path << "] for the requester: it is neither the requester's own nor "
+                         "the service's machine file.";
+        LOG_ERROR << "Failed to create or open [" << path << "] in escalation service, error was: "
+                  << static_cast<int>(outcome.error);
+        message = QStringLiteral("CommandProcessorWin::setFilePermissions: Failed to create or open file.");
+        break;
     // 2. and 3. A list that cannot be built is a failure of the command, not a success.
-    oslayer::ACL current;
-    oslayer::ACL merged;
-    bool isProtected = false;
-    const oslayer::Sid user = oslayer::SidForUid(owner);
-    const bool built = currentDacl(file.get(), current, isProtected) &&
-                       (knownFile == KnownFileMachine ? addUsersFullAccess(current, merged)
-                                                       : addCurrentUserFullAccess(current, merged, user));
-    if (!built) {
+    case KnownFileStep::List:
         LOG_ERROR << "Failed to setup ACL in escalation service.";
         message = QStringLiteral("CommandProcessorWin::setFilePermissions: Failed to setup ACL.");
-        return static_cast<int>(oslayer::ERROR_INVALID_ACL);
-    }
-    // 4. A user's file goes to that user, who is the one the entry stands for. The list stays
-    // protected from inheritance when it was.
-    const bool giveToUser = knownFile != KnownFileMachine;
-    error = oslayer::SetSecurityInfoByDescriptor(
-        file.get(), folder.get(),
-        oslayer::DACL_SECURITY_INFORMATION | (giveToUser ? oslayer::OWNER_SECURITY_INFORMATION : 0) |
-            (isProtected ? oslayer::PROTECTED_DACL_SECURITY_INFORMATION : 0),
-        giveToUser ? &user : nullptr, &merged);
-    if (error != oslayer::ERROR_SUCCESS) {
-        LOG_ERROR << "Failed to set ACL on [" << path << "] in escalation service, error was: "
-                  << static_cast<int>(error);
-        message = QStringLiteral("CommandProcessorWin::setFilePermissions: Failed to set ACL on known file.");
+        break;
+    // 4.
+    case KnownFileStep::Apply:
+        if (outcome.error != oslayer::ERROR_SUCCESS) {
+            LOG_ERROR << "Failed to set ACL on [" << path << "] in escalation service, error was: "
+                      << static_cast<int>(outcome.error);
+            message = QStringLiteral("CommandProcessorWin::setFilePermissions: Failed to set ACL on known file.");
+        }
+        break;
     }
     // 5.
-    return static_cast<int>(error);
+    return static_cast<int>(outcome.error);
 }
 
 } // namespace inner
@@ -333,6 +380,7 @@ int CommandProcessorWin::setFilePermissions()
         LOG_ERROR << "Failed to recognize file [" << knownFile << "] in escalation service";
         doError(kCommandErrorInvalidCommand,
                 QStringLiteral("CommandProcessorWin::setFilePermissions: Failed to recognize known file."), false);
+        mResponseText += kNul;
         return kCommandErrorInvalidCommand;
     }
     // 4. The pattern is in the Windows form; the folder is listed in this system's.
@@ -354,7 +402,9 @@ int CommandProcessorWin::setFilePermissions()
     // 6.
     if (!failed)
         doSuccess();
-    // 7.
+    // 7. Ended by its NUL as every other command's reply, so that a caller that reads up to it
+    // does not wait for more.
+    mResponseText += kNul;
     return mCommandError;
 }
 

@@ -7,7 +7,8 @@
 //       once a line arrives on standard input, sends a CreateDirectory request on the pipe itself
 //       and prints the decoded reply as it came
 //   clientservice_setup_caller request <field> <field>...
-//       the same for a request of the given fields (another account's asks of the service)
+//       the same for a request of the given fields (another account's asks of the service), read
+//       until the reply is whole; ends with 5 when it was not whole within the client's 30 s
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/IEscalationClient.h"
 
@@ -66,6 +67,7 @@ int raw(const QStringList& fields, bool untilWhole = false)
     if (::write(fd, request.constData(), static_cast<size_t>(request.size())) != request.size())
         return 3;
     QByteArray reply;
+    bool whole = false;
     for (;;) {
         pollfd wait {fd, POLLIN, 0};
         if (::poll(&wait, 1, 30000) != 1)
@@ -75,11 +77,12 @@ int raw(const QStringList& fields, bool untilWhole = false)
         if (got <= 0)
             break;
         reply.append(buffer, static_cast<int>(got));
-        if (untilWhole && reply.size() % 4 == 0 && wholeReply(fields.value(0), QByteArray::fromBase64(reply)))
+        whole = reply.size() % 4 == 0 && wholeReply(fields.value(0), QByteArray::fromBase64(reply));
+        if (untilWhole && whole)
             break;
     }
     std::fputs(QByteArray::fromBase64(reply).constData(), stdout);
-    return 0;
+    return !untilWhole || whole ? 0 : 5;
 }
 
 } // namespace

@@ -66,6 +66,8 @@ protected:
         const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
         caller.sendLine();
         EXPECT_TRUE(caller.endedWithin(60000));
+        const int status = caller.end();
+        mLastReplyWhole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));
         return readAll(output);
     }
@@ -73,6 +75,9 @@ protected:
     std::string modeOf(const std::string& path) { return VelmarTest::runShell("stat -c '%U %a' '" + path + "'"); }
 
     int mAsked = 0;
+    // Whether the last reply came whole (ended by its NUL) while the caller read, which it does
+    // for up to 30 s, as the client waits.
+    bool mLastReplyWhole = false;
 
     ServiceMachine mMachine;
     std::string mDir;
@@ -731,6 +736,47 @@ TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
     // What a client sets for itself still goes.
     EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "Autoupdate", "true", "REG_SZ"}),
               QStringLiteral("0\n0\n"));
+}
+
+// setFilePermissions: root opens to every account only its own machine settings file in the
+// product's folder, and changes any other settings file only with the requester's rights, when it
+// is the requester's own. Daemon's file in the shared data folder, and one of root's that nobody
+// moved into its own profile, stay as they were.
+TEST_F(EndToEnd, SettingsFilesAreChangedOnlyForTheirOwner)
+{
+    const std::string data = mMachine.root().at("C/ProgramData/Velmar");
+    const passwd* pw = ::getpwuid(VelmarTest::nobodyUid());
+    ASSERT_NE(pw, nullptr);
+    const std::string profile = mMachine.root().at(std::string("C/Users/") + pw->pw_name);
+    const std::string roaming = profile + "/AppData/Roaming/Velmar";
+    VelmarTest::runShell("mkdir -p '" + data + "' '" + roaming + "' && chown -R nobody '" + profile + "'");
+    const std::string nobody = pw->pw_name;
+    struct Case {
+        const char* knownFile;
+        std::string file;
+        std::string owner;
+        QString reply;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"0", data + "/local.xml", "daemon", QStringLiteral("11\n5\n"), "daemon 600\n"},
+        {"2", roaming + "/local_moved.xml", "root", QStringLiteral("11\n5\n"), "root 600\n"},
+        {"1", roaming + "/local.xml", "root", QStringLiteral("11\n5\n"), "root 600\n"},
+        // The flows: the machine file root made, and the requester's own files.
+        {"0", data + "/local.xml", "root", QStringLiteral("0\n0\n"), "root 666\n"},
+        {"2", roaming + "/local_own.xml", nobody, QStringLiteral("0\n0\n"), nobody + " 644\n"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(c.file) << "<secret/>";
+        VelmarTest::runShell("chown " + c.owner + " '" + c.file + "' && chmod 600 '" + c.file + "'");
+        EXPECT_EQ(askAsNobody({"setFilePermissions", c.knownFile}), c.reply) << c.file;
+        EXPECT_TRUE(mLastReplyWhole) << c.file;
+        EXPECT_EQ(modeOf(c.file), c.after) << c.file;
+        const QString refusal = QStringLiteral("it is neither the requester's own nor the service's machine file");
+        if (c.reply.startsWith(QStringLiteral("11\n")))
+            EXPECT_TRUE(mMachine.log().contains(refusal)) << c.file;
+        ::unlink(c.file.c_str());
+    }
 }
 
 // A folder of the product's that root made keeps its mode whatever list another account sends

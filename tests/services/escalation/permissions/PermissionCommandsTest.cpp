@@ -110,10 +110,11 @@ TEST(SetFilePermissions, AnswersWhatItRecognises)
         const char* field;
         QString reply;
     };
+    // Every reply but the skipped request's ends with its NUL, as every other command's does.
     const Case cases[] = {
-        {"2", kDone},
-        {"3", QStringLiteral("3\n0x0000000\n")},
-        {"255", QStringLiteral("3\n0x0000000\n")},
+        {"2", kDone + nul()},
+        {"3", QStringLiteral("3\n0x0000000\n") + nul()},
+        {"255", QStringLiteral("3\n0x0000000\n") + nul()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QLatin1String(c.field)}, VelmarTest::nobodyUid()).reply,
@@ -122,67 +123,85 @@ TEST(SetFilePermissions, AnswersWhatItRecognises)
     EXPECT_EQ(run({QStringLiteral("setFilePermissions")}).reply, QString());
 }
 
-// Anything that is not a number is the machine-wide file: it becomes every account's.
-TEST(SetFilePermissions, OpensTheMachineFileToUsers)
+// Root opens root's own machine file, in the product's folder that root made, to every account
+// (anything that is not a number is the machine file); any other settings file is changed with
+// the requester's rights and only when it is the requester's own. Another account's file, and
+// one of root's that the requester moved into its own profile, stay as they were.
+TEST(SetFilePermissions, ChangesRootsMachineFileAndOnlyTheRequestersOwnFiles)
 {
     ASSERT_EQ(::geteuid(), 0u);
     Machine machine;
-    VelmarTest::runShell("mkdir -p '" + machine.at("C/ProgramData/Velmar") + "'");
-    const std::string file = machine.at("C/ProgramData/Velmar/local.xml");
-    writeFile(file, "<x/>", 0600);
-    EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("abc")}, VelmarTest::nobodyUid()).reply,
-              kDone);
-    EXPECT_EQ(ownerAndMode(file), "root 666");
-    EXPECT_EQ(sddlOf(file), "O:SYD:P(A;;FA;;;OW)(A;OICI;GA;;;S-1-5-32-545)(A;OICI;GA;;;S-1-1-0)");
+    const std::string data = machine.at("C/ProgramData/Velmar");
+    const std::string profile = machine.at("C/Users/" + nobodyName());
+    const std::string roaming = profile + "/AppData/Roaming/Velmar";
+    VelmarTest::runShell("mkdir -p '" + data + "' '" + roaming + "' && chown -R nobody '" + profile + "'");
+    const uid_t nobody = VelmarTest::nobodyUid();
+    const uid_t daemon = 1;
+    const QString refused = QStringLiteral("11\n5\n") + nul();
+    struct Case {
+        const char* field;
+        std::string file;
+        uid_t owner;
+        unsigned mode;
+        QString reply;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"abc", data + "/local.xml", 0, 0600, kDone + nul(), "root 666"},
+        {"0", data + "/local.xml", daemon, 0600, refused, "daemon 600"},
+        {"0", data + "/local.xml", nobody, 0600, kDone + nul(), nobodyName() + " 666"},
+        {"1", roaming + "/local.xml", nobody, 0600, kDone + nul(), nobodyName() + " 644"},
+        // An owner that took its own bits away gets them back.
+        {"2", roaming + "/local_a.xml", nobody, 0, kDone + nul(), nobodyName() + " 644"},
+        {"1", roaming + "/local.xml", 0, 0600, refused, "root 600"},
+        {"2", roaming + "/local_b.xml", 0, 0600, refused, "root 600"},
+        {"2", roaming + "/local_c.xml", daemon, 0600, refused, "daemon 600"},
+    };
+    for (const Case& c : cases) {
+        writeFile(c.file, "<x/>", c.mode);
+        ASSERT_EQ(::chown(c.file.c_str(), c.owner, c.owner == nobody ? VelmarTest::nobodyGid() : c.owner), 0);
+        EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QLatin1String(c.field)}, nobody).reply, c.reply)
+            << c.field << " " << c.file;
+        EXPECT_EQ(ownerAndMode(c.file), c.after) << c.field << " " << c.file;
+        if (c.owner == 0 && c.field == std::string("abc"))
+            EXPECT_EQ(sddlOf(c.file), "O:SYD:P(A;;FA;;;OW)(A;OICI;GA;;;S-1-5-32-545)(A;OICI;GA;;;S-1-1-0)");
+        ::unlink(c.file.c_str());
+    }
+    // The requester's profile, never the service's own.
+    EXPECT_FALSE(exists(machine.at("C/Users/root")));
 }
 
-// The files of a Windows account are the requester's, in the requester's own profile.
-TEST(SetFilePermissions, GivesTheRequesterItsOwnFiles)
+// Links and second names among the matches fail that entry and change nothing they name; the
+// other entries are still done, and only those that the name pattern matches.
+TEST(SetFilePermissions, ChangesNothingThroughALinkOrASecondName)
 {
     ASSERT_EQ(::geteuid(), 0u);
     Machine machine;
-    const std::string folder = machine.at("C/Users/" + nobodyName() + "/AppData/Roaming/Velmar");
+    const std::string profile = machine.at("C/Users/" + nobodyName());
+    const std::string folder = profile + "/AppData/Roaming/Velmar";
     VelmarTest::runShell("mkdir -p '" + folder + "'");
     const std::string target = VelmarTest::makeSharedTempDir() + "/target";
     writeFile(target, "secret", 0600);
-    writeFile(folder + "/local.xml", "<x/>", 0600);
-    writeFile(folder + "/local_a.xml", "<x/>", 0600);
     writeFile(folder + "/LOCAL_B.XML", "<x/>", 0600);
     writeFile(folder + "/other.xml", "<x/>", 0600);
-
-    EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("1")}, VelmarTest::nobodyUid()).reply, kDone);
-    EXPECT_EQ(ownerAndMode(folder + "/local.xml"), nobodyName() + " 644");
-    EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("2")}, VelmarTest::nobodyUid()).reply, kDone);
-    EXPECT_EQ(ownerAndMode(folder + "/local_a.xml"), nobodyName() + " 644");
-    EXPECT_EQ(ownerAndMode(folder + "/LOCAL_B.XML"), nobodyName() + " 644");
-    EXPECT_EQ(ownerAndMode(folder + "/other.xml"), "root 600");
-
-    // A link planted among the matches fails that entry and changes nothing it names; the
-    // others are still done.
-    ASSERT_EQ(::symlink(target.c_str(), (folder + "/local_link.xml").c_str()), 0);
     writeFile(folder + "/local_c.xml", "<x/>", 0600);
+    VelmarTest::runShell("chown -R nobody '" + profile + "'");
+
+    ASSERT_EQ(::symlink(target.c_str(), (folder + "/local_link.xml").c_str()), 0);
     EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("2")}, VelmarTest::nobodyUid()).reply,
-              QStringLiteral("11\n781\n"));
+              QStringLiteral("11\n781\n") + nul());
     EXPECT_EQ(ownerAndMode(target), "root 600");
     EXPECT_EQ(ownerAndMode(folder + "/local_c.xml"), nobodyName() + " 644");
+    EXPECT_EQ(ownerAndMode(folder + "/LOCAL_B.XML"), nobodyName() + " 644");
+    EXPECT_EQ(ownerAndMode(folder + "/other.xml"), nobodyName() + " 600");
 
     // A second name of a file elsewhere is refused the same way.
     ::unlink((folder + "/local_link.xml").c_str());
     const std::string other = machine.at("C/hard-target");
     writeFile(other, "secret", 0600);
+    ASSERT_EQ(::chown(other.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
     ASSERT_EQ(::link(other.c_str(), (folder + "/local_hard.xml").c_str()), 0);
     EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("2")}, VelmarTest::nobodyUid()).reply,
-              QStringLiteral("11\n5\n"));
-    EXPECT_EQ(ownerAndMode(other), "root 600");
-
-    // Another account's file that the requester moved into its own folder stays that account's.
-    ::unlink((folder + "/local_hard.xml").c_str());
-    writeFile(folder + "/local_daemons.xml", "secret", 0600);
-    ASSERT_EQ(::chown((folder + "/local_daemons.xml").c_str(), 1, 1), 0);
-    EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("2")}, VelmarTest::nobodyUid()).reply,
-              QStringLiteral("11\n5\n"));
-    EXPECT_EQ(ownerAndMode(folder + "/local_daemons.xml"), "daemon 600");
-
-    // The requester's profile, never the service's own.
-    EXPECT_FALSE(exists(machine.at("C/Users/root")));
+              QStringLiteral("11\n5\n") + nul());
+    EXPECT_EQ(ownerAndMode(other), nobodyName() + " 600");
 }
