@@ -256,6 +256,9 @@ bool CommandProcessorWin::openFolderCommand(const FolderCommandTexts& texts, QSt
         LOG_ERROR << texts.disallowedLog;
         mSystemError = 0;
         doError(kCommandErrorCommandFailed, QLatin1String(texts.failureMessage), false);
+        // Ended by its NUL as the command's other replies are: a caller that reads up to it gets
+        // the refusal at once.
+        mResponseText += kNul;
         return false;
     }
     return true;

@@ -408,7 +408,7 @@ int CommandProcessorWin::importHKCURegistryFile()
     switch (result) {
     case oslayer::ERROR_SUCCESS:
         LOG_EVENT << "HKCU import success.";
-        mResponseText += QStringLiteral("OK\n");
+        mResponseText += QStringLiteral("OK\n") + kNul;
         return 0;
     case kImportUnreadable:
         mSystemError = 0;
@@ -433,6 +433,8 @@ int CommandProcessorWin::importHKCURegistryFile()
                 true);
         break;
     }
+    // Every reply ends with its NUL, so that a caller that reads up to it does not wait for more.
+    mResponseText += kNul;
     return kCommandErrorCommandFailed;
 }
 

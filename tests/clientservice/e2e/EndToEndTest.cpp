@@ -806,6 +806,29 @@ TEST_F(EndToEnd, AnotherAccountLeavesTheProductsFoldersAsRootMadeThem)
     }
 }
 
+// The refusals of the folder commands, the import's failures and every answer of setFilePermissions
+// end with their NUL, as the commands' other replies do: a caller that reads up to it has the whole
+// reply at once instead of waiting out its read.
+TEST_F(EndToEnd, RepliesOfTheFolderImportAndSettingsCommandsArriveWhole)
+{
+    struct Case {
+        std::vector<std::string> request;
+        QString reply;
+    };
+    const Case cases[] = {
+        {{"CreateDirectory", "C:\\Windows\\x"}, QStringLiteral("11\n0x0000000\n")},
+        {{"DeleteDirectory", "C:\\..\\..\\x"}, QStringLiteral("11\n0x0000000\n")},
+        {{"DeleteFile", "C:\\Windows\\x"}, QStringLiteral("11\n0x0000000\n")},
+        {{"importHKCURegistryFile", "C:\\Temp\\settings.txt"}, QStringLiteral("11\n0\n")},
+        {{"setFilePermissions", "3"}, QStringLiteral("3\n0x0000000\n")},
+        {{"setFilePermissions", "2"}, QStringLiteral("0\n0\n")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(askAsNobody(c.request), c.reply) << c.request[0];
+        EXPECT_TRUE(mLastReplyWhole) << c.request[0];
+    }
+}
+
 // The access list's step logs its outcome: changed, or refused on a folder that exists.
 TEST_F(EndToEnd, CreateDirectoryLogsTheAccessListStep)
 {

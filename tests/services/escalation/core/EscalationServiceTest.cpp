@@ -395,7 +395,7 @@ TEST_F(EscalationService, AnotherAccountIsServedWhileOneAccountsRequestWaits)
         if (::poll(&reply, 1, 0) != 0)
             return 4;
         ::close(lock);
-        return Velmar::Escalation::decodePipeReply(readSome(fd, 10000)) == QStringLiteral("OK\n") ? 0 : 5;
+        return Velmar::Escalation::decodePipeReply(readSome(fd, 10000)) == QStringLiteral("OK\n") + QChar(0) ? 0 : 5;
     });
     ::close(go);
     // Closed before the holder is waited for, whatever fails: it then never waits for a word.

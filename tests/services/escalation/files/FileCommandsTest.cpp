@@ -34,7 +34,8 @@ void setRestrictedAccessMode(bool on)
 }
 
 const QString kDone = QStringLiteral("0\n0\n");
-const QString kRefused = QStringLiteral("11\n0x0000000\n");
+// A path refusal, ended by its NUL as every reply of these commands.
+const QString kRefused = QStringLiteral("11\n0x0000000\n") + QChar(0);
 
 } // namespace
 

@@ -206,8 +206,8 @@ TEST(RegistryImport, RefusesFilesThatAreNotTheUsersOwn)
         unsigned mode;
         QString reply;
     };
-    const QString unreadable = QStringLiteral("11\n0\n");
-    const QString disallowed = QStringLiteral("11\n0x0000000\n");
+    const QString unreadable = QStringLiteral("11\n0\n") + nul();
+    const QString disallowed = QStringLiteral("11\n0x0000000\n") + nul();
     const Case cases[] = {
         {"settings.REG", good, 0644, unreadable},
         {"missing.reg", {}, 0, unreadable},
@@ -241,7 +241,7 @@ TEST(RegistryImport, WritesTheRequestersHiveFromOneReading)
               "[HKEY_CURRENT_USER\\Software\\Mirrek\\Sub]\n@=\"default\"\n");
     EXPECT_EQ(run({QStringLiteral("importHKCURegistryFile"), QString::fromStdString(file)}, VelmarTest::nobodyUid())
                   .reply,
-              QStringLiteral("OK\n"));
+              QStringLiteral("OK\n") + nul());
     writeFile(file, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Mirrek]\n\"Text\"=\"later\"\n");
     // Read back as the user: the user's own hive holds what the file held when it was imported.
     VelmarTest::expectPassInChild(
