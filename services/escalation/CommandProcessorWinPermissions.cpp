@@ -143,10 +143,20 @@ struct KnownFileOutcome {
     KnownFileStep step = KnownFileStep::Open;
 };
 
+// Whether `st` is a file of `owner` that the known file's entries may be merged into for the
+// requester. One of root's must already be every account's to read: the machine file is shared
+// data, and a private file of root's that an account renamed to its name in the open shared data
+// folder is never opened to every account.
+bool mayReset(const struct stat& st, uid_t owner)
+{
+    return st.st_uid == owner && (owner != 0 || (st.st_mode & S_IROTH));
+}
+
 // Merges the known file's entries into the access list of the file `folded`, with the rights of
-// the thread that runs it (an impersonating one too: no logging). The file must be `owner`'s, and
-// when that is root so must its folder be; ERROR_NOT_OWNER otherwise, before root opens anything
-// that is not its own. `requester` is the account the entries of the current user stand for.
+// the thread that runs it (an impersonating one too: no logging). The file must be one `mayReset`
+// takes, and when it is root's so must its folder be; ERROR_NOT_OWNER otherwise, before root opens
+// anything that is not its own. `requester` is the account the entries of the current user stand
+// for.
 KnownFileOutcome resetKnownFile(int knownFile, const std::string& folded, uid_t requester, uid_t owner)
 {
     KnownFileOutcome outcome;
@@ -157,11 +167,11 @@ KnownFileOutcome resetKnownFile(int knownFile, const std::string& folded, uid_t 
     outcome.error = oslayer::OpenParentNoFollow(folded, folder, name);
     if (outcome.error == oslayer::ERROR_SUCCESS && owner == 0 &&
         (::fstat(folder.get(), &st) != 0 || st.st_uid != 0 ||
-         ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0))
+         ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !mayReset(st, owner)))
         outcome.error = oslayer::ERROR_NOT_OWNER;
     if (outcome.error == oslayer::ERROR_SUCCESS)
         outcome.error = openSingleFile(folder.get(), name, file);
-    if (outcome.error == oslayer::ERROR_SUCCESS && (::fstat(file.get(), &st) != 0 || st.st_uid != owner))
+    if (outcome.error == oslayer::ERROR_SUCCESS && (::fstat(file.get(), &st) != 0 || !mayReset(st, owner)))
         outcome.error = oslayer::ERROR_NOT_OWNER;
     if (outcome.error != oslayer::ERROR_SUCCESS)
         return outcome;
@@ -262,7 +272,7 @@ int setFilePermissions(int knownFile, const QString& path, uid_t requester, QStr
     case KnownFileStep::Open:
         if (notOwn)
             LOG_ERROR << "Not changing [" << path << "] for the requester: it is neither the requester's own nor "
-                         "the service's machine file.";
+                         "the service's shared machine file.";
         LOG_ERROR << "Failed to create or open [" << path << "] in escalation service, error was: "
                   << static_cast<int>(outcome.error);
         message = QStringLiteral("CommandProcessorWin::setFilePermissions: Failed to create or open file.");

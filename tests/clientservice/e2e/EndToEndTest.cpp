@@ -755,24 +755,27 @@ TEST_F(EndToEnd, SettingsFilesAreChangedOnlyForTheirOwner)
         const char* knownFile;
         std::string file;
         std::string owner;
+        const char* mode;
         QString reply;
         std::string after;
     };
     const Case cases[] = {
-        {"0", data + "/local.xml", "daemon", QStringLiteral("11\n5\n"), "daemon 600\n"},
-        {"2", roaming + "/local_moved.xml", "root", QStringLiteral("11\n5\n"), "root 600\n"},
-        {"1", roaming + "/local.xml", "root", QStringLiteral("11\n5\n"), "root 600\n"},
+        {"0", data + "/local.xml", "daemon", "600", QStringLiteral("11\n5\n"), "daemon 600\n"},
+        // A private file of root's that nobody renamed to the machine file's name stays private.
+        {"0", data + "/local.xml", "root", "600", QStringLiteral("11\n5\n"), "root 600\n"},
+        {"2", roaming + "/local_moved.xml", "root", "600", QStringLiteral("11\n5\n"), "root 600\n"},
+        {"1", roaming + "/local.xml", "root", "600", QStringLiteral("11\n5\n"), "root 600\n"},
         // The flows: the machine file root made, and the requester's own files.
-        {"0", data + "/local.xml", "root", QStringLiteral("0\n0\n"), "root 666\n"},
-        {"2", roaming + "/local_own.xml", nobody, QStringLiteral("0\n0\n"), nobody + " 644\n"},
+        {"0", data + "/local.xml", "root", "644", QStringLiteral("0\n0\n"), "root 666\n"},
+        {"2", roaming + "/local_own.xml", nobody, "600", QStringLiteral("0\n0\n"), nobody + " 644\n"},
     };
     for (const Case& c : cases) {
         std::ofstream(c.file) << "<secret/>";
-        VelmarTest::runShell("chown " + c.owner + " '" + c.file + "' && chmod 600 '" + c.file + "'");
+        VelmarTest::runShell("chown " + c.owner + " '" + c.file + "' && chmod " + c.mode + " '" + c.file + "'");
         EXPECT_EQ(askAsNobody({"setFilePermissions", c.knownFile}), c.reply) << c.file;
         EXPECT_TRUE(mLastReplyWhole) << c.file;
         EXPECT_EQ(modeOf(c.file), c.after) << c.file;
-        const QString refusal = QStringLiteral("it is neither the requester's own nor the service's machine file");
+        const QString refusal = QStringLiteral("neither the requester's own nor the service's shared machine file");
         if (c.reply.startsWith(QStringLiteral("11\n")))
             EXPECT_TRUE(mMachine.log().contains(refusal)) << c.file;
         ::unlink(c.file.c_str());

@@ -147,7 +147,9 @@ TEST(SetFilePermissions, ChangesRootsMachineFileAndOnlyTheRequestersOwnFiles)
         std::string after;
     };
     const Case cases[] = {
-        {"abc", data + "/local.xml", 0, 0600, kDone + nul(), "root 666"},
+        {"abc", data + "/local.xml", 0, 0644, kDone + nul(), "root 666"},
+        // A private file of root's that an account renamed to the machine file's name stays private.
+        {"0", data + "/local.xml", 0, 0600, refused, "root 600"},
         {"0", data + "/local.xml", daemon, 0600, refused, "daemon 600"},
         {"0", data + "/local.xml", nobody, 0600, kDone + nul(), nobodyName() + " 666"},
         {"1", roaming + "/local.xml", nobody, 0600, kDone + nul(), nobodyName() + " 644"},
