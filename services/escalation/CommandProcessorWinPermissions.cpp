@@ -21,6 +21,7 @@
 #include "oslayer/AccessEntries.h"
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/Impersonation.h"
 #include "oslayer/SecurityInfo.h"
 #include "oslayer/SetSecurityInfo.h"
 #include "oslayer/Sid.h"
@@ -393,11 +394,21 @@ int CommandProcessorWin::setFilePermissions()
         mResponseText += kNul;
         return kCommandErrorInvalidCommand;
     }
-    // 4. The pattern is in the Windows form; the folder is listed in this system's.
+    // 4. The pattern is in the Windows form; the folder is listed in this system's. A profile's
+    // folder is listed with the requester's rights: what it names when it is a link to another
+    // account's folder is not for the requester to learn.
     const QString local = QString(pattern).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const int split = local.lastIndexOf(QLatin1Char('/'));
     const QDir folder(local.left(split));
-    const QFileInfoList entries = folder.entryInfoList(QStringList {local.mid(split + 1)});
+    QFileInfoList entries;
+    const auto list = [&] {
+        entries = folder.entryInfoList(QStringList {local.mid(split + 1)});
+        return oslayer::ERROR_SUCCESS;
+    };
+    if (knownFile == KnownFileMachine)
+        list();
+    else
+        oslayer::RunImpersonating(owner, list);
     // 5.
     bool failed = false;
     for (const QFileInfo& entry : entries) {

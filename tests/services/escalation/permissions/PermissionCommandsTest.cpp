@@ -206,4 +206,15 @@ TEST(SetFilePermissions, ChangesNothingThroughALinkOrASecondName)
     EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("2")}, VelmarTest::nobodyUid()).reply,
               QStringLiteral("11\n5\n") + nul());
     EXPECT_EQ(ownerAndMode(other), nobodyName() + " 600");
+
+    // A link in place of the folder to another account's private folder: the requester does not
+    // even learn whether its names match.
+    const std::string daemons = machine.at("C/DaemonsVelmar");
+    VelmarTest::runShell("rm -rf '" + folder + "' && mkdir -p '" + daemons + "'");
+    writeFile(daemons + "/local_d.xml", "secret", 0600);
+    VelmarTest::runShell("chown -R 1:1 '" + daemons + "' && chmod 700 '" + daemons + "'");
+    ASSERT_EQ(::symlink(daemons.c_str(), folder.c_str()), 0);
+    EXPECT_EQ(run({QStringLiteral("setFilePermissions"), QStringLiteral("2")}, VelmarTest::nobodyUid()).reply,
+              kDone + nul());
+    EXPECT_EQ(ownerAndMode(daemons + "/local_d.xml"), "daemon 600");
 }
