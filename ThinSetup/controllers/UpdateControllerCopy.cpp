@@ -3,9 +3,11 @@
 //
 // Every account may write the Staged folder, and this step runs as the administrator, so nothing
 // staged is trusted by its name: every file is read through real folders only, copied under a
-// temporary name beside its target and checked there against what the maker vouches for: a
-// program or library (any ELF file, whatever its name) by the maker's signature, any other file
-// and every link by the list of the package's files that the maker signed (PackageFileList.h).
+// temporary name beside its target and checked there against what the maker vouches for: every
+// file and link by its digest in the list of the package's files that the maker signed
+// (PackageFileList.h), and a program or library (any ELF file, whatever its name) by the maker's
+// signature besides. That list names the package's version: it must be the version this copy
+// installs, and not older than the one the maker's list already installed in the folder names.
 // The requester's own SHA-256 list (StagedFileList.h) is a second check, and the CRC map only a
 // transfer check: the account that asks may not decide what root installs. The install folder is
 // resolved once without following a link and reached only through its descriptor from then on
@@ -21,6 +23,7 @@
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/SharedCrcMap.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
+#include "ThinSetup/util/ThinSetupVersion.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
@@ -172,8 +175,8 @@ struct CopyCheck {
     quint32 crc = 0;
     QByteArray sha256; // hexadecimal; empty: not checked
     bool signedProgram = false;
-    // The maker vouches for the copy: an ELF file by its signature, any other by `makerSha256`,
-    // its digest in the maker's signed list (hexadecimal; empty when the list does not name it).
+    // The maker vouches for the copy: by `makerSha256`, its digest in the maker's signed list
+    // (hexadecimal; empty when the list does not name it), and an ELF file by its signature too.
     bool makerVouched = false;
     QByteArray makerSha256;
 };
@@ -289,6 +292,32 @@ int copyBytes(int source, const struct stat& st, const Place& temporary, bool te
     return failure;
 }
 
+// Whether the package whose maker's list names `packageVersion` may go into the install folder
+// held open as `installFolder`, for a copy asked to install `version`: the release must be the
+// one asked for (what the install then registers is the maker's word), and not older than the
+// release that the maker's list installed in the folder names. Reinstalling that release is fine.
+// False, with `why`, otherwise.
+bool isInstallableRelease(int installFolder, const QString& packageVersion, const QString& version, QString& why)
+{
+    if (packageVersion != version) {
+        why = QStringLiteral("The package is version %1, not the version to install: %2").arg(packageVersion, version);
+        return false;
+    }
+    QHash<QString, QByteArray> installedFiles;
+    QString installedVersion;
+    QString unread;
+    // A folder without the maker's list (a new one, or one of an older install) has no release
+    // to weigh against.
+    if (!Services::PackageFileList::load(installFolder, installedFiles, installedVersion, unread))
+        return true;
+    if (ThinSetupVersion(packageVersion) < ThinSetupVersion(installedVersion)) {
+        why = QStringLiteral("The package's version %1 is older than the installed client's version %2")
+                  .arg(packageVersion, installedVersion);
+        return false;
+    }
+    return true;
+}
+
 // Judges a copy made by copyBytes (`failure` its result) against `check`: kFileCopyError,
 // kUpdateDataError (SHA-256 or CRC) or kInvalidCodeSignature; a copy that fails leaves no
 // temporary file.
@@ -317,7 +346,8 @@ ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDi
         THINSETUP_ERROR_CONTEXT(&error) << "Copied program is not signed by the maker: " << target;
         return error;
     }
-    if (check.makerVouched && !mustBeSigned && digest.sha256 != check.makerSha256) {
+    // A signed program is the maker's, but not necessarily the file of this name in this package.
+    if (check.makerVouched && digest.sha256 != check.makerSha256) {
         ::unlinkat(temporary.folder, temporary.name.constData(), 0);
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not one the maker's list of the package holds: "
@@ -694,13 +724,15 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     // maker's signed list of the package states, and what the requester's own list states too.
     QHash<QString, QByteArray> trusted;
     QHash<QString, QByteArray> vouched;
+    QString packageVersion;
     QString untrusted;
     const oslayer::UniqueFd stagedRoot(
         ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int stagedRootErrno = stagedRoot.isValid() ? 0 : errno;
     if (!Services::StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
                                      untrusted)
-        || !Services::PackageFileList::load(stagedRoot.get(), vouched, untrusted)) {
+        || !Services::PackageFileList::load(stagedRoot.get(), vouched, packageVersion, untrusted)
+        || !isInstallableRelease(folder.fd(), packageVersion, availableUpdate.version, untrusted)) {
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << untrusted;
         removeStagedDataJson();

@@ -89,7 +89,8 @@ Setup& setup(int64_t shape)
     run("mkdir -p '" + staged + "' && : > '" + staged + "/Velmar.exe'");
     // The package's list of its files, signed as the maker signs it, whose signer the machine trusts.
     const VelmarTest::Signer signer = VelmarTest::developmentSigner();
-    if (!VelmarTest::signPackageFileList(staged, signer) || !VelmarTest::trustCertificate(oslayer::MachineRoot(), signer.certificate))
+    s->controller->availableUpdate.version = QStringLiteral("10.5.86.45038");
+    if (!VelmarTest::signPackageFileList(staged, signer, s->controller->availableUpdate.version) || !VelmarTest::trustCertificate(oslayer::MachineRoot(), signer.certificate))
         std::abort();
     UnpackedFiles recorded;
     QDirIterator it(QString::fromStdString(staged), QDir::Files, QDirIterator::Subdirectories);

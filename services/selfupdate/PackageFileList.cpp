@@ -33,11 +33,19 @@ oslayer::UniqueFd privateCopy(const QByteArray& bytes)
     return fd;
 }
 
+const QByteArray kVersionPrefix = QByteArrayLiteral("version ");
+
 } // namespace
 
-bool load(int folder, QHash<QString, QByteArray>& hashes, QString& why)
+QByteArray versionLine(const QString& version)
+{
+    return kVersionPrefix + version.toUtf8() + '\n';
+}
+
+bool load(int folder, QHash<QString, QByteArray>& hashes, QString& version, QString& why)
 {
     hashes.clear();
+    version.clear();
     QByteArray bytes;
     uid_t owner = 0;
     mode_t mode = 0;
@@ -56,8 +64,15 @@ bool load(int folder, QHash<QString, QByteArray>& hashes, QString& why)
         why = QStringLiteral("The package's list of its files is not signed by the maker: ") + QLatin1String(kFileName);
         return false;
     }
+    const QByteArray text = QByteArray::fromStdString(body);
+    const int firstEnd = text.indexOf('\n');
+    const QByteArray first = text.left(firstEnd).trimmed();
+    if (firstEnd < 0 || !first.startsWith(kVersionPrefix) || first.size() == kVersionPrefix.size()) {
+        why = QStringLiteral("The package's list of its files names no version: ") + QLatin1String(kFileName);
+        return false;
+    }
     QHash<QString, QByteArray> listed;
-    if (!StagedFileList::parse(QByteArray::fromStdString(body), listed)) {
+    if (!StagedFileList::parse(text.mid(firstEnd + 1), listed)) {
         why = QStringLiteral("The package's list of its files cannot be read: ") + QLatin1String(kFileName);
         return false;
     }
@@ -65,6 +80,7 @@ bool load(int folder, QHash<QString, QByteArray>& hashes, QString& why)
         hashes.insert(StagedFileList::key(it.key()), it.value().toLower());
     hashes.insert(StagedFileList::key(QLatin1String(kFileName)),
                   QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    version = QString::fromUtf8(first.mid(kVersionPrefix.size()).trimmed());
     return true;
 }
 

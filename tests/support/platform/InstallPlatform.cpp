@@ -187,7 +187,7 @@ std::string buildPackage(const std::string& folder, const PackageOptions& option
         ok = ok && writeFile(tree + "/winhttp.dll", "a library the client would load before its own", 0644);
         ok = ok && (!options.addFiles || options.addFiles(tree));
         // As the maker ships a package: with its signed list of the package's files.
-        ok = ok && signPackageFileList(tree, developmentSigner());
+        ok = ok && signPackageFileList(tree, developmentSigner(), options.version);
         if (!ok)
             std::cerr << "cannot place the package's programs in " << tree << "\n";
         placed = ok;

@@ -687,7 +687,8 @@ TEST_F(Copy, NobodysOwnLibraryOrConfigurationListedByNobodyIsNotInstalled)
         SCOPED_TRACE(c.planted);
         QDir(machine.staged()).removeRecursively();
         stageClient();
-        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner()));
+        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner(),
+                                                    InstallTest::kVersion));
         // The Staged folder is open to every account, as it is on a machine.
         ASSERT_EQ(::chmod(QFile::encodeName(machine.staged()).constData(), 0777), 0);
         const QString planted = machine.staged() + QLatin1Char('/') + QLatin1String(c.planted);
@@ -713,9 +714,9 @@ TEST_F(Copy, NobodysOwnLibraryOrConfigurationListedByNobodyIsNotInstalled)
     }
 }
 
-// What the maker vouches for is installed, whatever the requester's list says: a program or
-// library (an ELF file, whatever its name) by its own signature, every other file by its digest in
-// the package's signed list.
+// What the maker vouches for is installed, whatever the requester's list says: every file by its
+// digest in the package's signed list, and a program or library (an ELF file, whatever its name)
+// by its own signature besides.
 TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
 {
     const QString signedLibrary =
@@ -735,8 +736,8 @@ TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
         ThinSetupError::value refusal;
     } cases[] = {
         {"a signed library", "plugins/libgood.so", readFile(signedLibrary), Then::Nothing, true, ThinSetupError::kNoError},
-        {"a signed program under any name", "data/tool.dat", readFile(signedLibrary), Then::AddFile, true,
-         ThinSetupError::kNoError},
+        {"a signed program under a name the list does not hold", "data/tool.dat", readFile(signedLibrary),
+         Then::AddFile, false, ThinSetupError::kUpdateDataError},
         {"an unsigned library in the list", "plugins/libbad.so", readFile(unsignedLibrary), Then::Nothing, false,
          ThinSetupError::kInvalidCodeSignature},
         {"an unsigned library under a data name", "data/pictures.pak", readFile(unsignedLibrary), Then::Nothing, false,
@@ -760,7 +761,8 @@ TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
         const QString staged = machine.staged() + QLatin1Char('/') + QLatin1String(c.name);
         if (c.then != Then::AddFile)
             writeFile(staged, c.content);
-        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner()));
+        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner(),
+                                                    InstallTest::kVersion));
         const QString listPath = machine.staged() + QLatin1Char('/') + list;
         QByteArray signedList = readFile(listPath);
         switch (c.then) {
@@ -790,6 +792,98 @@ TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
             EXPECT_TRUE(error.isType(c.refusal)) << error.toString().toStdString();
             EXPECT_FALSE(exists(machine.installed(QLatin1String(c.name))));
             EXPECT_FALSE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
+        }
+    }
+}
+
+// A maker-signed file is the maker's, but not every name's or every release's. nobody stages the
+// maker's package of the installed release with another signed program of the maker's under the
+// legacy tool's name (which root starts), or the maker's package of an older release, asked for
+// as itself or as the installed one, and pins its own list of what it staged: root refuses, and
+// nothing installed changes. The same release again, and a newer one, are installed.
+TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
+{
+    ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
+    const QByteArray otherSignedProgram = readFile(QString::fromStdString(VelmarTest::signedProbe()));
+    ASSERT_FALSE(otherSignedProgram.isEmpty());
+    const QString legacyTool = QStringLiteral("legacyPM/VelmarLegacyCLI.exe");
+    // The maker's package of `release`, staged as the unpack leaves it, and nobody's list of it,
+    // with whatever nobody changed in it after the maker signed it.
+    const auto stage = [&](const QString& release, const char* planted) {
+        QDir(machine.staged()).removeRecursively();
+        stageClient();
+        writeFile(machine.staged() + QLatin1Char('/') + legacyTool, readFile(machine.staged() + QStringLiteral("/Velmar.exe")));
+        machine.writeStaged({{QStringLiteral("data/release.txt"), release.toUtf8()}});
+        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner(), release));
+        // The Staged folder is open to every account, as it is on a machine.
+        VelmarTest::runShell("chmod -R a+rwX '" + machine.staged().toStdString() + "'");
+        if (planted) {
+            const QString path = machine.staged() + QLatin1Char('/') + QLatin1String(planted);
+            ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                          QFile::remove(path);
+                          QFile file(path);
+                          return file.open(QIODevice::WriteOnly) && file.write(otherSignedProgram) == otherSignedProgram.size()
+                                     && file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeOther)
+                              ? 0
+                              : 1;
+                      }),
+                      0);
+        }
+        machine.StagedTest::Machine::record(release);
+    };
+    // Asked for by nobody, as the elevated copy of `release`, with nobody's list pinned.
+    const auto copyAskedForBy = [&](const QString& release) {
+        const std::string pinned = nobodysListOfStaged(machine.staged());
+        EXPECT_FALSE(pinned.empty());
+        const auto switches = ThinSetupTest::switches({"/StagedFiles:" + pinned});
+        Velmar::ThinSetup::ThinSetupArgsParser* const own = machine.ctl().switches;
+        machine.ctl().switches = switches.get();
+        machine.ctl().availableUpdate.version = release;
+        const RequestedByNobody requester;
+        const ThinSetupError error = copyStep();
+        machine.ctl().switches = own;
+        machine.ctl().availableUpdate.version = InstallTest::kVersion;
+        return error;
+    };
+    const auto installedTree = [&] {
+        return VelmarTest::runShell("cd '" + machine.install().toStdString()
+                                    + "' && find . -printf '%p %y %U %m\\n' | sort && find . -type f -exec sha256sum {} + | sort");
+    };
+
+    // The installed release, as root installed it for an honest request.
+    stage(InstallTest::kVersion, nullptr);
+    ASSERT_TRUE(copyAskedForBy(InstallTest::kVersion).isNoError());
+    ASSERT_EQ(readFile(machine.installed(QStringLiteral("data/release.txt"))), InstallTest::kVersion.toUtf8());
+    const QString older = QStringLiteral("10.5.85.99999");
+    const QString newer = QStringLiteral("10.6.0.1");
+    const struct {
+        const char* label;
+        QString release; // of the maker's package
+        const char* planted; // where nobody put another signed program of the maker's
+        QString asked; // the version nobody asks the copy to install
+        ThinSetupError::value outcome;
+    } cases[] = {
+        {"another signed program under the legacy tool's name", InstallTest::kVersion, "legacyPM/VelmarLegacyCLI.exe",
+         InstallTest::kVersion, ThinSetupError::kUpdateDataError},
+        {"another signed program under the client's name", InstallTest::kVersion, "Velmar.exe", InstallTest::kVersion,
+         ThinSetupError::kUpdateDataError},
+        {"an older release asked for as itself", older, nullptr, older, ThinSetupError::kUpdateDataError},
+        {"an older release asked for as the installed one", older, nullptr, InstallTest::kVersion,
+         ThinSetupError::kUpdateDataError},
+        {"a release asked for as a newer one", InstallTest::kVersion, nullptr, newer, ThinSetupError::kUpdateDataError},
+        {"the installed release again", InstallTest::kVersion, nullptr, InstallTest::kVersion, ThinSetupError::kNoError},
+        {"a newer release", newer, nullptr, newer, ThinSetupError::kNoError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string before = installedTree();
+        stage(c.release, c.planted);
+        const ThinSetupError error = copyAskedForBy(c.asked);
+        EXPECT_TRUE(error.isType(c.outcome)) << error.toString().toStdString();
+        if (c.outcome == ThinSetupError::kNoError) {
+            EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/release.txt"))), c.release.toUtf8());
+        } else {
+            EXPECT_EQ(installedTree(), before);
         }
     }
 }

@@ -59,7 +59,7 @@ VelmarTest::RecorderCopy InstallMachine::placeRecorder(const QString& relative,
 void InstallMachine::record(const QString& version, const std::vector<QString>& unlisted)
 {
     QDir().mkpath(staged());
-    ASSERT_TRUE(VelmarTest::signPackageFileList(staged().toStdString(), VelmarTest::developmentSigner()));
+    ASSERT_TRUE(VelmarTest::signPackageFileList(staged().toStdString(), VelmarTest::developmentSigner(), version));
     StagedTest::Machine::record(version, unlisted);
 }
 

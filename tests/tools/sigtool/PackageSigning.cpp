@@ -6,7 +6,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QString>
 
 #include <filesystem>
 #include <map>
@@ -14,7 +13,7 @@
 
 namespace VelmarTest {
 
-bool signPackageFileList(const std::string& tree, const Signer& signer)
+bool signPackageFileList(const std::string& tree, const Signer& signer, const QString& version)
 {
     namespace fs = std::filesystem;
     using Velmar::Services::StagedFileList::key;
@@ -38,7 +37,7 @@ bool signPackageFileList(const std::string& tree, const Signer& signer)
             digests[key(relative)] = hash.result().toHex();
         }
     }
-    std::string text;
+    std::string text = Velmar::Services::PackageFileList::versionLine(version).toStdString();
     for (const auto& [name, digest] : digests)
         text += digest.toStdString() + " " + name.toStdString() + "\n";
     return !error && oslayer::WriteFileAtomically(list.string(), text, 0644) == oslayer::ERROR_SUCCESS
