@@ -799,8 +799,9 @@ TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
 // A maker-signed file is the maker's, but not every name's or every release's. nobody stages the
 // maker's package of the installed release with another signed program of the maker's under the
 // legacy tool's name (which root starts), or the maker's package of an older release, asked for
-// as itself or as the installed one, and pins its own list of what it staged: root refuses, and
-// nothing installed changes. The same release again, and a newer one, are installed.
+// as itself or as the installed one, or one whose signed list names no release at all, and pins
+// its own list of what it staged: root refuses, and nothing installed changes. The same release
+// again, and a newer one, are installed.
 TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
 {
     ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
@@ -809,12 +810,21 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
     const QString legacyTool = QStringLiteral("legacyPM/VelmarLegacyCLI.exe");
     // The maker's package of `release`, staged as the unpack leaves it, and nobody's list of it,
     // with whatever nobody changed in it after the maker signed it.
-    const auto stage = [&](const QString& release, const char* planted) {
+    const auto stage = [&](const QString& release, const char* planted, bool unversioned) {
         QDir(machine.staged()).removeRecursively();
         stageClient();
         writeFile(machine.staged() + QLatin1Char('/') + legacyTool, readFile(machine.staged() + QStringLiteral("/Velmar.exe")));
         machine.writeStaged({{QStringLiteral("data/release.txt"), release.toUtf8()}});
         ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner(), release));
+        if (unversioned) {
+            // As the maker signed its lists before they named a release.
+            const std::string list = (machine.staged() + QLatin1Char('/') + QLatin1String(Velmar::Services::PackageFileList::kFileName)).toStdString();
+            const std::string body = machine.root.at("list-body");
+            ASSERT_TRUE(VelmarTest::splitSignedFile(list, body, machine.root.at("list-signature")));
+            const QByteArray text = readFile(QString::fromStdString(body));
+            writeFile(QString::fromStdString(list), text.mid(text.indexOf('\n') + 1));
+            ASSERT_TRUE(VelmarTest::signFile(list, VelmarTest::developmentSigner()));
+        }
         // The Staged folder is open to every account, as it is on a machine.
         VelmarTest::runShell("chmod -R a+rwX '" + machine.staged().toStdString() + "'");
         if (planted) {
@@ -851,7 +861,7 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
     };
 
     // The installed release, as root installed it for an honest request.
-    stage(InstallTest::kVersion, nullptr);
+    stage(InstallTest::kVersion, nullptr, false);
     ASSERT_TRUE(copyAskedForBy(InstallTest::kVersion).isNoError());
     ASSERT_EQ(readFile(machine.installed(QStringLiteral("data/release.txt"))), InstallTest::kVersion.toUtf8());
     const QString older = QStringLiteral("10.5.85.99999");
@@ -860,29 +870,37 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
         const char* label;
         QString release; // of the maker's package
         const char* planted; // where nobody put another signed program of the maker's
+        bool unversioned; // the maker's list names no release
         QString asked; // the version nobody asks the copy to install
         ThinSetupError::value outcome;
+        const char* says; // in the refusal
     } cases[] = {
         {"another signed program under the legacy tool's name", InstallTest::kVersion, "legacyPM/VelmarLegacyCLI.exe",
-         InstallTest::kVersion, ThinSetupError::kUpdateDataError},
-        {"another signed program under the client's name", InstallTest::kVersion, "Velmar.exe", InstallTest::kVersion,
-         ThinSetupError::kUpdateDataError},
-        {"an older release asked for as itself", older, nullptr, older, ThinSetupError::kUpdateDataError},
-        {"an older release asked for as the installed one", older, nullptr, InstallTest::kVersion,
-         ThinSetupError::kUpdateDataError},
-        {"a release asked for as a newer one", InstallTest::kVersion, nullptr, newer, ThinSetupError::kUpdateDataError},
-        {"the installed release again", InstallTest::kVersion, nullptr, InstallTest::kVersion, ThinSetupError::kNoError},
-        {"a newer release", newer, nullptr, newer, ThinSetupError::kNoError},
+         false, InstallTest::kVersion, ThinSetupError::kUpdateDataError, "is not one the maker's list of the package holds"},
+        {"another signed program under the client's name", InstallTest::kVersion, "Velmar.exe", false,
+         InstallTest::kVersion, ThinSetupError::kUpdateDataError, "is not one the maker's list of the package holds"},
+        {"an older release asked for as itself", older, nullptr, false, older, ThinSetupError::kUpdateDataError,
+         "version 10.5.85.99999 is older than the installed client's version 10.5.86.45038"},
+        {"an older release asked for as the installed one", older, nullptr, false, InstallTest::kVersion,
+         ThinSetupError::kUpdateDataError, "is version 10.5.85.99999, not the version to install: 10.5.86.45038"},
+        {"a release whose list names none", InstallTest::kVersion, nullptr, true, InstallTest::kVersion,
+         ThinSetupError::kUpdateDataError, "names no version"},
+        {"a release asked for as a newer one", InstallTest::kVersion, nullptr, false, newer,
+         ThinSetupError::kUpdateDataError, "not the version to install"},
+        {"the installed release again", InstallTest::kVersion, nullptr, false, InstallTest::kVersion,
+         ThinSetupError::kNoError, ""},
+        {"a newer release", newer, nullptr, false, newer, ThinSetupError::kNoError, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string before = installedTree();
-        stage(c.release, c.planted);
+        stage(c.release, c.planted, c.unversioned);
         const ThinSetupError error = copyAskedForBy(c.asked);
         EXPECT_TRUE(error.isType(c.outcome)) << error.toString().toStdString();
         if (c.outcome == ThinSetupError::kNoError) {
             EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/release.txt"))), c.release.toUtf8());
         } else {
+            EXPECT_NE(error.toString().indexOf(QLatin1String(c.says)), -1) << error.toString().toStdString();
             EXPECT_EQ(installedTree(), before);
         }
     }
