@@ -23,7 +23,6 @@
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "ThinSetup/util/SharedCrcMap.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
-#include "ThinSetup/util/ThinSetupVersion.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
@@ -292,27 +291,16 @@ int copyBytes(int source, const struct stat& st, const Place& temporary, bool te
     return failure;
 }
 
-// Whether the package whose maker's list names `packageVersion` may go into the install folder
-// held open as `installFolder`, for a copy asked to install `version`: the release must be the
-// one asked for (what the install then registers is the maker's word), and not older than the
-// release that the maker's list installed in the folder names. Reinstalling that release is fine.
-// False, with `why`, otherwise.
-bool isInstallableRelease(int installFolder, const QString& packageVersion, const QString& version, QString& why)
+// Whether the package whose maker's list names `packageVersion` may be installed by a copy asked
+// to install `version`: the release must be the one asked for, so that what the install then
+// registers is the maker's word. False, with `why`, otherwise.
+bool isInstallableRelease(const QString& packageVersion, const QString& version, QString& why)
 {
+    // An older release than the installed one is installed as any other: the update service offers
+    // one when a user leaves the beta or a release is withdrawn, and the elevated copy has no word
+    // of its own on which release is current.
     if (packageVersion != version) {
         why = QStringLiteral("The package is version %1, not the version to install: %2").arg(packageVersion, version);
-        return false;
-    }
-    QHash<QString, QByteArray> installedFiles;
-    QString installedVersion;
-    QString unread;
-    // A folder without the maker's list (a new one, or one of an older install) has no release
-    // to weigh against.
-    if (!Services::PackageFileList::load(installFolder, installedFiles, installedVersion, unread))
-        return true;
-    if (ThinSetupVersion(packageVersion) < ThinSetupVersion(installedVersion)) {
-        why = QStringLiteral("The package's version %1 is older than the installed client's version %2")
-                  .arg(packageVersion, installedVersion);
         return false;
     }
     return true;
@@ -732,7 +720,7 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     if (!Services::StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
                                      untrusted)
         || !Services::PackageFileList::load(stagedRoot.get(), vouched, packageVersion, untrusted)
-        || !isInstallableRelease(folder.fd(), packageVersion, availableUpdate.version, untrusted)) {
+        || !isInstallableRelease(packageVersion, availableUpdate.version, untrusted)) {
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << untrusted;
         removeStagedDataJson();

@@ -798,11 +798,12 @@ TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
 
 // A maker-signed file is the maker's, but not every name's or every release's. nobody stages the
 // maker's package of the installed release with another signed program of the maker's under the
-// legacy tool's name (which root starts), or the maker's package of an older release, asked for
-// as itself or as the installed one, or one whose signed list names no release at all, and pins
-// its own list of what it staged: root refuses, and nothing installed changes. The same release
-// again, and a newer one, are installed.
-TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
+// legacy tool's name (which root starts), or the maker's package of one release asked for as
+// another, or one whose signed list names no release at all, and pins its own list of what it
+// staged: root refuses, and nothing installed changes. The same release again, a newer one and an
+// older one (the update service offers that when a release is withdrawn), each asked for as
+// itself, are installed.
+TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAsAnotherReleaseIsNotInstalled)
 {
     ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
     const QByteArray otherSignedProgram = readFile(QString::fromStdString(VelmarTest::signedProbe()));
@@ -879,8 +880,6 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
          false, InstallTest::kVersion, ThinSetupError::kUpdateDataError, "is not one the maker's list of the package holds"},
         {"another signed program under the client's name", InstallTest::kVersion, "Velmar.exe", false,
          InstallTest::kVersion, ThinSetupError::kUpdateDataError, "is not one the maker's list of the package holds"},
-        {"an older release asked for as itself", older, nullptr, false, older, ThinSetupError::kUpdateDataError,
-         "version 10.5.85.99999 is older than the installed client's version 10.5.86.45038"},
         {"an older release asked for as the installed one", older, nullptr, false, InstallTest::kVersion,
          ThinSetupError::kUpdateDataError, "is version 10.5.85.99999, not the version to install: 10.5.86.45038"},
         {"a release whose list names none", InstallTest::kVersion, nullptr, true, InstallTest::kVersion,
@@ -890,6 +889,7 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAnOlderReleaseIsNotInstalled)
         {"the installed release again", InstallTest::kVersion, nullptr, false, InstallTest::kVersion,
          ThinSetupError::kNoError, ""},
         {"a newer release", newer, nullptr, false, newer, ThinSetupError::kNoError, ""},
+        {"an older release asked for as itself", older, nullptr, false, older, ThinSetupError::kNoError, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
