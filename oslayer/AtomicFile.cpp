@@ -131,20 +131,32 @@ DWORD ReadWholeFile(const std::string& path, std::string& content)
     return ERROR_SUCCESS;
 }
 
-DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode)
+DWORD CreateTemporaryFileAt(int folderFd, const std::string& name, UniqueFd& file, std::string& temporary)
 {
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temp = temporaryNameFor(path);
-        fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        temporary = temporaryNameFor(name);
+        do
+            fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         return ErrnoToWinError(errno);
+    file = UniqueFd(fd);
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode)
+{
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    std::string temp;
+    UniqueFd made;
+    if (const DWORD created = CreateTemporaryFileAt(AT_FDCWD, path, made, temp); created != ERROR_SUCCESS)
+        return created;
+    const int fd = made.release();
     bool ok = WriteAll(fd, content.data(), content.size());
     ok = ok && ::fchmod(fd, exists ? (existing.st_mode & 07777) : mode) == 0;
     ok = ok && ::fsync(fd) == 0;

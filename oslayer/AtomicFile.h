@@ -4,6 +4,7 @@
 // advisory lock that every process of the project takes, so two writers never lose each other's
 // changes and a crash never leaves a half-written file.
 
+#include "oslayer/UniqueFd.h"
 #include "oslayer/WinError.h"
 
 #include <functional>
@@ -34,6 +35,12 @@ private:
 
 // Reads the whole file. ERROR_SUCCESS, or the Windows error of the failure.
 DWORD ReadWholeFile(const std::string& path, std::string& content);
+
+// Makes a new file (mode 0600) under a name nobody can guess beside `name` in the folder open as
+// `folderFd` (AT_FDCWD: `name` is a path), never through a link or over an entry that stands, and
+// tries another name while one is taken. `file` holds it and `temporary` names it.
+// ERROR_SUCCESS or the Windows error of the creation.
+DWORD CreateTemporaryFileAt(int folderFd, const std::string& name, UniqueFd& file, std::string& temporary);
 
 // Writes `content` to a temporary file beside `path` (a name nobody can guess, made anew when it
 // is taken), fsyncs it, renames it over `path` and fsyncs the folder. An existing file keeps its

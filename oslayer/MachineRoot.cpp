@@ -196,11 +196,25 @@ bool TrustedMachineFileOwner(uid_t owner)
     return owner == 0 || (owner == ::geteuid() && ownsRoot(owner));
 }
 
+namespace {
+
+bool administratorOnly(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && TrustedMachineFileOwner(st.st_uid) && (st.st_mode & 022) == 0;
+}
+
+} // namespace
+
 bool IsAdministratorOnlyFile(const std::string& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && TrustedMachineFileOwner(st.st_uid)
-        && (st.st_mode & 022) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && administratorOnly(st);
+}
+
+bool IsAdministratorOnlyOpenFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && administratorOnly(st);
 }
 
 std::string MachineRootPath(const std::string& sub)

@@ -61,6 +61,8 @@ bool TrustedMachineFileOwner(uid_t owner);
 // a link, whose owner TrustedMachineFileOwner accepts and that neither its group nor others may
 // write. False when it does not exist.
 bool IsAdministratorOnlyFile(const std::string& path);
+// The same for the file open as `fd`.
+bool IsAdministratorOnlyOpenFile(int fd);
 
 // <root>/<sub>, e.g. MachineRootPath("registry") or MachineRootPath("C/ProgramData").
 std::string MachineRootPath(const std::string& sub);

@@ -40,9 +40,6 @@ namespace Escalation {
 
 namespace {
 
-// Administrators full control, everyone else reading.
-const char kCoreIniDacl[] = "D:(A;;FA;;;BA)(A;;FR;;;WD)";
-
 oslayer::DWORD openError(int err)
 {
     return err == ELOOP ? oslayer::ERROR_CANT_RESOLVE_FILENAME : oslayer::ErrnoToWinError(err);
@@ -217,7 +214,7 @@ bool setYarroCorePermissions(const QString& path)
     oslayer::SecurityDescriptorPtr descriptor;
     const QString sddl = QString::fromLatin1(inner::restrictedAccessModeOn()
                                                  ? RestrictedAccessModeService::getSubfolderRestrictedDacl()
-                                                 : kCoreIniDacl);
+                                                 : RestrictedAccessModeService::getCoreIniUnrestrictedDacl());
     // 2.
     bool present = false;
     bool defaulted = false;

@@ -6,6 +6,8 @@
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
 #include "oslayer/KnownFolders.h"
+#include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
 
 #include <vector>
 
@@ -69,12 +71,25 @@ bool RestrictedAccessMode::loadRestrictedAccessModeFile()
     const std::u16string path = flagFilePath();
     if (path.empty())
         return false;
-    oslayer::FileHandle file = oslayer::CreateFileW(path, oslayer::GENERIC_READ, oslayer::FILE_SHARE_READ,
-                                                    oslayer::OPEN_EXISTING, oslayer::FILE_ATTRIBUTE_NORMAL);
+    // Without following a link and without waiting: the folder is open to every account, which
+    // may put anything at the name.
+    oslayer::FileHandle file =
+        oslayer::CreateFileW(path, oslayer::GENERIC_READ, oslayer::FILE_SHARE_READ, oslayer::OPEN_EXISTING,
+                             oslayer::FILE_ATTRIBUTE_NORMAL | oslayer::FILE_FLAG_OPEN_REPARSE_POINT);
+    const oslayer::DWORD opened = file ? oslayer::ERROR_SUCCESS : oslayer::GetLastError();
     // 3. A machine without the file runs with the mode off.
-    if (!file) {
+    if (opened == oslayer::ERROR_FILE_NOT_FOUND || opened == oslayer::ERROR_PATH_NOT_FOUND) {
         setRestrictedAccessModeString(sRestrictedAccessModeSettingDisabledValue);
         LOG_DEBUG << "Failed to open Restricted Access Mode file";
+        return false;
+    }
+    // Only the administrators write the flag: anything else at its name (a link, a FIFO, a file
+    // that another account made or may change) says nothing.
+    if (!file || !oslayer::IsAdministratorOnlyOpenFile(file.fd())) {
+        setRestrictedAccessModeString(sRestrictedAccessModeSettingDisabledValue);
+        LOG_WARNING << "The Restricted Access Mode file is not a regular file that only the administrators may "
+                       "change; it is ignored: "
+                    << QString::fromStdString(oslayer::ToNativePath(path));
         return false;
     }
     // 4. Its size.

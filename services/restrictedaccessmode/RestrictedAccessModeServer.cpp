@@ -4,10 +4,12 @@
 #include "services/restrictedaccessmode/MachineFolders.h"
 #include "services/restrictedaccessmode/RestrictedAccessModeService.h"
 
+#include "oslayer/AtomicFile.h"
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
+#include "oslayer/Impersonation.h"
 #include "oslayer/KnownFolders.h"
 #include "oslayer/NativePath.h"
 #include "oslayer/Pipes.h"
@@ -98,8 +100,9 @@ bool SetPrivilege(const oslayer::TokenHandle& token, const char16_t* name, bool 
     return true;
 }
 
-// The flag file's own access list, set through its open handle.
-bool setPermissionsOnFile(const oslayer::FileHandle& file, const oslayer::Sid* owner, const char* sddl, bool logging)
+// The flag file's own access list, set through its descriptor (an entry of the folder open as
+// `folder`).
+bool setPermissionsOnFile(int file, int folder, const oslayer::Sid* owner, const char* sddl, bool logging)
 {
     oslayer::SecurityDescriptorPtr descriptor;
     if (!oslayer::ConvertStringSecurityDescriptorToSecurityDescriptorW(QString::fromLatin1(sddl).toStdU16String(),
@@ -115,12 +118,12 @@ bool setPermissionsOnFile(const oslayer::FileHandle& file, const oslayer::Sid* o
             LOG_ERROR << "Failed to get Dacl from Security Descriptor. Error: " << oslayer::GetLastError();
         return false;
     }
-    const DWORD error = oslayer::SetSecurityInfo(
-        file, oslayer::SE_FILE_OBJECT, oslayer::OWNER_SECURITY_INFORMATION | oslayer::DACL_SECURITY_INFORMATION, owner,
-        nullptr, dacl, nullptr);
+    const DWORD error = oslayer::SetSecurityInfoByDescriptor(
+        file, folder, oslayer::OWNER_SECURITY_INFORMATION | oslayer::DACL_SECURITY_INFORMATION, owner, dacl);
     if (error != oslayer::ERROR_SUCCESS) {
         if (logging)
             LOG_ERROR << "Failed to set Dacl. Error: " << error;
+        oslayer::SetLastError(error);
         return false;
     }
     return true;
@@ -522,8 +525,20 @@ bool RestrictedAccessModeServer::disableRestrictedAccessMode()
             LOG_ERROR << "Failed to get Dacl from Security Descriptor. Error: " << oslayer::GetLastError();
         return false;
     }
-    // 6. and 7. No owner is written on the way back.
-    if (!yarroCoreStep(dacl, nullptr, logging) ||
+    // 6. and 7. No owner is written on the way back. The core ini lies in the install folder,
+    // which root alone may change, and steers where the programs connect: it does not take the
+    // open list, only every account's read.
+    oslayer::SecurityDescriptorPtr coreIni;
+    bool coreIniPresent = false;
+    const oslayer::ACL* coreIniDacl = nullptr;
+    if (!descriptorFrom(RestrictedAccessModeService::getCoreIniUnrestrictedDacl(), coreIni, logging))
+        return false;
+    if (!oslayer::GetSecurityDescriptorDacl(*coreIni, coreIniPresent, coreIniDacl, defaulted) || !coreIniPresent) {
+        if (logging)
+            LOG_ERROR << "Failed to get Dacl from Security Descriptor. Error: " << oslayer::GetLastError();
+        return false;
+    }
+    if (!yarroCoreStep(coreIniDacl, nullptr, logging) ||
         !folderStep(dacl, nullptr, programFiles + u"\\Velmar Games", false, logging))
         return false;
     // 8. Not fatal.
@@ -551,24 +566,40 @@ bool RestrictedAccessModeServer::saveRestrictedAccessModeFile()
     const std::u16string path = flagFilePath();
     if (path.empty())
         return false;
-    // 2. Whatever else stands at the name (a link, a second name of another file) is replaced,
-    // never written through.
-    constexpr DWORD access = oslayer::GENERIC_WRITE | oslayer::WRITE_DAC;
-    oslayer::FileHandle file = openOwnFile(path, access, oslayer::OPEN_ALWAYS);
-    if (!file && oslayer::GetFileAttributesW(path) != oslayer::INVALID_FILE_ATTRIBUTES && oslayer::DeleteFileW(path))
-        file = openOwnFile(path, access, oslayer::CREATE_NEW);
-    if (!file || !oslayer::SetEndOfFile(file)) {
+    // 2. A new file beside the name, made through the folder's descriptor and renamed over
+    // whatever stands there (a link, a FIFO, a file that another account holds open), which is
+    // never opened or written through. The folder itself is reached without a link at its name.
+    const std::string native = oslayer::ToNativePath(path);
+    const std::string name = native.substr(native.rfind('/') + 1);
+    Fd folder(::open(oslayer::FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    oslayer::UniqueFd file;
+    std::string temporary;
+    const DWORD created = folder.valid() ? oslayer::CreateTemporaryFileAt(folder.get(), name, file, temporary)
+                                         : oslayer::ErrnoToWinError(errno);
+    if (created != oslayer::ERROR_SUCCESS) {
         if (logging)
-            LOG_ERROR << "Failed to create Restricted Access Mode file. Error: " << oslayer::GetLastError();
+            LOG_ERROR << "Failed to create Restricted Access Mode file. Error: " << created;
         return false;
     }
+    // Until it is in place the new file goes again at any failure.
+    bool placed = false;
+    struct Temporary {
+        int folder;
+        const std::string& name;
+        const bool& placed;
+        ~Temporary()
+        {
+            if (!placed)
+                ::unlinkat(folder, name.c_str(), 0);
+        }
+    } temporaryFile {folder.get(), temporary, placed};
     // 3.
     oslayer::Sid admins;
     if (!administrators(admins, logging))
         return false;
     // 4.
-    if (!setPermissionsOnFile(file, &admins, RestrictedAccessModeService::getRestrictedAccessModeFileRestrictedDacl(),
-                              logging)) {
+    if (!setPermissionsOnFile(file.get(), folder.get(), &admins,
+                              RestrictedAccessModeService::getRestrictedAccessModeFileRestrictedDacl(), logging)) {
         if (logging)
             LOG_ERROR << "Failed to set Dacl on restricted access mode file. Error: " << oslayer::GetLastError();
         return false;
@@ -576,19 +607,29 @@ bool RestrictedAccessModeServer::saveRestrictedAccessModeFile()
     // 5. One write.
     const std::string content =
         std::string(sRestrictedAccessModeSettingName) + "=" + getRestrictedAccessModeString();
-    DWORD written = 0;
-    if (!oslayer::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written)) {
+    ssize_t written = 0;
+    do
+        written = ::write(file.get(), content.data(), content.size());
+    while (written < 0 && errno == EINTR);
+    if (written < 0) {
         if (logging)
-            LOG_ERROR << "Failed to write data to restricted access mode file - Error: " << oslayer::GetLastError();
+            LOG_ERROR << "Failed to write data to restricted access mode file - Error: "
+                      << oslayer::ErrnoToWinError(errno);
         return false;
     }
-    if (written < content.size()) {
+    if (static_cast<size_t>(written) < content.size()) {
         if (logging)
             LOG_ERROR << "Failed to write all data to restricted access mode file";
         return false;
     }
-    // 6.
-    file.Close();
+    // 6. In place of whatever stood at the name.
+    if (::fsync(file.get()) != 0 || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+        if (logging)
+            LOG_ERROR << "Failed to create Restricted Access Mode file. Error: " << oslayer::ErrnoToWinError(errno);
+        return false;
+    }
+    placed = true;
+    ::fsync(folder.get());
     return true;
 }
 

@@ -15,6 +15,7 @@ const char* const RestrictedAccessModeService::sPipeUnrestrictedAccessModeDacl =
 const char* const RestrictedAccessModeService::sSecureFileAndDirPermissions = "u+rw,go+r-w";
 const char* const RestrictedAccessModeService::sUnsecureFileAndDirPermissions = "+rw";
 const char* const RestrictedAccessModeService::sRestrictedAccessModeFilePermissions = "644";
+const char* const RestrictedAccessModeService::sCoreIniUnrestrictedDacl = "D:(A;;FA;;;BA)(A;;FR;;;WD)";
 
 std::atomic<RestrictedAccessModeService*> RestrictedAccessModeService::sInstance {nullptr};
 std::mutex RestrictedAccessModeService::sInstanceMutex;

@@ -22,6 +22,7 @@ public:
     static const char* const sSecureFileAndDirPermissions;
     static const char* const sUnsecureFileAndDirPermissions;
     static const char* const sRestrictedAccessModeFilePermissions;
+    static const char* const sCoreIniUnrestrictedDacl;
 
     static const char* getSubfolderRestrictedDacl() { return sSubfolderRestrictedAccessModeDacl; }
     static const char* getSubfolderUnrestrictedDacl() { return sSubfolderUnrestrictedAccessModeDacl; }
@@ -31,6 +32,10 @@ public:
     static const char* getFileAndDirRestrictedPermissions() { return sSecureFileAndDirPermissions; }
     static const char* getFileAndDirUnrestrictedPermissions() { return sUnsecureFileAndDirPermissions; }
     static const char* getRestrictedAccessModeFilePermissions() { return sRestrictedAccessModeFilePermissions; }
+    // The core ini while the mode is off: it steers where the programs connect and what they
+    // trust, and it lies in the install folder, so the administrators alone change it and every
+    // account reads it.
+    static const char* getCoreIniUnrestrictedDacl() { return sCoreIniUnrestrictedDacl; }
 
     // `mode` is the role object; it is not owned and must outlive the service.
     explicit RestrictedAccessModeService(RestrictedAccessMode* mode, QObject* parent = nullptr);

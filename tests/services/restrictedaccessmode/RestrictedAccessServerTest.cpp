@@ -11,6 +11,7 @@
 #include "oslayer/ShellExecute.h"
 #include "oslayer/Utf.h"
 #include "tests/helpers/ChildProcess.h"
+#include "tests/helpers/ProcessState.h"
 #include "tests/helpers/UnixSocket.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "oslayer/Files.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <poll.h>
 #include <stdio.h>
@@ -104,6 +106,26 @@ protected:
     std::string programFiles, programData, outside;
 };
 
+// A machine root that nobody can reach, with the install folder and the shared data folder open
+// to every account as the mode off leaves it; the process uses it while the object lives.
+class ReachableMachine {
+public:
+    ReachableMachine()
+        : mPath(VelmarTest::makeSharedTempDir() + "/machine"), mVariable("VELMAR_MACHINE_ROOT", mPath)
+    {
+        oslayer::CreateDirectories(mPath + "/C/Program Files (x86)/Velmar");
+        oslayer::CreateDirectories(mPath + "/C/ProgramData/Velmar");
+        ::chmod(mPath.c_str(), 0755);
+        ::chmod((mPath + "/C/ProgramData/Velmar").c_str(), 0777);
+    }
+    const std::string& path() const { return mPath; }
+    std::string flagFile() const { return mPath + "/C/ProgramData/Velmar/RestrictedAccessMode"; }
+
+private:
+    std::string mPath;
+    VelmarTest::ScopedEnvironmentVariable mVariable;
+};
+
 } // namespace
 
 TEST_F(RestrictedAccessServer, EnableThenDisableWritesTheFlagFileAndMapsTheModes)
@@ -151,7 +173,7 @@ TEST_F(RestrictedAccessServer, EnableThenDisableWritesTheFlagFileAndMapsTheModes
     EXPECT_FALSE(role.getRestrictedAccessMode());
     EXPECT_EQ(contentOf(flagFile(root)), "restrictedaccessmode=disabled");
     for (const Expect& e : std::vector<Expect> {{flagFile(root), "644"},
-                                                {coreIni, "666"},
+                                                {coreIni, "644"}, // the administrators' alone to change
                                                 {programFiles + "/Velmar Games", "777"},
                                                 {programData + "/Velmar", "777"},
                                                 {programData + "/Orvessa", "777"},
@@ -217,6 +239,113 @@ TEST_F(RestrictedAccessServer, LinkAtTheFlagFileIsReplacedNotWrittenThrough)
         EXPECT_EQ(st.st_nlink, 1u);
         EXPECT_EQ(contentOf(flagFile(root)), "restrictedaccessmode=enabled");
     }
+}
+
+// The flag file's folder is open to every account. Whatever another account puts at the name (a
+// file of its own, a link, a file of root's that it may write) is ignored with a Warning naming
+// it, and the mode is off as on any failed load; only root's file that others cannot change counts.
+TEST(RestrictedAccessFlagFileOfOthers, OnlyTheAdministratorsFlagFileCounts)
+{
+    const ReachableMachine machine;
+    const std::string flag = machine.flagFile();
+    const std::string shared = VelmarTest::makeSharedTempDir();
+    const std::string enabled = "restrictedaccessmode=enabled";
+    struct Case {
+        const char* name;
+        std::function<int()> plant; // as nobody, or as root when `byRoot`
+        bool byRoot;
+        bool on;
+    };
+    const Case cases[] = {
+        {"nobody's file", [&] { writeFile(flag, enabled, 0644); return 0; }, false, false},
+        {"nobody's link to its own file",
+         [&] {
+             writeFile(shared + "/flag", enabled, 0644);
+             return ::symlink((shared + "/flag").c_str(), flag.c_str());
+         },
+         false, false},
+        {"root's file that others may write", [&] { writeFile(flag, enabled, 0666); return 0; }, true, false},
+        {"root's file", [&] { writeFile(flag, enabled, 0644); return 0; }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(flag.c_str());
+        ASSERT_EQ(c.byRoot ? c.plant() : VelmarTest::runAsNobody(c.plant), 0);
+        LogRecorder recorder;
+        RestrictedAccessModeServer role;
+        EXPECT_EQ(role.getRestrictedAccessMode(), c.on);
+        const Entries entries = recorder.take();
+        const QString warning = QStringLiteral("The Restricted Access Mode file is not a regular file that only the "
+                                               "administrators may change; it is ignored: ") +
+            QString::fromStdString(flag);
+        EXPECT_EQ(logged(entries, LogWarning, warning), !c.on);
+        EXPECT_EQ(logged(entries, LogError, "loadRestrictedAccessModeFile failed, initializing to disabled"), !c.on);
+    }
+}
+
+// A FIFO that another account puts at the flag file's name holds neither the service program's
+// start nor its switch: it is ignored at the load, and the switch puts root's file in its place.
+// (The time limit only ends a program that waits on it.)
+TEST(RestrictedAccessFlagFileOfOthers, AFifoAtTheFlagFileHoldsNothing)
+{
+    const ReachableMachine machine;
+    const std::string flag = machine.flagFile();
+    ASSERT_EQ(VelmarTest::runAsNobody([&] { return ::mkfifo(flag.c_str(), 0666); }), 0);
+    EXPECT_EQ(VelmarTest::runShell("VELMAR_MACHINE_ROOT='" + machine.path() + "' timeout 120 '" SERVICE_PROGRAM
+                                   "' /disableRestrictedAccessMode; echo $?"),
+              "1\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(flag.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(contentOf(flag), "restrictedaccessmode=disabled");
+}
+
+// Another account that made a file at the flag file's name and holds it open for writing cannot
+// write the flag through it once root has saved: the save puts a new file of root's in its place
+// and never opens what stood there.
+TEST(RestrictedAccessFlagFileOfOthers, AFileHeldAtTheFlagFileNameIsReplacedNotTaken)
+{
+    const ReachableMachine machine;
+    const std::string flag = machine.flagFile();
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t holder = VelmarTest::startInChild(
+        [&] {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const int fd = ::open(flag.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            const char said = fd >= 0 ? 'y' : 'n';
+            if (::write(ready[1], &said, 1) != 1 || fd < 0)
+                return 1;
+            char wait = 0;
+            if (::read(go[0], &wait, 1) != 1)
+                return 2;
+            const std::string forged = "restrictedaccessmode=enabled";
+            return ::pwrite(fd, forged.data(), forged.size(), 0) == static_cast<ssize_t>(forged.size()) ? 0 : 3;
+        },
+        VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
+    ::close(ready[1]);
+    ::close(go[0]);
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ASSERT_EQ(said, 'y');
+    {
+        RestrictedAccessModeServer role;
+        ASSERT_TRUE(role.disableRestrictedAccessMode());
+    }
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_EQ(VelmarTest::waitForChild(holder), 0);
+    ::close(ready[0]);
+    ::close(go[1]);
+    struct stat st {};
+    ASSERT_EQ(::lstat(flag.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(contentOf(flag), "restrictedaccessmode=disabled");
+    RestrictedAccessModeServer reader;
+    EXPECT_FALSE(reader.getRestrictedAccessMode());
 }
 
 TEST_F(RestrictedAccessServer, LinkAtTheCoreIniFailsTheSwitchAndKeepsItsTarget)
@@ -405,6 +534,36 @@ TEST(RestrictedAccessServerCommand, SwitchesOnAFreshMachineRootWithTheInstallFol
             "VELMAR_MACHINE_ROOT=$R '" SERVICE_PROGRAM "' /disableRestrictedAccessMode; echo $?; " + size +
             "rm -rf \"$R\"");
         EXPECT_EQ(out, c.expected);
+    }
+}
+
+// The core ini lies in the install folder, which root alone may change, and steers where the
+// programs connect: the service program's switch either way leaves it root's, read by every
+// account and written by none other; nobody cannot add a line to it.
+TEST(RestrictedAccessServerCommand, TheCoreIniStaysTheAdministratorsInBothModes)
+{
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string install = root.at("C/Program Files (x86)/Velmar");
+    ASSERT_TRUE(oslayer::CreateDirectories(install));
+    const std::string coreIni = install + "/YarroCore.ini";
+    for (const char* switchText : {"/disableRestrictedAccessMode", "/enableRestrictedAccessMode",
+                                   "/disableRestrictedAccessMode"}) {
+        SCOPED_TRACE(switchText);
+        EXPECT_EQ(VelmarTest::runShell("VELMAR_MACHINE_ROOT='" + root.path() + "' '" SERVICE_PROGRAM "' " +
+                                       switchText + "; echo $?"),
+                  "1\n");
+        EXPECT_EQ(VelmarTest::runShell("stat -c '%U %a' '" + coreIni + "'"), "root 644\n");
+        const int appended = VelmarTest::runAsNobody([&] {
+            const int fd = ::open(coreIni.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0)
+                return 1;
+            const bool wrote = ::write(fd, "[URLS]\n", 7) == 7;
+            ::close(fd);
+            return wrote ? 0 : 1;
+        });
+        EXPECT_EQ(appended, 1);
+        EXPECT_EQ(contentOf(coreIni), "");
     }
 }
 
