@@ -8,8 +8,10 @@
 #include "services/log/Logger.h"
 #include "services/restrictedaccessmode/MachineFolders.h"
 
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/Files.h"
 #include "oslayer/Impersonation.h"
+#include "oslayer/KnownFolders.h"
 #include "oslayer/RegistryHive.h"
 #include "oslayer/RegistryQuota.h"
 
@@ -17,6 +19,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace Velmar {
 namespace Escalation {
@@ -68,12 +72,23 @@ bool valueBytes(oslayer::DWORD type, const QString& text, oslayer::DWORD size, s
     return true;
 }
 
-// Values that say where the product is installed, whether that install is complete, or what runs
-// for one of its links. Root reads them to find the installed client, every account's run takes
-// the client as installed or not by them, and the system starts what they name for every account,
-// so only root sets them; an install by root writes them itself.
+// Values that say where the product is installed, whether that install is complete, whether it
+// is a beta, or what runs for one of its links and how those show. Root reads them to find the
+// installed client, every account's run takes the client as installed (and as a beta) or not by
+// them, and the system starts and shows what they name for every account, so only root sets
+// them; an install by root writes them itself.
 const char* const kInstallLocationValues[] = {"VelmarPath", "ClientPath", "ClientAccessDLLPath", "Mirrek6InstallDir",
-                                              "InstallSuccesfull"};
+                                              "InstallSuccesfull", "IsBeta"};
+const char* const kRootOnlyClassesKeys[] = {"shell", "DefaultIcon"};
+
+// The sub-key as the registry takes it: empty names between backslashes dropped.
+QString registryKeyPath(const QString& subKey)
+{
+    std::u16string normalized;
+    if (!oslayer::NormalizeRegistryPath(subKey.toStdU16String(), normalized))
+        return subKey;
+    return QString::fromStdU16String(normalized);
+}
 
 bool onlyRootWrites(oslayer::RegPredefinedKey root, const QString& subKey, const QString& valueName)
 {
@@ -83,15 +98,59 @@ bool onlyRootWrites(oslayer::RegPredefinedKey root, const QString& subKey, const
                 return true;
         return false;
     }
-    return root == oslayer::HKEY_CLASSES_ROOT &&
-           subKey.split(QLatin1Char('\\')).contains(QStringLiteral("shell"), Qt::CaseInsensitive);
+    if (root != oslayer::HKEY_CLASSES_ROOT)
+        return false;
+    const QStringList keys = registryKeyPath(subKey).split(QLatin1Char('\\'));
+    for (const char* name : kRootOnlyClassesKeys)
+        if (keys.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
-bool isGameFoldersKey(QString subKey)
+bool isGameFoldersKey(const QString& subKey)
 {
-    while (subKey.endsWith(QLatin1Char('\\')))
-        subKey.chop(1);
-    return subKey.compare(QString::fromStdU16String(MachineFolders::kGameFoldersKey), Qt::CaseInsensitive) == 0;
+    return registryKeyPath(subKey).compare(QString::fromStdU16String(MachineFolders::kGameFoldersKey),
+                                           Qt::CaseInsensitive) == 0;
+}
+
+// The folder that a value's data names, read as the restricted access mode reads it.
+QString gameFolderOfBytes(const std::string& bytes)
+{
+    std::u16string units(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(&units[0], bytes.data(), units.size() * sizeof(char16_t));
+    return MachineFolders::gameFolderOfValue(units.data(), units.size());
+}
+
+// Whether an account other than root may list `bytes` (a value's data) as a game folder. The
+// restricted access mode resets a listed folder's tree, so an account lists only a folder that it
+// could reset itself: one it owns, reached from "/" with its own rights without a link; or a folder
+// of root's in the game library, which the mode resets as root anyway. Logged when refused.
+bool mayListGameFolder(const std::string& bytes, uid_t requester)
+{
+    const QString path = gameFolderOfBytes(bytes);
+    std::string folded;
+    if (MachineFolders::confineGameFolder(path, folded) != MachineFolders::Refusal::None)
+        return false;
+    oslayer::UniqueFd folder;
+    const oslayer::DWORD opened = oslayer::RunImpersonatingForDescriptor(
+        requester,
+        [&folded](oslayer::UniqueFd& out) {
+            oslayer::UniqueFd above;
+            std::vector<std::string> missing;
+            const oslayer::DWORD walked = oslayer::OpenDeepestFolderNoFollow(folded, out, above, missing);
+            return walked != oslayer::ERROR_SUCCESS ? walked : missing.empty() ? walked : oslayer::ERROR_PATH_NOT_FOUND;
+        },
+        folder);
+    struct stat st {};
+    const std::string library = oslayer::KnownFolderLocation(oslayer::CSIDL_PROGRAM_FILESX86) + "/Velmar Games";
+    if (opened == oslayer::ERROR_SUCCESS && folder.isValid() && ::fstat(folder.get(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && (st.st_uid == requester || (st.st_uid == 0 && MachineFolders::within(folded, library))))
+        return true;
+    LOG_ERROR << "Refusing to list " << path
+              << " as a game folder for the requester: it is not a folder that the requester owns and reaches "
+                 "without a link. Error: "
+              << static_cast<int>(opened);
+    return false;
 }
 
 } // namespace
@@ -192,6 +251,7 @@ oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD s
         static_cast<quint64>(used) + size >= static_cast<quint64>(allowed))
         return ERROR_REGISTRY_QUOTA_LIMIT;
     // 2.
+    std::string folded;
     oslayer::RegPredefinedKey rootKey = oslayer::HKEY_LOCAL_MACHINE;
     const bool known = registryRootFromText(arguments.value(1), rootKey);
     const QString subKey = arguments.value(2);
@@ -203,19 +263,18 @@ oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD s
                      "whether it is, and what its links run.";
         return oslayer::ERROR_ACCESS_DENIED;
     }
-    // Root opens a registered game folder's whole tree to every account when the restricted
-    // access mode goes off: only a folder below the machine's drives, reached without a link,
-    // outside the Windows and install folders, is registered.
-    std::string folded;
-    if (known && rootKey == oslayer::HKEY_LOCAL_MACHINE && isGameFoldersKey(subKey) &&
-        MachineFolders::confineGameFolder(arguments.value(4), folded) != MachineFolders::Refusal::None)
-        return oslayer::ERROR_ACCESS_DENIED;
     // 4. and 5. The bytes first: a value that does not fit its type is refused before any key
     // is made.
     const oslayer::DWORD type = registryValueTypeFromName(arguments.value(5));
     std::string bytes;
     if (!valueBytes(type, arguments.value(4), size, bytes))
         return oslayer::ERROR_INVALID_DATA;
+    // Root resets a listed game folder's whole tree when the restricted access mode switches:
+    // the folder its bytes name is checked as the switch will read it.
+    if (known && rootKey == oslayer::HKEY_LOCAL_MACHINE && isGameFoldersKey(subKey) &&
+        (user == 0 ? MachineFolders::confineGameFolder(gameFolderOfBytes(bytes), folded) != MachineFolders::Refusal::None
+                   : !mayListGameFolder(bytes, user)))
+        return oslayer::ERROR_ACCESS_DENIED;
     const std::u16string valueName = arguments.value(3).toStdU16String();
     auto write = [&, known, rootKey]() -> oslayer::DWORD {
         const oslayer::RegKey root = known ? oslayer::RegKey(rootKey) : oslayer::RegKey();

@@ -9,7 +9,7 @@
 
 namespace MachineFolders {
 
-enum class Refusal { None, OutsideDrives, Link, WindowsFolder, InstallFolder };
+enum class Refusal { None, OutsideDrives, Link, WindowsFolder, InstallFolder, SystemFolder };
 
 // Folds `path` (Windows or native form) into `folded`. Refused: a path that leaves the machine's
 // drive folders once "." and ".." are folded, one that meets a link (at its end too unless
@@ -18,9 +18,16 @@ enum class Refusal { None, OutsideDrives, Link, WindowsFolder, InstallFolder };
 Refusal confine(const QString& path, std::string& folded, bool lastMayBeLink = false);
 
 // A registered game folder (a value of HKLM "Software\Velmar Games\Installation Folders"):
-// refused as confine refuses, and also when it is the product's install folder, lies inside it
-// or holds it, since the restricted access mode opens a game folder's whole tree. Logged.
+// refused as confine refuses, and also when it is the product's install folder or one of its
+// shared data folders, lies inside one or holds one, and when it is or holds a folder of the
+// system (the program folders, the game library, the common data folder, the profiles folder) or
+// an account's profile, since the restricted access mode resets a game folder's whole tree.
+// Logged.
 Refusal confineGameFolder(const QString& path, std::string& folded);
+
+// The folder a value of that key names: its data read as UTF-16 text up to the first NUL, as
+// the restricted access mode reads it.
+QString gameFolderOfValue(const char16_t* data, size_t units);
 
 // Whether the folded path `path` is `folder` or lies below it (whole names only).
 bool within(const std::string& path, const std::string& folder);

@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -187,10 +189,16 @@ private:
 // relative to its parent's descriptor without following a link and read through that
 // descriptor, and every entry is changed through a descriptor of its own, so that no name is
 // resolved twice and a folder swapped for a link is reset as the link and never entered. Share
-// modes play no part: a file that someone holds open is reset like any other.
+// modes play no part: a file that someone holds open is reset like any other. With `onlyOwner`,
+// an entry of another account is left as it stands and never entered. The walk may run with
+// another account's rights (Impersonation.h): it keeps its messages, which the caller logs once it
+// is back (flush).
 class TreeReset {
 public:
-    TreeReset(const oslayer::Sid* owner, bool logging) : mOwner(owner), mLogging(logging)
+    static constexpr uid_t kAnyOwner = static_cast<uid_t>(-1);
+
+    TreeReset(const oslayer::Sid* owner, bool logging, uid_t onlyOwner = kAnyOwner)
+        : mOwner(owner), mLogging(logging), mOnlyOwner(onlyOwner)
     {
         oslayer::InitializeAcl(mEmpty, oslayer::ACL_REVISION);
     }
@@ -219,6 +227,14 @@ public:
         return ok;
     }
 
+    // Logs what the walk had to say, in its order.
+    void flush()
+    {
+        for (const auto& message : mMessages)
+            VELMAR_LOG(message.first) << message.second;
+        mMessages.clear();
+    }
+
 private:
     bool entry(int folder, const std::string& shown, const std::string& name)
     {
@@ -233,7 +249,7 @@ private:
         if (S_ISDIR(st.st_mode)) {
             Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.valid())
-                return reset(child.get(), folder, text) && below(child.get(), path);
+                return enter(child.get(), folder, path, text);
             if (errno == ENOENT)
                 return true;
             if (errno != ELOOP && errno != ENOTDIR)
@@ -245,11 +261,13 @@ private:
             return errno == ENOENT ? true : reported(oslayer::ErrnoToWinError(errno), text);
         if (::fstat(object.get(), &st) != 0)
             return reported(oslayer::ErrnoToWinError(errno), text);
+        if (!ownEntry(st))
+            return true;
         if (S_ISLNK(st.st_mode)) {
             // A link is reset itself and never entered: what it leads to may lie outside the tree.
             struct stat target {};
             if (::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
-                LOG_EVENT << "The directory: " << text << " is a junction link";
+                note(Velmar::Services::LogEvent, QStringLiteral("The directory: ") + text + QStringLiteral(" is a junction link"));
             return reset(object.get(), folder, text);
         }
         if (S_ISDIR(st.st_mode)) {
@@ -257,16 +275,30 @@ private:
             Fd child(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!child.valid())
                 return errno == ENOENT ? true : reported(oslayer::ErrnoToWinError(errno), text);
-            return reset(child.get(), folder, text) && below(child.get(), path);
+            return enter(child.get(), folder, path, text);
         }
         if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
             // Another name of a file elsewhere: this name goes, the file is not touched.
             ::unlinkat(folder, name.c_str(), 0);
-            LOG_EVENT << "The file: " << text << " is a hardlink and has been deleted.";
+            note(Velmar::Services::LogEvent,
+                 QStringLiteral("The file: ") + text + QStringLiteral(" is a hardlink and has been deleted."));
             return true;
         }
         return reset(object.get(), folder, text);
     }
+
+    // A folder open as `child`: reset and walked, unless it is another account's.
+    bool enter(int child, int folder, const std::string& path, const QString& text)
+    {
+        struct stat st {};
+        if (::fstat(child, &st) != 0)
+            return reported(oslayer::ErrnoToWinError(errno), text);
+        if (!ownEntry(st))
+            return true;
+        return reset(child, folder, text) && below(child, path);
+    }
+
+    bool ownEntry(const struct stat& st) const { return mOnlyOwner == kAnyOwner || st.st_uid == mOnlyOwner; }
 
     bool reset(int object, int folder, const QString& text)
     {
@@ -280,18 +312,23 @@ private:
             (mOwner ? oslayer::OWNER_SECURITY_INFORMATION : 0);
     }
 
-    bool reported(DWORD error, const QString& path) const
+    bool reported(DWORD error, const QString& path)
     {
         if (error == oslayer::ERROR_SUCCESS)
             return true;
         if (mLogging)
-            LOG_ERROR << "SetNamedSecurityInfo failed to reset permissions for " << path << " - Error: " << error;
+            note(Velmar::Services::LogError, QStringLiteral("SetNamedSecurityInfo failed to reset permissions for ") +
+                                                 path + QStringLiteral(" - Error: ") + QString::number(error));
         return false;
     }
 
+    void note(Velmar::Services::LogMsgType level, const QString& text) { mMessages.emplace_back(level, text); }
+
     const oslayer::Sid* mOwner;
     const bool mLogging;
+    const uid_t mOnlyOwner;
     oslayer::ACL mEmpty;
+    std::vector<std::pair<Velmar::Services::LogMsgType, QString>> mMessages;
 };
 
 bool setPermissionsOnPath(const oslayer::ACL* acl, const oslayer::Sid* owner, const std::u16string& path,
@@ -317,11 +354,17 @@ bool setPermissionsOnPath(const oslayer::ACL* acl, const oslayer::Sid* owner, co
     // 3. to 5.
     if (!recursive || !folder.valid())
         return true;
-    return TreeReset(owner, logging).below(folder.get(), native);
+    TreeReset walk(owner, logging);
+    const bool walked = walk.below(folder.get(), native);
+    walk.flush();
+    return walked;
 }
 
 // A registered game folder, folded and confined: reached from its drive folder without following
-// any link, never created, and its tree walked as setPermissionsOnPath walks one.
+// any link, never created, and its tree walked as setPermissionsOnPath walks one. Any account may
+// have had it listed, so root does there only what the folder's owner could do itself: a folder of
+// another account is changed with that account's rights and keeps its owner, and in any case only
+// the owner's entries below it are changed, never another account's.
 bool setPermissionsOnConfinedFolder(const oslayer::ACL* acl, const oslayer::Sid* owner, const std::string& folded,
                                     bool logging)
 {
@@ -331,16 +374,30 @@ bool setPermissionsOnConfinedFolder(const oslayer::ACL* acl, const oslayer::Sid*
     Fd folder(error == oslayer::ERROR_SUCCESS
                   ? ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                   : -1);
-    if (error == oslayer::ERROR_SUCCESS && !folder.valid())
+    struct stat st {};
+    if (error == oslayer::ERROR_SUCCESS && (!folder.valid() || ::fstat(folder.get(), &st) != 0))
         error = oslayer::ErrnoToWinError(errno);
-    if (error == oslayer::ERROR_SUCCESS)
-        error = oslayer::SetSecurityInfoByDescriptor(folder.get(), parent.get(), daclFlags(acl, owner), owner, acl);
+    const uid_t folderOwner = st.st_uid;
+    const oslayer::Sid* newOwner = folderOwner == 0 ? owner : nullptr;
+    TreeReset walk(newOwner, logging, folderOwner);
+    bool walked = false;
+    if (error == oslayer::ERROR_SUCCESS) {
+        const DWORD changed = oslayer::RunImpersonating(folderOwner, [&] {
+            const DWORD set = oslayer::SetSecurityInfoByDescriptor(folder.get(), parent.get(), daclFlags(acl, newOwner),
+                                                                   newOwner, acl);
+            if (set == oslayer::ERROR_SUCCESS)
+                walked = walk.below(folder.get(), folded);
+            return set;
+        });
+        error = changed;
+    }
     if (error != oslayer::ERROR_SUCCESS) {
         if (logging)
             LOG_ERROR << "SetNamedSecurityInfo Failed for " << QString::fromStdString(folded) << " - Error: " << error;
         return false;
     }
-    return TreeReset(owner, logging).below(folder.get(), folded);
+    walk.flush();
+    return walked;
 }
 
 bool setSecurityDescriptorForPipe(const oslayer::SECURITY_DESCRIPTOR& descriptor, bool logging)
@@ -659,17 +716,17 @@ bool RestrictedAccessModeServer::setGameFolderPermissions(const oslayer::ACL* ac
         if (oslayer::RegEnumValueW(key, index, name, &type, data, &size) != oslayer::ERROR_SUCCESS ||
             name.size() >= kValueNameChars)
             continue;
-        std::u16string path(data, size / sizeof(char16_t));
-        path = path.substr(0, path.find(u'\0'));
+        const QString path = MachineFolders::gameFolderOfValue(data, size / sizeof(char16_t));
         // Only a folder below the machine's drives, reached without a link and apart from the
-        // Windows and install folders: a value names nothing else for root to open.
+        // Windows, install and system folders and the profiles: a value names nothing else for
+        // root to open.
         std::string folded;
-        if (MachineFolders::confineGameFolder(text(path), folded) != MachineFolders::Refusal::None)
+        if (MachineFolders::confineGameFolder(path, folded) != MachineFolders::Refusal::None)
             continue;
         if (success)
             success = setPermissionsOnConfinedFolder(acl, owner, folded, logging);
         if (!success && logging)
-            LOG_WARNING << "Changing game folder permissions, success is false. Current path: " << text(path);
+            LOG_WARNING << "Changing game folder permissions, success is false. Current path: " << path;
     }
     // 4.
     oslayer::RegCloseKey(key);

@@ -74,6 +74,27 @@ protected:
 
     std::string modeOf(const std::string& path) { return VelmarTest::runShell("stat -c '%U %a' '" + path + "'"); }
 
+    // Lists `paths` as game folders in the machine hive as root, past the service.
+    bool listGameFoldersAsRoot(const std::vector<std::string>& paths)
+    {
+        oslayer::RegKey written;
+        if (oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE, u"Software\\Velmar Games\\Installation Folders", 0, 0,
+                                     oslayer::KEY_ALL_ACCESS, written, nullptr) != oslayer::ERROR_SUCCESS)
+            return false;
+        bool listed = true;
+        int index = 0;
+        for (const std::string& path : paths) {
+            const std::u16string value = QString::fromStdString(path).toStdU16String();
+            listed = listed &&
+                oslayer::RegSetValueExW(written, u"Planted" + QString::number(++index).toStdU16String(), 0,
+                                        oslayer::REG_SZ, value.c_str(),
+                                        static_cast<oslayer::DWORD>(value.size() * sizeof(char16_t))) ==
+                    oslayer::ERROR_SUCCESS;
+        }
+        oslayer::RegCloseKey(written);
+        return listed;
+    }
+
     int mAsked = 0;
     // Whether the last reply came whole (ended by its NUL) while the caller read, which it does
     // for up to 30 s, as the client waits.
@@ -613,28 +634,100 @@ TEST_F(EndToEnd, RegisteredGameFoldersStayBelowTheDrives)
                                      oslayer::KEY_READ, games),
               oslayer::ERROR_SUCCESS)
         << "nothing registered";
+    VelmarTest::runShell("mkdir -p '" + mMachine.root().at("C/Games/Mine") + "' && chown nobody '" +
+                         mMachine.root().at("C/Games/Mine") + "'");
     EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000002", key, "Game", "C:\\Games\\Mine", "REG_SZ"}),
               QStringLiteral("0\n0\n"));
 
     // Values written otherwise (earlier, by another road) are believed no further.
-    oslayer::RegKey written;
-    ASSERT_EQ(oslayer::RegCreateKeyExW(oslayer::HKEY_LOCAL_MACHINE, u"Software\\Velmar Games\\Installation Folders", 0,
-                                       0, oslayer::KEY_ALL_ACCESS, written, nullptr),
-              oslayer::ERROR_SUCCESS);
-    int index = 0;
-    for (const std::string& path : {escape, outside, std::string("C:\\Program Files (x86)\\Velmar")}) {
-        const std::u16string value = QString::fromStdString(path).toStdU16String();
-        ASSERT_EQ(oslayer::RegSetValueExW(written, u"Planted" + QString::number(++index).toStdU16String(), 0,
-                                          oslayer::REG_SZ, value.c_str(),
-                                          static_cast<oslayer::DWORD>(value.size() * sizeof(char16_t))),
-                  oslayer::ERROR_SUCCESS);
-    }
-    oslayer::RegCloseKey(written);
+    ASSERT_TRUE(listGameFoldersAsRoot({escape, outside, "C:\\Program Files (x86)\\Velmar"}));
     mMachine.run({QStringLiteral("/disableRestrictedAccessMode")});
     EXPECT_EQ(modeOf(outside), "root 700\n");
     EXPECT_EQ(modeOf(outside + "/shadow"), "root 600\n");
     EXPECT_EQ(modeOf(mMachine.root().at("C/Program Files (x86)/Velmar")), "root 755\n");
     EXPECT_EQ(modeOf(mMachine.program()), "root 755\n");
+}
+
+// The restricted access mode resets every listed game folder's tree as root. Another account
+// lists only a folder that it owns (reached without a link, not a profile or a folder of the
+// system), and whatever the list holds, the switch both ways changes a folder of another account
+// only as that account could, and never another account's entries in it: nobody's list reaches
+// neither daemon's home and secret nor root's profile nor the shared data folder.
+TEST_F(EndToEnd, AGameFolderListReachesOnlyWhatItsOwnerCouldChange)
+{
+    const std::string daemonHome = mMachine.root().at("C/Users/daemon");
+    const std::string daemonGames = mMachine.root().at("C/Data/DaemonGames");
+    const std::string rootHome = mMachine.root().at("C/Users/root");
+    const std::string mine = mMachine.root().at("C/Games/Mine");
+    const std::string files[] = {daemonHome + "/inner/secret", mine + "/sub/daemons", mine + "/roots",
+                                 mine + "/sub/own"};
+    VelmarTest::runShell("mkdir -p '" + daemonHome + "/inner' '" + daemonGames + "' '" + rootHome + "' '" + mine +
+                         "/sub'");
+    for (const std::string& file : files) {
+        std::ofstream(file) << "secret";
+        ::chmod(file.c_str(), 0600);
+    }
+    VelmarTest::runShell("chown nobody '" + mine + "' '" + mine + "/sub' '" + mine + "/sub/own' && chown -R 1:1 '" +
+                         daemonHome + "' '" + daemonGames + "' '" + mine + "/sub/daemons' && chmod 700 '" + daemonHome +
+                         "' '" + daemonHome + "/inner' '" + rootHome + "' && chmod 755 '" + mine + "' '" + mine +
+                         "/sub'");
+    const char* const key = "SOFTWARE\\Velmar Games\\Installation Folders";
+    struct Ask {
+        const char* key;
+        const char* folder;
+        const char* reply;
+    };
+    const Ask asks[] = {
+        {key, "C:\\Users\\daemon", "11\n5\n"},
+        {"SOFTWARE\\Velmar Games\\\\Installation Folders\\", "C:\\Users\\daemon", "11\n5\n"},
+        {key, "C:\\Users\\daemon\\inner", "11\n5\n"},
+        {key, "C:\\Data\\DaemonGames", "11\n5\n"},
+        {key, "C:\\Users\\root", "11\n5\n"},
+        {key, "C:\\Users\\nobody", "11\n5\n"},
+        {key, "C:\\ProgramData", "11\n5\n"},
+        {key, "C:\\ProgramData\\Velmar\\SelfUpdate", "11\n5\n"},
+        {key, "C:\\Program Files (x86)\\Velmar Games", "11\n5\n"},
+        {key, "C:\\Games\\Missing", "11\n5\n"},
+        {key, "C:\\Games\\Mine", "0\n0\n"},
+    };
+    for (const Ask& ask : asks)
+        EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000002", ask.key, ask.folder, ask.folder, "REG_SZ"}),
+                  QString::fromLatin1(ask.reply))
+            << ask.key << " " << ask.folder;
+    EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to list ")));
+
+    // Values that came by another road name the same folders: the switch takes none of them.
+    ASSERT_TRUE(listGameFoldersAsRoot({"C:\\Users\\daemon", "C:\\Users\\root", "C:\\ProgramData", "C:\\Users"}));
+    const std::string programData = mMachine.root().at("C/ProgramData");
+    const std::string programDataMode = modeOf(programData);
+    const std::string users = mMachine.root().at("C/Users");
+    const std::string usersMode = modeOf(users);
+    struct Phase {
+        const char* switchText;
+        const char* mineMode; // nobody's own folder, changed with nobody's rights
+        const char* ownMode;
+    };
+    for (const Phase& phase : {Phase {"/disableRestrictedAccessMode", "nobody 777\n", "nobody 666\n"},
+                               Phase {"/enableRestrictedAccessMode", "nobody 755\n", "nobody 644\n"}}) {
+        SCOPED_TRACE(phase.switchText);
+        EXPECT_EQ(mMachine.run({QString::fromLatin1(phase.switchText)}), 1);
+        EXPECT_EQ(modeOf(daemonHome), "daemon 700\n");
+        EXPECT_EQ(modeOf(daemonHome + "/inner"), "daemon 700\n");
+        EXPECT_EQ(modeOf(daemonHome + "/inner/secret"), "daemon 600\n");
+        EXPECT_EQ(modeOf(rootHome), "root 700\n");
+        EXPECT_EQ(modeOf(programData), programDataMode);
+        EXPECT_EQ(modeOf(users), usersMode);
+        EXPECT_EQ(modeOf(mine), phase.mineMode);
+        EXPECT_EQ(modeOf(mine + "/sub/own"), phase.ownMode);
+        EXPECT_EQ(modeOf(mine + "/sub/daemons"), "daemon 600\n");
+        EXPECT_EQ(modeOf(mine + "/roots"), "root 600\n");
+    }
+    const int read = VelmarTest::runAsNobody([&] {
+        std::ifstream secret(daemonHome + "/inner/secret");
+        std::ifstream theirs(mine + "/sub/daemons");
+        return secret.is_open() || theirs.is_open() ? 1 : 0;
+    });
+    EXPECT_EQ(read, 0) << "nobody reads none of daemon's files";
 }
 
 // DeleteFile and DeleteDirectory reach for any account only what the setup's and the client's
@@ -721,6 +814,9 @@ TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
          "REG_SZ"},
         {"setRegistryStringValue", "80000000", "velmar\\shell\\open\\command", "", planted, "REG_SZ"},
         {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "InstallSuccesfull", "false", "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "IsBeta", "true", "REG_SZ"},
+        {"setRegistryStringValue", "80000000", "velmar\\DefaultIcon", "", planted, "REG_SZ"},
+        {"setRegistryStringValue", "80000000", "velmar2\\\\defaulticon", "", planted, "REG_SZ"},
     };
     for (const auto& request : refused)
         EXPECT_EQ(askAsNobody(request), QStringLiteral("11\n5\n")) << request[3];
