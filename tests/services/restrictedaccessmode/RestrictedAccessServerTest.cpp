@@ -296,7 +296,7 @@ TEST(RestrictedAccessFlagFileOfOthers, AFifoAtTheFlagFileHoldsNothing)
               "1\n");
     struct stat st {};
     ASSERT_EQ(::lstat(flag.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << "a FIFO still stands there";
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(contentOf(flag), "restrictedaccessmode=disabled");
 }
