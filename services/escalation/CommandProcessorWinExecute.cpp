@@ -11,11 +11,19 @@
 // is; any other (the user's download folder, the hand-off folders every account may write) is
 // first copied from the checked descriptor into a folder of root's own, checked there again and
 // started from there, so that nothing beside it (its folder's libraries and plug-ins) comes with it.
+//
+// For an account other than the service's own, root starts only what the product's flows ask of
+// it: the setup restarting itself elevated ("/Elevated" and the install switches its elevated copy
+// reads back). The maker signs every program of the product, the service's own with its install,
+// removal and access-mode switches among them, and any account can name any of them with any
+// arguments; so the program is known by the name its signed version data gives it, and its
+// arguments by the one form that flow sends.
 
 #include "services/escalation/CommandProcessorWin.h"
 
 #include "services/escalation/CommandError.h"
 #include "services/escalation/ProcessLaunch.h"
+#include "services/escalation/ProgramName.h"
 #include "services/escalation/StartedProcesses.h"
 #include "services/crypto/CryptoService.h"
 #include "services/log/Logger.h"
@@ -24,6 +32,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/FileSystem.h"
 #include "oslayer/Files.h"
+#include "oslayer/HexDigit.h"
 #include "oslayer/Impersonation.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/RootOnlyPath.h"
@@ -33,13 +42,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <signal.h>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,6 +96,124 @@ bool lockForStart(const QString& target, uid_t requester, oslayer::FileHandle& l
         return false;
     }
     return true;
+}
+
+// The one program root starts for another account, by the name in its signed version data.
+const char kElevatedSetupName[] = "VelmarThinSetupInternal.exe";
+const char kElevatedSwitch[] = "/Elevated";
+
+// What the value of each switch of the elevated copy's command line may be.
+enum class ValueForm {
+    Flag,        // "true" or "false"
+    Port,        // a port number
+    Word,        // a locale or version: letters, digits, '.', '_' and '-'
+    Text,        // any text (the elevated copy checks the install folder itself)
+    StagedFiles, // the staged files' list: its SHA-256 in hex, ':' and its path
+};
+
+struct ElevatedSwitch {
+    const char* name;
+    ValueForm form;
+};
+
+// The switches that the setup gives its elevated copy after "/Elevated", written as it writes them.
+const ElevatedSwitch kElevatedSwitches[] = {
+    {"InstallPath", ValueForm::Text},      {"locale", ValueForm::Word},        {"Version", ValueForm::Word},
+    {"DesktopShortcut", ValueForm::Flag},  {"StartShortcut", ValueForm::Flag}, {"Autostart", ValueForm::Flag},
+    {"Autopatch", ValueForm::Flag},        {"Autoupdate", ValueForm::Flag},    {"TelemOO", ValueForm::Flag},
+    {"Beta", ValueForm::Flag},             {"IsBetaBuild", ValueForm::Flag},   {"UIPort", ValueForm::Port},
+    {"StagedFiles", ValueForm::StagedFiles},
+};
+
+constexpr int kMaxWordLength = 64;
+constexpr int kDigestHexLength = 64;
+constexpr unsigned kMaxPort = 65535;
+
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+bool isWordCharacter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           isDigit(c) || c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('-');
+}
+
+bool isHexDigit(QChar c)
+{
+    return c.unicode() < 0x80 && oslayer::HexDigitValue(static_cast<unsigned char>(c.unicode())) >= 0;
+}
+
+bool valueFits(ValueForm form, const QString& value)
+{
+    switch (form) {
+    case ValueForm::Flag:
+        return value == QLatin1String("true") || value == QLatin1String("false");
+    case ValueForm::Port:
+        return !value.isEmpty() && value.size() <= 5 && std::all_of(value.begin(), value.end(), isDigit) &&
+               value.toUInt() >= 1 && value.toUInt() <= kMaxPort;
+    case ValueForm::Word:
+        return value.size() <= kMaxWordLength && std::all_of(value.begin(), value.end(), isWordCharacter);
+    case ValueForm::Text:
+        return true;
+    case ValueForm::StagedFiles:
+        return value.size() > kDigestHexLength + 1 && value.at(kDigestHexLength) == QLatin1Char(':') &&
+               std::all_of(value.begin(), value.begin() + kDigestHexLength, isHexDigit);
+    }
+    return false;
+}
+
+// Whether `arguments` (as the started program will see them, its own path left out) are the
+// elevated copy's command line: "/Elevated", then each of its switches at most once, each with a
+// value of its form. Otherwise `why` says what differs, naming no value (a caller's arguments may
+// carry private paths).
+bool isElevatedSetupCommandLine(const std::vector<std::u16string>& arguments, QString& why)
+{
+    if (arguments.empty() || QString::fromStdU16String(arguments.front()) != QLatin1String(kElevatedSwitch)) {
+        why = QStringLiteral("its first argument is not %1").arg(QLatin1String(kElevatedSwitch));
+        return false;
+    }
+    QSet<QString> seen;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const QString argument = QString::fromStdU16String(arguments[i]);
+        const int colon = argument.indexOf(QLatin1Char(':'));
+        const QString name = colon > 1 && argument.at(0) == QLatin1Char('/') ? argument.mid(1, colon - 1) : QString();
+        const auto known = std::find_if(std::begin(kElevatedSwitches), std::end(kElevatedSwitches),
+                                        [&name](const ElevatedSwitch& s) { return name == QLatin1String(s.name); });
+        if (known == std::end(kElevatedSwitches)) {
+            why = QStringLiteral("its argument %1 is not a switch of the elevated setup").arg(i + 1);
+            return false;
+        }
+        if (seen.contains(name)) {
+            why = QStringLiteral("its switch /%1 is given twice").arg(name);
+            return false;
+        }
+        seen.insert(name);
+        if (!valueFits(known->form, argument.mid(colon + 1))) {
+            why = QStringLiteral("its switch /%1 has a value of another form").arg(name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether root starts the checked program open as `fd` with `arguments` for the requester: for the
+// service's own account anything it may start itself, for any other account only the setup's
+// elevated restart.
+bool startsForRequester(uid_t requester, const QString& target, int fd, const QString& arguments, QString& why)
+{
+    if (requester == ::geteuid())
+        return true;
+    const QString name = OriginalProgramName(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    if (name.compare(QLatin1String(kElevatedSetupName), Qt::CaseInsensitive) != 0) {
+        why = name.isEmpty() ? QStringLiteral("it is not the setup (its version data names no program)")
+                             : QStringLiteral("it is not the setup (its version data names %1)").arg(name);
+        return false;
+    }
+    // Split as the start splits it: the program's path in quotes, a blank, the arguments.
+    std::vector<std::u16string> words = oslayer::CommandLineToArgvW(
+        (QLatin1Char('"') + target + QStringLiteral("\" ") + arguments).toStdU16String());
+    if (!words.empty())
+        words.erase(words.begin());
+    return isElevatedSetupCommandLine(words, why);
 }
 
 // Whether the program open as `fd` may be started as root where it is: the path still names that
@@ -276,6 +406,7 @@ int CommandProcessorWin::executeProcess()
     // 3.
     const QString target = QString(exe).remove(QLatin1Char('"'));
     oslayer::FileHandle lock;
+    QString refusal;
     if (target.contains(kNeverStarted, Qt::CaseInsensitive)) {
         LOG_ERROR << "YarroProxyInstaller.exe is not allowed to be called via the service: " << target;
         mSystemError = 0;
@@ -296,6 +427,12 @@ int CommandProcessorWin::executeProcess()
         mSystemError = 0;
         doError(kCommandErrorProcessInvalid, QStringLiteral("CommandProcessorWin::ExecuteProcess: Non-Yarro signed file."),
                 false);
+    } else if (!startsForRequester(requester().uid, target, lock.fd(), args, refusal)) {
+        LOG_ERROR << "Refusing to start " << target << " for account " << requester().uid << ": " << refusal;
+        mSystemError = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
+        doError(kCommandErrorCommandFailed,
+                QStringLiteral("CommandProcessorWin::ExecuteProcess: Not a start the service makes for this caller"),
+                true);
     } else {
         // 6. Where the program is not root's alone, a root-only copy of it is what starts.
         QString started = target;

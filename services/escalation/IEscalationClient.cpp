@@ -5,6 +5,7 @@
 #include "services/escalation/EscalationClock.h"
 #include "services/escalation/EscalationProtocol.h"
 #include "services/escalation/IPCClient.h"
+#include "services/escalation/ProgramName.h"
 #include "services/escalation/QueryVelmarServiceStatus.h"
 #include "services/escalation/ServiceStartStop.h"
 #include "services/log/Logger.h"
@@ -13,15 +14,12 @@
 #include "TelemetryAPI/dev/source/GetTelemetryInterface.h"
 #include "TelemetryAPI/dev/source/KairoTelemetryAPI.h"
 
-#include "oslayer/VersionInfo.h"
 #include "oslayer/WinError.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
-
-#include <vector>
 
 namespace Velmar {
 namespace Escalation {
@@ -98,20 +96,8 @@ bool onlyDecimalDigits(const QString& text)
 // The service executable is started elevated: only the maker's own service program is.
 bool isTrustedServiceExecutable(const QString& path)
 {
-    if (!Services::CryptoService::isValidYarroCertificate(path))
-        return false;
-    const std::u16string file = QDir::toNativeSeparators(path).toStdU16String();
-    oslayer::DWORD handle = 0;
-    const oslayer::DWORD size = oslayer::GetFileVersionInfoSizeW(file, &handle);
-    std::vector<char> block(size);
-    const void* value = nullptr;
-    unsigned length = 0;
-    if (size == 0 || !oslayer::GetFileVersionInfoW(file, handle, size, block.data())
-        || !oslayer::VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\OriginalFilename", &value, &length)
-        || length == 0)
-        return false;
-    const QString name = QString::fromUtf16(static_cast<const char16_t*>(value));
-    return name.compare(QLatin1String(kEscalationServiceExecutable), Qt::CaseInsensitive) == 0;
+    return Services::CryptoService::isValidYarroCertificate(path)
+        && OriginalProgramName(path).compare(QLatin1String(kEscalationServiceExecutable), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "SigningFixtures.h"
 #include "helpers/ChildProcess.h"
+#include "process/LaunchProbeArguments.h"
 #include "helpers/TestEnvironment.h"
 
 #include "services/escalation/EscalationProtocol.h"
@@ -42,6 +43,12 @@ QString readAll(const std::string& path)
 {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The launch probe's arguments as the setup's elevated copy's: it records to `record` and ends with 0.
+std::string probeArguments(const std::string& record)
+{
+    return EscalationTest::elevatedProbeArguments(QString::fromStdString(record), 0).toStdString();
 }
 
 class EndToEnd : public ::testing::Test {
@@ -430,7 +437,7 @@ TEST_F(EndToEnd, AnotherAccountsProgramRunsAsRootOnlyFromARootOnlyCopy)
     for (const char* name : {"GTK_MODULES", "GCONV_PATH", "PYTHONPATH", "QTWEBENGINE_CHROMIUM_FLAGS", "LD_PRELOAD",
                              "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"})
         environment += std::string("\x1f") + name + "=" + mDir + "/evil";
-    const QString reply = askAsNobody({"ExecuteProcess", userCopy, record + " 0", mDir, environment});
+    const QString reply = askAsNobody({"ExecuteProcess", userCopy, probeArguments(record), mDir, environment});
     ASSERT_TRUE(reply.startsWith(QStringLiteral("0\n0\n"))) << reply.toStdString();
 
     const std::string recorded = readAll(record).toStdString();
@@ -497,7 +504,7 @@ TEST_F(EndToEnd, RootsProgramStartsOnlyInARootOnlyFolderAndKnowsItsRequester)
         SCOPED_TRACE(c.name);
         const std::string record = mDir + "/record";
         ::unlink(record.c_str());
-        const QString reply = askAsNobody({"ExecuteProcess", userCopy, record + " 0", c.workDir, claimed});
+        const QString reply = askAsNobody({"ExecuteProcess", userCopy, probeArguments(record), c.workDir, claimed});
         ASSERT_TRUE(reply.startsWith(QStringLiteral("0\n0\n"))) << reply.toStdString();
         const std::string recorded = readAll(record).toStdString();
         const size_t at = recorded.find("arg=" + mMachine.root().at("system/ElevatedStarts/"));
@@ -508,6 +515,75 @@ TEST_F(EndToEnd, RootsProgramStartsOnlyInARootOnlyFolderAndKnowsItsRequester)
         EXPECT_NE(recorded.find(named), std::string::npos) << recorded;
         EXPECT_EQ(recorded.find(claimedLine), std::string::npos) << recorded;
     }
+}
+
+// ExecuteProcess: for another account root starts only the setup restarting itself elevated, in the
+// form the setup sends. The service's own program with its removal, install and access-mode
+// switches, any other program of the maker and any other form of the setup's command line are
+// refused with a reply and a log line that says why, and the service stays installed.
+TEST_F(EndToEnd, AnotherAccountHasRootStartOnlyTheSetupsElevatedRestart)
+{
+    const std::string service = mMachine.program();
+    const std::string setup = mDir + "/VelmarThinSetupInternal.exe";
+    ClientServiceTest::copyProgram(LAUNCH_PROBE, setup);
+    const std::string client = mDir + "/Velmar.exe";
+    ClientServiceTest::copyProgram(CALLER_CLIENT, client);
+    ASSERT_EQ(VelmarTest::runShell("chown nobody '" + setup + "' '" + client + "' && echo ok"), "ok\n");
+    const std::string record = mDir + "/record";
+    const std::string elevated = probeArguments(record);
+
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string arguments;
+        const char* why; // in the log line
+    };
+    const Case refused[] = {
+        {"the service's removal", service, "/uninstall", "its version data names VelmarClientService.exe"},
+        {"its install", service, "/install", "VelmarClientService.exe"},
+        {"its configuration", service, "/config", "VelmarClientService.exe"},
+        {"its installer's switch", service, "/nsisinstall", "VelmarClientService.exe"},
+        {"its self-install", service, "/selfinstall", "VelmarClientService.exe"},
+        {"its access mode off", service, "/disableRestrictedAccessMode", "VelmarClientService.exe"},
+        {"its access mode on", service, "/enableRestrictedAccessMode", "VelmarClientService.exe"},
+        {"the service in the setup's form", service, elevated, "VelmarClientService.exe"},
+        {"another program of the maker", client, elevated, "its version data names VELMAR.EXE"},
+        {"the setup not elevated", setup, "/Silent " + record + " 0", "its first argument is not /Elevated"},
+        {"the setup with a switch its elevated copy is not given", setup, elevated + " /SetupConfig:" + mDir + "/x",
+         "its argument 5 is not a switch of the elevated setup"},
+        {"the setup with a switch given twice", setup, elevated + " /InstallPath:" + mDir + "/other",
+         "its switch /InstallPath is given twice"},
+        {"the setup with a value of another form", setup, elevated + " /UIPort:80x", "its switch /UIPort has a value"},
+        {"the setup with a switch hidden in a quoted value", setup, elevated + " \"/Beta:true /SetupConfig:x\"",
+         "its switch /Beta has a value"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(askAsNobody({"ExecuteProcess", c.program, c.arguments, mDir, ""}).toStdString(), "11\n5\n0\n");
+        EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to start %1 for account %2: ")
+                                                .arg(QString::fromStdString(c.program))
+                                                .arg(VelmarTest::nobodyUid())));
+        EXPECT_TRUE(mMachine.log().contains(QLatin1String(c.why)));
+    }
+    oslayer::QUERY_SERVICE_CONFIGW config;
+    std::u16string sddl;
+    EXPECT_TRUE(mMachine.config(config, sddl)) << "still installed";
+    EXPECT_FALSE(mMachine.logExists(QStringLiteral("VelmarClientService_RestrictedAccessMode_Log")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(record)));
+
+    // The setup's own form, every switch its elevated copy reads back, runs as root. Its list's path
+    // is the probe's gate: once the probe opened it, its record is written.
+    const std::string honestRecord = mDir + "/honest";
+    const std::string list = mDir + "/list";
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    const std::string honestArguments =
+        EscalationTest::elevatedProbeArguments(QString::fromStdString(honestRecord), 0).toStdString() +
+        " /DesktopShortcut:true /StartShortcut:false /Autostart:true /Autopatch:true /Autoupdate:true" +
+        " /TelemOO:false /Beta:false /IsBetaBuild:false /UIPort:3216 /StagedFiles:" + std::string(64, 'a') + ":" + list;
+    const QString reply = askAsNobody({"ExecuteProcess", setup, honestArguments, mDir, ""});
+    ASSERT_TRUE(reply.startsWith(QStringLiteral("0\n0\n"))) << reply.toStdString();
+    ::close(::open(list.c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_NE(readAll(honestRecord).indexOf(QLatin1String("uid=0\n")), -1);
 }
 
 // CreateDirectory: another account cannot open the install folder, or any folder it does not

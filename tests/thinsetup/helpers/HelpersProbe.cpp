@@ -6,8 +6,8 @@
 //                                       and prints "event <codes>" per telemetry event and
 //                                       "result <type> <code> <exit code>"
 //   thinsetup_helpers_probe service-launch <n>
-//                                       starts itself with "exit <n>" through the privileged
-//                                       service and prints "result <type> <code> <exit code>"
+//                                       starts itself with "/Elevated /Version:<n>" through the
+//                                       privileged service and prints "result <type> <code> <exit code>"
 //   thinsetup_helpers_probe service-elevate
 //                                       as "elevate", through the privileged service
 //   thinsetup_helpers_probe delete <path>
@@ -17,7 +17,7 @@
 //   thinsetup_helpers_probe /Elevated … writes its arguments, one per line, to "args.txt" in the
 //                                       machine root (the service starts its own copy of a
 //                                       program, not the one beside the test's files) and exits
-//                                       with 3
+//                                       with the number its /Version: names, else with 3
 #include "ThinSetup/util/PlatformHelpers.h"
 #include "oslayer/MachineRoot.h"
 
@@ -65,7 +65,8 @@ int elevate(bool throughService)
     PrintingListener listener;
     GetTelemetryInterface()->addEventListener(&listener);
     int exitCode = 0;
-    const QStringList arguments {QStringLiteral("first"), QStringLiteral("with space")};
+    const QStringList arguments {QStringLiteral("/InstallPath:C:\\Program Files (x86)\\Velmar"),
+                                 QStringLiteral("/locale:en_US")};
     const ThinSetupError error = throughService
                                      ? PlatformHelpers::launchElevatedThinSetupUsingService(arguments, true, exitCode)
                                      : PlatformHelpers::launchElevatedThinSetup(arguments, true, true, exitCode);
@@ -79,7 +80,7 @@ int serviceLaunch(const char* code)
     int exitCode = 0;
     const ThinSetupError error = PlatformHelpers::launchExecutableWithArgsUsingService(
         PlatformHelpers::getThinSetupPath(), PlatformHelpers::getThinSetupFolder(),
-        {QStringLiteral("exit"), QString::fromLatin1(code)}, exitCode);
+        {QStringLiteral("/Elevated"), QStringLiteral("/Version:") + QString::fromLatin1(code)}, exitCode);
     std::printf("result %d %d %d\n", error.type, error.code, exitCode);
     return 0;
 }
@@ -101,9 +102,13 @@ int main(int argc, char** argv)
         return std::atoi(argv[2]);
     if (argc > 1 && std::strcmp(argv[1], "/Elevated") == 0) {
         std::ofstream out(oslayer::MachineRoot() + "/args.txt");
-        for (int i = 1; i < argc; ++i)
+        int code = 3;
+        for (int i = 1; i < argc; ++i) {
             out << argv[i] << "\n";
-        return 3;
+            if (std::strncmp(argv[i], "/Version:", 9) == 0)
+                code = std::atoi(argv[i] + 9);
+        }
+        return code;
     }
     QCoreApplication application(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "list") == 0)

@@ -67,7 +67,8 @@ TEST_F(HelpersThroughService, TheElevatedCopyGetsElevatedFirstAndTelemetryHearsO
     const QString output = runProbe({"service-elevate"});
     EXPECT_TRUE(output.contains(QStringLiteral("event INST/THIN/EREQ"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("result 0 0 3"))) << output.toStdString();
-    EXPECT_EQ(readAll(mMachine.root().path() + "/args.txt"), QStringLiteral("/Elevated\nfirst\nwith space\n"));
+    EXPECT_EQ(readAll(mMachine.root().path() + "/args.txt"),
+              QStringLiteral("/Elevated\n/InstallPath:C:\\Program Files (x86)\\Velmar\n/locale:en_US\n"));
 }
 
 TEST_F(HelpersThroughService, AFileTheUserMayNotDeleteIsDeletedByTheRunningService)

@@ -205,7 +205,8 @@ TEST(PlatformHelpersLaunch, TheElevatedCopyGetsElevatedFirstAndTelemetryHearsOfI
     EXPECT_TRUE(output.contains(QStringLiteral("result 0 0 3"))) << output.toStdString();
     QFile file(record);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("/Elevated\nfirst\nwith space\n"));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+              QStringLiteral("/Elevated\n/InstallPath:C:\\Program Files (x86)\\Velmar\n/locale:en_US\n"));
 }
 
 // ---- deleting ----

@@ -2,6 +2,7 @@
 // the test's own: whose account a process gets, the environment it starts with, and the refusals.
 
 #include "CommandTestSupport.h"
+#include "process/LaunchProbeArguments.h"
 
 #include "services/escalation/CommandProcessorWin.h"
 
@@ -44,7 +45,8 @@ public:
         CommandProcessorWin::setProcessExecutionMode(false);
         ::unsetenv("VELMAR_INTERACTIVE_USER");
     }
-    // Runs `word` for the probe, which records to `record` and ends with code 0 at its gate; the
+    // Runs `word` for the probe, which records to `record` and ends with code 0 at its gate (as the
+    // setup's elevated copy, the one start of root an ordinary account may ask for); the
     // recorded text once it has ended, or empty when nothing started.
     std::string start(const char* word, const std::string& record, const QString& environment, uid_t uid, pid_t pid,
                       QString* reply = nullptr)
@@ -52,8 +54,8 @@ public:
         const QString recordPath = QString::fromStdString(dir + "/" + record);
         const Gate gate(dir);
         const Outcome r = run({QLatin1String(word), QString::fromStdString(probe),
-                               recordPath + QStringLiteral(" 0 ") + QString::fromStdString(gate.path), QString(),
-                               environment},
+                               EscalationTest::elevatedProbeArguments(recordPath, 0, QString::fromStdString(gate.path)),
+                               QString(), environment},
                               uid, pid);
         if (reply)
             *reply = r.reply;

@@ -3,6 +3,7 @@
 // the exit code that an ordinary caller reads, and who may terminate or inject into a process.
 
 #include "CommandTestSupport.h"
+#include "process/LaunchProbeArguments.h"
 
 #include "services/escalation/CommandProcessorWin.h"
 
@@ -175,6 +176,72 @@ TEST(ExecuteProcess, OpensTheProgramOnlyAsTheRequesterCould)
         EXPECT_EQ(run(execute(QString::fromStdString(c.path), QString()), c.requester).reply.toStdString(),
                   c.reply.toStdString())
             << c.name;
+}
+
+// For an ordinary account root starts the setup alone, and only with the command line of its
+// elevated copy: "/Elevated" first, then the switches that copy reads back, once each, each with a
+// value of its form, split as the start splits the text.
+TEST(ExecuteProcess, AnOrdinaryAccountHasRootStartOnlyTheSetupsElevatedCommandLine)
+{
+    ASSERT_EQ(::geteuid(), 0u);
+    SignedMachine machine;
+    const QString probe = QStringLiteral(LAUNCH_PROBE);
+    const QString digest(64, QLatin1Char('f'));
+
+    // Started: every switch (an install folder with blanks, quoted as the setup quotes it), and none.
+    const std::string spaced = machine.dir + "/with space";
+    ASSERT_EQ(::mkdir(spaced.c_str(), 0755), 0);
+    const QString allSwitches = QStringLiteral(" /DesktopShortcut:true /StartShortcut:false /Autostart:true "
+                                               "/Autopatch:false /Autoupdate:true /TelemOO:false /Beta:true "
+                                               "/IsBetaBuild:false /UIPort:65535");
+    for (const QString& record :
+         {QString::fromStdString(spaced + "/record"), QString::fromStdString(machine.dir + "/r")}) {
+        SCOPED_TRACE(record.toStdString());
+        const Gate gate(machine.dir);
+        QString arguments = QStringLiteral("/Elevated \"/InstallPath:%1\" /Version:5 /StagedFiles:%2:%3")
+                                .arg(record, digest, QString::fromStdString(gate.path));
+        if (!record.contains(QLatin1Char(' ')))
+            arguments += QStringLiteral(" /locale:") + allSwitches;
+        const Outcome r = run(execute(probe, arguments), VelmarTest::nobodyUid());
+        ASSERT_TRUE(r.reply.startsWith(kDone)) << r.reply.toStdString();
+        EXPECT_EQ(exitCodeOf(startedPid(r.reply), gate), 5);
+        EXPECT_NE(readText(record.toStdString()).find("uid=0\n"), std::string::npos);
+    }
+
+    const QString overlay = probe.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/lumo32.dll");
+    const QString record = QString::fromStdString(machine.dir + "/refused");
+    struct Case {
+        const char* name;
+        QString program;
+        QString arguments;
+    };
+    const Case cases[] = {
+        {"a signed program that names no program", overlay, EscalationTest::elevatedProbeArguments(record, 0)},
+        {"no arguments", probe, QString()},
+        {"its switch written otherwise", probe, QStringLiteral("/elevated")},
+        {"its switch with a value", probe, QStringLiteral("/Elevated:true")},
+        {"a switch led by '-'", probe, QStringLiteral("/Elevated -locale:en_US")},
+        {"a switch without its value", probe, QStringLiteral("/Elevated /Version")},
+        {"a switch of the setup its elevated copy is not given", probe, QStringLiteral("/Elevated /Silent:true")},
+        {"a switch twice", probe, QStringLiteral("/Elevated /Beta:true /Beta:false")},
+        {"port 0", probe, QStringLiteral("/Elevated /UIPort:0")},
+        {"port 65536", probe, QStringLiteral("/Elevated /UIPort:65536")},
+        {"a signed port", probe, QStringLiteral("/Elevated /UIPort:+80")},
+        {"a flag of another word", probe, QStringLiteral("/Elevated /Beta:yes")},
+        {"a locale that names a folder", probe, QStringLiteral("/Elevated /locale:../../x")},
+        {"a list without its digest", probe, QStringLiteral("/Elevated /StagedFiles:/home/u/list")},
+        {"a list with a short digest", probe,
+         QStringLiteral("/Elevated /StagedFiles:") + digest.left(63) + QStringLiteral(":/home/u/list")},
+        {"a second switch hidden in a quoted value", probe,
+         QStringLiteral("/Elevated \"/Version:1 /SetupConfig:x\"")},
+    };
+    for (const Case& c : cases) {
+        Recorder log;
+        EXPECT_EQ(run(execute(c.program, c.arguments), VelmarTest::nobodyUid()).reply.toStdString(), "11\n5\n0\n")
+            << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("Refusing to start "))) << c.name;
+    }
+    EXPECT_FALSE(exists(record.toStdString()));
 }
 
 // The asked-for variables reach the one process started with them: never the service, never a
