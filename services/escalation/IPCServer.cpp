@@ -158,23 +158,23 @@ void IPCServer::track(int fd)
     connection->fd.reset(fd);
     connection->account = account;
     // A peer that cannot be read stays unknown, and an unknown peer is never served.
-    if (oslayer::GetPipePeer(fd, connection->peer))
-        connection->imageKnown = oslayer::ReadProcessImage(static_cast<pid_t>(connection->peer.processId),
-                                                           connection->image)
-                                 && oslayer::PipePeerAlive(connection->peer);
+    CallerFacts& caller = connection->caller;
+    if (oslayer::GetPipePeer(fd, caller.peer))
+        caller.imageKnown = oslayer::ReadProcessImage(static_cast<pid_t>(caller.peer.processId), caller.image)
+                            && oslayer::PipePeerAlive(caller.peer);
     // What the process may carry besides its image is judged as it is now too: a program
     // started again with the same image (as a product program does to shed what its starter put
     // into it) reads as the same image later, however much its first run did meanwhile.
     QString why;
-    if (connection->imageKnown && !admitPipeClient(connection->peer.processId, why))
-        connection->unadmitted = why.isEmpty() ? QStringLiteral("it was refused") : why;
+    if (caller.imageKnown && !admitPipeClient(caller.peer.processId, why))
+        caller.unadmitted = why.isEmpty() ? QStringLiteral("it was refused") : why;
     // Last before the greeting: bytes written before the process was read and judged may come
     // from whatever it ran before an execve, so a request is taken only when written after the
     // greeting, which follows all of it.
     int queued = 0;
     if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
-        connection->early = true;
-        LOG_ERROR << "Connection of process " << connection->peer.processId
+        caller.early = true;
+        LOG_ERROR << "Connection of process " << caller.peer.processId
                   << " wrote before the service greeted it; its requests are refused.";
     }
     const quint64 id = connection->id;
@@ -186,7 +186,7 @@ void IPCServer::track(int fd)
     mConnections.insert(id, connection);
     ++mConnectionsOf[connection->account];
     connection->deadline->start(sRequestCompletionTimeoutMs);
-    if (!connection->early && !sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd))
+    if (!caller.early && !sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd))
         closeConnection(id);
 }
 
@@ -218,19 +218,19 @@ bool IPCServer::admitPipeClient(unsigned int, QString&)
     return true;
 }
 
-QString IPCServer::refusalOf(const Request& request)
+QString IPCServer::refusalOf(const CallerFacts& caller)
 {
-    if (request.early)
+    if (caller.early)
         return QStringLiteral("written before the service greeted it");
-    if (request.mixedSenders)
+    if (caller.mixedSenders)
         return QStringLiteral("sent by more than one process");
-    if (request.sender == 0 || request.sender != request.peer.processId)
-        return QStringLiteral("sent by process %1").arg(request.sender);
+    if (caller.sender == 0 || caller.sender != caller.peer.processId)
+        return QStringLiteral("sent by process %1").arg(caller.sender);
     oslayer::ProcessImage now;
-    if (!request.imageKnown || !oslayer::PipePeerAlive(request.peer)
-        || !oslayer::ReadProcessImage(static_cast<pid_t>(request.sender), now) || now != request.image)
+    if (!caller.imageKnown || !oslayer::PipePeerAlive(caller.peer)
+        || !oslayer::ReadProcessImage(static_cast<pid_t>(caller.sender), now) || now != caller.image)
         return QStringLiteral("sent by process %1 whose image changed since it connected, or which has ended")
-            .arg(request.sender);
+            .arg(caller.sender);
     return QString();
 }
 
@@ -262,9 +262,9 @@ void IPCServer::readConnection(quint64 id)
             break;
         // Every piece of one request must come from one process.
         if (connection->received.isEmpty())
-            connection->sender = sender.processId;
-        else if (sender.processId != connection->sender)
-            connection->mixedSenders = true;
+            connection->caller.sender = sender.processId;
+        else if (sender.processId != connection->caller.sender)
+            connection->caller.mixedSenders = true;
         connection->received.append(buffer, static_cast<int>(got));
         if (connection->received.size() > kMaxRequestBytes) {
             LOG_ERROR << "Request larger than " << kMaxRequestBytes << " bytes, closing the connection.";
@@ -290,16 +290,10 @@ void IPCServer::serveRequest(Connection& connection)
     connection.deadline->stop();
     connection.received.clear();
     request.connection = connection.id;
-    request.sender = connection.sender;
-    request.mixedSenders = connection.mixedSenders;
-    request.early = connection.early;
-    request.peer = connection.peer;
-    request.image = connection.image;
-    request.imageKnown = connection.imageKnown;
-    request.unadmitted = connection.unadmitted;
+    request.caller = connection.caller;
     request.validated = connection.validated;
     request.arrivals = mArrivals;
-    connection.mixedSenders = false;
+    connection.caller.mixedSenders = false;
     // Nothing more is read from it until its reply is written.
     connection.serving = true;
     connection.notifier->setEnabled(false);
@@ -350,28 +344,29 @@ IPCServer::Reply IPCServer::serve(const Request& request)
     result.connection = request.connection;
     result.arrivals = request.arrivals;
     // 2. The request is judged by the process that sent it.
-    tCurrentPeer = request.peer;
+    const CallerFacts& caller = request.caller;
+    tCurrentPeer = caller.peer;
     QString& reply = result.text;
-    QString refusal = refusalOf(request);
+    QString refusal = refusalOf(caller);
     bool trusted = refusal.isEmpty();
     if (trusted && !request.validated) {
-        trusted = validatePipeClient(request.peer.processId, reply);
+        trusted = validatePipeClient(caller.peer.processId, reply);
         // Validation took time: the process judged must still be the one that connected; and
         // it must have run nothing but its image already when it connected, since the same
         // program started again (the same image) can shed what was put into it.
         if (trusted) {
-            refusal = refusalOf(request);
-            if (refusal.isEmpty() && !request.unadmitted.isEmpty())
-                refusal = QStringLiteral("when it connected, ") + request.unadmitted;
+            refusal = refusalOf(caller);
+            if (refusal.isEmpty() && !caller.unadmitted.isEmpty())
+                refusal = QStringLiteral("when it connected, ") + caller.unadmitted;
             trusted = refusal.isEmpty();
         }
         result.validated = trusted;
     } else if (trusted) {
         result.validated = true;
-        trusted = revalidatePipeClient(request.peer.processId, reply);
+        trusted = revalidatePipeClient(caller.peer.processId, reply);
     }
     if (!refusal.isEmpty()) {
-        LOG_ERROR << "Request on the connection of process " << request.peer.processId << " refused: " << refusal;
+        LOG_ERROR << "Request on the connection of process " << caller.peer.processId << " refused: " << refusal;
         // The answer is the one a failed check gives.
         validatePipeClient(0, reply);
     }
@@ -403,7 +398,7 @@ void IPCServer::deliverReplies()
         if (!reply.trusted) {
             // Refused and closed; the other connections are served on.
             sendResponse(reply.text, *connection);
-            LOG_ERROR << "Closed the connection of process " << connection->peer.processId
+            LOG_ERROR << "Closed the connection of process " << connection->caller.peer.processId
                       << " after its refused request; serving on.";
             closeConnection(reply.connection);
             emit clientValidationFailed();

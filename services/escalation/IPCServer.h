@@ -115,15 +115,10 @@ protected:
     bool mRunning = false;
 
 private:
-    struct Connection {
-        // Names the connection to the workers: a descriptor number is taken again once closed.
-        quint64 id = 0;
-        oslayer::UniqueFd fd;
-        QSocketNotifier* notifier = nullptr;
-        QByteArray received;
-        // The sender of the bytes in `received`; 0 before any arrived.
-        oslayer::DWORD sender = 0;
-        bool mixedSenders = false;
+    // What the service knows of the process at the other end of a connection and of the sender
+    // of its request: kept with the connection, handed with each request to the worker that
+    // judges it.
+    struct CallerFacts {
         oslayer::PipePeer peer;
         // What the peer ran when it was accepted.
         oslayer::ProcessImage image;
@@ -132,6 +127,17 @@ private:
         bool early = false;
         // Why the process was refused as it was when it connected; empty when it was not.
         QString unadmitted;
+        // The sender of the bytes of the request; 0 before any arrived.
+        oslayer::DWORD sender = 0;
+        bool mixedSenders = false;
+    };
+    struct Connection {
+        // Names the connection to the workers: a descriptor number is taken again once closed.
+        quint64 id = 0;
+        oslayer::UniqueFd fd;
+        QSocketNotifier* notifier = nullptr;
+        QByteArray received;
+        CallerFacts caller;
         bool validated = false;
         QTimer* deadline = nullptr;
         // The account it counts against: the peer's, or -1 when the peer is unknown.
@@ -146,13 +152,7 @@ private:
     struct Request {
         quint64 connection = 0;
         QString text;
-        oslayer::DWORD sender = 0;
-        bool mixedSenders = false;
-        bool early = false;
-        oslayer::PipePeer peer;
-        oslayer::ProcessImage image;
-        bool imageKnown = false;
-        QString unadmitted;
+        CallerFacts caller;
         bool validated = false;
         // Connections accepted before it was handed over.
         quint64 arrivals = 0;
@@ -180,7 +180,7 @@ private:
     // more connection.
     bool withinAccountCap(int fd, uid_t& account);
     // Why the request is not the peer's own (for the log); empty when it is.
-    static QString refusalOf(const Request& request);
+    static QString refusalOf(const CallerFacts& caller);
     // On a worker: judges the request's sender and runs it.
     Reply serve(const Request& request);
     void runLane(uid_t account);
