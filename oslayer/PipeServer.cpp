@@ -156,7 +156,7 @@ PipeServerHandle CreateNamedPipeW(const std::u16string& name, DWORD, DWORD, DWOR
     return PipeServerHandle(std::move(fd), leftover);
 }
 
-bool GetPipePeer(int fd, PipePeer& peer)
+bool TakePipePeer(int fd, PipePeer& peer)
 {
     peer = PipePeer();
     ucred credentials {};
@@ -174,17 +174,32 @@ bool GetPipePeer(int fd, PipePeer& peer)
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0)
         pidfd = static_cast<int>(::syscall(SYS_pidfd_open, credentials.pid, 0));
     auto handle = std::make_shared<UniqueFd>(pidfd);
-    ProcStat stat;
-    // The start is read while the pidfd shows the peer alive: its id cannot have been reused yet.
-    if (!handle->isValid() || !ReadProcStat(credentials.pid, stat) || pidfdExited(handle->get())) {
+    if (!handle->isValid()) {
         SetLastError(ERROR_PIPE_NOT_CONNECTED);
         return false;
     }
     peer.processId = static_cast<DWORD>(credentials.pid);
     peer.uid = credentials.uid;
-    peer.startTicks = stat.startTicks;
     peer.pidfd = std::move(handle);
     return true;
+}
+
+bool ReadPipePeerStart(PipePeer& peer)
+{
+    ProcStat stat;
+    // The start is read while the pidfd shows the peer alive: its id cannot have been reused yet.
+    if (!peer.isKnown() || !ReadProcStat(static_cast<pid_t>(peer.processId), stat) || pidfdExited(peer.pidfd->get())) {
+        peer = PipePeer();
+        SetLastError(ERROR_PIPE_NOT_CONNECTED);
+        return false;
+    }
+    peer.startTicks = stat.startTicks;
+    return true;
+}
+
+bool GetPipePeer(int fd, PipePeer& peer)
+{
+    return TakePipePeer(fd, peer) && ReadPipePeerStart(peer);
 }
 
 bool PipePeerAlive(const PipePeer& peer)

@@ -81,6 +81,13 @@ struct PipePeer {
 // be identified (it has ended, or the socket is none).
 bool GetPipePeer(int fd, PipePeer& peer);
 
+// GetPipePeer in its two steps, for a server that must not wait on a peer's /proc entries where
+// it accepts (the peer's process can hold them): TakePipePeer asks only the socket (id, uid, the
+// pidfd; the start stays 0), ReadPipePeerStart reads the start later, through /proc, while the
+// pidfd shows that very process alive. Each false, with `peer` unknown, as GetPipePeer.
+bool TakePipePeer(int fd, PipePeer& peer);
+bool ReadPipePeerStart(PipePeer& peer);
+
 // Whether the identified peer still runs (its pidfd does not report its end).
 bool PipePeerAlive(const PipePeer& peer);
 

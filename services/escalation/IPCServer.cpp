@@ -77,16 +77,17 @@ void IPCServer::stopServing()
     {
         std::lock_guard<std::mutex> lock(mLanesLock);
         mStopping = true;
-        for (auto& lane : mLanes) {
-            lane.second.waiting.clear();
-            if (lane.second.worker.joinable())
-                workers.push_back(std::move(lane.second.worker));
-        }
+        for (auto& lane : mLanes)
+            for (Worker* worker : {&lane.second.callers, &lane.second.requests}) {
+                worker->jobs.clear();
+                if (worker->thread.joinable())
+                    workers.push_back(std::move(worker->thread));
+            }
     }
     for (std::thread& worker : workers)
         worker.join();
     std::lock_guard<std::mutex> lock(mLanesLock);
-    mReplies.clear();
+    mLoopTasks.clear();
 }
 
 const oslayer::PipePeer& IPCServer::currentPeer()
@@ -157,36 +158,61 @@ void IPCServer::track(int fd)
     connection->id = mNextConnection++;
     connection->fd.reset(fd);
     connection->account = account;
+    // Only what the socket tells is taken here, the process it names held by its pidfd; what
+    // needs its /proc entries is read on a worker of its account, which that process can hold
+    // as long as it likes without holding any other account. A peer that cannot be identified
+    // stays unknown, and an unknown peer is never served.
+    oslayer::TakePipePeer(fd, connection->caller.peer);
+    const quint64 id = connection->id;
+    connection->deadline = new QTimer(this);
+    connection->deadline->setSingleShot(true);
+    connect(connection->deadline, &QTimer::timeout, this, [this, id] { dropIncompleteRequest(id); });
+    connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    // Read once greeted: whether bytes came before the greeting is seen then.
+    connection->notifier->setEnabled(false);
+    connect(connection->notifier, &QSocketNotifier::activated, this, [this, id] { readConnection(id); });
+    mConnections.insert(id, connection);
+    ++mConnectionsOf[connection->account];
+    connection->deadline->start(sRequestCompletionTimeoutMs);
+    post(account, &Lane::callers, [this, id, caller = connection->caller]() mutable {
+        readCaller(caller);
+        toLoop([this, id, caller] { greet(id, caller); });
+    });
+}
+
+void IPCServer::readCaller(CallerFacts& caller)
+{
     // A peer that cannot be read stays unknown, and an unknown peer is never served.
-    CallerFacts& caller = connection->caller;
-    if (oslayer::GetPipePeer(fd, caller.peer))
-        caller.imageKnown = oslayer::ReadProcessImage(static_cast<pid_t>(caller.peer.processId), caller.image)
-                            && oslayer::PipePeerAlive(caller.peer);
+    caller.imageKnown = oslayer::ReadPipePeerStart(caller.peer)
+                        && oslayer::ReadProcessImage(static_cast<pid_t>(caller.peer.processId), caller.image)
+                        && oslayer::PipePeerAlive(caller.peer);
     // What the process may carry besides its image is judged as it is now too: a program
     // started again with the same image (as a product program does to shed what its starter put
     // into it) reads as the same image later, however much its first run did meanwhile.
     QString why;
     if (caller.imageKnown && !admitPipeClient(caller.peer.processId, why))
         caller.unadmitted = why.isEmpty() ? QStringLiteral("it was refused") : why;
+}
+
+void IPCServer::greet(quint64 id, const CallerFacts& caller)
+{
+    Connection* connection = mConnections.value(id);
+    // Closed meanwhile: nobody waits for the greeting.
+    if (!connection)
+        return;
+    connection->caller = caller;
     // Last before the greeting: bytes written before the process was read and judged may come
     // from whatever it ran before an execve, so a request is taken only when written after the
     // greeting, which follows all of it.
+    const int fd = connection->fd.get();
     int queued = 0;
     if (::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
-        caller.early = true;
+        connection->caller.early = true;
         LOG_ERROR << "Connection of process " << caller.peer.processId
                   << " wrote before the service greeted it; its requests are refused.";
     }
-    const quint64 id = connection->id;
-    connection->deadline = new QTimer(this);
-    connection->deadline->setSingleShot(true);
-    connect(connection->deadline, &QTimer::timeout, this, [this, id] { dropIncompleteRequest(id); });
-    connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(connection->notifier, &QSocketNotifier::activated, this, [this, id] { readConnection(id); });
-    mConnections.insert(id, connection);
-    ++mConnectionsOf[connection->account];
-    connection->deadline->start(sRequestCompletionTimeoutMs);
-    if (!caller.early && !sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd))
+    connection->notifier->setEnabled(true);
+    if (!connection->caller.early && !sendBytes(QByteArray(kPipeGreeting, kPipeGreetingSize), fd))
         closeConnection(id);
 }
 
@@ -298,44 +324,66 @@ void IPCServer::serveRequest(Connection& connection)
     connection.serving = true;
     connection.notifier->setEnabled(false);
 
+    post(connection.account, &Lane::requests, [this, request = std::move(request)] {
+        const Reply reply = serve(request);
+        toLoop([this, reply] { deliverReply(reply); });
+    });
+}
+
+void IPCServer::post(uid_t account, Worker Lane::*which, std::function<void()> job)
+{
     std::lock_guard<std::mutex> lock(mLanesLock);
     if (mStopping)
         return;
-    Lane& lane = mLanes[connection.account];
-    lane.waiting.push_back(std::move(request));
-    if (lane.working)
+    Worker& worker = mLanes[account].*which;
+    worker.jobs.push_back(std::move(job));
+    if (worker.working)
         return;
     // A worker that found its queue empty has left it already.
-    if (lane.worker.joinable())
-        lane.worker.join();
-    lane.working = true;
-    const uid_t account = connection.account;
-    lane.worker = std::thread([this, account] { runLane(account); });
+    if (worker.thread.joinable())
+        worker.thread.join();
+    worker.working = true;
+    worker.thread = std::thread([this, account, which] { runWorker(account, which); });
 }
 
-void IPCServer::runLane(uid_t account)
+void IPCServer::runWorker(uid_t account, Worker Lane::*which)
 {
     for (;;) {
-        Request request;
+        std::function<void()> job;
         {
             std::lock_guard<std::mutex> lock(mLanesLock);
-            Lane& lane = mLanes[account];
-            if (mStopping || lane.waiting.empty()) {
-                lane.working = false;
+            Worker& worker = mLanes[account].*which;
+            if (mStopping || worker.jobs.empty()) {
+                worker.working = false;
                 return;
             }
-            request = std::move(lane.waiting.front());
-            lane.waiting.pop_front();
+            job = std::move(worker.jobs.front());
+            worker.jobs.pop_front();
         }
-        Reply reply = serve(request);
-        {
-            std::lock_guard<std::mutex> lock(mLanesLock);
-            if (mStopping)
-                continue;
-            mReplies.push_back(std::move(reply));
-        }
-        QMetaObject::invokeMethod(this, [this] { deliverReplies(); }, Qt::QueuedConnection);
+        job();
     }
+}
+
+void IPCServer::toLoop(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(mLanesLock);
+        if (mStopping)
+            return;
+        mLoopTasks.push_back(std::move(task));
+    }
+    QMetaObject::invokeMethod(this, [this] { runLoopTasks(); }, Qt::QueuedConnection);
+}
+
+void IPCServer::runLoopTasks()
+{
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(mLanesLock);
+        tasks.swap(mLoopTasks);
+    }
+    for (const std::function<void()>& task : tasks)
+        task();
 }
 
 IPCServer::Reply IPCServer::serve(const Request& request)
@@ -380,47 +428,40 @@ IPCServer::Reply IPCServer::serve(const Request& request)
     return result;
 }
 
-void IPCServer::deliverReplies()
+void IPCServer::deliverReply(const Reply& reply)
 {
-    std::vector<Reply> replies;
-    {
-        std::lock_guard<std::mutex> lock(mLanesLock);
-        replies.swap(mReplies);
+    Connection* connection = mConnections.value(reply.connection);
+    // Closed while its request was served: nobody waits for the reply.
+    if (!connection)
+        return;
+    connection->serving = false;
+    // A check counts only while no other connection arrived since it began.
+    connection->validated = reply.validated && reply.arrivals == mArrivals;
+    if (!reply.trusted) {
+        // Refused and closed; the other connections are served on.
+        sendResponse(reply.text, *connection);
+        LOG_ERROR << "Closed the connection of process " << connection->caller.peer.processId
+                  << " after its refused request; serving on.";
+        closeConnection(reply.connection);
+        emit clientValidationFailed();
+        return;
     }
-    for (const Reply& reply : replies) {
-        Connection* connection = mConnections.value(reply.connection);
-        // Closed while its request was served: nobody waits for the reply.
-        if (!connection)
-            continue;
-        connection->serving = false;
-        // A check counts only while no other connection arrived since it began.
-        connection->validated = reply.validated && reply.arrivals == mArrivals;
-        if (!reply.trusted) {
-            // Refused and closed; the other connections are served on.
-            sendResponse(reply.text, *connection);
-            LOG_ERROR << "Closed the connection of process " << connection->caller.peer.processId
-                      << " after its refused request; serving on.";
-            closeConnection(reply.connection);
-            emit clientValidationFailed();
-            continue;
-        }
-        // 5.
-        if (!sendResponse(reply.text, *connection)) {
-            closeConnection(reply.connection);
-            continue;
-        }
-        connection->deadline->start(sRequestCompletionTimeoutMs);
-        // 6.
-        emit newDataProcessed();
-        // A slot of the signal may have closed it.
-        connection = mConnections.value(reply.connection);
-        if (!connection)
-            continue;
-        if (connection->ended)
-            closeConnection(reply.connection);
-        else
-            connection->notifier->setEnabled(true);
+    // 5.
+    if (!sendResponse(reply.text, *connection)) {
+        closeConnection(reply.connection);
+        return;
     }
+    connection->deadline->start(sRequestCompletionTimeoutMs);
+    // 6.
+    emit newDataProcessed();
+    // A slot of the signal may have closed it.
+    connection = mConnections.value(reply.connection);
+    if (!connection)
+        return;
+    if (connection->ended)
+        closeConnection(reply.connection);
+    else
+        connection->notifier->setEnabled(true);
 }
 
 void IPCServer::dropIncompleteRequest(quint64 id)

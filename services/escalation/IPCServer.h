@@ -13,12 +13,14 @@
 // other from the service.
 //
 // Trust belongs to the process that sent a request, not to the connection: the kernel names the
-// sender of every byte (SCM_CREDENTIALS). At accept the service reads the process at the other
-// end (a handle on that very process, the image it runs) and judges what else it may run at that
-// moment (admitPipeClient: a program started again with the same image reads as the same image
-// later, whatever its first run did); only then, with no byte waiting yet, does the connection
-// get the greeting (kPipeGreeting) that a caller waits for before it writes. The process is
-// validated before the connection's first request, again after any other connection arrived.
+// sender of every byte (SCM_CREDENTIALS). At accept the service takes a handle on the process at
+// the other end (its pidfd, from the socket); then a worker of its account reads, through /proc,
+// the image that very process runs and judges what else it may run at that moment
+// (admitPipeClient: a program started again with the same image reads as the same image later,
+// whatever its first run did); only then, with no byte waiting yet, does the connection get the
+// greeting (kPipeGreeting) that a caller waits for before it writes. Nothing is read from a
+// connection before its greeting. The process is validated before the connection's first
+// request, again after any other connection arrived.
 // A request written before the greeting (it may come from what the process ran before an
 // execve), from any other process on the connection (one that shares the socket), from the same
 // process running another image since it connected, from one that has ended, or on a connection
@@ -28,16 +30,20 @@
 // serves every other connection on: a caller that fails its check is no reason to leave the
 // callers that passed theirs without a service.
 //
-// The loop that accepts, greets and reads never judges a caller or runs a command itself: however
-// long a command or a caller's check takes, every other connection is accepted, greeted and read
-// meanwhile. A whole request goes to its account's worker, which judges its sender and runs it;
-// the reply comes back to the loop, which writes it. The requests of one account run one at a
-// time, in their order; those of different accounts run side by side, so that one account's slow
-// requests hold only that account. A connection is not read while its request is being served,
-// and its deadline waits for the reply; a connection closed meanwhile gets no reply. A subclass
-// whose overrides use its own members calls stopServing() first in its destructor. A reply is
-// written without waiting: a caller whose replies no longer fit because it does not read them is
-// closed, never waited for.
+// The loop that accepts, greets and reads never reads a caller's /proc entries, judges a caller
+// or runs a command itself: a process can hold a read of its own /proc entries (its memory map's
+// lock, an image on a file system its account serves), and however long a command or a caller's
+// check takes, every other connection is accepted, greeted and read meanwhile. A new connection's
+// process is read by its account's worker for callers; a whole request goes to its account's
+// worker for requests, which judges its sender and runs it; the result comes back to the loop,
+// which greets or writes the reply. The workers of one account take their jobs one at a time, in
+// their order; those of different accounts run side by side, so that one account's slow
+// processes and requests hold only that account, and the two workers apart, so that a long
+// command keeps no new connection of its account ungreeted. A connection is not read while its
+// request is being served, and its deadline waits for the reply; a connection closed meanwhile
+// gets no reply. A subclass whose overrides use its own members calls stopServing() first in its
+// destructor. A reply is written without waiting: a caller whose replies no longer fit because it
+// does not read them is closed, never waited for.
 
 #include "oslayer/PipeServer.h"
 #include "oslayer/ProcessImage.h"
@@ -49,6 +55,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -103,9 +110,9 @@ protected:
     // Asked before every request of a validated caller: whether what made the process trusted
     // still holds. False refuses the request with `reply`, as a failed validation.
     virtual bool revalidatePipeClient(unsigned int pid, QString& reply);
-    // Asked once a connection is accepted, before it is greeted: whether the process that
-    // connected runs nothing but its image at that moment. False (with `why` for the log)
-    // refuses the connection's requests once its caller has been validated.
+    // Asked once a connection is accepted, before it is greeted (on a worker of its account):
+    // whether the process that connected runs nothing but its image at that moment. False (with
+    // `why` for the log) refuses the connection's requests once its caller has been validated.
     virtual bool admitPipeClient(unsigned int pid, QString& why);
     virtual QString processMessage(QString message) = 0;
     // The process behind the connection whose request is being validated or processed (on the
@@ -120,7 +127,7 @@ private:
     // judges it.
     struct CallerFacts {
         oslayer::PipePeer peer;
-        // What the peer ran when it was accepted.
+        // What the peer ran when it was read, before its greeting.
         oslayer::ProcessImage image;
         bool imageKnown = false;
         // Bytes were waiting before the greeting went out.
@@ -164,14 +171,24 @@ private:
         bool validated = false;
         quint64 arrivals = 0;
     };
-    // The worker of one account and the requests it has yet to serve.
-    struct Lane {
-        std::deque<Request> waiting;
-        std::thread worker;
+    // One worker thread and the jobs it has yet to run, in their order.
+    struct Worker {
+        std::deque<std::function<void()>> jobs;
+        std::thread thread;
         bool working = false;
+    };
+    // The workers of one account: one reads each process of it that connects, one judges and
+    // runs its requests.
+    struct Lane {
+        Worker callers;
+        Worker requests;
     };
 
     void track(int fd);
+    // On a worker: reads the process of a new connection (its start, its image) and judges it.
+    void readCaller(CallerFacts& caller);
+    // On the loop: takes what the worker read and greets the connection.
+    void greet(quint64 id, const CallerFacts& caller);
     void readConnection(quint64 id);
     void serveRequest(Connection& connection);
     void closeConnection(quint64 id);
@@ -183,9 +200,14 @@ private:
     static QString refusalOf(const CallerFacts& caller);
     // On a worker: judges the request's sender and runs it.
     Reply serve(const Request& request);
-    void runLane(uid_t account);
-    // On the loop: writes the replies the workers left.
-    void deliverReplies();
+    // On the loop: hands `job` to one of the account's workers, started when it has none.
+    void post(uid_t account, Worker Lane::*worker, std::function<void()> job);
+    void runWorker(uid_t account, Worker Lane::*worker);
+    // On a worker: has `task` run on the loop (unless the server stops meanwhile).
+    void toLoop(std::function<void()> task);
+    void runLoopTasks();
+    // On the loop: writes a reply a worker made.
+    void deliverReply(const Reply& reply);
     // False, logged, when the bytes did not all go at once: the caller is then closed.
     bool sendResponse(const QString& reply, const Connection& connection);
     bool sendBytes(const QByteArray& bytes, int fd);
@@ -200,7 +222,7 @@ private:
     // Shared with the workers.
     std::mutex mLanesLock;
     std::map<uid_t, Lane> mLanes;
-    std::vector<Reply> mReplies;
+    std::vector<std::function<void()>> mLoopTasks;
     bool mStopping = false;
 
     static int sRequestCompletionTimeoutMs;

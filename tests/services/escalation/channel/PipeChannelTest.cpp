@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,6 +256,13 @@ TEST(AdoptedConnection, IsServedAndForgottenWhenItCloses)
                          disconnected = disconnected || message == QStringLiteral("Pipe disconnected.");
                      });
     server.addPendingConnection(fds[0]);
+    // Greeted once a worker has read the caller's process and the loop has taken what it read.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&fds] {
+            pollfd greeting {fds[1], POLLIN, 0};
+            return ::poll(&greeting, 1, 0) == 1;
+        },
+        5000));
     ASSERT_TRUE(Velmar::Escalation::awaitPipeGreeting(fds[1], 5000));
     const QString ping = request({QStringLiteral("Ping")});
     ASSERT_TRUE(writeAll(fds[1], Velmar::Escalation::encodePipeMessage(ping)));

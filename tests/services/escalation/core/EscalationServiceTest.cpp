@@ -20,12 +20,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
-
+#include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +51,197 @@ QString ping()
 {
     return request({QStringLiteral("Ping")});
 }
+
+// A file system that this test serves through /dev/fuse, as any account may serve its own
+// (fusermount): one executable file, "program", with the bytes of `copyOf`. Once told to hold,
+// it answers no request for the file's attributes until let go, so that whoever reads them (a
+// stat of /proc/<pid>/exe of a process that runs the file) waits on it.
+class HeldFileSystem {
+public:
+    explicit HeldFileSystem(const std::string& copyOf)
+    {
+        std::ifstream source(copyOf, std::ios::binary);
+        mBytes.assign(std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>());
+        mMount = VelmarTest::makeSharedTempDir() + "/held";
+        mDevice = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        const std::string options = "fd=" + std::to_string(mDevice) +
+                                    ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        mMounted = !mBytes.empty() && mDevice >= 0 && ::mkdir(mMount.c_str(), 0755) == 0 &&
+                   ::mount("held", mMount.c_str(), "fuse.held", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (mMounted)
+            mServer = std::thread([this] { serve(); });
+    }
+    ~HeldFileSystem()
+    {
+        letGo();
+        if (mMounted)
+            ::umount2(mMount.c_str(), MNT_DETACH);
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mStopping = true;
+        }
+        // Closing the device ends the connection: whatever still waits on it fails at once.
+        if (mServer.joinable())
+            mServer.join();
+        if (mDevice >= 0)
+            ::close(mDevice);
+    }
+    bool mounted() const { return mMounted; }
+    std::string program() const { return mMount + "/program"; }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mHolding = true;
+    }
+    // Whether a thread of `process` asked for the attributes and is held, within `timeoutMs`.
+    bool heldFor(pid_t process, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this, process] {
+            for (const Held& held : mHeld)
+                if (::access(("/proc/" + std::to_string(process) + "/task/" + std::to_string(held.thread)).c_str(),
+                             F_OK) == 0)
+                    return true;
+            return false;
+        });
+    }
+    void letGo()
+    {
+        std::vector<Held> held;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mHolding = false;
+            held.swap(mHeld);
+        }
+        for (const Held& request : held)
+            replyAttributes(request.unique);
+    }
+
+private:
+    struct Held {
+        uint64_t unique;
+        pid_t thread;
+    };
+    static constexpr uint64_t kFile = 2;
+
+    void serve()
+    {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mLock);
+                if (mStopping)
+                    return;
+            }
+            pollfd wait {mDevice, POLLIN, 0};
+            // Looks again for the end now and then: the device does not wake a reader as it is unmounted.
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::read(mDevice, buffer.data(), buffer.size());
+            if (got < static_cast<ssize_t>(sizeof(fuse_in_header)))
+                continue;
+            fuse_in_header in;
+            std::memcpy(&in, buffer.data(), sizeof in);
+            const char* body = buffer.data() + sizeof in;
+            switch (in.opcode) {
+            case FUSE_INIT: {
+                fuse_init_in asked;
+                std::memcpy(&asked, body, sizeof asked);
+                fuse_init_out out {};
+                out.major = FUSE_KERNEL_VERSION;
+                out.minor = FUSE_KERNEL_MINOR_VERSION;
+                out.max_readahead = asked.max_readahead;
+                out.max_write = 128 * 1024;
+                out.time_gran = 1;
+                reply(in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_LOOKUP:
+                if (in.nodeid == FUSE_ROOT_ID && std::strcmp(body, "program") == 0) {
+                    fuse_entry_out out {};
+                    out.nodeid = kFile;
+                    out.generation = 1;
+                    out.attr = attributes(kFile);
+                    reply(in.unique, 0, &out, sizeof out);
+                } else {
+                    reply(in.unique, -ENOENT, nullptr, 0);
+                }
+                break;
+            case FUSE_GETATTR: {
+                std::lock_guard<std::mutex> lock(mLock);
+                if (mHolding && in.nodeid == kFile) {
+                    mHeld.push_back({in.unique, static_cast<pid_t>(in.pid)});
+                    mChanged.notify_all();
+                    break;
+                }
+                replyAttributes(in.unique, in.nodeid);
+                break;
+            }
+            case FUSE_OPEN: {
+                fuse_open_out out {};
+                out.fh = 1;
+                reply(in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_READ: {
+                fuse_read_in asked;
+                std::memcpy(&asked, body, sizeof asked);
+                const size_t from = std::min<size_t>(asked.offset, mBytes.size());
+                reply(in.unique, 0, mBytes.data() + from, std::min<size_t>(asked.size, mBytes.size() - from));
+                break;
+            }
+            case FUSE_FLUSH:
+            case FUSE_RELEASE:
+                reply(in.unique, 0, nullptr, 0);
+                break;
+            case FUSE_FORGET:
+            case FUSE_BATCH_FORGET:
+            case FUSE_INTERRUPT:
+                break;
+            default:
+                reply(in.unique, -ENOSYS, nullptr, 0);
+            }
+        }
+    }
+    fuse_attr attributes(uint64_t node) const
+    {
+        fuse_attr attr {};
+        attr.ino = node;
+        attr.mode = node == kFile ? (S_IFREG | 0755) : (S_IFDIR | 0755);
+        attr.nlink = node == kFile ? 1 : 2;
+        attr.size = node == kFile ? mBytes.size() : 0;
+        attr.blocks = (attr.size + 511) / 512;
+        attr.blksize = 4096;
+        return attr;
+    }
+    // Attributes are never cached: every stat asks again.
+    void replyAttributes(uint64_t unique, uint64_t node = kFile)
+    {
+        fuse_attr_out out {};
+        out.attr = attributes(node);
+        reply(unique, 0, &out, sizeof out);
+    }
+    void reply(uint64_t unique, int error, const void* body, size_t size)
+    {
+        fuse_out_header out {};
+        out.len = static_cast<uint32_t>(sizeof out + size);
+        out.error = error;
+        out.unique = unique;
+        iovec parts[2] = {{&out, sizeof out}, {const_cast<void*>(body), size}};
+        (void)!::writev(mDevice, parts, size ? 2 : 1);
+    }
+
+    std::vector<char> mBytes;
+    std::string mMount;
+    int mDevice = -1;
+    bool mMounted = false;
+    std::thread mServer;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mHolding = false;
+    bool mStopping = false;
+    std::vector<Held> mHeld;
+};
 
 class EscalationService : public ::testing::Test {
 protected:
@@ -460,4 +661,58 @@ TEST_F(EscalationService, ACallerThatDoesNotReadItsRepliesIsClosedNotWaitedFor)
                  || (line.startsWith(refused)
                      && line.endsWith(QStringLiteral("; the caller does not read its replies, closing the connection.")));
     EXPECT_TRUE(logged);
+}
+
+// A caller's process can hold a read of its own /proc entries: here it runs a program from a file
+// system that its account serves, and the service's look at the image it runs waits on that
+// account's answer. The wait holds only that account: meanwhile another account's connection is
+// greeted and its ping answered.
+TEST_F(EscalationService, AnotherAccountIsGreetedWhileOneAccountsProcessIsRead)
+{
+    HeldFileSystem files("/bin/sleep");
+    ASSERT_TRUE(files.mounted());
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    // The service is stopped while nobody connects and then runs the program from the held file
+    // system, so that its process reads as that program from the first look.
+    host.pause();
+    siginfo_t stopped {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(host.pid()), &stopped, WSTOPPED | WNOWAIT), 0);
+    int ran[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ran, O_CLOEXEC), 0);
+    const std::string program = files.program();
+    Caller held([&program, &ran] {
+        ::close(ran[0]);
+        oslayer::PipeClient pipe = oslayer::OpenPipeClientW(Velmar::Escalation::kEscalationPipeName, 0);
+        const int fd = pipe.isValid() ? pipe.release() : -1;
+        // The connection goes along into the program.
+        if (fd < 0 || ::fcntl(fd, F_SETFD, 0) != 0)
+            return 1;
+        ::execl(program.c_str(), "sleep", "1000", static_cast<char*>(nullptr));
+        return 2;
+    });
+    ::close(ran[1]);
+    // Ended whatever fails: it would wait for its sleep.
+    struct End {
+        pid_t pid;
+        ~End() { ::kill(pid, SIGKILL); }
+    } end {held.pid()};
+    held.release();
+    // Its end of the pipe closes as the program starts.
+    char byte = 0;
+    ASSERT_EQ(::read(ran[0], &byte, 1), 0);
+    ::close(ran[0]);
+    char image[4096] = {};
+    ASSERT_GT(::readlink(("/proc/" + std::to_string(held.pid()) + "/exe").c_str(), image, sizeof image - 1), 0);
+    ASSERT_EQ(std::string(image), program);
+    files.hold();
+    host.resume();
+    ASSERT_TRUE(files.heldFor(host.pid(), 30000));
+
+    Caller other([] { return exchange(connectPipe(), ping()) == QStringLiteral("ADMIN\n") ? 0 : 1; }, false);
+    root.accept(other.pid());
+    other.release();
+    EXPECT_EQ(other.wait(), 0);
+    files.letGo();
+    host.kill();
 }
