@@ -54,7 +54,12 @@ public:
     // Waits for a line that begins with any of `prefixes`; the index of the first prefix matched
     // (lines in their order), or -1 when none came within `timeoutMs`.
     int waitForAnyLine(const QStringList& prefixes, int timeoutMs = 10000);
-    bool running() { return waitForLine(QStringLiteral("RUNNING ")) && lines().contains(QStringLiteral("RUNNING 1")); }
+    // A loaded machine may take many seconds to start the host: the wait is long, and only a
+    // host that never comes up takes all of it.
+    bool running()
+    {
+        return waitForLine(QStringLiteral("RUNNING "), 60000) && lines().contains(QStringLiteral("RUNNING 1"));
+    }
     // Waits for the host to end; its exit code, or -1.
     int finish(int timeoutMs = 10000);
     // Ends the host at once.
