@@ -21,6 +21,9 @@
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
 #endif
+#ifndef SO_PASSRIGHTS
+#define SO_PASSRIGHTS 83
+#endif
 
 namespace oslayer {
 
@@ -101,6 +104,17 @@ bool pidfdExited(int pidfd)
     return rc != 0;
 }
 
+// Has the kernel refuse, at the sender, every descriptor sent to `fd` (Linux 6.16 and later;
+// false on older kernels). A descriptor that arrives is released by whoever drops it last, and
+// its sender chooses how long that takes: a socket that lingers on bytes its peer never reads, a
+// file of a file system that its account serves. Its receiver would wait that long, however it
+// drops it (a read whose room has none for it drops it on the reading thread).
+bool refuseDescriptors(int fd)
+{
+    const int off = 0;
+    return ::setsockopt(fd, SOL_SOCKET, SO_PASSRIGHTS, &off, sizeof off) == 0;
+}
+
 } // namespace
 
 PipeServerHandle CreateNamedPipeW(const std::u16string& name, DWORD, DWORD, DWORD maxInstances, DWORD, DWORD, DWORD,
@@ -123,6 +137,8 @@ PipeServerHandle CreateNamedPipeW(const std::u16string& name, DWORD, DWORD, DWOR
         SetLastErrorFromErrno();
         return {};
     }
+    // Every connection accepted from it, from its connect on, refuses descriptors where the kernel can.
+    refuseDescriptors(fd.get());
     PipeLeftover leftover = PipeLeftover::None;
     // Another process may put something back between the removal and the bind; it is removed again.
     int rc = -1;
@@ -209,6 +225,7 @@ bool PipePeerAlive(const PipePeer& peer)
 
 bool EnablePipeSenderCredentials(int fd)
 {
+    refuseDescriptors(fd);
     const int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 || (SetLastErrorFromErrno(), false);
 }

@@ -98,13 +98,16 @@ struct PipeSender {
     uid_t uid = static_cast<uid_t>(-1);
 };
 
-// Makes the kernel pass the sender's credentials with what `fd` receives (connections accepted
-// from a pipe of CreateNamedPipeW have it already).
+// Makes the kernel pass the sender's credentials with what `fd` receives, and refuse any
+// descriptor sent to it as ReceiveFromPipe tells (connections accepted from a pipe of
+// CreateNamedPipeW have both already).
 bool EnablePipeSenderCredentials(int fd);
 
 // One non-blocking read from the connected socket `fd` and the process that sent those bytes
 // (one read never mixes two senders). As recv: the count, 0 at the end, -1 with errno (EAGAIN
-// when nothing waits). Descriptors sent along are closed.
+// when nothing waits). Descriptors are no part of what a pipe carries: the kernel refuses them
+// at the sender where it can (Linux 6.16 and later), since whoever drops a descriptor last waits
+// as long as its sender chose; on older kernels those sent along are closed as they arrive.
 ssize_t ReceiveFromPipe(int fd, char* buffer, size_t size, PipeSender& sender);
 
 // GetNamedPipeClientProcessId: the process id of the client end of `fd`.

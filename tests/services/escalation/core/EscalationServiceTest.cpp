@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -714,5 +715,87 @@ TEST_F(EscalationService, AnotherAccountIsGreetedWhileOneAccountsProcessIsRead)
     other.release();
     EXPECT_EQ(other.wait(), 0);
     files.letGo();
+    host.kill();
+}
+
+// A descriptor is released by whoever drops it last, and its sender decides how long that takes:
+// a socket of its own that lingers on bytes its peer never reads waits until that peer is gone.
+// The pipe takes no descriptor (the kernel refuses it at the sender), so none reaches the loop
+// that greets and reads: another account is served while the sender keeps the peer.
+TEST_F(EscalationService, ADescriptorSentAlongHoldsNoOtherCaller)
+{
+    Host host(root);
+    ASSERT_TRUE(host.running());
+    int told[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    oslayer::UniqueFd toldRead(told[0]), toldWrite(told[1]), goRead(go[0]), goWrite(go[1]);
+    Caller sender([told, go] {
+        ::close(told[0]);
+        ::close(go[1]);
+        const int fd = connectPipe();
+        // A loopback connection that nobody reads, full, lingering on its bytes until its peer
+        // (still in the listener's queue) is gone with this process.
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int lingering = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener, 1) != 0
+            || (::connect(lingering, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS))
+            return 1;
+        pollfd connected {lingering, POLLOUT, 0};
+        if (::poll(&connected, 1, 10000) != 1)
+            return 2;
+        const std::vector<char> block(1 << 16, 'x');
+        while (::send(lingering, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+        const linger untilGone {1, 1 << 30};
+        if (errno != EAGAIN || ::setsockopt(lingering, SOL_SOCKET, SO_LINGER, &untilGone, sizeof untilGone) != 0)
+            return 3;
+        char byte = 'x';
+        iovec part {&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &lingering, sizeof lingering);
+        const bool sent = ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
+        // Sent, the service holds the last of it; refused, it stays here until this process ends
+        // (which lingers on nothing).
+        if (sent)
+            ::close(lingering);
+        (void)!::write(told[1], sent ? "s" : "r", 1);
+        char end = 0;
+        return ::read(go[0], &end, 1) == 1 ? 0 : 4;
+    });
+    // Ended whatever fails: it keeps the peer until told.
+    struct End {
+        pid_t pid;
+        ~End() { ::kill(pid, SIGKILL); }
+    } end {sender.pid()};
+    // Only the sender's ends stay open: a sender that ends early reads as an end, not a wait.
+    toldWrite.reset();
+    goRead.reset();
+    sender.release();
+    char outcome = 0;
+    ASSERT_EQ(::read(told[0], &outcome, 1), 1);
+    EXPECT_EQ(outcome, 'r') << "the pipe took a descriptor";
+
+    Caller other([] { return exchange(connectPipe(), ping()) == QStringLiteral("ADMIN\n") ? 0 : 1; }, false);
+    root.accept(other.pid());
+    other.release();
+    EXPECT_EQ(other.wait(), 0);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_EQ(sender.wait(), 0);
     host.kill();
 }
