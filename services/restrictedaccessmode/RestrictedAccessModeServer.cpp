@@ -190,7 +190,9 @@ private:
 // descriptor, and every entry is changed through a descriptor of its own, so that no name is
 // resolved twice and a folder swapped for a link is reset as the link and never entered. Share
 // modes play no part: a file that someone holds open is reset like any other. With `onlyOwner`,
-// an entry of another account is left as it stands and never entered. The walk may run with
+// an entry of another account is left as it stands and never entered; without it, an entry that
+// root did not make is never widened by what its folder passes down (a private folder that an
+// account keeps in a shared one stays private, whoever owns it afterwards). The walk may run with
 // another account's rights (Impersonation.h): it keeps its messages, which the caller logs once it
 // is back (flush).
 class TreeReset {
@@ -268,7 +270,7 @@ private:
             struct stat target {};
             if (::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
                 note(Velmar::Services::LogEvent, QStringLiteral("The directory: ") + text + QStringLiteral(" is a junction link"));
-            return reset(object.get(), folder, text);
+            return reset(object.get(), folder, st, text);
         }
         if (S_ISDIR(st.st_mode)) {
             // A link became a folder again: entered only through a descriptor opened as one.
@@ -284,7 +286,7 @@ private:
                  QStringLiteral("The file: ") + text + QStringLiteral(" is a hardlink and has been deleted."));
             return true;
         }
-        return reset(object.get(), folder, text);
+        return reset(object.get(), folder, st, text);
     }
 
     // A folder open as `child`: reset and walked, unless it is another account's.
@@ -295,14 +297,17 @@ private:
             return reported(oslayer::ErrnoToWinError(errno), text);
         if (!ownEntry(st))
             return true;
-        return reset(child, folder, text) && below(child, path);
+        return reset(child, folder, st, text) && below(child, path);
     }
 
     bool ownEntry(const struct stat& st) const { return mOnlyOwner == kAnyOwner || st.st_uid == mOnlyOwner; }
 
-    bool reset(int object, int folder, const QString& text)
+    bool reset(int object, int folder, const struct stat& st, const QString& text)
     {
-        const DWORD error = oslayer::SetSecurityInfoByDescriptor(object, folder, resetFlags(), mOwner, &mEmpty);
+        const bool othersEntry = mOnlyOwner == kAnyOwner && st.st_uid != 0;
+        const DWORD error = othersEntry
+            ? oslayer::SetSecurityInfoOnExisting(object, folder, resetFlags(), mOwner, &mEmpty)
+            : oslayer::SetSecurityInfoByDescriptor(object, folder, resetFlags(), mOwner, &mEmpty);
         return reported(error, text);
     }
 

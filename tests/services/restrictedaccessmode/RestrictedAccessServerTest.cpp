@@ -23,6 +23,7 @@
 #include <functional>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -477,6 +478,47 @@ TEST_F(RestrictedAccessServer, HeldFilesAreResetAndOnlyTheLogFolderIsLeftAlone)
     EXPECT_EQ(modeOf(logsLike), "755");
     EXPECT_EQ(modeOf(logsLike + "/file"), "644");
     EXPECT_EQ(modeOf(programData + "/Velmar/Logs"), "777");
+}
+
+// Turning the mode on makes every entry of the shared folders root's, but a private folder that an
+// account keeps there stays as private as it was: nobody can read daemon's secret before or after.
+// What was open to every account is narrowed as usual.
+TEST_F(RestrictedAccessServer, AnAccountsPrivateEntriesInTheSharedFoldersAreNotOpenedByTheSwitch)
+{
+    const passwd* account = ::getpwnam("daemon");
+    ASSERT_NE(account, nullptr);
+    const uid_t daemon = account->pw_uid;
+    const std::string privateFolder = programData + "/Velmar/daemons";
+    const std::string secret = privateFolder + "/secret";
+    const std::string privateGame = programFiles + "/Velmar Games/game/daemons-save";
+    const std::string openFile = programData + "/Velmar/daemons-open";
+    ASSERT_TRUE(oslayer::CreateDirectories(privateFolder));
+    writeFile(secret, "daemon's secret", 0600);
+    writeFile(privateGame, "daemon's save", 0600);
+    writeFile(openFile, "x", 0666);
+    for (const std::string& path : {privateFolder, secret, privateGame, openFile})
+        ASSERT_EQ(::chown(path.c_str(), daemon, daemon), 0) << path;
+    ::chmod(privateFolder.c_str(), 0700);
+    const auto nobodyReads = [](const std::string& path) {
+        return VelmarTest::runAsNobody([&] { return ::access(path.c_str(), R_OK) == 0 ? 0 : 1; }) == 0;
+    };
+    ASSERT_FALSE(nobodyReads(secret));
+
+    RestrictedAccessModeServer role;
+    ASSERT_TRUE(role.enableRestrictedAccessMode());
+    struct Expect {
+        std::string path, mode;
+    };
+    for (const Expect& e : std::vector<Expect> {
+             {privateFolder, "700"}, {secret, "600"}, {privateGame, "600"}, {openFile, "644"}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path.c_str(), &st), 0) << e.path;
+        EXPECT_EQ(st.st_uid, 0u) << e.path;
+        EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
+    }
+    EXPECT_FALSE(nobodyReads(secret));
+    EXPECT_FALSE(nobodyReads(privateGame));
+    EXPECT_EQ(contentOf(secret), "daemon's secret");
 }
 
 TEST_F(RestrictedAccessServer, PipeSocketTakesThePipeAccessList)
