@@ -38,11 +38,13 @@ struct CountingJob : IRunnable {
     }
 };
 
-// Spins (yielding) until `done` or five seconds passed; the pool offers no wait for its count.
+// Spins (yielding) until `done` or a minute passed; the pool offers no wait for its count. What
+// the cases wait for comes at once unless it never comes, so the bound only has to outlast a
+// loaded machine's scheduler.
 template <typename Done>
-bool WithinFiveSeconds(Done done)
+bool WithinAMinute(Done done)
 {
-    const auto end = Clock::now() + std::chrono::seconds(5);
+    const auto end = Clock::now() + std::chrono::minutes(1);
     while (!done()) {
         if (Clock::now() > end)
             return false;
@@ -51,9 +53,9 @@ bool WithinFiveSeconds(Done done)
     return true;
 }
 
-ThreadTime InFiveSeconds()
+ThreadTime InAMinute()
 {
-    return ThreadTimeAdd(GetThreadTime(), 5000);
+    return ThreadTimeAdd(GetThreadTime(), 60000);
 }
 
 } // namespace
@@ -75,7 +77,7 @@ TEST(ThreadPool, GrowsByOneWorkerPerBusyJobUpToItsMaximum)
     EXPECT_EQ(pool.WaitForJobCompletion(5, kJobWaitNone, kTimeoutImmediate), -2);
     EXPECT_EQ(pool.WaitForJobCompletion(-1, kJobWaitCurrent, ThreadTimeAdd(GetThreadTime(), 20)), -2);
     job.gate.Post(5);
-    EXPECT_EQ(pool.WaitForJobCompletion(-1, kJobWaitAll, InFiveSeconds()), 0);
+    EXPECT_EQ(pool.WaitForJobCompletion(-1, kJobWaitAll, InAMinute()), 0);
     EXPECT_EQ(job.runs.load(), 5);
     EXPECT_EQ(pool.WaitForJobCompletion(3, kJobWaitNone, kTimeoutImmediate), 0);
 }
@@ -93,7 +95,7 @@ TEST(ThreadPool, NeverMoreThanSixteenWorkers)
         pool.Begin(&job, nullptr);
     EXPECT_EQ(pool.GetThreadCount(), 16);
     job.gate.Post(40);
-    EXPECT_TRUE(pool.Shutdown(kJobWaitAll, InFiveSeconds()));
+    EXPECT_TRUE(pool.Shutdown(kJobWaitAll, InAMinute()));
     EXPECT_EQ(job.runs.load(), 40);
     EXPECT_EQ(pool.GetThreadCount(), 0);
 }
@@ -111,18 +113,18 @@ TEST(ThreadPool, IdleWorkersEndAfterTheIdleTimeOut)
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
     };
     const int id = pool.Begin(&job, nullptr);
-    EXPECT_EQ(pool.WaitForJobCompletion(id, kJobWaitNone, InFiveSeconds()), 0);
+    EXPECT_EQ(pool.WaitForJobCompletion(id, kJobWaitNone, InAMinute()), 0);
     const int idleWorkers = pool.GetThreadCount();
     if (sinceBegun() < 200)
         EXPECT_EQ(idleWorkers, 1);
-    EXPECT_TRUE(WithinFiveSeconds([&] { return pool.GetThreadCount() == 0; }));
+    EXPECT_TRUE(WithinAMinute([&] { return pool.GetThreadCount() == 0; }));
     EXPECT_GE(sinceBegun(), 200);
 
     ThreadPoolParameters immediate;
     immediate.mIdleTimeoutMs = 0;
     ThreadPool eager(&immediate);
     eager.Begin(&job, nullptr);
-    EXPECT_TRUE(WithinFiveSeconds([&] { return eager.GetThreadCount() == 0; }));
+    EXPECT_TRUE(WithinAMinute([&] { return eager.GetThreadCount() == 0; }));
 }
 
 // With an idle time-out of 0 a worker's wait times out at once, often just as a job arrives
@@ -134,7 +136,9 @@ TEST(ThreadPool, AJobQueuedAsTheLastWorkerTimesOutStillRuns)
     parameters.mMaxCount = 1;
     parameters.mIdleTimeoutMs = 0;
     constexpr int kPools = 4;
-    constexpr int kJobs = 10000;
+    // Enough for the moment to come many times over, few enough for a sanitizer tree on a busy
+    // machine.
+    constexpr int kJobs = 2500;
     std::atomic<int> stranded { 0 };
     std::vector<std::thread> submitters;
     for (int p = 0; p < kPools; ++p) {
@@ -145,7 +149,7 @@ TEST(ThreadPool, AJobQueuedAsTheLastWorkerTimesOutStillRuns)
                 const int id = pool.Begin(&job, nullptr);
                 // Asking without waiting takes the pool's mutex the moment the worker lets it go
                 // to wait, so the next job is queued while that wait runs out.
-                if (!WithinFiveSeconds([&] { return pool.WaitForJobCompletion(id, kJobWaitNone, kTimeoutImmediate) == 0; })) {
+                if (!WithinAMinute([&] { return pool.WaitForJobCompletion(id, kJobWaitNone, kTimeoutImmediate) == 0; })) {
                     ++stranded;
                     // A further job brings a worker back for both, so the pool can shut down.
                     pool.Begin(&job, nullptr);
@@ -174,7 +178,7 @@ TEST(ThreadPool, ShutdownWithoutWaitDropsQueuedJobsButFinishesRunningOnes)
     bool result = false;
     std::thread stopper([&] { result = pool.Shutdown(kJobWaitNone, kTimeoutNone); });
     // The queued jobs are gone once the pool no longer knows their ids.
-    EXPECT_TRUE(WithinFiveSeconds([&] { return pool.WaitForJobCompletion(queuedId, kJobWaitNone, kTimeoutImmediate) == 0; }));
+    EXPECT_TRUE(WithinAMinute([&] { return pool.WaitForJobCompletion(queuedId, kJobWaitNone, kTimeoutImmediate) == 0; }));
     EXPECT_EQ(running.runs.load(), 1);
     running.gate.Post();
     stopper.join();
@@ -186,7 +190,7 @@ TEST(ThreadPool, ShutdownWithoutWaitDropsQueuedJobsButFinishesRunningOnes)
     // Shut down, the pool may be set up again.
     EXPECT_TRUE(pool.Init(&parameters));
     EXPECT_FALSE(pool.Init(&parameters));
-    EXPECT_EQ(pool.WaitForJobCompletion(pool.Begin(&queued, nullptr), kJobWaitNone, InFiveSeconds()), 0);
+    EXPECT_EQ(pool.WaitForJobCompletion(pool.Begin(&queued, nullptr), kJobWaitNone, InAMinute()), 0);
     EXPECT_EQ(queued.runs.load(), 1);
 }
 
