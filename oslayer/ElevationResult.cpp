@@ -48,15 +48,20 @@ char gReportTo[33];
 constexpr char kStartedLine[] = "started\n";
 constexpr long kStarted = -2;
 
+// The channel's name comes from whoever started the program, and a launcher that keeps the
+// variable (sudo) lets any account choose it: a root process never waits on that listener. A local
+// stream socket connects at once or, its listener's backlog full, not at all, so the report goes
+// without a wait or is dropped: the report is best effort, and the caller reads a missing one as
+// ElevationResultChannel::collect says.
 void send(const char* line, size_t length)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
     sockaddr_un address;
     const socklen_t size = addressOf(gReportTo, address);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
-        if (::write(fd, line, length) != static_cast<ssize_t>(length)) {
+        if (::send(fd, line, length, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
             // The caller then counts the start as failed, which it is.
         }
     }

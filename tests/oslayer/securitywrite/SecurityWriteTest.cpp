@@ -15,11 +15,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace oslayer;
 
@@ -503,4 +516,69 @@ TEST(ShellExecute, AKilledElevatedProgramIsToldFromOneThatNeverStarted)
         EXPECT_EQ(reported, c.code);
     }
     SetElevationLauncherForTest({});
+}
+
+// The report's channel is named in a variable the sudo rule keeps, so any account may name a
+// listener of its own: one whose backlog is full from the start, or fills with the start report
+// and is never read. The root program never waits on it and ends with its own code.
+TEST(ShellExecute, AnElevatedProgramNeverWaitsOnAChannelAnotherAccountChose)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, as the elevated side runs";
+    for (const bool fullFromTheStart : {true, false}) {
+        SCOPED_TRACE(fullFromTheStart ? "backlog full from the start" : "backlog filled by the start report");
+        unsigned char random[16];
+        ASSERT_EQ(::getrandom(random, sizeof random, 0), static_cast<ssize_t>(sizeof random));
+        std::string name;
+        for (unsigned char byte : random) {
+            name += "0123456789abcdef"[byte >> 4];
+            name += "0123456789abcdef"[byte & 15];
+        }
+        VelmarTest::ForkedHolder nobodysListener([&](const VelmarTest::ForkedHolder::Keep& keep) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(VelmarTest::nobodyGid()) != 0 ||
+                ::setuid(VelmarTest::nobodyUid()) != 0)
+                return keep(false);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const std::string full = "velmar-elevation-" + name;
+            std::memcpy(address.sun_path + 1, full.data(), full.size());
+            const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + full.size());
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), size) != 0 || ::listen(listener, 0) != 0)
+                return keep(false);
+            // Connections of its own until the next one would wait.
+            for (bool full = !fullFromTheStart; !full;) {
+                const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (::connect(filler, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+                    if (errno != EAGAIN)
+                        return keep(false);
+                    full = true;
+                }
+            }
+            keep(true);
+        });
+        ASSERT_TRUE(nobodysListener.holding());
+
+        const std::string variable = std::string(kElevationResultVariable) + "=" + name;
+        char* argv[] = {const_cast<char*>(EXIT_PROBE), const_cast<char*>("7"), nullptr};
+        std::vector<char*> envp {const_cast<char*>(variable.c_str())};
+        for (char** entry = environ; *entry; ++entry)
+            envp.push_back(*entry);
+        envp.push_back(nullptr);
+        pid_t probe = -1;
+        ASSERT_EQ(::posix_spawn(&probe, EXIT_PROBE, nullptr, nullptr, argv, envp.data()), 0);
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, probe, 0));
+        ASSERT_GE(pidfd, 0);
+        pollfd ended {pidfd, POLLIN, 0};
+        int polled;
+        do
+            polled = ::poll(&ended, 1, 30 * 1000); // the bound of a wait that would never end
+        while (polled < 0 && errno == EINTR);
+        EXPECT_EQ(polled, 1) << "the root program waits on the other account's listener";
+        if (polled != 1)
+            ::kill(probe, SIGKILL);
+        ::close(pidfd);
+        int status = 0;
+        ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    }
 }
