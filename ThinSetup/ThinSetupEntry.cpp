@@ -11,6 +11,7 @@
 #include "oslayer/DisplayMonitors.h"
 #include "oslayer/ElevationResult.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/TrustedProgram.h"
 #include "oslayer/Events.h"
 #include "oslayer/Sync.h"
@@ -133,6 +134,10 @@ bool takeSingleton(bool elevated, bool waitForExit, oslayer::HMUTEX& mutex, QStr
     std::string name = kSingletonMutexName;
     if (elevated)
         name += "_Elevated";
+    // Root's copies for one account exclude each other, never another account's: one account's
+    // waiting copy would otherwise refuse every other account's elevation.
+    if (elevated && actsForAnotherAccount())
+        name += "_" + std::to_string(oslayer::RequestingAccount());
     const QString quoted = QStringLiteral("\"%1\"").arg(QString::fromStdString(name));
     mutex = oslayer::CreateMutexA(false, name.c_str());
     if (!mutex) {

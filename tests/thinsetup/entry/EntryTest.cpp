@@ -5,6 +5,7 @@
 
 #include "oslayer/Events.h"
 #include "oslayer/ExitCode.h"
+#include "oslayer/RootVariable.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,9 +41,15 @@ protected:
 
     // Starts the double with `arguments`; with "/hold" waits until it runs.
     void start(QProcess& process, const QStringList& arguments, const QString& exitCode = QStringLiteral("20"),
-               QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels, const QString& requester = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!requester.isEmpty()) {
+            // Root's start for that account, as the service makes it.
+            environment.remove(QStringLiteral("SUDO_UID"));
+            environment.remove(QStringLiteral("PKEXEC_UID"));
+            environment.insert(QString::fromLatin1(kRequesterVariable), requester);
+        }
         environment.insert(QStringLiteral("VELMAR_ENTRY_REPORT"), mReport);
         environment.insert(QStringLiteral("VELMAR_ENTRY_EXIT"), exitCode);
         process.setProcessEnvironment(environment);
@@ -162,6 +170,25 @@ TEST_F(Entry, AnElevatedCopyStartsBesideAnUnelevatedOne)
     const QStringList lines = reportLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].contains(QStringLiteral("elevated=1"))) << lines[1].toStdString();
+}
+
+// Root's elevated copies for different accounts (as the service starts them, naming the account)
+// run side by side: one account's waiting copy refuses no other account's elevation.
+TEST_F(Entry, ElevatedCopiesForDifferentAccountsDoNotExcludeEachOther)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, as the elevated side runs";
+    VelmarTest::ScopedMachineRoot root;
+    prepare();
+    QProcess nobodys;
+    start(nobodys, {QStringLiteral("/Elevated"), QStringLiteral("/hold")}, QStringLiteral("20"),
+          QProcess::ForwardedChannels, QString::number(VelmarTest::nobodyUid()));
+    QProcess daemons;
+    start(daemons, {QStringLiteral("/Elevated")}, QStringLiteral("3"), QProcess::ForwardedChannels,
+          QString::number(::getpwnam("daemon") ? ::getpwnam("daemon")->pw_uid : 1));
+    EXPECT_EQ(exitCodeOf(daemons), 3);
+    SetEvent(mRelease);
+    EXPECT_EQ(exitCodeOf(nobodys), 20);
+    EXPECT_EQ(reportLines().size(), 2);
 }
 
 // A copy that runs as root takes no web-engine, Qt or loader variable from its starter, whether it
