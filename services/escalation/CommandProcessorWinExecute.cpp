@@ -2,15 +2,14 @@
 // ExecuteNonElevatedInteractiveProcess.
 //
 // ExecuteProcess starts only files the maker signed. The file is opened once, with the
-// requester's rights and without a link on the way, held against writers for the whole check,
-// checked through that descriptor and started from it, so the file that runs is the file that was
-// checked.
-//
-// What it starts runs as root, and root runs only programs that no other account could have
-// chosen or changed: a program in a folder that is root's alone (up to "/") is started where it
-// is; any other (the user's download folder, the hand-off folders every account may write) is
-// first copied from the checked descriptor into a folder of root's own, checked there again and
-// started from there, so that nothing beside it (its folder's libraries and plug-ins) comes with it.
+// requester's rights and without a link on the way, and the file that runs is the file that was
+// checked: root runs only programs that no other account could have chosen or changed, so a
+// program in a folder that is root's alone (up to "/") is checked and started where it is, through
+// that descriptor; any other (the user's download folder, the hand-off folders every account may
+// write) is first copied from the descriptor into a folder of root's own, and that copy is what is
+// checked and started, so that neither a writer of the original nor anything beside it (its
+// folder's libraries and plug-ins) comes with it. Root takes no lease on the caller's file: a
+// lease's break signals its holder, which any account that may open the file for writing can do.
 //
 // For an account other than the service's own, root starts only what the product's flows ask of
 // it: the setup restarting itself elevated ("/Elevated" and the install switches its elevated copy
@@ -65,13 +64,11 @@ namespace {
 
 const QString kNeverStarted = QStringLiteral("YarroProxyInstaller.exe");
 
-// Opens the program with the requester's rights and holds it against writers. The requester
-// opens it (root never opens for a caller what the caller could not, and an answer tells no
-// account more about a path than it could learn itself): every folder from "/" entered without a
-// link, and anything but a regular file refused before an open that could wait, so a FIFO at the
-// name holds nobody. Root then takes the file the requester opened: the layer's share mode keeps
-// the project's own handles out, and a read lease holds off every other writer until the lock is
-// closed.
+// Opens the program with the requester's rights. The requester opens it (root never opens for a
+// caller what the caller could not, and an answer tells no account more about a path than it could
+// learn itself): every folder from "/" entered without a link, and anything but a regular file
+// refused before an open that could wait, so a FIFO at the name holds nobody. Root then takes the
+// file the requester opened, and the layer's share mode keeps the project's own handles out.
 bool lockForStart(const QString& target, uid_t requester, oslayer::FileHandle& lock)
 {
     const std::string path = target.toStdString();
@@ -89,8 +86,7 @@ bool lockForStart(const QString& target, uid_t requester, oslayer::FileHandle& l
     if (!lock.valid())
         return false;
     oslayer::BY_HANDLE_FILE_INFORMATION information;
-    if (!oslayer::GetFileInformationByHandle(lock, information) || !information.isRegularFile ||
-        ::fcntl(lock.fd(), F_SETLEASE, F_RDLCK) != 0) {
+    if (!oslayer::GetFileInformationByHandle(lock, information) || !information.isRegularFile) {
         oslayer::SetLastError(oslayer::ERROR_SHARING_VIOLATION);
         lock.Close();
         return false;
@@ -421,20 +417,9 @@ int CommandProcessorWin::executeProcess()
         doError(kCommandErrorCommandFailed,
                 QStringLiteral("CommandProcessorWin::ExecuteProcess: Could not lock target for signature verification"),
                 true);
-    } else if (!Services::CryptoService::isValidYarroCertificate(QStringLiteral("/proc/self/fd/%1").arg(lock.fd()))) {
-        // 5.
-        LOG_ERROR << "Unable to execute non-Yarro signed file: " << target;
-        mSystemError = 0;
-        doError(kCommandErrorProcessInvalid, QStringLiteral("CommandProcessorWin::ExecuteProcess: Non-Yarro signed file."),
-                false);
-    } else if (!startsForRequester(requester().uid, target, lock.fd(), args, refusal)) {
-        LOG_ERROR << "Refusing to start " << target << " for account " << requester().uid << ": " << refusal;
-        mSystemError = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
-        doError(kCommandErrorCommandFailed,
-                QStringLiteral("CommandProcessorWin::ExecuteProcess: Not a start the service makes for this caller"),
-                true);
     } else {
-        // 6. Where the program is not root's alone, a root-only copy of it is what starts.
+        // 6. Where the program is not root's alone, a root-only copy of it is what is checked and
+        // started.
         QString started = target;
         int imageFd = lock.fd();
         oslayer::UniqueFd copy;
@@ -454,24 +439,29 @@ int CommandProcessorWin::executeProcess()
             mSystemError = static_cast<int>(copied);
             doError(kCommandErrorCommandFailed,
                     QStringLiteral("CommandProcessorWin::ExecuteProcess: Could not copy target for its start"), true);
-        } else if (copy.isValid() &&
-                   !Services::CryptoService::isValidYarroCertificate(QStringLiteral("/proc/self/fd/%1").arg(copy.get()))) {
-            LOG_ERROR << "Unable to execute non-Yarro signed file: " << started;
-            removeCopyFolder(QFileInfo(started).absolutePath().toStdString());
+        } else if (!Services::CryptoService::isValidYarroCertificate(QStringLiteral("/proc/self/fd/%1").arg(imageFd))) {
+            // 5.
+            LOG_ERROR << "Unable to execute non-Yarro signed file: " << target;
             mSystemError = 0;
             doError(kCommandErrorProcessInvalid,
                     QStringLiteral("CommandProcessorWin::ExecuteProcess: Non-Yarro signed file."), false);
+        } else if (!startsForRequester(requester().uid, target, imageFd, args, refusal)) {
+            LOG_ERROR << "Refusing to start " << target << " for account " << requester().uid << ": " << refusal;
+            mSystemError = static_cast<int>(oslayer::ERROR_ACCESS_DENIED);
+            doError(kCommandErrorCommandFailed,
+                    QStringLiteral("CommandProcessorWin::ExecuteProcess: Not a start the service makes for this caller"),
+                    true);
         } else {
             startChecked(started, args, ::geteuid() == 0 ? rootWorkingFolder(workDir, started) : workDir, environment,
                          job, imageFd, pid);
-            if (copy.isValid()) {
-                const std::string folder = QFileInfo(started).absolutePath().toStdString();
-                if (pid == 0) {
-                    removeCopyFolder(folder);
-                } else {
-                    std::lock_guard<std::mutex> guard(sCopiesLock);
-                    sCopies[static_cast<pid_t>(pid)] = folder;
-                }
+        }
+        if (copy.isValid()) {
+            const std::string folder = QFileInfo(started).absolutePath().toStdString();
+            if (pid == 0) {
+                removeCopyFolder(folder);
+            } else {
+                std::lock_guard<std::mutex> guard(sCopiesLock);
+                sCopies[static_cast<pid_t>(pid)] = folder;
             }
         }
     }

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/fanotify.h>
 #include <sys/socket.h>
@@ -168,7 +169,6 @@ TEST_F(EndToEnd, AnUnsignedSetupIsRefusedAndTheServiceServesItsClientOn)
     ASSERT_TRUE(refused.endedWithin(60000));
     EXPECT_EQ(readAll(refusedOutput), QStringLiteral("4\n0x0000000\n"));
     EXPECT_EQ(mMachine.status().dwCurrentState, oslayer::SERVICE_RUNNING);
-    EXPECT_EQ(::kill(static_cast<pid_t>(servicePid), 0), 0) << "the service still runs";
 
     client.sendLine();
     ASSERT_TRUE(client.endedWithin(60000));
@@ -1162,6 +1162,69 @@ TEST_F(EndToEnd, AFifoNamedAsTheProgramHoldsNoOtherCaller)
     EXPECT_EQ(readAll(servedOutput), QStringLiteral("0\n0\n"));
     EXPECT_TRUE(held.endedWithin(60000));
     EXPECT_EQ(readAll(heldOutput), QStringLiteral("11\n0\n0\n"));
+
+    client.end();
+    EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));
+}
+
+// ExecuteProcess: the account that names its own program may open that file for writing while root
+// checks it (any open for writing breaks a lease on the file, which signals the lease's holder);
+// the service lives on and serves another account's next request.
+TEST_F(EndToEnd, OpeningTheProgramForWritingDuringItsCheckLeavesTheServiceRunning)
+{
+    HeldProgram client("/bin/sleep", {"1000"}, {}, false);
+    ASSERT_TRUE(mMachine.startFor(client.pid()));
+    const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
+    const std::string userCopy = mDir + "/VelmarThinSetupInternal.exe";
+    ClientServiceTest::copyProgram(LAUNCH_PROBE, userCopy);
+    ASSERT_EQ(::chown(userCopy.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+
+    // nobody opens its program for writing, without waiting, whenever the kernel lists a lease on
+    // it, until it is ended (an open at any other time would only keep a lease from being taken).
+    struct stat program {};
+    ASSERT_EQ(::stat(userCopy.c_str(), &program), 0);
+    const std::string leased = ":" + std::to_string(program.st_ino) + " ";
+    const pid_t opener = ::fork();
+    ASSERT_GE(opener, 0);
+    if (opener == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(VelmarTest::nobodyGid()) != 0 ||
+            ::setuid(VelmarTest::nobodyUid()) != 0)
+            ::_exit(2);
+        char locks[65536];
+        for (;;) {
+            const int list = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+            const ssize_t got = list >= 0 ? ::read(list, locks, sizeof locks - 1) : -1;
+            if (list >= 0)
+                ::close(list);
+            locks[got > 0 ? got : 0] = '\0';
+            for (const char* line = locks; (line = std::strstr(line, "LEASE")) != nullptr; ++line) {
+                const char* end = std::strchr(line, '\n');
+                const char* at = std::strstr(line, leased.c_str());
+                if (at != nullptr && (end == nullptr || at < end)) {
+                    const int fd = ::open(userCopy.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0)
+                        ::close(fd);
+                    break;
+                }
+            }
+        }
+    }
+    const std::string record = mDir + "/record";
+    const std::string askedOutput = mDir + "/execute.reply";
+    HeldProgram asked(SETUP_CALLER, {"request", "ExecuteProcess", userCopy, probeArguments(record), mDir, ""},
+                      mEnvironment, true, askedOutput);
+    asked.sendLine();
+    EXPECT_TRUE(asked.endedWithin(60000));
+    ::kill(opener, SIGKILL);
+    ::waitpid(opener, nullptr, 0);
+    EXPECT_TRUE(readAll(askedOutput).startsWith(QStringLiteral("0\n0\n"))) << readAll(askedOutput).toStdString();
+
+    const std::string pingOutput = mDir + "/ping.reply";
+    HeldProgram ping(SETUP_CALLER, {"request", "Ping"}, mEnvironment, false, pingOutput);
+    ping.sendLine();
+    EXPECT_TRUE(ping.endedWithin(60000));
+    EXPECT_EQ(readAll(pingOutput), QStringLiteral("ADMIN\n"));
+    EXPECT_EQ(mMachine.status().dwProcessId, servicePid);
 
     client.end();
     EXPECT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));

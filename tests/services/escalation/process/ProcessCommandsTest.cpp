@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -73,7 +74,7 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
         keep(file.valid());
     });
     ASSERT_TRUE(writer.holding());
-    // A writer outside the layer's share mode is held off by the lease the lock takes.
+    // A writer outside the layer's share mode keeps nobody from starting root's copy of the program.
     const std::string written = machine.dir + "/written";
     VelmarTest::runShell("cp '" + probe.toStdString() + "' '" + written + "'");
     VelmarTest::ForkedHolder plainWriter([&](const VelmarTest::ForkedHolder::Keep& keep) {
@@ -87,12 +88,12 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
     const std::string shared = machine.dir + "/shared";
     VelmarTest::runShell("cp '" + probe.toStdString() + "' '" + shared + "'");
     const std::string copies = machine.path() + "/system/ElevatedStarts";
-    std::ofstream(copies) << "in the way\n";
 
     struct Case {
         const char* name;
         QStringList request;
         QString reply; // of the layout; the process id follows
+        bool copiesBlocked = false; // a file stands at the copies' folder from this case on
     };
     const Case cases[] = {
         {"too few fields", {QStringLiteral("ExecuteProcess")}, QStringLiteral("3\n0x0000000\n")},
@@ -102,12 +103,15 @@ TEST(ExecuteProcess, AnswersEachOutcomeInItsLayout)
          execute(QStringLiteral("/opt/YarroProxyInstaller.exe/real"), QString()), QStringLiteral("11\n0x0000000\n")},
         {"missing", execute(QString::fromStdString(machine.dir + "/none"), QString()), QStringLiteral("11\n0\n")},
         {"held for writing", execute(QString::fromStdString(held), QString()), QStringLiteral("11\n0\n")},
-        {"open for writing elsewhere", execute(QString::fromStdString(written), QString()), QStringLiteral("11\n0\n")},
         {"not the maker's", execute(QString::fromStdString(unsignedCopy), QString()), QStringLiteral("5\n0x0000000\n")},
+        {"open for writing elsewhere", execute(QString::fromStdString(written), QString()), QStringLiteral("11\n5\n"),
+         true},
         {"no copy for root", execute(QString::fromStdString(shared), record + QStringLiteral(" 0")),
-         QStringLiteral("11\n5\n")},
+         QStringLiteral("11\n5\n"), true},
     };
     for (const Case& c : cases) {
+        if (c.copiesBlocked && (::rmdir(copies.c_str()) == 0 || errno == ENOENT))
+            std::ofstream(copies) << "in the way\n";
         const Outcome r = run(c.request);
         EXPECT_EQ(r.reply, c.reply + QStringLiteral("0\n")) << c.name;
     }
