@@ -105,13 +105,19 @@ FileLock::~FileLock()
 DWORD ReadWholeFile(const std::string& path, std::string& content)
 {
     content.clear();
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
+    // O_NONBLOCK: a FIFO or a device that another account put at the name (in a shared folder)
+    // must not make the open wait; anything but a regular file is refused before any read.
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return ErrnoToWinError(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
     // A regular file's size is known: room for it at once, not a reallocation (and a copy of all
     // read so far) at each doubling.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (st.st_size > 0)
         content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {

@@ -33,7 +33,9 @@ private:
     DWORD m_error = ERROR_SUCCESS;
 };
 
-// Reads the whole file. ERROR_SUCCESS, or the Windows error of the failure.
+// Reads the whole regular file, without waiting at the open: anything else at the name (a FIFO,
+// a device, a folder) is ERROR_ACCESS_DENIED before any read. ERROR_SUCCESS, or the Windows
+// error of the failure.
 DWORD ReadWholeFile(const std::string& path, std::string& content);
 
 // Makes a new file (mode 0600) under a name nobody can guess beside `name` in the folder open as

@@ -155,7 +155,8 @@ std::shared_ptr<const RegistryHive> loadHive(const HiveSide& side)
     // An elevated process reads no hive of a root that an ordinary account could have arranged.
     if (geteuid() == 0 && CheckMachineRoot() != ERROR_SUCCESS)
         return parsedHives().get(side, content);
-    const int fd = ::open(side.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without waiting: a FIFO another account put at a hive name not made yet is no hive.
+    const int fd = ::open(side.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};
         // Read through the descriptor that was checked, not through the name again.

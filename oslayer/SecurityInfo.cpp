@@ -89,7 +89,8 @@ SecurityDescriptor parseSddl(const std::string& text)
 bool keptFor(const struct stat& object, SecurityDescriptor& sd)
 {
     const std::string store = storePathFor(object);
-    const int fd = ::open(store.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without waiting: a FIFO another account put at a text name not made yet is no text.
+    const int fd = ::open(store.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -1,3 +1,4 @@
+#include "oslayer/Account.h"
 #include "oslayer/AtomicFile.h"
 #include "oslayer/KnownFolders.h"
 #include "oslayer/MachineRoot.h"
@@ -5,6 +6,7 @@
 #include "oslayer/RegistryHive.h"
 #include "oslayer/Utf.h"
 #include "helpers/ChildProcess.h"
+#include "helpers/FifoReader.h"
 #include "helpers/TestEnvironment.h"
 #include "helpers/ThreadCpuTime.h"
 
@@ -532,6 +534,50 @@ TEST(Registry, FirstAccountToWriteIsNoAuthorityOverTheMachineHive)
     EXPECT_EQ(st.st_mode & 07777, 01777u);
     RegKey key;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar Games", 0, KEY_READ, key), ERROR_FILE_NOT_FOUND);
+}
+
+// The registry folder is open to every account: a FIFO that one of them put at a hive name that
+// root has not made yet is no hive to root's reads and no file to its writes, and holds neither.
+TEST(Registry, AnotherAccountsFifoAtAHiveNameHoldsNoReadOrWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play another account";
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_EQ(PrepareMachineRoot(), ERROR_SUCCESS);
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    const std::string ownHive = "HKCU-" + CurrentUserName() + ".reg";
+    const auto open = [](RegPredefinedKey predefined, const std::u16string& path) {
+        RegKey key;
+        return RegOpenKeyExW(predefined, path, 0, KEY_READ, key);
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        std::function<DWORD()> use;
+        DWORD expected;
+    } cases[] = {
+        {"own hive read", ownHive, [&] { return open(HKEY_CURRENT_USER, u"Software"); }, ERROR_FILE_NOT_FOUND},
+        {"classes read through the own hive", ownHive, [&] { return open(HKEY_CLASSES_ROOT, u"velmar"); },
+         ERROR_FILE_NOT_FOUND},
+        {"own hive written", ownHive,
+         [] {
+             RegKey key;
+             return RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Velmar", 0, 0, KEY_ALL_ACCESS, key, nullptr);
+         },
+         ERROR_ACCESS_DENIED},
+        {"users read", "HKU.reg", [&] { return open(HKEY_USERS, u".DEFAULT"); }, ERROR_FILE_NOT_FOUND},
+        {"current config read", "HKCC.reg", [&] { return open(HKEY_CURRENT_CONFIG, u"Software"); },
+         ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = root.at("registry/" + c.file);
+        ASSERT_EQ(VelmarTest::runAsNobody([&] { return ::mkfifo(fifo.c_str(), 0666) == 0 ? 0 : 1; }), 0);
+        DWORD result = ERROR_SUCCESS;
+        EXPECT_TRUE(VelmarTest::endsWithoutWaitingOnFifo(fifo, [&] { result = c.use(); }));
+        EXPECT_EQ(result, c.expected);
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    }
 }
 
 // A root that an ordinary account made (or could change) is no machine for an elevated process:

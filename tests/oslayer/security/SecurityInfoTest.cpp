@@ -4,6 +4,7 @@
 #include "oslayer/Sid.h"
 #include "oslayer/Utf.h"
 #include "helpers/ChildProcess.h"
+#include "helpers/FifoReader.h"
 #include "helpers/TestEnvironment.h"
 #include "helpers/UnixSocket.h"
 
@@ -111,4 +112,35 @@ TEST(SecurityInfo, KeptTextWhileOwnerAndModeStillMatch)
     ASSERT_TRUE(KeptSecurityLocation(file, store));
     ASSERT_EQ(chown(store.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
     EXPECT_EQ(sddlOf(file, DACL_SECURITY_INFORMATION), "D:P(A;;FA;;;OW)(A;;FR;;;WD)");
+}
+
+// The folder of kept texts is open to every account: a FIFO that one of them put at the text name
+// of an object whose text was never kept is no text, and root's read of the object's security
+// ends at once with the one its owner and mode give.
+TEST(SecurityInfo, AnotherAccountsFifoAtAKeptTextNameHoldsNoRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play another account";
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_EQ(PrepareMachineRoot(), ERROR_SUCCESS);
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    const std::string file = root.at("file");
+    ASSERT_EQ(WriteFileAtomically(file, "x"), ERROR_SUCCESS);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    const std::string folder = root.at("folder");
+    ASSERT_TRUE(CreateDirectories(folder, 0755));
+    const struct {
+        std::string object;
+        std::string dacl;
+    } cases[] = {{file, "D:P(A;;FA;;;OW)(A;;FR;;;WD)"}, {folder, "D:P(A;;FA;;;OW)(A;;FRFX;;;WD)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object);
+        std::string fifo;
+        ASSERT_TRUE(KeptSecurityLocation(c.object, fifo));
+        ASSERT_EQ(VelmarTest::runAsNobody([&] { return ::mkfifo(fifo.c_str(), 0666) == 0 ? 0 : 1; }), 0);
+        std::string dacl;
+        EXPECT_TRUE(VelmarTest::endsWithoutWaitingOnFifo(fifo, [&] { dacl = sddlOf(c.object, DACL_SECURITY_INFORMATION); }));
+        EXPECT_EQ(dacl, c.dacl);
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    }
 }
