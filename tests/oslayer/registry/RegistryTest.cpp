@@ -4,6 +4,7 @@
 #include "oslayer/MachineRoot.h"
 #include "oslayer/Registry.h"
 #include "oslayer/RegistryHive.h"
+#include "oslayer/RegistryQuota.h"
 #include "oslayer/Utf.h"
 #include "helpers/ChildProcess.h"
 #include "helpers/FifoReader.h"
@@ -577,6 +578,33 @@ TEST(Registry, AnotherAccountsFifoAtAHiveNameHoldsNoReadOrWrite)
         EXPECT_TRUE(VelmarTest::endsWithoutWaitingOnFifo(fifo, [&] { result = c.use(); }));
         EXPECT_EQ(result, c.expected);
         ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    }
+}
+
+// Any account can make files in the registry folder: a sparse one, hive-named or not, takes no
+// disk and so none of the quota that every account's writes share.
+TEST(Registry, SparseFilesOfAnotherAccountTakeNoneOfTheQuota)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play another account";
+    VelmarTest::ScopedMachineRoot root;
+    RegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar", 0, 0, KEY_ALL_ACCESS, key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    DWORD before = 0;
+    ASSERT_TRUE(GetSystemRegistryQuota(nullptr, &before));
+    EXPECT_GT(before, 0u);
+    for (const char* name : {"zz-nobody", "HKCU-nobody.reg"}) {
+        SCOPED_TRACE(name);
+        const std::string file = root.at(std::string("registry/") + name);
+        ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                      return fd >= 0 && ::ftruncate(fd, 5LL << 30) == 0 && ::close(fd) == 0 ? 0 : 1;
+                  }),
+                  0);
+        DWORD used = 0;
+        ASSERT_TRUE(GetSystemRegistryQuota(nullptr, &used));
+        EXPECT_EQ(used, before);
     }
 }
 
