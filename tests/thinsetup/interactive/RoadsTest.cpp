@@ -20,6 +20,8 @@ bool hasArgument(const RecorderRun& run, const std::string& prefix)
 }
 
 const QString kEnglish = QStringLiteral("en_US");
+// The last runtime installer an update runs, held where a case must reach a copy's page in time.
+constexpr const char* kHeldHelper = "VelmarWebHelperService.exe";
 
 class InteractiveRoads : public Interactive {
 protected:
@@ -180,11 +182,16 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
         clickOn(QStringLiteral("page-mandatoryupdateoptions"), QStringLiteral("update-once"));
         clickOn(QStringLiteral("page-eula"), QStringLiteral("eula-accept"));
         // B's package carries B's setup: this copy downloads it, hands the install over to it and
-        // ends. B's copy shows its own window and elevates through the installed service.
+        // ends. B's copy shows its own window and elevates through the installed service. Its
+        // elevated copy is held at its last runtime installer until the case has B's page: on a
+        // loaded machine B could otherwise finish before the page is reached.
+        machine->blockProgram(kHeldHelper);
         ASSERT_EQ(finish(kInstallTimeoutMs), 0) << report();
         const pid_t b = handedOffSetup(kPageTimeoutMs);
         ASSERT_GT(b, 0) << report();
-        ASSERT_TRUE(page.attach(kPageTimeoutMs, [&] { return !ended(b); })) << report();
+        const bool attached = page.attach(kPageTimeoutMs, [&] { return !ended(b); });
+        machine->releaseProgram(kHeldHelper);
+        ASSERT_TRUE(attached) << report();
         bool complete = false;
         waitForCompleteReadingWidths(page, complete);
         ASSERT_TRUE(complete) << page.shownPages().toStdString() << "\n" << report();
