@@ -36,7 +36,10 @@ bool ThinSetupConfig::parse(const QString& path)
         LOG_WARNING << "Config file was specified but does not exist: " << path;
         return false;
     case RequesterFileRead::Refused:
-        LOG_WARNING << "Unable to open config from: " << path << " (" << why << ")";
+        LOG_WARNING << "Unable to open config from: " << path;
+        // A copy acting for another account says why that account's open was refused.
+        if (actsForAnotherAccount())
+            LOG_WARNING << "The config file was not read: " << why;
         return false;
     case RequesterFileRead::Read:
         break;
