@@ -1,6 +1,7 @@
 #include "oslayer/Impersonation.h"
 
 #include "oslayer/Account.h"
+#include "oslayer/ConfinedPath.h"
 
 #include <sys/prctl.h>
 #include <system_error>
@@ -56,6 +57,12 @@ DWORD RunImpersonatingForDescriptor(uid_t uid, const std::function<DWORD(UniqueF
     const DWORD answer = RunImpersonating(uid, [&body, &made] { return body(made); });
     opened = std::move(made);
     return answer;
+}
+
+DWORD OpenRegularFileForReadingAs(uid_t uid, const std::string& path, UniqueFd& file)
+{
+    return RunImpersonatingForDescriptor(
+        uid, [&path](UniqueFd& opened) { return OpenRegularFileForReadingNoFollow(path, opened); }, file);
 }
 
 } // namespace oslayer

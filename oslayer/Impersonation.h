@@ -10,6 +10,7 @@
 #include "oslayer/WinError.h"
 
 #include <functional>
+#include <string>
 #include <sys/types.h>
 
 namespace oslayer {
@@ -25,5 +26,9 @@ DWORD RunImpersonating(uid_t uid, const std::function<DWORD()>& body);
 // comes back in `opened` (the very open file), so that root acts only on
 // what the account itself could open. `opened` is empty when the body left nothing there.
 DWORD RunImpersonatingForDescriptor(uid_t uid, const std::function<DWORD(UniqueFd&)>& body, UniqueFd& opened);
+
+// Opens `path` for reading as `uid` would (OpenRegularFileForReadingNoFollow: every folder from "/"
+// without a link, a regular file only, never waiting at the open); the file comes back in `file`.
+DWORD OpenRegularFileForReadingAs(uid_t uid, const std::string& path, UniqueFd& file);
 
 } // namespace oslayer

@@ -1,6 +1,5 @@
 #include "ThinSetup/util/RequesterAccess.h"
 
-#include "oslayer/ConfinedPath.h"
 #include "oslayer/Impersonation.h"
 #include "oslayer/RootVariable.h"
 #include "oslayer/UniqueFd.h"
@@ -30,9 +29,7 @@ oslayer::DWORD openAsRequester(const QString& path, oslayer::UniqueFd& file)
         return oslayer::ERROR_ACCESS_DENIED;
     // Relative to the folder the account started in; "." and ".." folded, as no link is followed.
     const std::string absolute = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toStdString();
-    return oslayer::RunImpersonatingForDescriptor(
-        requester, [&absolute](oslayer::UniqueFd& opened) { return oslayer::OpenRegularFileForReadingNoFollow(absolute, opened); },
-        file);
+    return oslayer::OpenRegularFileForReadingAs(requester, absolute, file);
 }
 
 QString refusal(oslayer::DWORD error)

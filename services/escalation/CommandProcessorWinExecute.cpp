@@ -73,9 +73,7 @@ bool lockForStart(const QString& target, uid_t requester, oslayer::FileHandle& l
 {
     const std::string path = target.toStdString();
     oslayer::UniqueFd opened;
-    const oslayer::DWORD result = oslayer::RunImpersonatingForDescriptor(
-        requester, [&path](oslayer::UniqueFd& file) { return oslayer::OpenRegularFileForReadingNoFollow(path, file); },
-        opened);
+    const oslayer::DWORD result = oslayer::OpenRegularFileForReadingAs(requester, path, opened);
     if (result != oslayer::ERROR_SUCCESS || !opened.isValid()) {
         oslayer::SetLastError(result != oslayer::ERROR_SUCCESS ? result : oslayer::ERROR_GEN_FAILURE);
         return false;
