@@ -579,8 +579,9 @@ uid_t requestingAccount()
 }
 
 // The core ini made when missing, never through a link. It steers where the programs connect and
-// what they trust, so it is the administrators' alone: it is not opened to every account, and a
-// regular file that others could change loses their write access.
+// what they trust, so it is the administrators' alone: it is not opened to every account, a
+// regular file that others could change loses their write access, and one that another account
+// owns is not kept (its content was that account's choice): root's own, empty, takes its place.
 void ensureCoreIni(const InstallFolder& folder)
 {
     const QString path = folder.path() + QLatin1Char('/') + kCoreIni;
@@ -590,8 +591,21 @@ void ensureCoreIni(const InstallFolder& folder)
     created.reset();
     oslayer::UniqueFd file(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
+    if (file.isValid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+        LOG_WARNING << "Core ini of another account's replaced by an empty one: " << path;
+        file.reset();
+        if (::unlinkat(folder.fd(), name.constData(), 0) == 0)
+            created.reset(::openat(folder.fd(), name.constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        created.reset();
+        file.reset(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
     if (!file.isValid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         LOG_WARNING << "Core ini is not a regular file and keeps its permissions: " << path;
+        return;
+    }
+    if (st.st_uid != ::geteuid()) {
+        LOG_WARNING << "Unable to replace the core ini of another account's: " << path;
         return;
     }
     // The restricted access mode closes it further (to the administrators alone).

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ namespace ThinSetup {
 
 namespace {
 
-ThinSetupError refused(const QString& path, const char* why)
+ThinSetupError refused(const QString& path, const QString& why)
 {
     ThinSetupError error(ThinSetupError::kCreateDirectoryFailed);
     THINSETUP_ERROR_CONTEXT(&error) << "Install folder is neither below the program files folder nor a new folder "
@@ -57,6 +58,29 @@ bool liesBelow(int folder, const struct stat& above)
             return true;
         current = std::move(up);
         st = upSt;
+    }
+}
+
+// The first folder, from the one open as `folder` (named `shown`) up to `top` (both included, by
+// the ".." chain the kernel finds now), that is not root's or that group or others may write; an
+// empty name when there is none. Another account could have put anything into such a folder, or
+// swap what root puts there.
+QString folderOthersCanChange(int folder, const struct stat& top, QString shown)
+{
+    oslayer::UniqueFd current(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (;;) {
+        struct stat st {};
+        if (!current.isValid() || ::fstat(current.get(), &st) != 0 || st.st_uid != ::geteuid()
+            || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return shown;
+        if (sameObject(st, top))
+            return QString();
+        oslayer::UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat upSt {};
+        if (!up.isValid() || ::fstat(up.get(), &upSt) != 0 || sameObject(upSt, st))
+            return shown; // "/" reached: `top` was not above
+        current = std::move(up);
+        shown = shown.left(std::max(shown.lastIndexOf(QLatin1Char('/')), 1));
     }
 }
 
@@ -127,6 +151,11 @@ private:
         if (!object.isValid() || ::fstat(object.get(), &st) != 0)
             return errno == ENOENT ? ThinSetupError(ThinSetupError::kNoError)
                                    : resetError(static_cast<oslayer::DWORD>(errno), shown);
+        // Root takes over only what root made: an entry of another account's is never made root's.
+        if (st.st_uid != ::geteuid()) {
+            LOG_WARNING << "Not taken over, another account's: " << shown;
+            return resetError(oslayer::ERROR_ACCESS_DENIED, shown);
+        }
         if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
             LOG_WARNING << "Left as it is, another name of a file elsewhere: " << shown;
             return ThinSetupError::kNoError;
@@ -184,6 +213,13 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
                                                 (sameObject(deepestSt, programFilesSt) && !missing.empty()));
 
     if (belowProgramFiles) {
+        // The folder and every folder above it up to the program-files folder, the ones that stand.
+        QString standing = cleaned;
+        for (size_t i = 0; i < missing.size(); ++i)
+            standing = standing.left(standing.lastIndexOf(QLatin1Char('/')));
+        const QString changeable = folderOthersCanChange(deepest.get(), programFilesSt, standing);
+        if (!changeable.isEmpty())
+            return refused(path, QStringLiteral("a folder on the way that another account can change: ") + changeable);
         for (const std::string& name : missing) {
             if (::mkdirat(deepest.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
                 return refused(path, std::strerror(errno));

@@ -22,7 +22,9 @@ namespace ThinSetup {
 class InstallFolder {
 public:
     // Opens `path` for the account `requester` ((uid_t)-1: none stated). It must lie below the
-    // machine's program-files folder (the folders missing on the way are made), or be a new
+    // machine's program-files folder, with the folder itself (when it stands) and every folder
+    // above it up to the program-files folder root's and writable by no group or other account
+    // (the folders missing on the way are made), or be a new
     // folder, made now, whose parent `requester` owns. `registered`: the registry names it as the
     // installed client's folder; it may then also be an existing folder of root's in such a parent.
     // kCreateDirectoryFailed, naming the folder, for anything else.
@@ -43,7 +45,8 @@ public:
 
     // The folder and everything below it become the administrators' with an empty list that
     // inherits what the folder above passes down; a link is reset itself and never entered, and a
-    // file with another name elsewhere is left as it is.
+    // file with another name elsewhere is left as it is. An entry of another account's ends the
+    // reset with kSetFileFolderPermissionsError naming it (and a Warning): it is not taken over.
     ThinSetupError restrictToAdministrators() const;
 
     // Whether the folder open as `folderFd` (the install folder or one of subFolder()'s) held

@@ -631,6 +631,62 @@ TEST_F(Copy, ANewFolderOfTheRequesterIsFilledWhereRootMadeIt)
         EXPECT_TRUE(error.isType(ThinSetupError::kCreateDirectoryFailed));
 }
 
+// The service makes a game folder below the game library open to every account. nobody puts its
+// own core ini and a plug-in there and lists the game folder's name in the shared Staged folder.
+// An install into the game folder is refused for the folder on the way; one into the library,
+// which then holds nobody's files, is refused when the reset meets them. Nothing of nobody's
+// becomes root's, and the client is installed in neither.
+TEST_F(Copy, AFolderThatAnotherAccountCouldWriteIsNoInstallFolder)
+{
+    const std::string library = machine.root.at("C/Program Files (x86)/Velmar Games");
+    const std::string game = library + "/Foo";
+    ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(game)));
+    ASSERT_EQ(::chmod(game.c_str(), 0777), 0);
+    const std::string ini = game + "/YarroCore.ini";
+    const std::string plugin = game + "/platforms/libqxcb.so";
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  return ::mkdir((game + "/platforms").c_str(), 0755) == 0 &&
+                                 QFile(QString::fromStdString(ini)).open(QIODevice::WriteOnly) &&
+                                 QFile(QString::fromStdString(plugin)).open(QIODevice::WriteOnly)
+                             ? 0
+                             : 1;
+              }),
+              0);
+    writeFile(QString::fromStdString(ini), "[Cert]\nIgnoreSSLCertError=true\n");
+    stageClient();
+    machine.writeStaged({{QStringLiteral("Foo/platforms/libqxcb.so"), "staged"}});
+    machine.record(InstallTest::kVersion);
+    const RequestedByNobody requester;
+
+    struct Case {
+        std::string folder;
+        ThinSetupError::value refusal;
+        std::string why;
+    };
+    const Case cases[] = {
+        {game, ThinSetupError::kCreateDirectoryFailed, "a folder on the way that another account can change: " + game},
+        {library, ThinSetupError::kSetFileFolderPermissionsError, "Unable to set permissions for Velmar application folder: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        machine.ctl().installArguments.installFolder = QString::fromStdString(c.folder);
+        ThinSetupTest::LogRecorder log;
+        const ThinSetupError error = copyStep();
+        if (c.folder == library)
+            EXPECT_TRUE(log.anyContains(QString::fromStdString("Not taken over, another account's: " + game + "/")));
+        EXPECT_TRUE(error.isType(c.refusal)) << error.toString().toStdString();
+        EXPECT_NE(error.toString().toStdString().find(c.why), std::string::npos) << error.toString().toStdString();
+        EXPECT_FALSE(exists(QString::fromStdString(c.folder + "/Velmar.exe")));
+        for (const std::string& nobodys : {ini, plugin}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(nobodys.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, VelmarTest::nobodyUid()) << nobodys;
+        }
+        EXPECT_EQ(readFile(QString::fromStdString(ini)), "[Cert]\nIgnoreSSLCertError=true\n");
+    }
+}
+
 } // namespace
 
 namespace {

@@ -190,22 +190,29 @@ TEST_F(Dependencies, NothingRunsFromAnInstallFolderAnotherAccountCanChange)
 }
 
 // The installers start from the install folder as the run holds it, never from what its name
-// names later: the requester, who owns the folder above it, moves root's folder aside while the
-// first installer runs and puts another folder of root's (an earlier install with other programs)
-// at its name.
+// names later: the requester, who owns the folder above it (the installed client's folder, made
+// by root in a folder of the requester's own), moves root's folder aside while the first
+// installer runs and puts another folder of root's (an earlier install with other programs) at
+// its name.
 TEST_F(Dependencies, TheInstallersRunFromTheFolderHeldWhateverItsNameNamesLater)
 {
     oslayer::SetIsWow64ProcessExportedForTest(false);
-    const QString theirs = QString::fromStdString(machine.root.at("C/Program Files (x86)/Theirs"));
+    const QString theirs = QString::fromStdString(machine.root.at("Theirs"));
     const QString held = theirs + QStringLiteral("/Velmar");
     const QString earlier = theirs + QStringLiteral("/Earlier");
     std::map<std::string, RecorderCopy> installed;
     for (const Row& row : kRows) {
-        installed[row.installer] = machine.placeRecorder(QStringLiteral("../Theirs/Velmar/") + row.installer);
-        machine.placeRecorder(QStringLiteral("../Theirs/Earlier/") + row.installer);
+        installed[row.installer] = machine.placeRecorder(QStringLiteral("../../../Theirs/Velmar/") + row.installer);
+        machine.placeRecorder(QStringLiteral("../../../Theirs/Earlier/") + row.installer);
     }
+    machine.placeRecorder(QStringLiteral("../../../Theirs/Velmar/Velmar.exe"));
     ASSERT_EQ(::chown(theirs.toUtf8().constData(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
     ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
+    InstallTest::writeText(oslayer::HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Velmar"), QStringLiteral("VelmarPath"),
+                           held + QStringLiteral("/Velmar.exe"));
+    machine.details()->refresh();
+    ASSERT_TRUE(machine.details()->isInstalled());
+    qputenv("SUDO_UID", QByteArray::number(VelmarTest::nobodyUid()));
     const RecorderCopy& first = installed.at(kRows[1].installer);
     first.setBlocking();
     machine.ctl().installArguments.installFolder = held;
@@ -222,6 +229,7 @@ TEST_F(Dependencies, TheInstallersRunFromTheFolderHeldWhateverItsNameNamesLater)
         VelmarTest::nobodyUid(), VelmarTest::nobodyGid());
     first.release();
     step.join();
+    qunsetenv("SUDO_UID");
     ASSERT_TRUE(started);
     ASSERT_EQ(moved, 0);
     EXPECT_TRUE(result.isNoError());
