@@ -1,8 +1,11 @@
 #include "oslayer/TrustedProgram.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace oslayer {
 
@@ -31,15 +34,26 @@ bool folderMayBeTrusted(const struct stat& info, bool own)
     return !own && info.st_uid == 0 && (info.st_mode & S_ISVTX);
 }
 
-} // namespace
-
-UniqueFd OpenTrustedProgram(const std::string& path, std::string* why)
+// The walk of OpenTrustedProgram. With `absent`, a name that does not exist on the way (or the
+// program itself) is no failure when the folder that lacks it lets no other account add entries:
+// *absent is then set and no descriptor returned.
+UniqueFd openTrusted(const std::string& path, std::string* why, UniqueFd* held, bool* absent)
 {
     const size_t slash = path.rfind('/');
     if (path.empty() || path[0] != '/' || slash == path.size() - 1) {
         fail(why, "not an absolute path to a file");
         return UniqueFd();
     }
+    // Nothing stands at the name, and nobody else can put anything there.
+    const auto missing = [&](const struct stat& info, const std::string& walked) {
+        if (absent && errno == ENOENT && folderMayBeTrusted(info, true)) {
+            *absent = true;
+            return true;
+        }
+        if (absent && errno == ENOENT)
+            fail(why, "the folder " + (walked.empty() ? std::string("/") : walked) + " may be changed by another account");
+        return false;
+    };
     UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string walked;
     for (size_t at = 1; folder.isValid();) {
@@ -57,6 +71,8 @@ UniqueFd OpenTrustedProgram(const std::string& path, std::string* why)
         }
         if (end == std::string::npos) {
             UniqueFd program(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+            if (!program.isValid() && missing(info, walked))
+                return UniqueFd();
             if (!program.isValid() || ::fstat(program.get(), &info) != 0) {
                 fail(why, "the program " + path + " cannot be opened");
                 return UniqueFd();
@@ -66,15 +82,34 @@ UniqueFd OpenTrustedProgram(const std::string& path, std::string* why)
                 fail(why, "the program " + path + " may be changed by another account");
                 return UniqueFd();
             }
+            if (held)
+                *held = std::move(folder);
             return program;
         }
+        if (!name.empty()) {
+            UniqueFd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.isValid() && missing(info, walked))
+                return UniqueFd();
+            folder = std::move(next);
+        }
         walked += "/" + name;
-        if (!name.empty())
-            folder = UniqueFd(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         at = end + 1;
     }
     fail(why, "the folder " + walked + " cannot be opened without following a link");
     return UniqueFd();
+}
+
+} // namespace
+
+UniqueFd OpenTrustedProgram(const std::string& path, std::string* why, UniqueFd* held)
+{
+    return openTrusted(path, why, held, nullptr);
+}
+
+bool MayStartProgramAt(const std::string& path, std::string* why)
+{
+    bool absent = false;
+    return openTrusted(path, why, nullptr, &absent).isValid() || absent;
 }
 
 } // namespace oslayer

@@ -15,7 +15,14 @@ namespace oslayer {
 // as /tmp is), and the program is a regular file, no link, that its owner may run, belongs to
 // root or to the running account and is neither group- nor other-writable. For a process running
 // as root that leaves root's alone. An invalid descriptor otherwise; `why` (optional) says what
-// was wrong.
-UniqueFd OpenTrustedProgram(const std::string& path, std::string* why = nullptr);
+// was wrong. `folder` (optional) gets the program's folder as the walk held it (O_PATH), for a
+// start that runs in the folder that was checked.
+UniqueFd OpenTrustedProgram(const std::string& path, std::string* why = nullptr, UniqueFd* folder = nullptr);
+
+// Whether a start of `path` (by a name that something else keeps, such as an autostart value)
+// would be a start of what no other account could have chosen: OpenTrustedProgram accepts it, or
+// nothing stands there yet and the last folder that stands on the way lets no other account add
+// entries.
+bool MayStartProgramAt(const std::string& path, std::string* why = nullptr);
 
 } // namespace oslayer

@@ -6,6 +6,7 @@
 #include "ThinSetup/util/RequesterAccess.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
+#include "oslayer/UniqueFd.h"
 #include "services/log/Logger.h"
 #include "services/platform/PlatformServiceSystem.h"
 #include "services/responderservice/ResponderServiceManager.h"
@@ -63,6 +64,14 @@ ThinSetupError UpdateController::launchVelmar(const ThinSetupConfig& configurati
     QStringList arguments = clientLaunchArguments(configuration, offline, compatibilityRoad);
     const QString executable = clientExecutablePath();
     LOG_EVENT << "Launching " << productName << " from: " << executable;
+    // The registered folder may be another account's (an install into a folder of its own): its
+    // program is started for this account only when no other account could have changed it.
+    oslayer::UniqueFd image, folder;
+    ThinSetupError error = PlatformHelpers::openAccountsProgram(executable, image, folder);
+    if (!error.isNoError()) {
+        THINSETUP_ERROR_CONTEXT(&error) << "Unable to launch Velmar.";
+        return error;
+    }
 
     if (compatibilityRoad) {
         if (escapeCompatibilityMode(executable, arguments).isNoError())
@@ -71,9 +80,7 @@ ThinSetupError UpdateController::launchVelmar(const ThinSetupConfig& configurati
     }
     disableCompatibilityMode();
 
-    int exitCode = 0;
-    ThinSetupError error = PlatformHelpers::launchExecutableWithArgs(executable, installDetails->getInstallPath(),
-                                                                     arguments, false, false, exitCode);
+    error = PlatformHelpers::launchOpenedExecutableWithArgs(executable, image, folder, arguments);
     if (!error.isNoError())
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to launch Velmar.";
     return error;

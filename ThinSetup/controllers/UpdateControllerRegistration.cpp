@@ -8,11 +8,14 @@
 #include "ThinSetup/util/RegistryValues.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/Registry.h"
+#include "oslayer/RootOnlyPath.h"
 #include "oslayer/RootVariable.h"
 #include "oslayer/SystemVersion.h"
+#include "oslayer/TrustedProgram.h"
 #include "services/log/Logger.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 
@@ -113,7 +116,14 @@ ThinSetupError UpdateController::registerClientInstallation()
     }
     // These can fail without failing the install; their contexts are in the log.
     createShortcuts(installPath);
-    registerUrlProtocols(installPath);
+    // A link in any account's desktop starts the command: only a folder of root's alone up to "/"
+    // is named there, never one whose owner (the account that asked for it) can swap its program.
+    std::string why;
+    if (oslayer::IsRootOnlyFolder(QFile::encodeName(QDir::cleanPath(installPath)).toStdString(), &why))
+        registerUrlProtocols(installPath);
+    else
+        LOG_WARNING << "Not registering Velmar URL protocols for every account: " << installPath << " ; "
+                    << QString::fromStdString(why);
     disableCompatibilityMode();
     return ThinSetupError::kNoError;
 }
@@ -305,7 +315,19 @@ ThinSetupError UpdateController::registerAutostartBehavior()
         THINSETUP_ERROR_CONTEXT(&error) << "Unable to open autostart key. ; " << error.code;
         return error;
     }
-    if (installArguments.autostart) {
+    // The value starts the client at every sign-in of this account: never from a folder that
+    // another account can change (an install into a folder of that account's own).
+    QString folder = installDetails ? installDetails->getInstallPath() : QString();
+    if (folder.isEmpty())
+        folder = installArguments.installFolder;
+    const QString client = folder + QDir::separator() + clientExecutableName;
+    std::string why;
+    const bool startable =
+        installArguments.autostart && oslayer::MayStartProgramAt(QFile::encodeName(client).toStdString(), &why);
+    if (installArguments.autostart && !startable)
+        LOG_ERROR << "Not setting Velmar autostart key for a program that another account could change: " << client
+                  << " ; " << QString::fromStdString(why);
+    if (startable) {
         LOG_EVENT << "Reseting Win 10 autostart key.";
         if (isWindows10OrLater()) {
             oslayer::RegKey approved;
@@ -318,12 +340,7 @@ ThinSetupError UpdateController::registerAutostartBehavior()
             }
         }
         LOG_EVENT << "Setting Velmar autostart key.";
-        // The install details are read again after the elevated copy; before a first install
-        // they know no folder yet, and the chosen one is the client's.
-        QString folder = installDetails ? installDetails->getInstallPath() : QString();
-        if (folder.isEmpty())
-            folder = installArguments.installFolder;
-        const QString command = QStringLiteral("\"%1\" -AutoStart").arg(folder + QDir::separator() + clientExecutableName);
+        const QString command = QStringLiteral("\"%1\" -AutoStart").arg(client);
         setRegistryKeyString(run, kAutostartValue, command);
     } else {
         oslayer::RegDeleteValueW(run, kAutostartValue.toStdU16String());

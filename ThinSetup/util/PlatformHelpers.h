@@ -12,6 +12,7 @@
 
 namespace oslayer {
 class ShellProcess;
+class UniqueFd;
 }
 
 namespace Velmar {
@@ -73,6 +74,18 @@ public:
     static ThinSetupError launchVerifiedExecutableInFolder(int heldFolder, const QString& shownFolder,
                                                            const QString& relative, const QString& name,
                                                            const QStringList& arguments, int& exitCode);
+    // The program at `executable` for this account to start: the program and every folder on its
+    // way from "/" are root's or this account's and none lets another account change it
+    // (oslayer::OpenTrustedProgram). `image` and `folder` get the program and its folder as
+    // checked. Otherwise kLaunchExecutableFailed naming the program and why (ERROR_FILE_NOT_FOUND
+    // when nothing stands there, else ERROR_ACCESS_DENIED).
+    static ThinSetupError openAccountsProgram(const QString& executable, oslayer::UniqueFd& image,
+                                              oslayer::UniqueFd& folder);
+    // launchExecutableWithArgs, not waiting, of the program openAccountsProgram opened: exactly
+    // that file is started, in that folder, whatever `executable` names by then.
+    static ThinSetupError launchOpenedExecutableWithArgs(const QString& executable, const oslayer::UniqueFd& image,
+                                                         const oslayer::UniqueFd& folder,
+                                                         const QStringList& arguments);
     static ThinSetupError launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,
                                                                const QStringList& arguments, int& exitCode);
     static ThinSetupError launchNonElevatedExecutableWithArgsUsingService(const QString& executable,

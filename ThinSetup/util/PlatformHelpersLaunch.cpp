@@ -4,6 +4,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Processes.h"
 #include "oslayer/ShellExecute.h"
+#include "oslayer/TrustedProgram.h"
 #include "oslayer/UserProcess.h"
 
 #include "oslayer/UniqueFd.h"
@@ -225,6 +226,20 @@ ThinSetupError PlatformHelpers::launchExecutableWithArgs(const QString& executab
 
 namespace {
 
+// A copy of the open folder `folder` for a start to run in (by its /proc name): the start puts
+// the program's image at the first descriptor after the standard ones, and the folder stays clear
+// of it.
+ThinSetupError holdFolderForStart(const oslayer::UniqueFd& folder, const QString& executable, oslayer::UniqueFd& held)
+{
+    held.reset(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 10));
+    if (held.isValid())
+        return ThinSetupError::kNoError;
+    ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
+    error.code = static_cast<qint32>(oslayer::ErrnoToWinError(errno));
+    THINSETUP_ERROR_CONTEXT(&error) << "Unable to hold the program's folder.  Executable: " << executable;
+    return error;
+}
+
 // The verified launches' check and start of the program open as `image` (`openError`: the errno of
 // its open when it failed).
 ThinSetupError launchVerifiedImage(const oslayer::UniqueFd& image, int openError, const QString& executable,
@@ -302,17 +317,44 @@ ThinSetupError PlatformHelpers::launchVerifiedExecutableInFolder(int heldFolder,
                                         << executable;
         return error;
     }
-    // The program starts in the folder that was checked. The start puts the program's image at
-    // the first descriptor after the standard ones: the folder stays clear of it.
-    const oslayer::UniqueFd held(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
-    if (!held.isValid()) {
-        ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
-        error.code = static_cast<qint32>(oslayer::ErrnoToWinError(errno));
-        THINSETUP_ERROR_CONTEXT(&error) << "Unable to hold the program's folder.  Executable: " << executable;
+    // The program starts in the folder that was checked.
+    oslayer::UniqueFd held;
+    ThinSetupError error = holdFolderForStart(opened, executable, held);
+    if (!error.isNoError())
         return error;
-    }
     return launchVerifiedImage(image, openError, executable, QStringLiteral("/proc/self/fd/%1").arg(held.get()),
                                arguments, true, false, exitCode, nullptr);
+}
+
+ThinSetupError PlatformHelpers::openAccountsProgram(const QString& executable, oslayer::UniqueFd& image,
+                                                    oslayer::UniqueFd& folder)
+{
+    std::string why;
+    image = oslayer::OpenTrustedProgram(QFile::encodeName(executable).toStdString(), &why, &folder);
+    if (image.isValid())
+        return ThinSetupError::kNoError;
+    struct stat info {};
+    ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
+    error.code = static_cast<qint32>(::lstat(QFile::encodeName(executable).constData(), &info) != 0 && errno == ENOENT
+                                         ? oslayer::ERROR_FILE_NOT_FOUND
+                                         : oslayer::ERROR_ACCESS_DENIED);
+    THINSETUP_ERROR_CONTEXT(&error) << "Refusing to launch a program that another account could change.  Executable: "
+                                    << executable << " ; " << QString::fromStdString(why);
+    return error;
+}
+
+ThinSetupError PlatformHelpers::launchOpenedExecutableWithArgs(const QString& executable,
+                                                               const oslayer::UniqueFd& image,
+                                                               const oslayer::UniqueFd& folder,
+                                                               const QStringList& arguments)
+{
+    oslayer::UniqueFd held;
+    ThinSetupError error = holdFolderForStart(folder, executable, held);
+    if (!error.isNoError())
+        return error;
+    int exitCode = 0;
+    return launchWithImage(executable, QStringLiteral("/proc/self/fd/%1").arg(held.get()), arguments, false, false,
+                           image.get(), exitCode);
 }
 
 ThinSetupError PlatformHelpers::launchExecutableWithArgsUsingService(const QString& executable, const QString& folder,

@@ -121,6 +121,8 @@ protected:
         EXPECT_NE(machineHive.find("\"ClientVersion\"=\"" + version + "\""), std::string::npos) << machineHive;
         EXPECT_NE(machineHive.find("\"InstallSuccesfull\"=\"true\""), std::string::npos);
         EXPECT_NE(machineHive.find("\"DisplayVersion\"=\"" + version + "\""), std::string::npos);
+        // A folder of root's alone: every account's links open the client.
+        EXPECT_NE(machineHive.find("link2yarro\\shell\\open\\command]"), std::string::npos);
         EXPECT_TRUE(QFile::exists(QString::fromStdString(
             machine->at("C/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmar/Velmar.lnk"))));
         // The service program registered itself once.

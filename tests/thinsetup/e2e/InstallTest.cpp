@@ -85,7 +85,8 @@ TEST_F(EndToEnd, UnsignedClientInThePackageInstallsNothing)
 // The user names an install folder through a link of its own to the program-files folder, and
 // re-points the link at a root-only folder (a stand-in for /etc/cron.d) the moment root makes the
 // install folder. Root resolves the folder once without following links: it refuses it and writes
-// nothing anywhere. A new folder in a folder of the user's own is installed, root's.
+// nothing anywhere. A new folder in a folder of the user's own is installed, root's; the machine
+// names it, but no command that another account's links would start.
 TEST_F(EndToEnd, AnInstallPathThroughTheUsersLinkIsRefusedAndTheUsersOwnFolderInstalls)
 {
     usePackage();
@@ -122,6 +123,12 @@ TEST_F(EndToEnd, AnInstallPathThroughTheUsersLinkIsRefusedAndTheUsersOwnFolderIn
     ASSERT_EQ(code, 0) << logs(*machine);
     // Its files only: no service is registered from a folder that another account could change.
     expectInstalledFiles(mine + "/Velmar");
+    const std::string machineHive = fileText(machine->at("registry/HKLM.reg"));
+    EXPECT_NE(machineHive.find("\"VelmarPath\"=\"" + mine + "/Velmar/Velmar.exe\""), std::string::npos) << machineHive;
+    EXPECT_EQ(machineHive.find("shell\\open\\command"), std::string::npos) << machineHive;
+    EXPECT_NE(fileText(machine->elevatedLogPath()).find("Not registering Velmar URL protocols for every account: " + mine
+                                                       + "/Velmar"),
+              std::string::npos);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <set>
 #include <sys/stat.h>
 
 using namespace EndToEndTest;
@@ -47,14 +48,18 @@ TEST_F(EndToEnd, UpdateWithoutSudoHandsOffAndElevatesThroughTheInstalledService)
     // The first copy ended well, as did all it and the staged copy it handed off to started. A
     // silent first copy waits for the staged copy, its child, and reaps it itself (its code 0 is the
     // first copy's), so only the first copy ends below the run's reaper. A copy started from an
-    // open descriptor of its image is named after that descriptor.
+    // open descriptor of its image is named after that descriptor, as is the client.
+    std::set<long> clients;
+    for (const RecorderRun& client : machine->clientRecorder().runs())
+        clients.insert(static_cast<long>(client.pid));
     int setups = 0;
     std::string names;
     for (const VelmarTest::SetupRun::Ended& process : run.ended()) {
         EXPECT_EQ(process.code, 0) << process.name << " " << process.pid;
         names += process.name + " ";
-        setups += process.name == "VelmarThinSetup" ||
-                  (!process.name.empty() && process.name.find_first_not_of("0123456789") == std::string::npos);
+        setups += !clients.count(static_cast<long>(process.pid)) &&
+                  (process.name == "VelmarThinSetup" ||
+                   (!process.name.empty() && process.name.find_first_not_of("0123456789") == std::string::npos));
     }
     EXPECT_EQ(setups, 1) << names;
     expectInstalled();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -27,10 +29,12 @@ TEST(ClientLaunchThroughService, UnderACompatibilityLayerTheServiceStartsTheClie
     const std::string dir = VelmarTest::makeSharedTempDir();
     const std::string probe = ClientServiceTest::copyProgram(LAUNCH_PROBE, dir + "/VelmarThinSetupInternal.exe");
     const std::string folder = dir + "/Velmar";
-    // The client, run as the user, records its runs beside itself.
+    // The client's folder is root's alone; the client, run as the user, records its runs beside
+    // itself in a file that the user may append to.
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     const VelmarTest::RecorderCopy client = VelmarTest::RecorderCopy::place(folder + "/Velmar.exe");
+    std::ofstream(folder + "/Velmar.exe.record").flush();
+    ASSERT_EQ(::chmod((folder + "/Velmar.exe.record").c_str(), 0666), 0);
 
     const std::string output = dir + "/probe.out";
     HeldProgram setup(probe, {folder}, {"VELMAR_MACHINE_ROOT=" + machine.root().path()}, true, output);

@@ -8,6 +8,7 @@
 
 #include "ThinSetup/controllers/UpdateController.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
+#include "helpers/ChildProcess.h"
 #include "helpers/TestEnvironment.h"
 #include "oslayer/Registry.h"
 #include "services/settings/SettingDefinitions.h"
@@ -19,9 +20,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Velmar::ThinSetup;
@@ -215,6 +220,67 @@ TEST(ClientLaunch, AMissingClientIsALaunchError)
     ASSERT_FALSE(error.contexts.isEmpty());
     EXPECT_EQ(error.contexts.last()->message, QStringLiteral("Unable to launch Velmar."));
     EXPECT_EQ(log.count(Velmar::Services::LogError, QStringLiteral("Unable to launch Velmar.")), 1);
+}
+
+// nobody installed the client into a new folder of its own, which the registry names for every
+// account, then put its own program in that folder's place. daemon's run of the setup starts
+// nothing from a folder that another account can change: the launch's error, with one line that
+// says why. nobody's own run still starts its program.
+TEST(ClientLaunch, AProgramInAFolderOfAnotherAccountIsNotStarted)
+{
+    VelmarTest::ScopedMachineRoot root;
+    const passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const uid_t daemonUid = daemon->pw_uid;
+    const gid_t daemonGid = daemon->pw_gid;
+    const std::string mine = VelmarTest::makeSharedTempDir() + "/mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(mine.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    // What root's install left: the folder root's, nobody's parent above it.
+    const std::string installed = mine + "/Velmar";
+    VelmarTest::RecorderCopy::place(installed + "/Velmar.exe");
+    // nobody's swap; its program records in a file that every run may append to.
+    const std::string program = mine + "/Velmar/Velmar.exe";
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  return ::rename(installed.c_str(), (mine + "/Velmar.root").c_str()) == 0 &&
+                                 ::mkdir(installed.c_str(), 0755) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    const VelmarTest::RecorderCopy nobodys = VelmarTest::RecorderCopy::place(program);
+    std::ofstream(program + ".record").flush();
+    ASSERT_EQ(::chmod((program + ".record").c_str(), 0666), 0);
+    for (const std::string& owned : {installed, program, program + ".record"})
+        ASSERT_EQ(::chown(owned.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+
+    // The setup's end of a run for the account it runs as: the error and the lines that say why.
+    const auto launch = [&] {
+        const std::unique_ptr<ThinSetupArgsParser> switches = ThinSetupTest::switches({"/InstallPath:" + installed});
+        VelmarInstallDetails details(switches.get());
+        UpdateController controller(&details, switches.get());
+        ThinSetupTest::LogRecorder log;
+        const ThinSetupError error = controller.launchVelmar(ThinSetupConfig(), 0);
+        int refusals = 0;
+        for (const QString& line : log.messages(Velmar::Services::LogError))
+            refusals += line.startsWith(QStringLiteral("Refusing to launch a program that another account could "
+                                                       "change.  Executable: ") + QString::fromStdString(program));
+        return std::make_pair(error, refusals);
+    };
+    VelmarTest::expectPassInChild(
+        [&] {
+            const auto result = launch();
+            EXPECT_EQ(result.first.type, ThinSetupError::kLaunchExecutableFailed);
+            EXPECT_EQ(result.first.code, static_cast<qint32>(oslayer::ERROR_ACCESS_DENIED));
+            EXPECT_EQ(result.second, 1);
+        },
+        daemonUid, daemonGid);
+    EXPECT_TRUE(nobodys.runs().empty());
+
+    VelmarTest::expectPassInChild([&] { EXPECT_TRUE(launch().first.isNoError()); }, VelmarTest::nobodyUid(),
+                                  VelmarTest::nobodyGid());
+    ASSERT_TRUE(nobodys.waitForRuns(1));
+    EXPECT_EQ(nobodys.runs().front().uid, VelmarTest::nobodyUid());
 }
 
 // /NoLaunch starts the web-helper service through the service control manager, without
