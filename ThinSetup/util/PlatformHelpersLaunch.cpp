@@ -334,11 +334,12 @@ ThinSetupError PlatformHelpers::openAccountsProgram(const QString& executable, o
     if (image.isValid())
         return ThinSetupError::kNoError;
     struct stat info {};
+    const bool missing = ::lstat(QFile::encodeName(executable).constData(), &info) != 0 && errno == ENOENT;
     ThinSetupError error(ThinSetupError::kLaunchExecutableFailed);
-    error.code = static_cast<qint32>(::lstat(QFile::encodeName(executable).constData(), &info) != 0 && errno == ENOENT
-                                         ? oslayer::ERROR_FILE_NOT_FOUND
-                                         : oslayer::ERROR_ACCESS_DENIED);
-    THINSETUP_ERROR_CONTEXT(&error) << "Refusing to launch a program that another account could change.  Executable: "
+    error.code = static_cast<qint32>(missing ? oslayer::ERROR_FILE_NOT_FOUND : oslayer::ERROR_ACCESS_DENIED);
+    THINSETUP_ERROR_CONTEXT(&error) << (missing ? "Unable to launch process.  Executable: "
+                                                : "Refusing to launch a program that another account could change.  "
+                                                  "Executable: ")
                                     << executable << " ; " << QString::fromStdString(why);
     return error;
 }
