@@ -5,6 +5,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,51 @@ DWORD moveAside(int parentFd, const std::string& name)
     return ERROR_ALREADY_EXISTS;
 }
 
+// A folder of root's that no other account can write to: what root puts into it stays as root put it.
+bool rootsAloneToWrite(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
+}
+
+// Makes `name` in the folder of root's open as `parentFd` a folder of `owner`'s with none of
+// `refusedBits` in its mode, unless it already is: whatever stands there is moved aside, then the
+// folder is made as root with `mode` (closed to others until then) and given to `owner` through its
+// descriptor.
+DWORD takeBackFolder(int parentFd, const std::string& name, uid_t owner, gid_t group, mode_t mode,
+                     mode_t refusedBits)
+{
+    if (::geteuid() != 0 || !keepsRootsEntries(parentFd) || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos)
+        return ERROR_ACCESS_DENIED;
+    for (int attempt = 0; attempt < kTakeBackTries; ++attempt) {
+        struct stat st {};
+        const bool stands = ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (stands && S_ISDIR(st.st_mode) && st.st_uid == owner && (st.st_mode & refusedBits) == 0)
+            return ERROR_SUCCESS;
+        if (stands) {
+            if (const DWORD moved = moveAside(parentFd, name); moved != ERROR_SUCCESS)
+                return moved;
+        } else if (errno != ENOENT) {
+            return ErrnoToWinError(errno);
+        }
+        // Another account may take the name again between the move and the make: then once more.
+        if (::mkdirat(parentFd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return ErrnoToWinError(errno);
+        }
+        // Root's entry now, which no other account can rename or remove in this folder.
+        UniqueFd made(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat madeSt {};
+        if (!made.isValid() || ::fstat(made.get(), &madeSt) != 0 || madeSt.st_uid != 0)
+            return ERROR_ACCESS_DENIED;
+        if (::fchmod(made.get(), mode) != 0 || ::fchown(made.get(), owner, group) != 0)
+            return ErrnoToWinError(errno);
+        return ERROR_SUCCESS;
+    }
+    return ERROR_ALREADY_EXISTS;
+}
+
 // Each entry of the folder open as `folderFd`, read through the descriptor, not by a name again.
 std::vector<std::string> entriesOf(int folderFd)
 {
@@ -99,35 +145,35 @@ bool IsAccountFolderAt(int parentFd, const std::string& name, uid_t owner)
 
 DWORD TakeBackAccountFolder(int parentFd, const std::string& name, uid_t owner, gid_t group)
 {
-    if (::geteuid() != 0 || !keepsRootsEntries(parentFd) || name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string::npos)
-        return ERROR_ACCESS_DENIED;
-    for (int attempt = 0; attempt < kTakeBackTries; ++attempt) {
-        if (IsAccountFolderAt(parentFd, name, owner))
-            return ERROR_SUCCESS;
+    return takeBackFolder(parentFd, name, owner, group, 0700, 0);
+}
+
+DWORD TakeBackMachineFolder(int parentFd, const std::string& relative, UniqueFd& opened)
+{
+    if (relative.empty())
+        return ERROR_BAD_PATHNAME;
+    UniqueFd current(::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isValid())
+        return ErrnoToWinError(errno);
+    size_t at = 0;
+    while (at <= relative.size()) {
+        const size_t slash = std::min(relative.find('/', at), relative.size());
+        const std::string name = relative.substr(at, slash - at);
+        at = slash + 1;
+        if (name.empty() || name == "." || name == "..")
+            return ERROR_BAD_PATHNAME;
+        const DWORD taken = takeBackFolder(current.get(), name, 0, 0, 0755, 022);
+        if (taken != ERROR_SUCCESS)
+            return taken;
+        // Root's now, in a folder where no other account can rename it: the folder just judged.
+        UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (const DWORD moved = moveAside(parentFd, name); moved != ERROR_SUCCESS)
-                return moved;
-        } else if (errno != ENOENT) {
-            return ErrnoToWinError(errno);
-        }
-        // Another account may take the name again between the move and the make: then once more.
-        if (::mkdirat(parentFd, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return ErrnoToWinError(errno);
-        }
-        // Root's entry now, which no other account can rename or remove in this folder.
-        UniqueFd made(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat madeSt {};
-        if (!made.isValid() || ::fstat(made.get(), &madeSt) != 0 || madeSt.st_uid != 0)
+        if (!next.isValid() || ::fstat(next.get(), &st) != 0 || !rootsAloneToWrite(st))
             return ERROR_ACCESS_DENIED;
-        if (::fchmod(made.get(), 0700) != 0 || ::fchown(made.get(), owner, group) != 0)
-            return ErrnoToWinError(errno);
-        return ERROR_SUCCESS;
+        current = std::move(next);
     }
-    return ERROR_ALREADY_EXISTS;
+    opened = std::move(current);
+    return ERROR_SUCCESS;
 }
 
 void TakeBackAccountFolders(const std::string& usersFolder)

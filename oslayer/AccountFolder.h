@@ -4,6 +4,7 @@
 // runtime folder. Another account can make an entry at that name first; the owner never uses it
 // (it is not its own), and root gives the name back to the owner.
 
+#include "oslayer/UniqueFd.h"
 #include "oslayer/WinError.h"
 
 #include <string>
@@ -29,6 +30,16 @@ bool IsAccountFolderAt(int parentFd, const std::string& name, uid_t owner);
 // ERROR_SUCCESS when the name is `owner`'s folder afterwards; ERROR_ACCESS_DENIED when this process
 // is not root's or the folder is not as above; else the error of the step that failed.
 DWORD TakeBackAccountFolder(int parentFd, const std::string& name, uid_t owner, gid_t group);
+
+// At effective uid 0, in a folder of root's (open as `parentFd`) as for TakeBackAccountFolder: opens
+// the machine's folder `relative` ("/"-separated plain names) below it, each folder on the way
+// root's own and closed to others' writes (owner root, not writable by group or others), never
+// entered through a link. A missing folder is made (mode 0755); whatever else stands at a name (a
+// folder of another account or one that others may write, a file, a link) is moved aside as
+// TakeBackAccountFolder moves it and the folder is made anew. `opened` holds the last folder.
+// ERROR_SUCCESS; ERROR_BAD_PATHNAME for a name that is not plain; ERROR_ACCESS_DENIED when this
+// process is not root's or the folder is not as above; else the error of the step that failed.
+DWORD TakeBackMachineFolder(int parentFd, const std::string& relative, UniqueFd& opened);
 
 // At effective uid 0: every profile below the machine root's C/Users and every runtime folder in
 // kRuntimeParent that bears an account's name (or number) but is not that account's own folder is

@@ -154,26 +154,56 @@ DWORD CreateTemporaryFileAt(int folderFd, const std::string& name, UniqueFd& fil
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// Writes `content` to a new temporary file beside `name` in the folder open as `folderFd`
+// (AT_FDCWD: `name` is a path), gives it `mode`, flushes it and renames it over `name` within the
+// same folder.
+DWORD replaceAt(int folderFd, const std::string& name, const std::string& content, mode_t mode)
+{
+    std::string temp;
+    UniqueFd made;
+    if (const DWORD created = CreateTemporaryFileAt(folderFd, name, made, temp); created != ERROR_SUCCESS)
+        return created;
+    const int fd = made.release();
+    bool ok = WriteAll(fd, content.data(), content.size());
+    ok = ok && ::fchmod(fd, mode) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok || ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) != 0) {
+        const DWORD error = ErrnoToWinError(ok ? errno : savedErrno);
+        ::unlinkat(folderFd, temp.c_str(), 0);
+        return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode)
 {
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
-    std::string temp;
-    UniqueFd made;
-    if (const DWORD created = CreateTemporaryFileAt(AT_FDCWD, path, made, temp); created != ERROR_SUCCESS)
-        return created;
-    const int fd = made.release();
-    bool ok = WriteAll(fd, content.data(), content.size());
-    ok = ok && ::fchmod(fd, exists ? (existing.st_mode & 07777) : mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const DWORD error = ErrnoToWinError(ok ? errno : savedErrno);
-        ::unlink(temp.c_str());
+    if (const DWORD error = replaceAt(AT_FDCWD, path, content, exists ? (existing.st_mode & 07777) : mode);
+        error != ERROR_SUCCESS)
         return error;
-    }
     SyncFolderOf(path);
+    return ERROR_SUCCESS;
+}
+
+DWORD WriteFileAtomicallyAt(int folderFd, const std::string& name, const std::string& content, unsigned mode)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return ERROR_BAD_PATHNAME;
+    // Looked at, never opened: a FIFO or a link at the name is replaced as it stands.
+    struct stat existing {};
+    const bool ownFile = ::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(existing.st_mode) && existing.st_uid == ::geteuid();
+    if (const DWORD error = replaceAt(folderFd, name, content, ownFile ? (existing.st_mode & 07777) : mode);
+        error != ERROR_SUCCESS)
+        return error;
+    ::fsync(folderFd);
     return ERROR_SUCCESS;
 }
 

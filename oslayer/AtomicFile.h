@@ -49,6 +49,15 @@ DWORD CreateTemporaryFileAt(int folderFd, const std::string& name, UniqueFd& fil
 // mode; a new one gets `mode`. Takes no lock.
 DWORD WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
 
+// WriteFileAtomically within the folder open as `folderFd`, for a folder that was resolved once
+// without following links: `name` is a plain name in it (not empty, "." or "..", no "/": else
+// ERROR_BAD_PATHNAME), the temporary file is made and renamed there through the descriptor, and
+// the descriptor is flushed, so no path is resolved again. Whatever stands at the name (a link, a
+// FIFO) is replaced as an entry, never opened or followed; an existing regular file of this
+// account keeps its mode, anything else gets `mode`.
+DWORD WriteFileAtomicallyAt(int folderFd, const std::string& name, const std::string& content,
+                            unsigned mode = 0644);
+
 // Flushes the folder that holds `path` to disk, so that a rename into it survives a crash.
 void SyncFolderOf(const std::string& path);
 

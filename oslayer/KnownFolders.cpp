@@ -10,6 +10,7 @@
 #include "oslayer/ErrorMapping.h"
 
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,25 @@ std::string expand(const char* relative, const std::string& name = std::string()
     return out;
 }
 
+constexpr char kBelowUsers[] = "Users/";
+
+// The machine's folders that lie among the profiles, below C/Users: root's own, which every
+// account reads and no other account may take before root makes them.
+bool machineFolderBelowUsers(const FolderRow& row)
+{
+    return !row.userPrivate && std::strncmp(row.relative, kBelowUsers, sizeof kBelowUsers - 1) == 0;
+}
+
+// At effective uid 0: the row's folder below the machine root's C/Users, taken back from any other
+// account that made it, or a link in its place, first (AccountFolder.h).
+bool takeBackBelowUsers(const std::string& users, const FolderRow& row)
+{
+    const UniqueFd usersFd(::open(users.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd opened;
+    return usersFd.isValid() &&
+           TakeBackMachineFolder(usersFd.get(), row.relative + sizeof kBelowUsers - 1, opened) == ERROR_SUCCESS;
+}
+
 // Windows has every one of these folders from installation on (the machine's) or from the
 // profile's creation (the user's), so a caller never has to ask for them to be made; here they
 // are made when first asked for, with the modes they would have there: the machine's open to
@@ -79,14 +99,19 @@ std::string expand(const char* relative, const std::string& name = std::string()
 // The shared parents (C, C/Users, C/ProgramData) are root's, made when the machine root is
 // prepared; a profile belongs to its user, so one that another account made first is refused:
 // root takes its own back at once, any other account's is given back when root next prepares the
-// machine root (AccountFolder.h).
+// machine root (AccountFolder.h). The machine's folders below C/Users (C/Users/Public and what it
+// holds) are made by root when it prepares the machine root, and taken back by root whenever it
+// asks for one.
 bool makeExist(const FolderRow& row, const std::string& folder)
 {
     if (::geteuid() == 0 && CheckMachineRoot() != ERROR_SUCCESS)
         return false;
-    const std::string users = SharedMachineFolder(row.userPrivate ? "C/Users" : "C");
+    const bool belowUsers = row.userPrivate || machineFolderBelowUsers(row);
+    const std::string users = SharedMachineFolder(belowUsers ? "C/Users" : "C");
     if (users.empty())
         return false;
+    if (machineFolderBelowUsers(row) && ::geteuid() == 0)
+        return takeBackBelowUsers(users, row);
     if (row.userPrivate) {
         // Judged before anything is made in it: a profile (or a link in its place) that another
         // account made first would take what this account makes there, root's folders included.
@@ -105,6 +130,15 @@ bool makeExist(const FolderRow& row, const std::string& folder)
 }
 
 } // namespace
+
+void TakeBackMachineFoldersBelowUsers(const std::string& usersFolder)
+{
+    if (::geteuid() != 0)
+        return;
+    for (const FolderRow& row : kFolders)
+        if (machineFolderBelowUsers(row))
+            takeBackBelowUsers(usersFolder, row);
+}
 
 std::string KnownFolderLocation(int csidl)
 {

@@ -43,6 +43,12 @@ constexpr int CSIDL_FLAG_MASK = 0xFF00;
 // Does not touch the disk.
 std::string KnownFolderLocation(int csidl);
 
+// At effective uid 0: makes the machine's known folders that lie below `usersFolder` (the machine
+// root's C/Users: C/Users/Public and the common desktop, documents, music, pictures and videos in
+// it) root's own, taking each back from another account that made it, or a link in its place,
+// first (TakeBackMachineFolder, AccountFolder.h). Done when root prepares the machine root.
+void TakeBackMachineFoldersBelowUsers(const std::string& usersFolder);
+
 // SHGetFolderPathW: every known folder exists, as on Windows, where the machine's folders come
 // with the installation and the user's with the profile: a missing one is created on the query,
 // with or without CSIDL_FLAG_CREATE (the machine's folders open to all, the user's owner-only,

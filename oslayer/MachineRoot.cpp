@@ -4,6 +4,7 @@
 #include "oslayer/AtomicFile.h"
 #include "oslayer/ElevationResult.h"
 #include "oslayer/ErrorMapping.h"
+#include "oslayer/KnownFolders.h"
 #include "oslayer/NativePath.h"
 #include "oslayer/RootOnlyPath.h"
 #include "oslayer/RootVariable.h"
@@ -165,9 +166,11 @@ DWORD PrepareMachineRoot()
             return refuse(ERROR_ACCESS_DENIED);
     }
     // A profile or runtime folder that another account made at an account's name first goes back
-    // to that account.
-    if (elevated)
+    // to that account; the machine's own folders below C/Users are root's.
+    if (elevated) {
         TakeBackAccountFolders(root + "/C/Users");
+        TakeBackMachineFoldersBelowUsers(root + "/C/Users");
+    }
     return ERROR_SUCCESS;
 }
 

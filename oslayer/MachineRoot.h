@@ -41,9 +41,10 @@ DWORD CheckMachineRoot();
 // shared folders with their fixed modes (registry/, security/, objects/, objects/Global,
 // objects/Local and C/Users sticky and open to every account; scm/, pipes/, system/, trust/, C/ and its
 // ProgramData, "Program Files", "Program Files (x86)" and "Windows/System32" root's alone to
-// write), and gives every account back its profile or runtime folder that another account made
-// at its name (AccountFolder.h). For another account it only checks that they are there.
-// ERROR_ACCESS_DENIED when a shared folder is owned by another account than root, or missing
+// write), gives every account back its profile or runtime folder that another account made
+// at its name (AccountFolder.h) and makes the machine's folders below C/Users (C/Users/Public and
+// its known folders) root's own (KnownFolders.h). For another account it only checks that the
+// shared folders are there. ERROR_ACCESS_DENIED when a shared folder is owned by another account than root, or missing
 // and this process may not make it.
 DWORD PrepareMachineRoot();
 

@@ -1,12 +1,15 @@
 #include "oslayer/ShellLink.h"
 
 #include "oslayer/AtomicFile.h"
+#include "oslayer/ConfinedPath.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/TextSplit.h"
 #include "oslayer/Utf.h"
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 namespace oslayer {
 
@@ -47,6 +50,22 @@ std::string unescapeLinkValue(const std::string& value)
         out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
     }
     return out;
+}
+
+// Replaces the file at the absolute `path` through its folder, which is opened from "/" without
+// following a link on the way: a shortcut that root writes into a folder of the machine lands in
+// that folder, never where a link or a renamed folder of another account points.
+DWORD saveNoFollow(const std::string& path, const std::string& content)
+{
+    UniqueFd folder;
+    UniqueFd above;
+    std::vector<std::string> missing;
+    const DWORD walked = OpenDeepestFolderNoFollow(FolderOf(path), folder, above, missing);
+    if (walked != ERROR_SUCCESS)
+        return walked == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : walked;
+    if (!missing.empty())
+        return ERROR_PATH_NOT_FOUND;
+    return WriteFileAtomicallyAt(folder.get(), NameOf(path), content, 0644);
 }
 
 class ShellLinkObject final : public IShellLinkW, public IPersistFile {
@@ -101,7 +120,7 @@ public:
         std::string content = std::string(kShellLinkMagic) + "\n";
         for (const char* key : kLinkKeys)
             content += std::string(key) + "=" + escapeLinkValue(m_values[key]) + "\n";
-        const DWORD error = WriteFileAtomically(MapWindowsPath(Utf16ToUtf8(fileName)), content, 0644);
+        const DWORD error = saveNoFollow(MapWindowsPath(Utf16ToUtf8(fileName)), content);
         // The file is being made, so a missing name can only be a missing folder.
         if (error != ERROR_SUCCESS)
             return HresultFromWin32(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);

@@ -33,9 +33,11 @@ protected:
 };
 
 struct IPersistFile : IUnknown {
-    // Writes the shortcut to `fileName` (its folder must exist): S_OK, or the Windows error of the
-    // write as an HRESULT (0x80070003 for a missing folder). With `remember`, `fileName` becomes
-    // the link's current file.
+    // Writes the shortcut to the absolute `fileName` (its folder must exist) through its folder,
+    // opened from "/" without following a link, and replaces whatever stands at the name as an
+    // entry: S_OK, or the Windows error of the write as an HRESULT (0x80070003 for a missing
+    // folder, 0x80070781 for a link on the way). With `remember`, `fileName` becomes the link's
+    // current file.
     virtual HRESULT Save(const std::u16string& fileName, bool remember) = 0;
     // Reads a shortcut written by Save; HRESULT of ERROR_FILE_NOT_FOUND or E_FAIL when the file
     // is missing or is not a shortcut.

@@ -93,6 +93,58 @@ TEST(AccountFolders, RootGivesBackProfilesThatAnotherAccountMadeFirst)
     EXPECT_EQ(ownerAndMode(users + "/daemon/AppData/Local"), "folder " + std::to_string(daemon.uid) + " 448");
 }
 
+// The machine's folders below C/Users (Public and the common desktop, documents, … in it) are
+// root's alone to write: what another account put at their names before root made them (a folder
+// of its own, one open to all, a link) is moved aside, never entered or followed, when root asks
+// for one of them or prepares the machine root.
+TEST(AccountFolders, RootTakesBackThePublicFoldersThatAnotherAccountMadeFirst)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "root prepares the machine root";
+    VelmarTest::ScopedMachineRoot root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string users = root.at("C/Users");
+    const std::string publicFolder = users + "/Public";
+    const std::string elsewhere = VelmarTest::makeSharedTempDir();
+    // A machine root that root prepared before it made its public folders.
+    ASSERT_EQ(VelmarTest::runShell("rm -rf '" + publicFolder + "' && echo removed"), "removed\n");
+    EXPECT_EQ(VelmarTest::runAsNobody([&] {
+                  return ::mkdir(publicFolder.c_str(), 0777) == 0 && ::chmod(publicFolder.c_str(), 0777) == 0 &&
+                                 ::symlink(elsewhere.c_str(), (publicFolder + "/Desktop").c_str()) == 0 &&
+                                 ::mkdir((publicFolder + "/Documents").c_str(), 0777) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+
+    std::u16string path;
+    ASSERT_EQ(SHGetFolderPathW(CSIDL_COMMON_DESKTOPDIRECTORY, path), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(path), publicFolder + "/Desktop");
+    EXPECT_EQ(ownerAndMode(publicFolder), "folder 0 493");
+    EXPECT_EQ(ownerAndMode(publicFolder + "/Desktop"), "folder 0 493");
+    EXPECT_EQ(VelmarTest::runShell("cd '" + users + "' && stat -c '%U %F' .Public.taken-*/Desktop"),
+              "nobody symbolic link\n");
+
+    // Root's own Public that others may write is no better: nobody links its Music elsewhere.
+    ASSERT_EQ(::chmod(publicFolder.c_str(), 0777), 0);
+    EXPECT_EQ(VelmarTest::runAsNobody(
+                  [&] { return ::symlink(elsewhere.c_str(), (publicFolder + "/Music").c_str()) == 0 ? 0 : 1; }),
+              0);
+    ASSERT_EQ(PrepareMachineRoot(), ERROR_SUCCESS);
+    for (const char* below : {"", "/Desktop", "/Documents", "/Music", "/Pictures", "/Videos"})
+        EXPECT_EQ(ownerAndMode(publicFolder + below), "folder 0 493") << below;
+    EXPECT_EQ(VelmarTest::runShell("ls -A '" + elsewhere + "'"), "") << "no link was followed";
+    // Every account finds them as the machine's.
+    const Daemon daemon;
+    VelmarTest::expectPassInChild(
+        [&] {
+            std::u16string documents;
+            EXPECT_EQ(SHGetFolderPathW(CSIDL_COMMON_DOCUMENTS, documents), S_OK);
+            EXPECT_EQ(Utf16ToUtf8(documents), publicFolder + "/Documents");
+        },
+        daemon.uid, daemon.gid);
+    VelmarTest::runShell("rm -rf '" + elsewhere + "'");
+}
+
 TEST(AccountFolders, RootGivesBackARuntimeFolderThatAnotherAccountMadeFirst)
 {
     ASSERT_EQ(::geteuid(), 0u) << "root prepares the machine root";

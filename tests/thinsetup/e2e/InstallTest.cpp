@@ -131,4 +131,45 @@ TEST_F(EndToEnd, AnInstallPathThroughTheUsersLinkIsRefusedAndTheUsersOwnFolderIn
               std::string::npos);
 }
 
+// Before the first install another account takes C/Users/Public (every account makes entries in
+// C/Users) and links its Desktop to a root-only folder (a stand-in for a folder of /etc whose every
+// file is read as configuration). Root takes the folder back before it writes the shortcuts: the
+// desktop shortcut is in root's own Public/Desktop, and nothing is written through the link.
+TEST_F(EndToEnd, APublicFolderThatAnotherAccountMadeFirstIsRootsBeforeTheDesktopShortcutIsWritten)
+{
+    usePackage();
+    const std::string rootOnly = machine->at("conf.d");
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string publicFolder = machine->at("C/Users/Public");
+    // A machine root that root prepared before it made its public folders.
+    ASSERT_EQ(VelmarTest::runShell("rm -rf '" + publicFolder + "' && echo removed"), "removed\n");
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  return ::mkdir(publicFolder.c_str(), 0755) == 0 &&
+                                 ::symlink(rootOnly.c_str(), (publicFolder + "/Desktop").c_str()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    ASSERT_TRUE(machine->allowSudo());
+    const int code = machine->runSetup({QStringLiteral("/Silent")});
+    machine->removeSudo();
+    ASSERT_EQ(code, 0) << logs(*machine);
+    EXPECT_EQ(VelmarTest::runShell("find '" + rootOnly + "' -mindepth 1"), "") << "written through the link";
+    for (const std::string& own : {publicFolder, publicFolder + "/Desktop"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0) << own;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << own;
+        EXPECT_EQ(st.st_uid, 0u) << own;
+        EXPECT_EQ(st.st_mode & 022, 0u) << own;
+    }
+    const std::string shortcut = publicFolder + "/Desktop/Velmar.lnk";
+    struct stat st {};
+    ASSERT_EQ(::lstat(shortcut.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_NE(fileText(shortcut).find("target=" + machine->installFolder() + "/Velmar.exe"), std::string::npos)
+        << fileText(shortcut);
+    expectInstalled();
+}
+
 } // namespace
