@@ -9,6 +9,7 @@
 #include "ThinSetup/controllers/UpdateUnpackController.h"
 #include "ThinSetup/controllers/VelmarFolderController.h"
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/RequesterAccess.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "services/log/Logger.h"
@@ -228,6 +229,18 @@ void ThinSetupController::onQueryUpdateServer()
 void ThinSetupController::onUpdateQueryComplete(ThinSetupError error)
 {
     LOG_EVENT << "Update service response received.";
+    if (switchGiven(ThinSetupArgsParser::kElevated)) {
+        // The elevated copy asked for itself (onPrepareElevatedSteps): the answer weighs the
+        // release that its requester named, and changes nothing else.
+        const QString offered = error.isNoError() ? mUpdateQueryWorker->getAvailableUpdate().version : QString();
+        mUpdateWorker->releaseOffered = offered;
+        if (offered.isEmpty())
+            LOG_WARNING << "The update service could not be asked which version is current: " << error.toString();
+        else
+            LOG_EVENT << "The update service offers version: " << offered;
+        emit elevatedStepsPrepared();
+        return;
+    }
     if (error.isNoError()) {
         const Services::AvailableUpdate available = mUpdateQueryWorker->getAvailableUpdate();
         LOG_EVENT << "Installed version: " << (mInstallDetails ? mInstallDetails->getInstalledVersion() : QString())
@@ -484,10 +497,19 @@ void ThinSetupController::onPrepareElevatedSteps()
 {
     mElevationStartTime = QDateTime::currentMSecsSinceEpoch();
     ThinSetupError error = mUpdateWorker->prepareElevatedSteps();
-    if (error.isNoError())
-        emit elevatedStepsPrepared();
-    else
+    if (!error.isNoError()) {
         failWith(error, QStringLiteral("Error when preparing elevated steps."));
+        return;
+    }
+    // Another account names the release it asks for: an older one than installed goes in for it
+    // only as the release that root itself learns from the update service.
+    if (actsForAnotherAccount() && mUpdateWorker->stagedReleaseIsOlder()) {
+        LOG_EVENT << "The staged version is older than the installed one: asking the update service which version "
+                     "is current.";
+        mUpdateQueryWorker->startCheckForUpdate();
+        return;
+    }
+    emit elevatedStepsPrepared();
 }
 
 void ThinSetupController::onCopyUpdateData()

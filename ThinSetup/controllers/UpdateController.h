@@ -98,6 +98,11 @@ public:
     // ---- The elevated install's file copy, shortcuts, registration and dependencies ----
     // Copies the Staged folder's listed files into the install folder, with progress.
     ThinSetupError copyStagedClientUpdateFiles(VelmarFolderController* folderController);
+    // Whether the maker's list of the staged package names an older release than the one the
+    // maker's list in the install folder names: a copy acting for another account then asks the
+    // update service itself (releaseOffered) before the copy weighs the package. A first look
+    // only; the copy decides on the folders it holds open.
+    bool stagedReleaseIsOlder() const;
     // Into the install folder `target` (opened as InstallFolder opens it), or the one held open.
     ThinSetupError copyUpdateFiles(const QString& target, const QString& source, const QStringList& folders,
                                    const QStringList& files, const QMap<QString, QString>& links);
@@ -213,6 +218,9 @@ public:
     CircuitBreakerData circuitBreaker;
     bool hasUpdateInfo = false;
     Services::AvailableUpdate availableUpdate;
+    // The version that root itself learnt from the update service for the elevated copy of
+    // another account; empty when it did not ask or had no answer.
+    QString releaseOffered;
     bool hasInstallArguments = false;
     ThinSetupInstallArguments installArguments;
     QString clientExecutableName;

@@ -7,7 +7,9 @@
 // file and link by its digest in the list of the package's files that the maker signed
 // (PackageFileList.h), and a program or library (any ELF file, whatever its name) by the maker's
 // signature besides. That list names the package's version: it must be the version this copy
-// installs, and not older than the one the maker's list already installed in the folder names.
+// installs. A copy acting for another account installs a release older than the one the maker's
+// list already installed in the folder names only when the update service, asked by root itself,
+// offers that release (releaseOffered): the requester names the version it asks for.
 // The requester's own SHA-256 list (StagedFileList.h) is a second check, and the CRC map only a
 // transfer check: the account that asks may not decide what root installs. The install folder is
 // resolved once without following a link and reached only through its descriptor from then on
@@ -21,8 +23,10 @@
 #include "ThinSetup/util/InstallFolder.h"
 #include "ThinSetup/util/OrderedJobs.h"
 #include "ThinSetup/util/PlatformHelpers.h"
+#include "ThinSetup/util/RequesterAccess.h"
 #include "ThinSetup/util/SharedCrcMap.h"
 #include "ThinSetup/util/ThinSetupArgsParser.h"
+#include "ThinSetup/util/ThinSetupVersion.h"
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "oslayer/ConfinedPath.h"
 #include "oslayer/ErrorMapping.h"
@@ -291,19 +295,52 @@ int copyBytes(int source, const struct stat& st, const Place& temporary, bool te
     return failure;
 }
 
-// Whether the package whose maker's list names `packageVersion` may be installed by a copy asked
-// to install `version`: the release must be the one asked for, so that what the install then
-// registers is the maker's word. False, with `why`, otherwise.
-bool isInstallableRelease(const QString& packageVersion, const QString& version, QString& why)
+// The release that the maker's list in the folder open as `folder` names; empty when it holds
+// none (a new folder, or one that an older install filled).
+QString listedRelease(int folder)
 {
-    // An older release than the installed one is installed as any other: the update service offers
-    // one when a user leaves the beta or a release is withdrawn, and the elevated copy has no word
-    // of its own on which release is current.
+    QHash<QString, QByteArray> files;
+    QString version;
+    QString unread;
+    return Services::PackageFileList::load(folder, files, version, unread) ? version : QString();
+}
+
+// Whether `release` is older than the `installed` one (none installed: not older).
+bool olderRelease(const QString& release, const QString& installed)
+{
+    return !installed.isEmpty() && ThinSetupVersion(release) < ThinSetupVersion(installed);
+}
+
+// Whether the package whose maker's list names `packageVersion` may go into the install folder
+// held open as `installFolder`, for a copy asked to install `version`: the release must be the
+// one asked for, so that what the install then registers is the maker's word. Root's own run
+// installs any such release. A copy acting for another account installs an older release than
+// the one the folder's list names only when `offered`, the release that root itself learnt from
+// the update service, is that release: the update service offers an older one when a user leaves
+// the beta or a release is withdrawn, but the requester's word alone would let any account put
+// every account back on an older release. False, with `why`, otherwise.
+bool isInstallableRelease(int installFolder, const QString& packageVersion, const QString& version,
+                          const QString& offered, QString& why)
+{
     if (packageVersion != version) {
         why = QStringLiteral("The package is version %1, not the version to install: %2").arg(packageVersion, version);
         return false;
     }
-    return true;
+    if (!actsForAnotherAccount())
+        return true;
+    const QString installed = listedRelease(installFolder);
+    if (!olderRelease(packageVersion, installed))
+        return true;
+    if (offered == packageVersion) {
+        LOG_EVENT << "Installing version " << packageVersion << ", older than the installed client's version "
+                  << installed << ": the update service offers it.";
+        return true;
+    }
+    why = QStringLiteral("The package's version %1 is older than the installed client's version %2, and ")
+              .arg(packageVersion, installed)
+        + (offered.isEmpty() ? QStringLiteral("the update service could not be asked which version is current")
+                             : QStringLiteral("the update service offers version %1").arg(offered));
+    return false;
 }
 
 // Judges a copy made by copyBytes (`failure` its result) against `check`: kFileCopyError,
@@ -642,6 +679,18 @@ QString UpdateController::stagedDataJsonPath() const
     return selfUpdateFolder() + QDir::separator() + QStringLiteral("stagedupdate.json");
 }
 
+bool UpdateController::stagedReleaseIsOlder() const
+{
+    const auto openFolder = [](const QString& path) {
+        return oslayer::UniqueFd(
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    };
+    const oslayer::UniqueFd staged = openFolder(stagedFolder());
+    const oslayer::UniqueFd installed = openFolder(installArguments.installFolder);
+    return staged.isValid() && installed.isValid()
+        && olderRelease(listedRelease(staged.get()), listedRelease(installed.get()));
+}
+
 ThinSetupError UpdateController::copyStagedClientUpdateFiles(VelmarFolderController* folderController)
 {
     if (!hasUpdateInfo || !hasInstallArguments || !folderController) {
@@ -734,7 +783,7 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     if (!Services::StagedFileList::loadTrusted(switches ? switches->value(ThinSetupArgsParser::kStagedFiles) : QString(), trusted,
                                      untrusted)
         || !Services::PackageFileList::load(stagedRoot.get(), vouched, packageVersion, untrusted)
-        || !isInstallableRelease(packageVersion, availableUpdate.version, untrusted)) {
+        || !isInstallableRelease(folder.fd(), packageVersion, availableUpdate.version, releaseOffered, untrusted)) {
         ThinSetupError error(ThinSetupError::kUpdateDataError);
         THINSETUP_ERROR_CONTEXT(&error) << untrusted;
         removeStagedDataJson();

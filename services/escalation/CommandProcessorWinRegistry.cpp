@@ -72,14 +72,18 @@ bool valueBytes(oslayer::DWORD type, const QString& text, oslayer::DWORD size, s
     return true;
 }
 
-// Values that say where the product is installed, whether that install is complete, whether it
-// is a beta, or what runs for one of its links and how those show. Root reads them to find the
-// installed client, every account's run takes the client as installed (and as a beta) or not by
-// them, and the system starts and shows what they name for every account, so only root sets
-// them; an install by root writes them itself.
+// Values that say where the product is installed, whether that install is complete, which
+// release it is and whether that is a beta, whether the client and the games update themselves,
+// or what runs for one of its links, how those show and that they are links at all. Root reads
+// them to find the installed client, every account's run takes the client as installed (of that
+// release, as a beta, updating or not) by them, and the system starts and shows what they name for
+// every account, so only root sets them; an install by root writes them itself. The link keys'
+// values are their own (the empty name is the key's default value).
 const char* const kInstallLocationValues[] = {"VelmarPath", "ClientPath", "ClientAccessDLLPath", "Mirrek6InstallDir",
-                                              "InstallSuccesfull", "IsBeta"};
+                                              "InstallSuccesfull", "IsBeta", "ClientVersion", "DisplayVersion",
+                                              "Autoupdate", "AutopatchGlobal"};
 const char* const kRootOnlyClassesKeys[] = {"shell", "DefaultIcon"};
+const char* const kRootOnlyClassesValues[] = {"", "URL Protocol"};
 
 // The sub-key as the registry takes it: empty names between backslashes dropped.
 QString registryKeyPath(const QString& subKey)
@@ -104,6 +108,10 @@ bool onlyRootWrites(oslayer::RegPredefinedKey root, const QString& subKey, const
     for (const char* name : kRootOnlyClassesKeys)
         if (keys.contains(QLatin1String(name), Qt::CaseInsensitive))
             return true;
+    if (keys.size() == 1)
+        for (const char* name : kRootOnlyClassesValues)
+            if (valueName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return true;
     return false;
 }
 
@@ -260,7 +268,7 @@ oslayer::DWORD writeRegistryValue(const QStringList& arguments, oslayer::DWORD s
     if (user != 0 && known && onlyRootWrites(rootKey, subKey, arguments.value(3))) {
         LOG_ERROR << "Refusing to set " << subKey << "\\" << arguments.value(3)
                   << " for the requester: only the administrator's install sets where the product is installed, "
-                     "whether it is, and what its links run.";
+                     "whether it is, which release, how it updates, and what its links run.";
         return oslayer::ERROR_ACCESS_DENIED;
     }
     // 4. and 5. The bytes first: a value that does not fit its type is refused before any key

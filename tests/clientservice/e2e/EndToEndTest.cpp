@@ -856,8 +856,10 @@ TEST_F(EndToEnd, DeletesReachOnlyTheSharedDataForAnotherAccount)
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("The requester may not delete")));
 }
 
-// The values that say where the product is installed, whether it is, and what its links run, are
-// root's to set: another account cannot make every account's next run take the client as missing.
+// The values that say where the product is installed, whether it is, which release it is, how it
+// updates, and what its links run and that they are links, are root's to set: another account
+// cannot make every account's next run take the client as missing, as another release, or as one
+// that updates itself or not.
 TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
 {
     auto installed = [] {
@@ -893,6 +895,16 @@ TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
         {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "IsBeta", "true", "REG_SZ"},
         {"setRegistryStringValue", "80000000", "velmar\\DefaultIcon", "", planted, "REG_SZ"},
         {"setRegistryStringValue", "80000000", "velmar2\\\\defaulticon", "", planted, "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "ClientVersion", "10.5.86.100", "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Dravenholt\\Mirrek", "clientversion", "10.5.86.100",
+         "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "DisplayVersion", "10.5.86.100", "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmar",
+         "DisplayVersion", "10.5.86.100", "REG_SZ"},
+        {"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "Autoupdate", "false", "REG_SZ"},
+        {"setRegistryIntValue", "80000002", "SOFTWARE\\Velmar", "AutopatchGlobal", "0", "REG_DWORD"},
+        {"setRegistryStringValue", "80000000", "velmar", "", "URL:Planted", "REG_SZ"},
+        {"setRegistryStringValue", "80000000", "link2yarro\\", "url protocol", "", "REG_SZ"},
     };
     for (const auto& request : refused)
         EXPECT_EQ(askAsNobody(request), QStringLiteral("11\n5\n")) << request[3];
@@ -905,8 +917,10 @@ TEST_F(EndToEnd, OnlyRootSetsWhereTheProductIsInstalled)
     }
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Refusing to set velmar\\shell\\open\\command\\ for the requester")));
     EXPECT_TRUE(installed() == u"true") << "the administrator's install stays complete for every account";
-    // What a client sets for itself still goes.
-    EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "Autoupdate", "true", "REG_SZ"}),
+    // Other values of the product's keys still go.
+    EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000002", "SOFTWARE\\Velmar", "TelemOO", "true", "REG_SZ"}),
+              QStringLiteral("0\n0\n"));
+    EXPECT_EQ(askAsNobody({"setRegistryStringValue", "80000000", "velmar\\Other", "", "x", "REG_SZ"}),
               QStringLiteral("0\n0\n"));
 }
 

@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <functional>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -855,10 +856,11 @@ TEST_F(Copy, OnlyWhatTheMakerVouchesForIsInstalled)
 // A maker-signed file is the maker's, but not every name's or every release's. nobody stages the
 // maker's package of the installed release with another signed program of the maker's under the
 // legacy tool's name (which root starts), or the maker's package of one release asked for as
-// another, or one whose signed list names no release at all, and pins its own list of what it
-// staged: root refuses, and nothing installed changes. The same release again, a newer one and an
-// older one (the update service offers that when a release is withdrawn), each asked for as
-// itself, are installed.
+// another, or one whose signed list names no release at all, or the maker's package of an older
+// release that the update service did not offer root, and pins its own list of what it staged:
+// root refuses, and nothing installed changes. The same release again, a newer one, an older one
+// that the update service offers root (it does when a release is withdrawn), each asked for as
+// itself, and an older one that root asks for itself, are installed.
 TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAsAnotherReleaseIsNotInstalled)
 {
     ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
@@ -898,18 +900,21 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAsAnotherReleaseIsNotInstalle
         }
         machine.StagedTest::Machine::record(release);
     };
-    // Asked for by nobody, as the elevated copy of `release`, with nobody's list pinned.
-    const auto copyAskedForBy = [&](const QString& release) {
+    // Asked for by nobody (or by root itself), as the elevated copy of `release`, with nobody's
+    // list pinned; `offered` is the version that root learnt from the update service.
+    const auto copyAskedForBy = [&](const QString& release, const QString& offered, bool byRoot) {
         const std::string pinned = nobodysListOfStaged(machine.staged());
         EXPECT_FALSE(pinned.empty());
         const auto switches = ThinSetupTest::switches({"/StagedFiles:" + pinned});
         Velmar::ThinSetup::ThinSetupArgsParser* const own = machine.ctl().switches;
         machine.ctl().switches = switches.get();
         machine.ctl().availableUpdate.version = release;
-        const RequestedByNobody requester;
+        machine.ctl().releaseOffered = offered;
+        std::unique_ptr<RequestedByNobody> requester(byRoot ? nullptr : new RequestedByNobody);
         const ThinSetupError error = copyStep();
         machine.ctl().switches = own;
         machine.ctl().availableUpdate.version = InstallTest::kVersion;
+        machine.ctl().releaseOffered.clear();
         return error;
     };
     const auto installedTree = [&] {
@@ -919,9 +924,10 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAsAnotherReleaseIsNotInstalle
 
     // The installed release, as root installed it for an honest request.
     stage(InstallTest::kVersion, nullptr, false);
-    ASSERT_TRUE(copyAskedForBy(InstallTest::kVersion).isNoError());
+    ASSERT_TRUE(copyAskedForBy(InstallTest::kVersion, QString(), false).isNoError());
     ASSERT_EQ(readFile(machine.installed(QStringLiteral("data/release.txt"))), InstallTest::kVersion.toUtf8());
     const QString older = QStringLiteral("10.5.85.99999");
+    const QString oldest = QStringLiteral("10.5.84.1");
     const QString newer = QStringLiteral("10.6.0.1");
     const struct {
         const char* label;
@@ -931,6 +937,8 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAsAnotherReleaseIsNotInstalle
         QString asked; // the version nobody asks the copy to install
         ThinSetupError::value outcome;
         const char* says; // in the refusal
+        QString offered = QString(); // what the update service told root; empty: root had no answer
+        bool byRoot = false; // root's own run asks, not nobody
     } cases[] = {
         {"another signed program under the legacy tool's name", InstallTest::kVersion, "legacyPM/VelmarLegacyCLI.exe",
          false, InstallTest::kVersion, ThinSetupError::kUpdateDataError, "is not one the maker's list of the package holds"},
@@ -942,16 +950,27 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAsAnotherReleaseIsNotInstalle
          ThinSetupError::kUpdateDataError, "names no version"},
         {"a release asked for as a newer one", InstallTest::kVersion, nullptr, false, newer,
          ThinSetupError::kUpdateDataError, "not the version to install"},
+        {"an older release asked for as itself, root having no word from the update service", older, nullptr, false,
+         older, ThinSetupError::kUpdateDataError,
+         "version 10.5.85.99999 is older than the installed client's version 10.5.86.45038, and the update service "
+         "could not be asked"},
+        {"an older release asked for as itself, the update service offering root another", older, nullptr, false,
+         older, ThinSetupError::kUpdateDataError, "and the update service offers version 10.5.86.45038",
+         InstallTest::kVersion},
         {"the installed release again", InstallTest::kVersion, nullptr, false, InstallTest::kVersion,
          ThinSetupError::kNoError, ""},
-        {"a newer release", newer, nullptr, false, newer, ThinSetupError::kNoError, ""},
-        {"an older release asked for as itself", older, nullptr, false, older, ThinSetupError::kNoError, ""},
+        {"a newer release, root having no word from the update service", newer, nullptr, false, newer,
+         ThinSetupError::kNoError, ""},
+        {"an older release asked for as itself, which the update service offers root", older, nullptr, false, older,
+         ThinSetupError::kNoError, "", older},
+        {"an older release asked for by root itself", oldest, nullptr, false, oldest, ThinSetupError::kNoError, "",
+         QString(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string before = installedTree();
         stage(c.release, c.planted, c.unversioned);
-        const ThinSetupError error = copyAskedForBy(c.asked);
+        const ThinSetupError error = copyAskedForBy(c.asked, c.offered, c.byRoot);
         EXPECT_TRUE(error.isType(c.outcome)) << error.toString().toStdString();
         if (c.outcome == ThinSetupError::kNoError) {
             EXPECT_EQ(readFile(machine.installed(QStringLiteral("data/release.txt"))), c.release.toUtf8());

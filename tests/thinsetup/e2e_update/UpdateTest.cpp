@@ -125,6 +125,62 @@ TEST_F(EndToEnd, AFailedHandedOffCopyFailsTheCommandAndTheRerunCompletes)
     expectInstalled();
 }
 
+// The platform withdraws the installed release and offers an older one. The installed service
+// elevates the copy for the user, who names the release to install: root installs an older one
+// than the installed client only as the one that it learns from the update service itself. With
+// the update service answering the user's query but not root's, root refuses, says why and leaves
+// the installed client as it was; once it answers root too, the same command installs the older
+// release.
+TEST_F(EndToEnd, AnOlderReleaseIsInstalledForTheUserOnlyAsTheOneTheUpdateServiceOffersRoot)
+{
+    usePackage();
+    ASSERT_TRUE(machine->allowSudo());
+    ASSERT_EQ(machine->runWholeSetup({QStringLiteral("/Silent")}), 0) << logs(*machine);
+    machine->removeSudo();
+    const std::string installed = VelmarTest::builtSetupVersion().toStdString();
+
+    QStringList parts = VelmarTest::builtSetupVersion().split(QLatin1Char('.'));
+    parts.last() = QString::number(parts.last().toInt() - 1);
+    VelmarTest::PackageOptions older;
+    older.version = parts.join(QLatin1Char('.'));
+    usePackage(older);
+    // The user's query is answered; every later one (root's) is held until root gives up on it.
+    const int queries = platform.requests(Route::Query).size();
+    const int requests = platform.requests().size();
+    platform.script(Route::Query, LocalPlatform::Fault::Stall);
+    {
+        VelmarTest::SetupRun run(*machine, {QStringLiteral("/Silent")});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(platform.waitForRequests(requests + 1, FreshMachine::kRunTimeoutMs)) << logs(*machine);
+        ASSERT_EQ(platform.requests(Route::Query).size(), queries + 1);
+        platform.releaseStalled();
+        EXPECT_NE(run.wait(FreshMachine::kHandOffRunTimeoutMs), 0) << logs(*machine);
+    }
+    platform.releaseStalled();
+    platform.script(Route::Query, LocalPlatform::Fault::None);
+    // Root asked for itself (and tried again, as any query does).
+    EXPECT_GT(platform.requests(Route::Query).size(), queries + 1) << logs(*machine);
+    const std::string refused = fileText(machine->elevatedLogPath());
+    EXPECT_NE(refused.find("The package's version " + older.version.toStdString()
+                           + " is older than the installed client's version " + installed
+                           + ", and the update service could not be asked which version is current"),
+              std::string::npos)
+        << refused;
+    const std::string machineHive = fileText(machine->at("registry/HKLM.reg"));
+    EXPECT_NE(machineHive.find("\"ClientVersion\"=\"" + installed + "\""), std::string::npos) << machineHive;
+    EXPECT_NE(fileText(machine->installFolder() + "/VelmarPackageFiles.sha256").find("version " + installed + "\n"),
+              std::string::npos);
+
+    ASSERT_EQ(machine->runWholeSetup({QStringLiteral("/Silent")}), 0) << logs(*machine);
+    expectInstalled();
+    const std::string elevatedLog = fileText(machine->elevatedLogPath());
+    EXPECT_NE(elevatedLog.find("Installing version " + older.version.toStdString()
+                               + ", older than the installed client's version " + installed
+                               + ": the update service offers it."),
+              std::string::npos)
+        << elevatedLog;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
