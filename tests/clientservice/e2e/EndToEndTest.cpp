@@ -454,6 +454,47 @@ TEST_F(EndToEnd, AnotherAccountsProgramRunsAsRootOnlyFromARootOnlyCopy)
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Starting a copy of ") + QString::fromStdString(userCopy)));
 }
 
+// ExecuteProcess: root writes nothing of another account's file before the maker's signature is
+// checked on that file itself: a program whose body was changed after its signing, and one of
+// several GiB that is nearly all hole with the signed probe at its end, are refused with no copy
+// begun. What a killed run of the service left of its copies is gone once the service starts
+// again, with nothing that a link there names.
+TEST_F(EndToEnd, AnotherAccountsUnsignedFileIsRefusedBeforeRootCopiesIt)
+{
+    const std::string copies = mMachine.root().at("system/ElevatedStarts");
+    const std::string kept = mDir + "/kept";
+    ASSERT_EQ(VelmarTest::runShell("mkdir -p '" + copies + "/left' '" + kept + "' && echo x > '" + kept +
+                                   "/file' && echo x > '" + copies + "/left/VelmarThinSetupInternal.exe' && ln -s '" +
+                                   kept + "' '" + copies + "/link' && echo ok"),
+              "ok\n");
+    struct Case {
+        const char* name;
+        const char* before; // what comes before the signed probe's bytes, made by this shell command
+    };
+    const Case cases[] = {
+        {"a changed body", "printf x >"},
+        {"several GiB of hole", "truncate -s 3G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = mDir + "/" + std::to_string(++mAsked) + "/VelmarThinSetupInternal.exe";
+        ASSERT_EQ(VelmarTest::runShell("mkdir '" + mDir + "/" + std::to_string(mAsked) + "' && " + c.before + " '" +
+                                       program + "' && cat '" + LAUNCH_PROBE + "' >> '" + program +
+                                       "' && chown nobody '" + program + "' && echo ok"),
+                  "ok\n");
+        const QString reply = askAsNobody({"ExecuteProcess", program, probeArguments(mDir + "/record"), mDir, ""});
+        EXPECT_EQ(reply.toStdString(), "5\n0x0000000\n0\n");
+        const QString log = mMachine.log();
+        EXPECT_TRUE(log.contains(QStringLiteral("Unable to execute non-Yarro signed file: ") +
+                                 QString::fromStdString(program)));
+        EXPECT_FALSE(log.contains(QStringLiteral("Starting a copy of ") + QString::fromStdString(program)))
+            << "copied before its check";
+        EXPECT_EQ(VelmarTest::runShell("ls -A '" + copies + "' 2>/dev/null"), "");
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(mDir + "/record")));
+    EXPECT_EQ(readAll(kept + "/file"), QStringLiteral("x\n"));
+}
+
 // CreateDirectory: another account gets no new folder in the install folder, where it would take a
 // name the next install may need; a folder that stands there still gets the product's list.
 TEST_F(EndToEnd, AnotherAccountMakesNoNewFolderInTheInstallFolder)
