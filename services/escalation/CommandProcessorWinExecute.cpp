@@ -339,8 +339,11 @@ QString rootWorkingFolder(const QString& asked, const QString& started)
     if (asked.isEmpty())
         return own;
     std::string why;
-    if (oslayer::IsRootOnlyFolder(QDir::cleanPath(asked).toStdString(), &why))
-        return asked;
+    // The check walks the cleaned text without following a link, so the child starts in exactly
+    // that text: the asked one, with a link before a "..", could lead the kernel elsewhere.
+    const QString cleaned = QDir::cleanPath(asked);
+    if (oslayer::IsRootOnlyFolder(cleaned.toStdString(), &why))
+        return cleaned;
     LOG_EVENT << "Starting in the program's own folder " << own << " rather than " << asked << " ("
               << QString::fromStdString(why) << ")";
     return own;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -521,6 +522,19 @@ TEST_F(EndToEnd, RootsProgramStartsOnlyInARootOnlyFolderAndKnowsItsRequester)
     ASSERT_EQ(::mkdir((nobodys + "/Resources").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((nobodys + "/Resources/lang").c_str(), 0755), 0);
     std::ofstream(nobodys + "/Resources/lang/ThinSetupStrings_en_US.xml") << "<strings/>\n";
+    // Cleaned as text, "s" and the folders above it fold away into "/usr"; the kernel follows "s"
+    // first, deep into nobody's folder, and climbs back to nobody's "usr".
+    const int depth = static_cast<int>(std::count(nobodys.begin(), nobodys.end(), '/'));
+    std::string deep = nobodys;
+    std::string throughLink = nobodys + "/s";
+    for (int i = 0; i <= depth; ++i) {
+        deep += "/d";
+        throughLink += "/..";
+    }
+    throughLink += "/usr";
+    ASSERT_EQ(VelmarTest::runShell("mkdir -p '" + deep + "' '" + nobodys + "/usr' && ln -s '" + deep + "' '" +
+                                   nobodys + "/s' && echo ok"),
+              "ok\n");
     ASSERT_EQ(VelmarTest::runShell("chown -R nobody '" + nobodys + "' && echo ok"), "ok\n");
     const std::string userCopy = nobodys + "/VelmarThinSetupInternal.exe";
     ClientServiceTest::copyProgram(LAUNCH_PROBE, userCopy);
@@ -540,6 +554,7 @@ TEST_F(EndToEnd, RootsProgramStartsOnlyInARootOnlyFolderAndKnowsItsRequester)
         {"the caller's own folder", nobodys, ""},
         {"a folder every account may write", mDir, ""},
         {"a folder of root's alone", "/usr", "/usr"},
+        {"a folder of root's alone named through a link before \"..\"", throughLink, "/usr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
