@@ -2,6 +2,7 @@
 
 #include "EscalationClient/EscalationServiceWin.h"
 
+#include "services/escalation/CommandProcessorWin.h"
 #include "services/log/Logger.h"
 
 #include "oslayer/ErrorMapping.h"
@@ -108,6 +109,8 @@ void ServiceMain(const std::vector<std::u16string>& arguments)
             logReportFailure();
         return;
     }
+    // Before any request is heard: what a run that was killed left of root's copies goes.
+    Velmar::Escalation::CommandProcessorWin::clearLeftCopies();
     // 6. and 7. Running is reported once the pipe listens: a client that starts the service pings
     // it as soon as it runs. The monitor thread watches the stop event from the start; a stop
     // that arrives before running is reported is refused by the handler.

@@ -30,6 +30,9 @@ public:
     // True when the service runs as a Windows service.
     static void setProcessExecutionMode(bool asService);
     static bool processExecutionMode();
+    // Removes the copies of programs that root made for their start and that an earlier run of the
+    // service, ended before it could, left behind.
+    static void clearLeftCopies();
 
 protected:
     int closeProcess() override;

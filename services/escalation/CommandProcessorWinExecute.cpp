@@ -34,6 +34,7 @@
 #include "oslayer/HexDigit.h"
 #include "oslayer/Impersonation.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/NativePath.h"
 #include "oslayer/RootOnlyPath.h"
 #include "oslayer/UniqueFd.h"
 #include "oslayer/UserProcess.h"
@@ -260,10 +261,12 @@ void forgetEndedCopies()
     }
 }
 
-// Copies the checked program open as `source` into a fresh folder of root's own below the machine
-// root, under its own file name, and opens the copy for reading as `copy`; `copyPath` names it.
-// The Windows error otherwise.
-oslayer::DWORD copyForRoot(int source, const QString& target, oslayer::UniqueFd& copy, QString& copyPath)
+// Copies the checked program open as `source`, of `size` bytes when it was checked, into a fresh
+// folder of root's own below the machine root, under its own file name, and opens the copy for
+// reading as `copy`; `copyPath` names it. The Windows error otherwise: a file that has grown past
+// `size` since its check is refused the moment a byte beyond it comes, so root never writes more
+// than what was checked.
+oslayer::DWORD copyForRoot(int source, off_t size, const QString& target, oslayer::UniqueFd& copy, QString& copyPath)
 {
     const std::string base = oslayer::MachineRootPath(kCopiesFolder);
     if (!oslayer::CreateDirectories(base, 0700))
@@ -290,6 +293,10 @@ oslayer::DWORD copyForRoot(int source, const QString& target, oslayer::UniqueFd&
                 done = true;
                 if (got < 0)
                     result = oslayer::ErrnoToWinError(errno);
+                break;
+            }
+            if (got > size - offset) {
+                result = oslayer::ERROR_INVALID_DATA;
                 break;
             }
             for (ssize_t put = 0; put < got;) {
@@ -332,14 +339,25 @@ QString rootWorkingFolder(const QString& asked, const QString& started)
     if (asked.isEmpty())
         return own;
     std::string why;
-    if (oslayer::IsRootOnlyFolder(QDir::cleanPath(asked).toStdString(), &why))
-        return asked;
+    // The check walks the cleaned text without following a link, so the child starts in exactly
+    // that text: the asked one, with a link before a "..", could lead the kernel elsewhere.
+    const QString cleaned = QDir::cleanPath(asked);
+    if (oslayer::IsRootOnlyFolder(cleaned.toStdString(), &why))
+        return cleaned;
     LOG_EVENT << "Starting in the program's own folder " << own << " rather than " << asked << " ("
               << QString::fromStdString(why) << ")";
     return own;
 }
 
 } // namespace
+
+void CommandProcessorWin::clearLeftCopies()
+{
+    // A program still running from such a copy keeps running: the kernel holds its image. No link
+    // below the folder is followed.
+    if (::geteuid() == 0 && !oslayer::RemoveEntryNoFollow(oslayer::MachineRootPath(kCopiesFolder)))
+        LOG_WARNING << "Unable to clear the folder of root's copies of programs";
+}
 
 QString CommandProcessorWin::processPath(const QString& path)
 {
@@ -423,10 +441,27 @@ int CommandProcessorWin::executeProcess()
         oslayer::UniqueFd copy;
         std::string why;
         oslayer::DWORD copied = oslayer::ERROR_SUCCESS;
+        bool signedFile = true;
         if (::geteuid() == 0 && !startsInPlace(target, lock.fd(), why)) {
+            // Root writes nothing for a file the maker did not sign: the requester's file is checked
+            // first, through the descriptor it opened, and copied only then, never past the size
+            // checked. The copy is checked again below, as the file may have changed in between.
+            // A file with a hole is refused unread: the check reads the whole file, and a program is
+            // written whole, so only a file made to cost root what it never cost its writer has one.
             forgetEndedCopies();
-            copied = copyForRoot(lock.fd(), target, copy, started);
-            if (copied == oslayer::ERROR_SUCCESS) {
+            struct stat checked {};
+            if (::fstat(lock.fd(), &checked) != 0) {
+                copied = oslayer::ErrnoToWinError(errno);
+            } else if (::lseek(lock.fd(), 0, SEEK_HOLE) < checked.st_size) {
+                LOG_ERROR << "Refusing to check " << target << ": the file has a hole";
+                signedFile = false;
+            } else {
+                signedFile = Services::CryptoService::isValidYarroCertificate(
+                    QStringLiteral("/proc/self/fd/%1").arg(lock.fd()));
+            }
+            if (copied == oslayer::ERROR_SUCCESS && signedFile)
+                copied = copyForRoot(lock.fd(), checked.st_size, target, copy, started);
+            if (copied == oslayer::ERROR_SUCCESS && signedFile) {
                 LOG_EVENT << "Starting a copy of " << target << " in a folder of root's own: " << started << " ("
                           << QString::fromStdString(why) << ")";
                 imageFd = copy.get();
@@ -437,7 +472,8 @@ int CommandProcessorWin::executeProcess()
             mSystemError = static_cast<int>(copied);
             doError(kCommandErrorCommandFailed,
                     QStringLiteral("CommandProcessorWin::ExecuteProcess: Could not copy target for its start"), true);
-        } else if (!Services::CryptoService::isValidYarroCertificate(QStringLiteral("/proc/self/fd/%1").arg(imageFd))) {
+        } else if (!signedFile ||
+                   !Services::CryptoService::isValidYarroCertificate(QStringLiteral("/proc/self/fd/%1").arg(imageFd))) {
             // 5.
             LOG_ERROR << "Unable to execute non-Yarro signed file: " << target;
             mSystemError = 0;

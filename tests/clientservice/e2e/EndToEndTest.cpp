@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -454,6 +455,47 @@ TEST_F(EndToEnd, AnotherAccountsProgramRunsAsRootOnlyFromARootOnlyCopy)
     EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Starting a copy of ") + QString::fromStdString(userCopy)));
 }
 
+// ExecuteProcess: root writes nothing of another account's file before the maker's signature is
+// checked on that file itself: a program whose body was changed after its signing, and one of
+// several GiB that is nearly all hole with the signed probe at its end, are refused with no copy
+// begun. What a killed run of the service left of its copies is gone once the service starts
+// again, with nothing that a link there names.
+TEST_F(EndToEnd, AnotherAccountsUnsignedFileIsRefusedBeforeRootCopiesIt)
+{
+    const std::string copies = mMachine.root().at("system/ElevatedStarts");
+    const std::string kept = mDir + "/kept";
+    ASSERT_EQ(VelmarTest::runShell("mkdir -p '" + copies + "/left' '" + kept + "' && echo x > '" + kept +
+                                   "/file' && echo x > '" + copies + "/left/VelmarThinSetupInternal.exe' && ln -s '" +
+                                   kept + "' '" + copies + "/link' && echo ok"),
+              "ok\n");
+    struct Case {
+        const char* name;
+        const char* before; // what comes before the signed probe's bytes, made by this shell command
+    };
+    const Case cases[] = {
+        {"a changed body", "printf x >"},
+        {"several GiB of hole", "truncate -s 3G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = mDir + "/" + std::to_string(++mAsked) + "/VelmarThinSetupInternal.exe";
+        ASSERT_EQ(VelmarTest::runShell("mkdir '" + mDir + "/" + std::to_string(mAsked) + "' && " + c.before + " '" +
+                                       program + "' && cat '" + LAUNCH_PROBE + "' >> '" + program +
+                                       "' && chown nobody '" + program + "' && echo ok"),
+                  "ok\n");
+        const QString reply = askAsNobody({"ExecuteProcess", program, probeArguments(mDir + "/record"), mDir, ""});
+        EXPECT_EQ(reply.toStdString(), "5\n0x0000000\n0\n");
+        const QString log = mMachine.log();
+        EXPECT_TRUE(log.contains(QStringLiteral("Unable to execute non-Yarro signed file: ") +
+                                 QString::fromStdString(program)));
+        EXPECT_FALSE(log.contains(QStringLiteral("Starting a copy of ") + QString::fromStdString(program)))
+            << "copied before its check";
+        EXPECT_EQ(VelmarTest::runShell("ls -A '" + copies + "' 2>/dev/null"), "");
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(mDir + "/record")));
+    EXPECT_EQ(readAll(kept + "/file"), QStringLiteral("x\n"));
+}
+
 // CreateDirectory: another account gets no new folder in the install folder, where it would take a
 // name the next install may need; a folder that stands there still gets the product's list.
 TEST_F(EndToEnd, AnotherAccountMakesNoNewFolderInTheInstallFolder)
@@ -480,6 +522,19 @@ TEST_F(EndToEnd, RootsProgramStartsOnlyInARootOnlyFolderAndKnowsItsRequester)
     ASSERT_EQ(::mkdir((nobodys + "/Resources").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((nobodys + "/Resources/lang").c_str(), 0755), 0);
     std::ofstream(nobodys + "/Resources/lang/ThinSetupStrings_en_US.xml") << "<strings/>\n";
+    // Cleaned as text, "s" and the folders above it fold away into "/usr"; the kernel follows "s"
+    // first, deep into nobody's folder, and climbs back to nobody's "usr".
+    const int depth = static_cast<int>(std::count(nobodys.begin(), nobodys.end(), '/'));
+    std::string deep = nobodys;
+    std::string throughLink = nobodys + "/s";
+    for (int i = 0; i <= depth; ++i) {
+        deep += "/d";
+        throughLink += "/..";
+    }
+    throughLink += "/usr";
+    ASSERT_EQ(VelmarTest::runShell("mkdir -p '" + deep + "' '" + nobodys + "/usr' && ln -s '" + deep + "' '" +
+                                   nobodys + "/s' && echo ok"),
+              "ok\n");
     ASSERT_EQ(VelmarTest::runShell("chown -R nobody '" + nobodys + "' && echo ok"), "ok\n");
     const std::string userCopy = nobodys + "/VelmarThinSetupInternal.exe";
     ClientServiceTest::copyProgram(LAUNCH_PROBE, userCopy);
@@ -499,6 +554,7 @@ TEST_F(EndToEnd, RootsProgramStartsOnlyInARootOnlyFolderAndKnowsItsRequester)
         {"the caller's own folder", nobodys, ""},
         {"a folder every account may write", mDir, ""},
         {"a folder of root's alone", "/usr", "/usr"},
+        {"a folder of root's alone named through a link before \"..\"", throughLink, "/usr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
