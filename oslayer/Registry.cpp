@@ -6,6 +6,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/RegistryHive.h"
+#include "oslayer/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -542,6 +543,24 @@ DWORD RegQueryInfoKeyW(const RegKey& key, DWORD* subKeys, DWORD* maxSubKeyLength
         *maxValueNameLength = longestName;
     if (maxValueLength)
         *maxValueLength = longestData;
+    return ERROR_SUCCESS;
+}
+
+DWORD RegistryHivesDiskUse(unsigned long long& bytes)
+{
+    bytes = 0;
+    const UniqueFd folder(::open(registryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid())
+        return errno == ENOENT ? ERROR_SUCCESS : ErrnoToWinError(errno);
+    for (const RegPredefinedKey root : {HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG, HKEY_CURRENT_USER}) {
+        for (const HiveSide& side : sidesOf(root)) {
+            const std::string name = side.file.substr(side.file.rfind('/') + 1);
+            struct stat st {};
+            if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                isTrustedOwner(st.st_uid, side))
+                bytes += static_cast<unsigned long long>(st.st_blocks) * 512;
+        }
+    }
     return ERROR_SUCCESS;
 }
 

@@ -126,4 +126,10 @@ DWORD RegEnumKeyExW(const RegKey& key, DWORD index, std::u16string& name);
 DWORD RegQueryInfoKeyW(const RegKey& key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values,
                        DWORD* maxValueNameLength, DWORD* maxValueLength);
 
+// The disk that the hive files this process reads take (the machine's and its own user's), each
+// counted only when it belongs to an owner the registry believes it from: another account's files
+// in the shared registry folder, hive-named or not, take none. ERROR_SUCCESS (0 bytes when there is
+// no registry folder) or the error of opening the folder.
+DWORD RegistryHivesDiskUse(unsigned long long& bytes);
+
 } // namespace oslayer

@@ -2,11 +2,11 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
+#include "oslayer/Registry.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,21 +47,9 @@ std::string RegistryQuotaPath()
 
 bool GetSystemRegistryQuota(DWORD* allowed, DWORD* used)
 {
-    const std::string folder = MachineRootPath("registry");
     unsigned long long total = 0;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            // Only the hive files (every account can make names in this folder), by the disk they
-            // take: a sparse file of any size takes none.
-            const std::string name = entry->d_name;
-            struct stat st {};
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".reg") == 0 &&
-                ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                total += static_cast<unsigned long long>(st.st_blocks) * 512;
-        }
-        ::closedir(dir);
-    } else if (errno != ENOENT) {
-        SetLastErrorFromErrno();
+    if (const DWORD error = RegistryHivesDiskUse(total); error != ERROR_SUCCESS) {
+        SetLastError(error);
         return false;
     }
     if (allowed)

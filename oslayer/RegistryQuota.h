@@ -1,7 +1,7 @@
 #pragma once
 // GetSystemRegistryQuota. The allowed size is kept in the machine root as one decimal number
 // (<root>/system/registry-quota, believed only from a trusted owner), 4 GiB less one byte when
-// there is none; the size in use is the disk the hive files (".reg") take.
+// there is none; the size in use is the disk the hive files take (RegistryHivesDiskUse).
 
 #include "oslayer/WinError.h"
 

@@ -191,8 +191,9 @@ private:
 // resolved twice and a folder swapped for a link is reset as the link and never entered. Share
 // modes play no part: a file that someone holds open is reset like any other. With `onlyOwner`,
 // an entry of another account is left as it stands and never entered; without it, an entry that
-// root did not make is never widened by what its folder passes down (a private folder that an
-// account keeps in a shared one stays private, whoever owns it afterwards). The walk may run with
+// root did not make keeps its owner and is only narrowed by what its folder passes down, never
+// widened (a private folder that an account keeps in a shared one stays private): root never
+// takes over what another account wrote, so it never passes for the administrators'. The walk may run with
 // another account's rights (Impersonation.h): it keeps its messages, which the caller logs once it
 // is back (flush).
 class TreeReset {
@@ -306,15 +307,15 @@ private:
     {
         const bool othersEntry = mOnlyOwner == kAnyOwner && st.st_uid != 0;
         const DWORD error = othersEntry
-            ? oslayer::SetSecurityInfoOnExisting(object, folder, resetFlags(), mOwner, &mEmpty)
-            : oslayer::SetSecurityInfoByDescriptor(object, folder, resetFlags(), mOwner, &mEmpty);
+            ? oslayer::SetSecurityInfoOnExisting(object, folder, resetFlags(nullptr), nullptr, &mEmpty)
+            : oslayer::SetSecurityInfoByDescriptor(object, folder, resetFlags(mOwner), mOwner, &mEmpty);
         return reported(error, text);
     }
 
-    DWORD resetFlags() const
+    static DWORD resetFlags(const oslayer::Sid* owner)
     {
         return oslayer::DACL_SECURITY_INFORMATION | oslayer::UNPROTECTED_DACL_SECURITY_INFORMATION |
-            (mOwner ? oslayer::OWNER_SECURITY_INFORMATION : 0);
+            (owner ? oslayer::OWNER_SECURITY_INFORMATION : 0);
     }
 
     bool reported(DWORD error, const QString& path)

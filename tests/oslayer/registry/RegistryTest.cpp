@@ -581,9 +581,11 @@ TEST(Registry, AnotherAccountsFifoAtAHiveNameHoldsNoReadOrWrite)
     }
 }
 
-// Any account can make files in the registry folder: a sparse one, hive-named or not, takes no
-// disk and so none of the quota that every account's writes share.
-TEST(Registry, SparseFilesOfAnotherAccountTakeNoneOfTheQuota)
+// Any account can make files in the registry folder, of any name and size: none of them takes any
+// of the quota that every account's writes share, neither a sparse one nor one whose disk is
+// really taken, and neither at a name of its own nor at a hive's name (a machine hive's or the
+// account's own hive's, which the service's writes for other accounts never read).
+TEST(Registry, FilesOfAnotherAccountTakeNoneOfTheQuota)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to play another account";
@@ -594,12 +596,20 @@ TEST(Registry, SparseFilesOfAnotherAccountTakeNoneOfTheQuota)
     DWORD before = 0;
     ASSERT_TRUE(GetSystemRegistryQuota(nullptr, &before));
     EXPECT_GT(before, 0u);
-    for (const char* name : {"zz-nobody", "HKCU-nobody.reg"}) {
-        SCOPED_TRACE(name);
-        const std::string file = root.at(std::string("registry/") + name);
+    struct Case {
+        const char* name;
+        bool allocated; // the disk taken, not only the size set
+    };
+    for (const Case& c : {Case {"zz-nobody", false}, Case {"HKCU-nobody.reg", false}, Case {"zz-nobody.reg", true},
+                          Case {"HKCU-nobody.reg", true}, Case {"HKU.reg", true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.allocated ? " allocated" : " sparse"));
+        const std::string file = root.at(std::string("registry/") + c.name);
+        ::unlink(file.c_str());
         ASSERT_EQ(VelmarTest::runAsNobody([&] {
                       const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                      return fd >= 0 && ::ftruncate(fd, 5LL << 30) == 0 && ::close(fd) == 0 ? 0 : 1;
+                      const bool made = fd >= 0 &&
+                          (c.allocated ? ::posix_fallocate(fd, 0, 16LL << 20) == 0 : ::ftruncate(fd, 5LL << 30) == 0);
+                      return made && ::close(fd) == 0 ? 0 : 1;
                   }),
                   0);
         DWORD used = 0;

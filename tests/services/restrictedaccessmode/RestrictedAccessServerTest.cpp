@@ -447,9 +447,9 @@ TEST_F(RestrictedAccessServer, FolderSwappedForALinkDuringTheWalkLeavesItsTarget
     }
 }
 
-// Share modes do not decide what is reset: a file that another account holds open becomes the
-// administrators' like the rest, and only the log folder itself (whole path components) keeps
-// its own access list.
+// Share modes do not decide what is reset: a file that another account holds open is narrowed
+// like the rest (and stays that account's), and only the log folder itself (whole path components)
+// keeps its own access list.
 TEST_F(RestrictedAccessServer, HeldFilesAreResetAndOnlyTheLogFolderIsLeftAlone)
 {
     const std::string held = programData + "/Velmar/held.txt";
@@ -473,21 +473,31 @@ TEST_F(RestrictedAccessServer, HeldFilesAreResetAndOnlyTheLogFolderIsLeftAlone)
     ASSERT_TRUE(role.enableRestrictedAccessMode());
     struct stat st {};
     ASSERT_EQ(::stat(held.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_uid, VelmarTest::nobodyUid());
     EXPECT_EQ(modeOf(held), "644");
     EXPECT_EQ(modeOf(logsLike), "755");
     EXPECT_EQ(modeOf(logsLike + "/file"), "644");
     EXPECT_EQ(modeOf(programData + "/Velmar/Logs"), "777");
 }
 
-// Turning the mode on makes every entry of the shared folders root's, but a private folder that an
-// account keeps there stays as private as it was: nobody can read daemon's secret before or after.
-// What was open to every account is narrowed as usual.
-TEST_F(RestrictedAccessServer, AnAccountsPrivateEntriesInTheSharedFoldersAreNotOpenedByTheSwitch)
+// Turning the mode on narrows what other accounts keep in the shared folders but never makes it
+// root's: nobody's machine settings file and staged update files stay nobody's (so nothing counts
+// them as the administrators'), a private folder that daemon keeps there stays as private as it
+// was, and only root's own entries are the administrators'.
+TEST(RestrictedAccessServerOfOthers, OtherAccountsEntriesInTheSharedFoldersKeepTheirOwnerAndAreNotOpened)
 {
+    const ReachableMachine machine;
+    const std::string programFiles = machine.path() + "/C/Program Files (x86)";
+    const std::string programData = machine.path() + "/C/ProgramData";
+    for (const std::string& folder :
+         {programFiles + "/Velmar Games/game", programData + "/Velmar/sub", programData + "/Orvessa"}) {
+        ASSERT_TRUE(oslayer::CreateDirectories(folder));
+        ::chmod(folder.c_str(), 0777);
+    }
     const passwd* account = ::getpwnam("daemon");
     ASSERT_NE(account, nullptr);
     const uid_t daemon = account->pw_uid;
+    const uid_t nobody = VelmarTest::nobodyUid();
     const std::string privateFolder = programData + "/Velmar/daemons";
     const std::string secret = privateFolder + "/secret";
     const std::string privateGame = programFiles + "/Velmar Games/game/daemons-save";
@@ -499,6 +509,25 @@ TEST_F(RestrictedAccessServer, AnAccountsPrivateEntriesInTheSharedFoldersAreNotO
     for (const std::string& path : {privateFolder, secret, privateGame, openFile})
         ASSERT_EQ(::chown(path.c_str(), daemon, daemon), 0) << path;
     ::chmod(privateFolder.c_str(), 0700);
+    // nobody writes the machine settings and stages an update in the open data folder itself.
+    const std::string settings = programData + "/Velmar/local.xml";
+    const std::string settingsText = "<Settings><Setting key=\"CacheDir\" value=\"/tmp/nobody/cache\"/>"
+                                     "<Setting key=\"CommandLine\" value=\"-FromNobody\"/></Settings>";
+    const std::string staged = programData + "/Velmar/SelfUpdate/Staged";
+    const std::string orvessa = programData + "/Orvessa/nobodys";
+    ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                  for (const std::string& folder : {programData + "/Velmar/SelfUpdate", staged})
+                      if (::mkdir(folder.c_str(), 0777) != 0 || ::chmod(folder.c_str(), 0777) != 0)
+                          return 1;
+                  for (const std::string& file :
+                       {staged + "/map.crc", staged + "/stagedupdate.json", programData + "/Velmar/sub/f", orvessa})
+                      writeFile(file, "nobody's", 0666);
+                  writeFile(settings, settingsText, 0666);
+                  return ::access(settings.c_str(), W_OK) == 0 ? 0 : 2;
+              }),
+              0);
+    const std::string rootsOwn = programData + "/Velmar/data.txt";
+    writeFile(rootsOwn, "x", 0666);
     const auto nobodyReads = [](const std::string& path) {
         return VelmarTest::runAsNobody([&] { return ::access(path.c_str(), R_OK) == 0 ? 0 : 1; }) == 0;
     };
@@ -507,18 +536,39 @@ TEST_F(RestrictedAccessServer, AnAccountsPrivateEntriesInTheSharedFoldersAreNotO
     RestrictedAccessModeServer role;
     ASSERT_TRUE(role.enableRestrictedAccessMode());
     struct Expect {
-        std::string path, mode;
+        std::string path;
+        uid_t owner;
+        std::string mode;
     };
-    for (const Expect& e : std::vector<Expect> {
-             {privateFolder, "700"}, {secret, "600"}, {privateGame, "600"}, {openFile, "644"}}) {
+    for (const Expect& e : std::vector<Expect> {{privateFolder, daemon, "700"},
+                                                {secret, daemon, "600"},
+                                                {privateGame, daemon, "600"},
+                                                {openFile, daemon, "644"},
+                                                {settings, nobody, "644"},
+                                                {programData + "/Velmar/SelfUpdate", nobody, "755"},
+                                                {staged, nobody, "755"},
+                                                {staged + "/map.crc", nobody, "644"},
+                                                {staged + "/stagedupdate.json", nobody, "644"},
+                                                {programData + "/Velmar/sub/f", nobody, "644"},
+                                                {orvessa, nobody, "644"},
+                                                {rootsOwn, 0, "644"},
+                                                {programData + "/Velmar/sub", 0, "755"}}) {
         struct stat st {};
         ASSERT_EQ(::stat(e.path.c_str(), &st), 0) << e.path;
-        EXPECT_EQ(st.st_uid, 0u) << e.path;
+        EXPECT_EQ(st.st_uid, e.owner) << e.path;
+        EXPECT_EQ(oslayer::TrustedMachineFileOwner(st.st_uid), e.owner == 0) << e.path;
         EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
     }
     EXPECT_FALSE(nobodyReads(secret));
     EXPECT_FALSE(nobodyReads(privateGame));
     EXPECT_EQ(contentOf(secret), "daemon's secret");
+    EXPECT_EQ(contentOf(settings), settingsText);
+
+    // The way back is not recursive: nobody's file is still nobody's.
+    ASSERT_TRUE(role.disableRestrictedAccessMode());
+    struct stat st {};
+    ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
 }
 
 TEST_F(RestrictedAccessServer, PipeSocketTakesThePipeAccessList)
