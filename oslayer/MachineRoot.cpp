@@ -165,6 +165,10 @@ DWORD PrepareMachineRoot()
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner)
             return refuse(ERROR_ACCESS_DENIED);
     }
+    // Root's own named objects' folder, made with the machine root so that no account takes the
+    // name first.
+    if (elevated && ::mkdir((root + "/objects/Local/0").c_str(), 0700) == 0)
+        ::chmod((root + "/objects/Local/0").c_str(), 0700);
     // A profile or runtime folder that another account made at an account's name first goes back
     // to that account; the machine's own folders below C/Users are root's.
     if (elevated) {

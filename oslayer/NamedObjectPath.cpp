@@ -2,10 +2,11 @@
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
-#include "oslayer/UserProcess.h"
+#include "oslayer/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,42 +39,35 @@ std::string EncodeName(const std::string& name)
     return encoded;
 }
 
-// The account whose session the calling process runs in.
-uid_t sessionUser()
-{
-    const uid_t self = ::geteuid();
-    if (self != 0)
-        return self;
-    const uid_t interactive = InteractiveUserId();
-    return interactive == static_cast<uid_t>(-1) ? 0 : interactive;
-}
-
-// <root>/objects/Local/<uid>, made for the session's user when missing. The shared Local folder
-// is sticky, so a folder another account made cannot be replaced: it is refused, never used.
+// <root>/objects/Local/<uid>, the caller's own, made when missing. The shared Local folder is
+// sticky, so a folder another account made cannot be replaced: it is refused, never used. Root's
+// is <root>/objects/Local/0 whoever sits at the seat: a folder of the seat's user would let that
+// user hold root's mutexes, or swap the folder for a link and have root create files elsewhere.
+// The folder is entered by descriptor from the root-owned Local folder, without following a
+// link, and judged by what was opened.
 std::string sessionFolder()
 {
     const std::string shared = SharedMachineFolder("objects/Local");
     if (shared.empty())
         return {};
-    const uid_t user = sessionUser();
-    const std::string folder = shared + "/" + std::to_string(user);
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        // Made by the elevated copy before its user made it: the folder is the user's all the same.
-        if (user != ::geteuid() && ::chown(folder.c_str(), user, static_cast<gid_t>(-1)) != 0) {
-            SetLastErrorFromErrno();
-            ::rmdir(folder.c_str());
-            return {};
-        }
-    } else if (errno != EEXIST) {
+    const uid_t user = ::geteuid();
+    const UniqueFd anchor(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!anchor.isValid()) {
         SetLastErrorFromErrno();
         return {};
     }
+    const std::string name = std::to_string(user);
+    if (::mkdirat(anchor.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastErrorFromErrno();
+        return {};
+    }
+    const UniqueFd folder(::openat(anchor.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & 022) != 0) {
+    if (!folder.isValid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != user || (st.st_mode & 022) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
-    return folder;
+    return shared + "/" + name;
 }
 
 } // namespace

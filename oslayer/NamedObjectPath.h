@@ -1,11 +1,11 @@
 #pragma once
 // Where named kernel objects live. "Global\" names are machine-wide, in <root>/objects/Global/,
 // where every account may create. "Local\" names (and names without prefix) belong to the
-// caller's session, in <root>/objects/Local/<uid>/: the session of an ordinary account is its
-// own; an elevated process (effective uid 0) runs in the interactive user's session, as the
-// elevated copy of a program started there does, so it shares that user's folder (root's own
-// when there is no interactive user). A session's folder belongs to its user, mode 0700, and is
-// refused (ERROR_ACCESS_DENIED) when another account made it.
+// caller's account, in <root>/objects/Local/<uid>/, a folder of its own, mode 0700, refused
+// (ERROR_ACCESS_DENIED) when another account made it. Root's are in <root>/objects/Local/0/
+// also when root runs for the interactive user: root keeps no object in a folder another
+// account owns, so the user's objects and root's are apart, as an elevated copy's objects are
+// closed to the user who started it.
 
 #include <string>
 

@@ -214,6 +214,22 @@ TEST_F(PlainProgram, EndsAtOnceWithoutCallerOrWhileAnotherRuns)
     EXPECT_TRUE(mMachine.log().contains(QLatin1String("Velmar Client Service: Running as normal executable.")));
 }
 
+// The seat's user (nobody) holding the name of the program's instance key in its own folder keeps
+// no instance of root's from running.
+TEST_F(PlainProgram, TheSeatsUserHoldsNoInstanceKeyOfRoots)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, as the service runs";
+    VelmarTest::ForkedHolder holder([](const VelmarTest::ForkedHolder::Keep& keep) {
+        const bool dropped = ::setgid(VelmarTest::nobodyGid()) == 0 && ::setuid(VelmarTest::nobodyUid()) == 0;
+        oslayer::HMUTEX held = dropped ? oslayer::CreateMutexA(false, "VelmarClientService") : nullptr;
+        keep(held && oslayer::WaitForSingleObject(held, 0) == oslayer::WAIT_OBJECT_0);
+    });
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(mMachine.run({}, {QStringLiteral("VELMAR_INTERACTIVE_USER=nobody")}), 0);
+    EXPECT_TRUE(mMachine.log().contains(QLatin1String("Failed to determine caller process ID.")))
+        << "the seat's user kept root's instance from running";
+}
+
 TEST_F(PlainProgram, ALaunchMarkerHandsTheProgramToTheDispatcherWhateverItsSwitches)
 {
     const QString marker = QStringLiteral("VELMAR_SERVICE_NAME=Velmar Client Service");

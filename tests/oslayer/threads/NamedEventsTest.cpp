@@ -1,6 +1,5 @@
 // Named events between processes: an event ends with its last handle, wherever that was, and
-// "Local\" names belong to the caller's session, which an elevated process shares with the
-// interactive user.
+// "Local\" names belong to the calling account; root's stay apart from the interactive user's.
 
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/Events.h"
@@ -125,7 +124,7 @@ TEST(NamedEvents, EndWithTheirLastHandleInAnyProcess)
     EXPECT_FALSE(isSet(fresh));
 }
 
-TEST(NamedEvents, LocalNamesBelongToTheSessionWhichAnElevatedProcessShares)
+TEST(NamedEvents, LocalNamesAreTheAccountsOwnAndRootKeepsItsOwnWhoeverSitsAtTheSeat)
 {
     ReachableMachine root;
     const uid_t nobody = VelmarTest::nobodyUid();
@@ -142,25 +141,28 @@ TEST(NamedEvents, LocalNamesBelongToTheSessionWhichAnElevatedProcessShares)
     EXPECT_EQ(st.st_uid, nobody);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    {
-        // Root outside that user's session has a name of its own.
-        ScopedInteractiveUser interactive("root");
-        EventHandle own = CreateEventW(nullptr, true, false, u"Local\\Session");
+    for (const char* seat : {"root", "nobody"}) {
+        SCOPED_TRACE(seat);
+        // Root's name is its own, in its own folder, also with that user at the seat.
+        ScopedInteractiveUser interactive(seat);
+        EventHandle own = CreateEventW(nullptr, true, false, u"Session");
         ASSERT_TRUE(own);
         EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
         EXPECT_FALSE(isSet(own));
-    }
-    {
-        // The elevated copy of the interactive user's program sees the user's event.
-        ScopedInteractiveUser interactive("nobody");
-        EventHandle shared = CreateEventW(nullptr, true, false, u"Session");
-        ASSERT_TRUE(shared);
-        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-        EXPECT_TRUE(isSet(shared));
+        ASSERT_EQ(::lstat(root.at("objects/Local/0").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(::access(root.at("objects/Local/0/Session.event").c_str(), F_OK), 0);
+        // The user's names reach none of root's.
+        EventHandle roots = CreateEventW(nullptr, true, false, u"Local\\RootsOwn");
+        ASSERT_TRUE(roots);
+        EXPECT_EQ(VelmarTest::runInChild(
+                      [] { return !OpenEventW(EVENT_ALL_ACCESS, false, u"Local\\RootsOwn") ? 0 : 1; }, nobody,
+                      nobodyGroup),
+                  0);
         // Global names are one for every session.
         EventHandle global = CreateEventW(nullptr, true, false, u"Global\\Session");
         EXPECT_TRUE(global);
-        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     }
     EXPECT_EQ(holder.release(), 0);
 
@@ -176,32 +178,6 @@ TEST(NamedEvents, LocalNamesBelongToTheSessionWhichAnElevatedProcessShares)
                       return !event && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
                   },
                   other, nobodyGroup),
-              0);
-}
-
-TEST(NamedEvents, ElevatedProcessMakesTheSessionFolderForItsUser)
-{
-    ReachableMachine root;
-    const uid_t nobody = VelmarTest::nobodyUid();
-    ScopedInteractiveUser interactive("nobody");
-    EventHandle elevated = CreateEventW(nullptr, true, false, u"Local\\FromElevated");
-    ASSERT_TRUE(elevated);
-    struct stat st {};
-    ASSERT_EQ(::lstat(root.at("objects/Local/" + std::to_string(nobody)).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, nobody);
-    // The user makes its own events there and, as with an elevated token's default security,
-    // cannot open the one the elevated process made.
-    EXPECT_EQ(VelmarTest::runInChild(
-                  [] {
-                      EventHandle own = CreateEventW(nullptr, true, false, u"Local\\FromUser");
-                      if (!own || GetLastError() != ERROR_SUCCESS)
-                          return 1;
-                      return !OpenEventW(EVENT_ALL_ACCESS, false, u"Local\\FromElevated")
-                                  && GetLastError() == ERROR_ACCESS_DENIED
-                          ? 0
-                          : 2;
-                  },
-                  nobody, VelmarTest::nobodyGid()),
               0);
 }
 

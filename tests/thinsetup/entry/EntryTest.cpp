@@ -1,12 +1,16 @@
 // The setup's entry with real processes on a fresh machine root: one copy of each kind, the
 // start and show-UI tripwires, the exit code without tear-down, and high-DPI scaling.
 #include "helpers/ChildProcess.h"
+#include "helpers/ProcessState.h"
 #include "helpers/TestEnvironment.h"
+#include "tests/thinsetup/support/ThinSetupTestSupport.h"
 
 #include "oslayer/Events.h"
 #include "oslayer/ExitCode.h"
 #include "oslayer/RootVariable.h"
+#include "oslayer/Sync.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -188,6 +192,43 @@ TEST_F(Entry, ElevatedCopiesForDifferentAccountsDoNotExcludeEachOther)
     EXPECT_EQ(exitCodeOf(daemons), 3);
     SetEvent(mRelease);
     EXPECT_EQ(exitCodeOf(nobodys), 20);
+    EXPECT_EQ(reportLines().size(), 2);
+}
+
+// The seat's user reaches none of root's named objects. With nobody at the seat, nobody holding
+// the name of root's singleton for daemon in its own folder refuses no elevation for daemon, and
+// nobody's folder standing as a link to a folder of root's alone has root create nothing there.
+TEST_F(Entry, TheSeatsUserReachesNoneOfRootsObjects)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root, as the elevated side runs";
+    ThinSetupTest::ReachableMachineRoot root;
+    prepare();
+    const uid_t nobody = VelmarTest::nobodyUid();
+    const QString daemon = QString::number(::getpwnam("daemon") ? ::getpwnam("daemon")->pw_uid : 1);
+    const std::string singleton = "Velmar::ThinSetupSingleton_Elevated_" + daemon.toStdString();
+    const std::string nobodys = root.at("objects/Local/" + std::to_string(nobody));
+    VelmarTest::ScopedEnvironmentVariable seat("VELMAR_INTERACTIVE_USER", "nobody");
+    {
+        VelmarTest::ForkedHolder holder([&](const VelmarTest::ForkedHolder::Keep& keep) {
+            const bool dropped = ::setgid(VelmarTest::nobodyGid()) == 0 && ::setuid(nobody) == 0;
+            HMUTEX held = dropped ? CreateMutexA(false, singleton.c_str()) : nullptr;
+            keep(held && WaitForSingleObject(held, 0) == WAIT_OBJECT_0);
+        });
+        ASSERT_TRUE(holder.holding());
+        ASSERT_EQ(::access((nobodys + "/Velmar%3A%3AThinSetupSingleton_Elevated_" + daemon.toStdString() + ".mutex").c_str(), F_OK), 0);
+        QProcess daemons;
+        start(daemons, {QStringLiteral("/Elevated")}, QStringLiteral("3"), QProcess::ForwardedChannels, daemon);
+        EXPECT_EQ(exitCodeOf(daemons), 3) << "the seat's user refused root's copy for daemon";
+    }
+    const std::string rootsAlone = VelmarTest::makeTempDir("roots-alone");
+    ASSERT_TRUE(QDir(QString::fromStdString(nobodys)).removeRecursively());
+    ASSERT_EQ(::symlink(rootsAlone.c_str(), nobodys.c_str()), 0);
+    ASSERT_EQ(::lchown(nobodys.c_str(), nobody, VelmarTest::nobodyGid()), 0);
+    QProcess daemons;
+    start(daemons, {QStringLiteral("/Elevated")}, QStringLiteral("3"), QProcess::ForwardedChannels, daemon);
+    EXPECT_EQ(exitCodeOf(daemons), 3);
+    EXPECT_TRUE(QDir(QString::fromStdString(rootsAlone)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "root created files through the seat's user's link";
     EXPECT_EQ(reportLines().size(), 2);
 }
 
