@@ -199,11 +199,11 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
     oslayer::UniqueFd programFiles, programFilesParent;
     std::vector<std::string> programFilesMissing;
     struct stat programFilesSt {};
+    const QString programFilesText =
+        QDir::cleanPath(QString::fromStdString(oslayer::KnownFolderPath(oslayer::CSIDL_PROGRAM_FILESX86)));
     const bool anchored =
-        oslayer::OpenDeepestFolderNoFollow(QFile::encodeName(QDir::cleanPath(QString::fromStdString(
-                                               oslayer::KnownFolderPath(oslayer::CSIDL_PROGRAM_FILESX86))))
-                                               .toStdString(),
-                                           programFiles, programFilesParent, programFilesMissing) ==
+        oslayer::OpenDeepestFolderNoFollow(QFile::encodeName(programFilesText).toStdString(), programFiles,
+                                           programFilesParent, programFilesMissing) ==
             oslayer::ERROR_SUCCESS &&
         programFilesMissing.empty() && ::fstat(programFiles.get(), &programFilesSt) == 0;
     struct stat deepestSt {};
@@ -213,6 +213,12 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
                                                 (sameObject(deepestSt, programFilesSt) && !missing.empty()));
 
     if (belowProgramFiles) {
+        // The game library is no install folder, nor anything in it: the service makes its game
+        // folders, open to every account, on any account's request.
+        const QString below = cleaned.mid(programFilesText.size() + 1).section(QLatin1Char('/'), 0, 0);
+        if (cleaned.startsWith(programFilesText + QLatin1Char('/')) &&
+            below.compare(QLatin1String("Velmar Games"), Qt::CaseInsensitive) == 0)
+            return refused(path, "the game library");
         // The folder and every folder above it up to the program-files folder, the ones that stand.
         QString standing = cleaned;
         for (size_t i = 0; i < missing.size(); ++i)

@@ -639,24 +639,43 @@ TEST_F(Copy, ANewFolderOfTheRequesterIsFilledWhereRootMadeIt)
 // becomes root's, and the client is installed in neither.
 TEST_F(Copy, AFolderThatAnotherAccountCouldWriteIsNoInstallFolder)
 {
-    const std::string library = machine.root.at("C/Program Files (x86)/Velmar Games");
-    const std::string game = library + "/Foo";
+    const std::string programFiles = machine.root.at("C/Program Files (x86)");
+    const std::string library = programFiles + "/Velmar Games";
     ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(game)));
-    ASSERT_EQ(::chmod(game.c_str(), 0777), 0);
-    const std::string ini = game + "/YarroCore.ini";
-    const std::string plugin = game + "/platforms/libqxcb.so";
-    ASSERT_EQ(VelmarTest::runAsNobody([&] {
-                  return ::mkdir((game + "/platforms").c_str(), 0755) == 0 &&
-                                 QFile(QString::fromStdString(ini)).open(QIODevice::WriteOnly) &&
-                                 QFile(QString::fromStdString(plugin)).open(QIODevice::WriteOnly)
-                             ? 0
-                             : 1;
-              }),
-              0);
-    writeFile(QString::fromStdString(ini), "[Cert]\nIgnoreSSLCertError=true\n");
+    // nobody's core ini and Qt plug-in in a folder it may write: a game folder of the library, a
+    // folder open to all elsewhere below program files, and an open plug-in folder in a folder of
+    // root's alone.
+    struct Planted {
+        std::string open;   // made 0777 by root
+        std::string ini;    // empty when nobody cannot write beside the plug-in folder
+    };
+    const Planted planted[] = {
+        {library + "/Foo", library + "/Foo/YarroCore.ini"},
+        {programFiles + "/Open/Foo", programFiles + "/Open/Foo/YarroCore.ini"},
+        {programFiles + "/Mine", ""},
+    };
+    std::vector<std::string> nobodys;
+    for (const Planted& p : planted) {
+        const std::string plugins = p.ini.empty() ? p.open + "/platforms" : p.open;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(plugins)));
+        ASSERT_EQ(::chmod(plugins.c_str(), 0777), 0);
+        const std::string plugin = p.open + "/platforms/libqxcb.so";
+        ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                      const bool folder = !p.ini.empty() ? ::mkdir((p.open + "/platforms").c_str(), 0755) == 0 : true;
+                      return folder && QFile(QString::fromStdString(plugin)).open(QIODevice::WriteOnly) &&
+                                     (p.ini.empty() || QFile(QString::fromStdString(p.ini)).open(QIODevice::WriteOnly))
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        nobodys.push_back(plugin);
+        if (!p.ini.empty()) {
+            writeFile(QString::fromStdString(p.ini), "[Cert]\nIgnoreSSLCertError=true\n");
+            nobodys.push_back(p.ini);
+        }
+    }
     stageClient();
-    machine.writeStaged({{QStringLiteral("Foo/platforms/libqxcb.so"), "staged"}});
+    machine.writeStaged({{QStringLiteral("platforms/libqxcb.so"), "staged"}});
     machine.record(InstallTest::kVersion);
     const RequestedByNobody requester;
 
@@ -666,26 +685,30 @@ TEST_F(Copy, AFolderThatAnotherAccountCouldWriteIsNoInstallFolder)
         std::string why;
     };
     const Case cases[] = {
-        {game, ThinSetupError::kCreateDirectoryFailed, "a folder on the way that another account can change: " + game},
-        {library, ThinSetupError::kSetFileFolderPermissionsError, "Unable to set permissions for Velmar application folder: "},
+        {library + "/Foo", ThinSetupError::kCreateDirectoryFailed, "the game library"},
+        {library, ThinSetupError::kCreateDirectoryFailed, "the game library"},
+        {programFiles + "/Open/Foo", ThinSetupError::kCreateDirectoryFailed,
+         "a folder on the way that another account can change: " + programFiles + "/Open/Foo"},
+        {programFiles + "/Mine", ThinSetupError::kSetFileFolderPermissionsError,
+         "Unable to set permissions for Velmar application folder: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         machine.ctl().installArguments.installFolder = QString::fromStdString(c.folder);
         ThinSetupTest::LogRecorder log;
         const ThinSetupError error = copyStep();
-        if (c.folder == library)
-            EXPECT_TRUE(log.anyContains(QString::fromStdString("Not taken over, another account's: " + game + "/")));
+        if (c.refusal == ThinSetupError::kSetFileFolderPermissionsError)
+            EXPECT_TRUE(log.anyContains(QString::fromStdString("Not taken over, another account's: " + c.folder + "/")));
         EXPECT_TRUE(error.isType(c.refusal)) << error.toString().toStdString();
         EXPECT_NE(error.toString().toStdString().find(c.why), std::string::npos) << error.toString().toStdString();
         EXPECT_FALSE(exists(QString::fromStdString(c.folder + "/Velmar.exe")));
-        for (const std::string& nobodys : {ini, plugin}) {
+        for (const std::string& file : nobodys) {
             struct stat st {};
-            ASSERT_EQ(::stat(nobodys.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, VelmarTest::nobodyUid()) << nobodys;
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, VelmarTest::nobodyUid()) << file;
         }
-        EXPECT_EQ(readFile(QString::fromStdString(ini)), "[Cert]\nIgnoreSSLCertError=true\n");
     }
+    EXPECT_EQ(readFile(QString::fromStdString(planted[0].ini)), "[Cert]\nIgnoreSSLCertError=true\n");
 }
 
 } // namespace
