@@ -229,13 +229,15 @@ struct Place {
 };
 
 // The SHA-256 (hexadecimal) and the size of what the open regular file `source` holds from its
-// start to its end, read without moving its offset. 0, or the errno of the failing read.
-int digestBytes(int source, std::vector<char>& buffer, QByteArray& sha256, qint64& size)
+// start up to `limit` bytes (the size it had when it was opened: a file that grows meanwhile is
+// not followed), read without moving its offset. 0, or the errno of the failing read.
+int digestBytes(int source, qint64 limit, std::vector<char>& buffer, QByteArray& sha256, qint64& size)
 {
     Services::Sha256Stream stream;
     size = 0;
-    for (;;) {
-        const ssize_t got = ::pread(source, buffer.data(), buffer.size(), size);
+    while (size < limit) {
+        const size_t wanted = static_cast<size_t>(std::min<qint64>(limit - size, static_cast<qint64>(buffer.size())));
+        const ssize_t got = ::pread(source, buffer.data(), wanted, size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -451,7 +453,7 @@ private:
         // after it. A file the maker does not vouch for thus never costs the install folder a block.
         QByteArray sha256;
         qint64 vouchedSize = 0;
-        job.failure = digestBytes(fd.get(), buffer, sha256, vouchedSize);
+        job.failure = digestBytes(fd.get(), st.st_size, buffer, sha256, vouchedSize);
         if (job.failure)
             return;
         if (sha256 != job.makerSha256) {
