@@ -6,8 +6,9 @@
 // the maker vouches for before root writes a byte of it, copied under a temporary name beside its
 // target and checked there again: every file and link by its digest in the list of the package's
 // files that the maker signed (PackageFileList.h), and a program or library (any ELF file,
-// whatever its name) by the maker's signature besides. That list names the package's version: it must be the version this copy
-// installs, and not older than the one the maker's list already installed in the folder names.
+// whatever its name) by the maker's signature besides. That list names the package's version: it
+// must be the version this copy installs, and not older than the one the maker's list already
+// installed in the folder names.
 // The requester's own SHA-256 list (StagedFileList.h) is a second check, and the CRC map only a
 // transfer check: the account that asks may not decide what root installs. The install folder is
 // resolved once without following a link and reached only through its descriptor from then on
@@ -318,7 +319,7 @@ int copyBytes(int source, const struct stat& st, qint64 vouchedSize, const Place
         failure = errno;
     // The copy's write-back starts now, beside the copies that follow, rather than all at once in
     // the one flush before the renames, which then finds little left to wait for.
-    if (!failure)
+    if (!failure && !digest.unvouched)
         ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (failure || digest.unvouched) {
         out.reset();
@@ -353,8 +354,8 @@ ThinSetupError notInMakersList(const QString& sourcePath)
 }
 
 // Judges a copy made by copyBytes (`failure` its result) against `check`: kFileCopyError,
-// kUpdateDataError (SHA-256 or CRC) or kInvalidCodeSignature; a copy that fails leaves no
-// temporary file.
+// kUpdateDataError (SHA-256, CRC, or bytes the maker does not vouch for) or kInvalidCodeSignature;
+// a copy that fails leaves no temporary file.
 ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDigest& digest, const CopyCheck& check,
                          const QString& sourcePath, const QString& target, const Place& temporary)
 {
