@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -49,6 +50,13 @@ bool ReadProcessImage(pid_t pid, ProcessImage& image)
     image.inode = st.st_ino;
     image.startTicks = before.startTicks;
     return true;
+}
+
+UniqueFd OpenProcessImageFile(pid_t pid)
+{
+    if (pid <= 0)
+        return UniqueFd();
+    return UniqueFd(::open(procEntry(pid, "exe").c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 pid_t ProcessTracer(pid_t pid)

@@ -3,6 +3,8 @@
 // its id: which image it runs (so that an execve since it was judged shows), whether another
 // process traces it, and whether its own account can still reach into it.
 
+#include "oslayer/UniqueFd.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -26,6 +28,11 @@ struct ProcessImage {
 
 // False when the process is gone or its image cannot be read.
 bool ReadProcessImage(pid_t pid, ProcessImage& image);
+
+// The executable file a process runs, opened for reading through /proc/<pid>/exe: the file the
+// process was started from, also when it has been renamed, replaced or removed since. Invalid when
+// the process is gone or the caller may not see its image.
+UniqueFd OpenProcessImageFile(pid_t pid);
 
 // The process that traces `pid` (TracerPid), 0 for none; -1 when it cannot be read.
 pid_t ProcessTracer(pid_t pid);

@@ -2,14 +2,15 @@
 // the shortcuts that the registration creates afterwards.
 //
 // Every account may write the Staged folder, and this step runs as the administrator, so nothing
-// staged is trusted by its name: every file is read through real folders only, copied under a
-// temporary name beside its target and checked there against what the maker vouches for: every
-// file and link by its digest in the list of the package's files that the maker signed
-// (PackageFileList.h), and a program or library (any ELF file, whatever its name) by the maker's
-// signature besides. That list names the package's version: it must be the version this copy
-// installs. A copy acting for another account installs a release older than the one the maker's
-// list already installed in the folder names only when the update service, asked by root itself,
-// offers that release (releaseOffered): the requester names the version it asks for.
+// staged is trusted by its name: every file is read through real folders only, found to be what
+// the maker vouches for before root writes a byte of it, copied under a temporary name beside its
+// target and checked there again: every file and link by its digest in the list of the package's
+// files that the maker signed (PackageFileList.h), and a program or library (any ELF file,
+// whatever its name) by the maker's signature besides. That list names the package's version: it
+// must be the version this copy installs. A copy acting for another account installs a release
+// older than the one the maker's list already installed in the folder names only when the update
+// service, asked by root itself, offers that release (releaseOffered): the requester names the
+// version it asks for.
 // The requester's own SHA-256 list (StagedFileList.h) is a second check, and the CRC map only a
 // transfer check: the account that asks may not decide what root installs. The install folder is
 // resolved once without following a link and reached only through its descriptor from then on
@@ -193,6 +194,9 @@ struct CopyDigest {
     QByteArray sha256; // hexadecimal, when asked for and the pass succeeded
     char head[4] = {};
     int headSize = 0; // of the first bytes kept in `head`
+    // The bytes are not the ones the maker vouches for: found before root wrote any of them, or
+    // once more of them came than the maker's; nothing of them is left in the install folder.
+    bool unvouched = false;
 
     // Whether the bytes are an ELF file: a program, library or plug-in the loader takes, whatever
     // the file is called.
@@ -229,13 +233,38 @@ struct Place {
     QByteArray name;
 };
 
-// Copies the open regular file `source` (`st` what fstat gave for it, its size read up to) to the
-// temporary name `temporary` in `folder` (made afresh; `temporaryLeft`: a killed copy left the
-// name), digesting the bytes on their way, and gives the copy the source's executable bit; `out`
-// is left open on the copy for checks of what was written. 0, or the errno of the failing step (no
-// temporary file is left then). Logs nothing and touches nothing shared, so several copies may run
-// at once.
-int copyBytes(int source, const struct stat& st, const Place& temporary, bool temporaryLeft,
+// The SHA-256 (hexadecimal) and the size of what the open regular file `source` holds from its
+// start up to `limit` bytes (the size it had when it was opened: a file that grows meanwhile is
+// not followed), read without moving its offset. 0, or the errno of the failing read.
+int digestBytes(int source, qint64 limit, std::vector<char>& buffer, QByteArray& sha256, qint64& size)
+{
+    Services::Sha256Stream stream;
+    size = 0;
+    while (size < limit) {
+        const size_t wanted = static_cast<size_t>(std::min<qint64>(limit - size, static_cast<qint64>(buffer.size())));
+        const ssize_t got = ::pread(source, buffer.data(), wanted, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        stream.addData(buffer.data(), static_cast<size_t>(got));
+        size += got;
+    }
+    sha256 = stream.result().toHex();
+    return 0;
+}
+
+// Copies the open regular file `source` (`st` what fstat gave for it) to the temporary name
+// `temporary` in `folder` (made afresh; `temporaryLeft`: a killed copy left the name), digesting
+// the bytes on their way, and gives the copy the source's executable bit; `out` is left open on
+// the copy for checks of what was written. The copy takes the source's bytes up to the size it
+// had when it was opened; with a `vouchedSize` (not negative), exactly that many and no more: a
+// source that holds more stops the copy before the first of them is written, and marks the digest
+// unvouched. 0, or the errno of the failing step (no temporary file is left then, nor after an
+// unvouched copy). Logs nothing and touches nothing shared, so several copies may run at once.
+int copyBytes(int source, const struct stat& st, qint64 vouchedSize, const Place& temporary, bool temporaryLeft,
               std::vector<char>& buffer, oslayer::UniqueFd& out, CopyDigest& digest)
 {
     // A name left by a copy that was killed is only ever a temporary file of ours (or a link put
@@ -249,10 +278,16 @@ int copyBytes(int source, const struct stat& st, const Place& temporary, bool te
     Services::Sha256Stream sha256;
     int failure = 0;
     // A regular file is read up to the size it had when it was opened: what its bytes must be is
-    // checked on the copy, so a last read that finds the end would tell nothing more.
-    const bool sized = S_ISREG(st.st_mode);
-    while (!sized || digest.size < st.st_size) {
-        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+    // checked on the copy, so a last read that finds the end would tell nothing more. Past the
+    // maker's size one byte is read, which must be the end.
+    const bool vouched = vouchedSize >= 0;
+    const bool sized = vouched || S_ISREG(st.st_mode);
+    const qint64 bound = vouched ? vouchedSize : static_cast<qint64>(st.st_size);
+    while (!sized || digest.size < bound || vouched) {
+        size_t wanted = buffer.size();
+        if (sized)
+            wanted = digest.size < bound ? static_cast<size_t>(std::min<qint64>(bound - digest.size, wanted)) : 1;
+        const ssize_t got = ::read(source, buffer.data(), wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -261,6 +296,10 @@ int copyBytes(int source, const struct stat& st, const Place& temporary, bool te
         }
         if (got == 0)
             break;
+        if (vouched && digest.size + got > bound) {
+            digest.unvouched = true;
+            break;
+        }
         digest.crc = CRCMap::CalculateCRC(digest.crc, buffer.data(), static_cast<quint32>(got));
         for (ssize_t k = 0; k < got && digest.headSize < 4; ++k)
             digest.head[digest.headSize++] = buffer[static_cast<size_t>(k)];
@@ -284,9 +323,9 @@ int copyBytes(int source, const struct stat& st, const Place& temporary, bool te
         failure = errno;
     // The copy's write-back starts now, beside the copies that follow, rather than all at once in
     // the one flush before the renames, which then finds little left to wait for.
-    if (!failure)
+    if (!failure && !digest.unvouched)
         ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (failure) {
+    if (failure || digest.unvouched) {
         out.reset();
         ::unlinkat(temporary.folder, temporary.name.constData(), 0);
     } else if (digest.hashSha256) {
@@ -343,14 +382,24 @@ bool isInstallableRelease(int installFolder, const QString& packageVersion, cons
     return false;
 }
 
+// The refusal of a staged file that the maker's signed list does not hold, by its name or its bytes.
+ThinSetupError notInMakersList(const QString& sourcePath)
+{
+    ThinSetupError error(ThinSetupError::kUpdateDataError);
+    THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not one the maker's list of the package holds: " << sourcePath;
+    return error;
+}
+
 // Judges a copy made by copyBytes (`failure` its result) against `check`: kFileCopyError,
-// kUpdateDataError (SHA-256 or CRC) or kInvalidCodeSignature; a copy that fails leaves no
-// temporary file.
+// kUpdateDataError (SHA-256, CRC, or bytes the maker does not vouch for) or kInvalidCodeSignature;
+// a copy that fails leaves no temporary file.
 ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDigest& digest, const CopyCheck& check,
                          const QString& sourcePath, const QString& target, const Place& temporary)
 {
     if (failure)
         return copyFailed(sourcePath, target, failure);
+    if (digest.unvouched)
+        return notInMakersList(sourcePath);
     // The bytes now in root's own copy are what the trusted list states, or the copy goes.
     if (!check.sha256.isEmpty() && digest.sha256 != check.sha256) {
         ::unlinkat(temporary.folder, temporary.name.constData(), 0);
@@ -374,10 +423,7 @@ ThinSetupError checkCopy(int failure, const oslayer::UniqueFd& out, const CopyDi
     // A signed program is the maker's, but not necessarily the file of this name in this package.
     if (check.makerVouched && digest.sha256 != check.makerSha256) {
         ::unlinkat(temporary.folder, temporary.name.constData(), 0);
-        ThinSetupError error(ThinSetupError::kUpdateDataError);
-        THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not one the maker's list of the package holds: "
-                                        << sourcePath;
-        return error;
+        return notInMakersList(sourcePath);
     }
     return ThinSetupError::kNoError;
 }
@@ -394,7 +440,7 @@ public:
         QString target; // for messages
         Place place; // where the file goes
         bool signedProgram = false;
-        QByteArray makerSha256; // its digest in the maker's list; empty when the list has none
+        QByteArray makerSha256; // its digest in the maker's list
         Place temporary;
         bool temporaryLeft = false; // a killed copy left the temporary name
         oslayer::UniqueFd out; // open on the copy of a program or library, for its signature check
@@ -438,7 +484,22 @@ private:
             job.openError = errno;
             return;
         }
-        job.failure = copyBytes(fd.get(), st, job.temporary, job.temporaryLeft, buffer, job.out, job.digest);
+        // Root writes no byte of a staged file before the bytes are found to be the maker's: they are
+        // digested first, read only, through the descriptor that is then copied, and the copy stops
+        // at the size so digested, which is the maker's. The file is another account's and may
+        // change between the two reads: the copy digests what it copies again, which is checked
+        // after it. A file the maker does not vouch for thus never costs the install folder a block.
+        QByteArray sha256;
+        qint64 vouchedSize = 0;
+        job.failure = digestBytes(fd.get(), st.st_size, buffer, sha256, vouchedSize);
+        if (job.failure)
+            return;
+        if (sha256 != job.makerSha256) {
+            job.digest.unvouched = true;
+            return;
+        }
+        job.failure =
+            copyBytes(fd.get(), st, vouchedSize, job.temporary, job.temporaryLeft, buffer, job.out, job.digest);
         if (!job.signedProgram && !job.digest.elf())
             job.out.reset();
     }
@@ -833,13 +894,14 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     const SharedCrcMap map(stagedCrcMapPath());
     const bool mapLoaded = map->IsLoaded() || map->Load();
     FoldersBelow stagedFolders(stagedRoot.get(), stagedRootErrno);
-    // The copies run ahead up to the first file that the map or the trusted list does not know,
-    // where the list stops.
+    // The copies run ahead up to the first file that the map, the trusted list or the maker's list
+    // does not know, where the list stops.
     std::vector<StagedCopies::Job> jobs;
     std::vector<quint32> crcs;
     std::vector<QByteArray> digests;
     QString unmapped;
     QString unlisted;
+    QString unvouched;
     for (const QString& relative : files) {
         if (relative.compare(kTopLevelSkipped, Qt::CaseInsensitive) == 0)
             continue;
@@ -852,6 +914,11 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
         const QByteArray listed = trusted.value(key);
         if (listed.isEmpty()) {
             unlisted = relative;
+            break;
+        }
+        // Nothing of a name that the maker's list does not hold is written.
+        if (!vouched.contains(key)) {
+            unvouched = relative;
             break;
         }
         StagedCopies::Job job;
@@ -880,13 +947,15 @@ ThinSetupError UpdateController::copyUpdateFiles(InstallFolder& folder, const QS
     qint64 copied = 0;
     for (size_t i = 0; i <= copies.size(); ++i) {
         if (i == copies.size()) {
-            if (unmapped.isEmpty() && unlisted.isEmpty())
+            if (unmapped.isEmpty() && unlisted.isEmpty() && unvouched.isEmpty())
                 break;
             error = ThinSetupError::kUpdateDataError;
             if (!unmapped.isEmpty())
                 THINSETUP_ERROR_CONTEXT(&error) << "Staged file has no entry in the crc map: " << source + unmapped;
-            else
+            else if (!unlisted.isEmpty())
                 THINSETUP_ERROR_CONTEXT(&error) << "Staged file is not in the package's list: " << source + unlisted;
+            else
+                error = notInMakersList(source + unvouched);
         } else {
             StagedCopies::Job& job = copies.take(i);
             CopyCheck check;
@@ -1071,7 +1140,7 @@ ThinSetupError UpdateController::copyFile(const QString& source, const QString& 
     std::vector<char> buffer(kCopyBufferBytes);
     oslayer::UniqueFd out;
     CopyDigest digest;
-    const ThinSetupError error = checkCopy(copyBytes(fd.get(), st, temporary, true, buffer, out, digest), out, digest,
+    const ThinSetupError error = checkCopy(copyBytes(fd.get(), st, -1, temporary, true, buffer, out, digest), out, digest,
                                            CopyCheck(), source, target, temporary);
     if (!error.isNoError())
         return error;

@@ -2,12 +2,13 @@
 
 #include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceClient.h"
 #include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceResponse.h"
-#include "oslayer/Account.h"
-#include "oslayer/Processes.h"
+#include "oslayer/ProcessImage.h"
 #include "oslayer/TcpTable.h"
+#include "services/crypto/Sha256Stream.h"
 #include "services/log/Logger.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,36 +20,52 @@
 #include <algorithm>
 #include <vector>
 
+#include <unistd.h>
+
 namespace Velmar {
 namespace ThinSetup {
 
 namespace {
 
-QString imageOfProcess(oslayer::DWORD processId)
+// The size and SHA-256 of the executable a process runs: the program itself, wherever its file
+// lies (the service starts its elevated copy from a copy of the file in a folder of root's).
+struct ProgramBytes {
+    qint64 size = -1;
+    QByteArray sha256; // empty when the file could not be read, or when it was not digested
+};
+
+// The bytes of `pid`'s program; a file of another size than `size` (when given) is not digested.
+ProgramBytes programBytesOf(pid_t pid, qint64 size = -1)
 {
-    const oslayer::ProcessHandle process =
-        oslayer::OpenProcess(oslayer::PROCESS_QUERY_LIMITED_INFORMATION, false, processId);
-    if (!process.isValid())
-        return QString();
-    char16_t buffer[4096];
-    oslayer::DWORD size = sizeof buffer / sizeof buffer[0];
-    if (!oslayer::QueryFullProcessImageNameW(process, 0, buffer, &size))
-        return QString();
-    return QString::fromUtf16(buffer, static_cast<int>(size));
+    ProgramBytes bytes;
+    const oslayer::UniqueFd image = oslayer::OpenProcessImageFile(pid);
+    QFile file;
+    if (!image.isValid() || !file.open(image.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return bytes;
+    bytes.size = file.size();
+    if (size >= 0 && bytes.size != size)
+        return bytes;
+    Services::Sha256Stream digest;
+    if (digest.addData(file))
+        bytes.sha256 = digest.result();
+    return bytes;
 }
 
-// Whether every process that listens on 127.0.0.1:port runs the executable this process runs.
+// Whether every process that listens on 127.0.0.1:port runs this program: the same bytes as the
+// executable of this process, at whichever path.
 bool listenerRunsThisProgram(quint16 port)
 {
     std::vector<pid_t> owners;
     if (!oslayer::GetLoopbackListenerProcessIds(port, owners))
         return false;
-    const QString own = imageOfProcess(oslayer::GetCurrentProcessId());
-    if (own.isEmpty())
+    static const ProgramBytes own = programBytesOf(::getpid());
+    if (own.sha256.isEmpty())
         return false;
-    for (const pid_t owner : owners)
-        if (imageOfProcess(static_cast<oslayer::DWORD>(owner)) != own)
+    for (const pid_t owner : owners) {
+        const ProgramBytes theirs = programBytesOf(owner, own.size);
+        if (theirs.size != own.size || theirs.sha256 != own.sha256)
             return false;
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -336,6 +337,43 @@ TEST(NativePath, FolderAndNameOfAPath)
     const std::string dir = VelmarTest::makeTempDir();
     EXPECT_TRUE(IsFolder(dir));
     EXPECT_FALSE(IsFolder(dir + "/missing"));
+}
+
+// A tree as deep as any account cares to make is removed whole, holding one folder at a time: a
+// chain of 20,000 folders with a file and a link at its foot. The link goes as a link; the folder
+// it names, outside the tree, keeps its file. The tree is made in memory (/dev/shm): on a disk,
+// removing 20,000 folders takes the better part of a minute whatever removes them.
+TEST(NativePath, RemovingADeepTreeWalksItWithoutFollowingLinks)
+{
+    std::string dir = "/dev/shm/velmar-deep-tree.XXXXXX";
+    ASSERT_NE(::mkdtemp(&dir[0]), nullptr) << std::strerror(errno);
+    const std::string outside = dir + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    ASSERT_TRUE(std::ofstream(outside + "/kept").good());
+    const std::string top = dir + "/tree";
+    ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int level = 0; level < 20000; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "d", 0700), 0) << level;
+        const int inner = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = inner;
+        ASSERT_GE(folder, 0) << level;
+    }
+    const int file = ::openat(folder, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    EXPECT_EQ(::symlinkat(outside.c_str(), folder, "link"), 0);
+    ::close(folder);
+
+    ASSERT_TRUE(RemoveEntryNoFollow(top)) << std::strerror(errno);
+    struct stat st {};
+    EXPECT_NE(::lstat(top.c_str(), &st), 0);
+    EXPECT_EQ(::stat((outside + "/kept").c_str(), &st), 0);
+    ::unlink((outside + "/kept").c_str());
+    ::rmdir(outside.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(FileTime, UnixTimesCountFrom1601)

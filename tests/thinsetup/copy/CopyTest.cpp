@@ -743,6 +743,26 @@ std::string nobodysListOfStaged(const QString& staged)
     return saved == 0 ? argument : std::string();
 }
 
+// The elevated copy step (`copyStep`) asked for by nobody, once nobody has recorded the Staged
+// folder as it is now in the CRC map (any account writes it) and in its own list, which it pins on
+// the step's command line.
+ThinSetupError copyStepAskedForByNobody(InstallMachine& machine, const std::function<ThinSetupError()>& copyStep)
+{
+    machine.StagedTest::Machine::record(InstallTest::kVersion);
+    const std::string pinned = nobodysListOfStaged(machine.staged());
+    if (pinned.empty()) {
+        ADD_FAILURE() << "nobody's list of the Staged folder was not written";
+        return ThinSetupError::kInternalParameterError;
+    }
+    const auto switches = ThinSetupTest::switches({"/StagedFiles:" + pinned});
+    Velmar::ThinSetup::ThinSetupArgsParser* const own = machine.ctl().switches;
+    machine.ctl().switches = switches.get();
+    const RequestedByNobody requester;
+    const ThinSetupError error = copyStep();
+    machine.ctl().switches = own;
+    return error;
+}
+
 } // namespace
 
 // nobody stages the maker's signed client and its package list, and beside them a library of its
@@ -760,7 +780,8 @@ TEST_F(Copy, NobodysOwnLibraryOrConfigurationListedByNobodyIsNotInstalled)
         QByteArray content;
         ThinSetupError::value refusal;
     } cases[] = {
-        {"platforms/libqxcb.so", library, ThinSetupError::kInvalidCodeSignature},
+        // Not the maker's name: refused before its bytes, or their signature, are looked at.
+        {"platforms/libqxcb.so", library, ThinSetupError::kUpdateDataError},
         {"qt.conf", "[Paths]\nPrefix=/tmp/nobodys\n", ThinSetupError::kUpdateDataError},
     };
     for (const auto& c : cases) {
@@ -778,16 +799,7 @@ TEST_F(Copy, NobodysOwnLibraryOrConfigurationListedByNobodyIsNotInstalled)
                       return file.open(QIODevice::WriteOnly) && file.write(c.content) == c.content.size() ? 0 : 1;
                   }),
                   0);
-        // Any account writes the CRC map.
-        machine.StagedTest::Machine::record(InstallTest::kVersion);
-        const std::string pinned = nobodysListOfStaged(machine.staged());
-        ASSERT_FALSE(pinned.empty());
-        const auto switches = ThinSetupTest::switches({"/StagedFiles:" + pinned});
-        Velmar::ThinSetup::ThinSetupArgsParser* const own = machine.ctl().switches;
-        machine.ctl().switches = switches.get();
-        const RequestedByNobody requester;
-        const ThinSetupError error = copyStep();
-        machine.ctl().switches = own;
+        const ThinSetupError error = copyStepAskedForByNobody(machine, [&] { return copyStep(); });
         EXPECT_TRUE(error.isType(c.refusal)) << error.toString().toStdString();
         EXPECT_FALSE(exists(machine.installed(QLatin1String(c.planted))));
         EXPECT_FALSE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
@@ -1001,5 +1013,52 @@ TEST_F(Copy, NobodysSignedProgramUnderAnotherNameOrAsAnotherReleaseIsNotInstalle
             EXPECT_NE(error.toString().indexOf(QLatin1String(c.says)), -1) << error.toString().toStdString();
             EXPECT_EQ(installedTree(), before);
         }
+    }
+}
+
+// nobody stages a file far larger than the drive of the install folder that holds no block of its
+// own (a sparse file): under a name of its own, which it adds to its own list and to the CRC map as
+// the elevated copy needs, or in place of a file of the maker's list. Root refuses it before it
+// writes more than the maker vouches for: the drive (a few MiB, in a mount namespace of the test's
+// own) is never filled, the refusal is the maker's list's, and nothing of it is left.
+TEST_F(Copy, NobodysSparseStagedFileTakesNoBlockOfTheInstallFolder)
+{
+    if (!VelmarTest::inFreshProcess()) {
+        std::string output;
+        EXPECT_EQ(VelmarTest::runCurrentTestInFreshProcess(&output, "unshare --mount --propagation private"), 0)
+            << output;
+        return;
+    }
+    ASSERT_EQ(::chmod(machine.root.path().c_str(), 0755), 0);
+    const std::string programFiles = machine.root.at("C/Program Files (x86)");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(programFiles)));
+    ASSERT_EQ(::mount("tmpfs", programFiles.c_str(), "tmpfs", 0, "size=4m,mode=0755"), 0) << std::strerror(errno);
+    constexpr off_t kPlantedSize = 64LL << 20;
+    for (const char* planted : {"big.pak", "data/a.txt"}) {
+        SCOPED_TRACE(planted);
+        QDir(machine.staged()).removeRecursively();
+        stageClient();
+        machine.writeStaged({{QStringLiteral("data/a.txt"), "alpha"}});
+        ASSERT_TRUE(VelmarTest::signPackageFileList(machine.staged().toStdString(), VelmarTest::developmentSigner(),
+                                                    InstallTest::kVersion));
+        // The Staged folder is open to every account, as it is on a machine.
+        VelmarTest::runShell("chmod -R a+rwX '" + machine.staged().toStdString() + "'");
+        const std::string path = machine.staged().toStdString() + '/' + planted;
+        ASSERT_EQ(VelmarTest::runAsNobody([&] {
+                      ::unlink(path.c_str());
+                      const oslayer::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+                      return file.isValid() && ::ftruncate(file.get(), kPlantedSize) == 0 ? 0 : 1;
+                  }),
+                  0);
+        const ThinSetupError error = copyStepAskedForByNobody(machine, [&] { return copyStep(); });
+        // A copy that wrote the planted file's bytes would have found the drive full.
+        EXPECT_TRUE(error.isType(ThinSetupError::kUpdateDataError)) << error.toString().toStdString();
+        EXPECT_NE(error.toString().indexOf(QStringLiteral("is not one the maker's list of the package holds: ")
+                                           + machine.staged() + QLatin1Char('/') + QLatin1String(planted)),
+                  -1)
+            << error.toString().toStdString();
+        EXPECT_FALSE(exists(machine.installed(QLatin1String(planted))));
+        EXPECT_FALSE(exists(machine.installed(QStringLiteral("Velmar.exe"))));
+        EXPECT_EQ(VelmarTest::runShell("find '" + programFiles + "' -name '*.velmarcopy'"), "");
     }
 }

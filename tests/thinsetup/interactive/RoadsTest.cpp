@@ -177,6 +177,7 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
 
     {
         SCOPED_TRACE("update this one time");
+        const std::string elevatedLogBefore = fileText(machine->elevatedLogPath());
         start({});
         ASSERT_TRUE(window->locate()) << report();
         clickOn(QStringLiteral("page-mandatoryupdateoptions"), QStringLiteral("update-once"));
@@ -197,6 +198,13 @@ TEST_F(InteractiveRoads, AnInstalledClientRefusesTheUpdateThenTakesItOnceWithThe
         ASSERT_TRUE(complete) << page.shownPages().toStdString() << "\n" << report();
         page.screenshot(kEnglish, QStringLiteral("page-install-complete"));
         ASSERT_TRUE(waitFor([&] { return ended(b); }, kPageTimeoutMs)) << report();
+        // B's elevated copy runs from the service's own copy of B's setup, at another path than
+        // B's: it is the same program, and it reports to B's page.
+        const std::string elevatedLog = fileText(machine->elevatedLogPath());
+        const size_t bStarts = elevatedLog.compare(0, elevatedLogBefore.size(), elevatedLogBefore) == 0
+                                   ? elevatedLogBefore.size()
+                                   : 0;
+        EXPECT_NE(elevatedLog.find(kLinkedLine, bStarts), std::string::npos) << report();
         expectInstalled();
         ASSERT_TRUE(machine->clientRecorder().waitForRuns(3, kPageTimeoutMs)) << report();
         const std::vector<RecorderRun> runs = machine->clientRecorder().runs();

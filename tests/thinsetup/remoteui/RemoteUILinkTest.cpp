@@ -25,9 +25,11 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -354,6 +356,70 @@ TEST(RemoteUILink, AnotherProgramOnThePortGetsNoLink)
     EXPECT_EQ(other.readAll().trimmed(), "request");
     EXPECT_FALSE(link.connected);
     EXPECT_EQ(first.page().clients.load(), 0);
+}
+
+// Marks a place in this program's file where a copy may differ by a byte and still run.
+const char kCopyMark[] = "remoteui-copy-mark-0";
+
+// The first copy runs the program from where it was saved, the elevated copy started through the
+// service runs from the service's own copy of it: the same bytes at another path are this program
+// and are linked; a copy that differs by one byte, of the same size, is another program and is
+// not. The elevated copy is this program's copy in a process of its own (exit 13: linked, 14: no
+// link).
+TEST(RemoteUILink, ACopyOfThisProgramElsewhereIsLinkedAnotherProgramIsNot)
+{
+    prepareOnline();
+    if (VelmarTest::inFreshProcess()) {
+        std::printf("%s\n", kCopyMark); // keeps the mark in the program
+        ThinSetupTest::LogRecorder log;
+        auto* link = new ElevatedLink(); // never taken down: the process ends as the setup's does
+        link->start();
+        waitUntil([&] { return link->connected || log.count(Velmar::Services::LogWarning, kNoLink) == 1; });
+        std::fflush(stdout);
+        ::_exit(link->connected ? 13 : log.count(Velmar::Services::LogWarning, kNoLink) == 1 ? 14 : 3);
+    }
+    QFile self(QStringLiteral("/proc/self/exe"));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray program = self.readAll();
+    const QByteArray mark(kCopyMark);
+    const int at = program.indexOf(mark);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(program.indexOf(mark, at + 1), -1);
+    QByteArray changed = program;
+    changed[at + mark.size() - 1] = '1';
+
+    FirstCopy first;
+    ASSERT_EQ(Velmar::Sdk::LocalHost::listeningPort(), 3219);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        int exitCode;
+    };
+    const Case cases[] = {{"the same bytes", program, 13}, {"one byte changed", changed, 14}};
+    int clients = 0;
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QFile copy(folder.filePath(QStringLiteral("VelmarThinSetupInternal.exe")));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        ASSERT_EQ(copy.write(c.bytes), c.bytes.size());
+        copy.close();
+        ASSERT_TRUE(copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QProcess elevated;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELMAR_TEST_FRESH_PROCESS"), QStringLiteral("1"));
+        elevated.setProcessEnvironment(environment);
+        elevated.setProcessChannelMode(QProcess::MergedChannels);
+        elevated.start(copy.fileName(), {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+        ASSERT_TRUE(elevated.waitForFinished(-1)) << c.what;
+        const QByteArray output = elevated.readAll();
+        ASSERT_EQ(elevated.exitStatus(), QProcess::NormalExit) << c.what << output.constData();
+        EXPECT_EQ(elevated.exitCode(), c.exitCode) << c.what << output.constData();
+        if (c.exitCode == 13)
+            ++clients;
+        EXPECT_TRUE(waitUntil([&] { return first.page().clients.load() == clients; })) << c.what;
+    }
 }
 
 // The first copy's page port reaches the elevated copy on its command line: with 3219 held by
