@@ -604,9 +604,10 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
         // A new process takes the job up.
         ASSERT_NO_FATAL_FAILURE(takeUpToTheEnd(row.repair));
 
-        // Where the member was fetched from again: the first request that reaches into it. A
-        // request may begin in the members before it, which a new process fetches with it when
-        // they are to be fetched again too.
+        // Where the member was fetched from again: the lowest start of the requests that reach into
+        // it (they run side by side, so the server may see them in any order). A request may begin
+        // in the members before it, which a new process fetches with it when they are to be fetched
+        // again too.
         QList<qint64> starts;
         const QList<HttpRequest> requests = server.requests();
         for (int i = requestsBefore; i < requests.size(); ++i) {
@@ -614,6 +615,7 @@ TEST_F(PackageResumeTest, AnInstallKilledAnywhereEndsByteExactInANewProcess)
             if (range.first < memberEnd && range.second >= member.headerOffset && range.second < directory)
                 starts << range.first;
         }
+        std::sort(starts.begin(), starts.end());
         QStringList ranges;
         for (int i = 0; i < requests.size(); ++i)
             ranges << (i == requestsBefore ? QStringLiteral("| ") : QString()) + QString::fromLatin1(requests[i].header("Range"));
