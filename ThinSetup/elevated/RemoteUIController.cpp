@@ -3,7 +3,10 @@
 #include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceClient.h"
 #include "ThinSetup/services/RESTClients/GetWebSocketAddressServiceResponse.h"
 #include "oslayer/ProcessImage.h"
+#include "oslayer/Processes.h"
+#include "oslayer/RootVariable.h"
 #include "oslayer/TcpTable.h"
+#include "oslayer/Token.h"
 #include "services/crypto/Sha256Stream.h"
 #include "services/log/Logger.h"
 
@@ -51,19 +54,38 @@ ProgramBytes programBytesOf(pid_t pid, qint64 size = -1)
     return bytes;
 }
 
-// Whether every process that listens on 127.0.0.1:port runs this program: the same bytes as the
-// executable of this process, at whichever path.
+// The account whose first copy this copy reports to: the account it acts for (the launcher's or
+// the service's requester), root for root's own run; -1 when the start names no account number.
+uid_t firstCopysAccount()
+{
+    const uid_t requester = oslayer::RequestingAccount();
+    if (requester == static_cast<uid_t>(-2))
+        return static_cast<uid_t>(-1);
+    return requester == static_cast<uid_t>(-1) ? 0 : requester;
+}
+
+// Whether every process that listens on 127.0.0.1:port is the first copy of this copy's account:
+// it runs as that account, and the same bytes as the executable of this process, at whichever
+// path. Another account's copy of this program hears nothing of what this copy does for its own.
 bool listenerRunsThisProgram(quint16 port)
 {
     std::vector<pid_t> owners;
     if (!oslayer::GetLoopbackListenerProcessIds(port, owners))
         return false;
     static const ProgramBytes own = programBytesOf(::getpid());
-    if (own.sha256.isEmpty())
+    const uid_t account = firstCopysAccount();
+    if (own.sha256.isEmpty() || account == static_cast<uid_t>(-1))
         return false;
     for (const pid_t owner : owners) {
+        // The handle holds the process: still alive after the reads, the id named no other since.
+        const oslayer::ProcessHandle process =
+            oslayer::OpenProcess(oslayer::PROCESS_QUERY_LIMITED_INFORMATION, false, static_cast<oslayer::DWORD>(owner));
+        oslayer::TokenHandle token;
+        if (!process.isValid() || !oslayer::OpenProcessToken(process, oslayer::TOKEN_QUERY, token)
+            || token.uid() != account)
+            return false;
         const ProgramBytes theirs = programBytesOf(owner, own.size);
-        if (theirs.size != own.size || theirs.sha256 != own.sha256)
+        if (theirs.size != own.size || theirs.sha256 != own.sha256 || !process.isAlive())
             return false;
     }
     return true;
@@ -81,7 +103,8 @@ quint16 loopbackWebSocketPort(const QString& address)
 }
 
 // Only the first copy of this program may hear the elevated copy: a WebSocket address of another
-// form, or a listener on either port that runs another program, gets no link.
+// form, or a listener on either port that runs another program or as another account, gets no
+// link.
 bool isFirstCopysAddress(const QString& address, quint16 httpPort)
 {
     const quint16 port = loopbackWebSocketPort(address);

@@ -16,7 +16,10 @@
 #include "ThinSetup/util/VelmarInstallDetails.h"
 #include "ThinSetup/services/ThinSetupWebSocketServerConfig.h"
 #include "ThinSetup/util/ThinSetupLocalHostServiceConfig.h"
+#include "helpers/ChildProcess.h"
 #include "helpers/FreshProcess.h"
+#include "oslayer/RootVariable.h"
+#include "oslayer/TcpTable.h"
 #include "services/network/GlobalConnectionStateMonitor.h"
 #include "services/settings/SettingsManager.h"
 
@@ -32,11 +35,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Velmar::ThinSetup;
@@ -483,6 +490,59 @@ TEST(RemoteUILink, TheHandedPortIsTakenOnlyWhenItIsAPort)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetWebSocketAddressServiceClient::firstCopyPort(QString::fromLatin1(c.first)), c.second) << c.first;
+}
+
+// The elevated copy reports only to the first copy of the account it acts for (root for root's
+// own run): the first copy runs here as daemon, this program's same bytes in a process of its
+// own, and only a copy acting for daemon links to it.
+TEST(RemoteUILink, OnlyTheFirstCopyOfTheRequestersAccountIsLinked)
+{
+    if (VelmarTest::inFreshProcess()) {
+        FirstCopy first; // stays until the case ends this process
+        for (;;)
+            ::pause();
+    }
+    prepareOnline();
+    const passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const uid_t daemonUid = daemon->pw_uid;
+    const pid_t firstCopy = VelmarTest::startCurrentTestInFreshProcess({}, daemonUid, daemon->pw_gid);
+    ASSERT_GT(firstCopy, 0);
+    const bool listening = waitUntil([&] {
+        std::vector<pid_t> owners;
+        return oslayer::GetLoopbackListenerProcessIds(3219, owners)
+               && std::find(owners.begin(), owners.end(), firstCopy) != owners.end();
+    });
+    struct Case {
+        const char* what;
+        const char* requester; // null: root's own run
+        bool linked;
+    };
+    const std::string daemonNumber = std::to_string(daemonUid);
+    const std::string nobodyNumber = std::to_string(VelmarTest::nobodyUid());
+    const Case cases[] = {
+        {"acting for nobody", nobodyNumber.c_str(), false},
+        {"root's own run", nullptr, false},
+        {"acting for daemon", daemonNumber.c_str(), true},
+    };
+    for (const Case& c : cases) {
+        if (!listening)
+            break;
+        if (c.requester)
+            ::setenv(oslayer::kRequesterVariable, c.requester, 1);
+        else
+            ::unsetenv(oslayer::kRequesterVariable);
+        ThinSetupTest::LogRecorder log;
+        ElevatedLink link;
+        link.start();
+        EXPECT_TRUE(waitUntil([&] { return link.connected || log.count(Velmar::Services::LogWarning, kNoLink) == 1; }))
+            << c.what;
+        EXPECT_EQ(link.connected, c.linked) << c.what;
+    }
+    ::unsetenv(oslayer::kRequesterVariable);
+    ::kill(firstCopy, SIGKILL);
+    ::waitpid(firstCopy, nullptr, 0);
+    ASSERT_TRUE(listening) << "the first copy as daemon did not listen on 3219";
 }
 
 // An elevated copy that fails sends its error and ends at once: closing the link at the exit
