@@ -119,7 +119,8 @@ public:
     QString stagedDataJsonPath() const;
 
     // The Add/Remove Programs entry, the legacy keys, the product key, the shortcuts and the URL
-    // protocols (elevated copy); the autostart value (unelevated copy, afterwards).
+    // protocols (elevated copy; all but the product key only for a folder of root's alone); the
+    // autostart value (unelevated copy, afterwards).
     ThinSetupError registerClientInstallation();
     ThinSetupError setUninstallRegistryKeys(const QString& version, const QString& installPath, qint64 size);
     ThinSetupError setMirrekRegistryKeys(const QString& installPath, const QString& version);

@@ -95,8 +95,21 @@ ThinSetupError UpdateController::registerClientInstallation()
     const QString installPath = installArguments.installFolder;
     const QString version = availableUpdate.version;
     const QString client = installPath + QDir::separator() + clientExecutableName;
-    ThinSetupError error = setUninstallRegistryKeys(version, installPath, updateSize);
-    if (error.isNoError())
+    // Every account's shortcuts, the uninstall entry, the legacy keys and the URL commands are
+    // followed without the product's own launcher checking the folder: they name only a folder of
+    // root's alone up to "/", never one whose owner (the account that asked for it) can swap its
+    // programs. The product's own key stays: its launchers check the folder themselves.
+    std::string why;
+    const bool forEveryAccount =
+        oslayer::IsRootOnlyFolder(QFile::encodeName(QDir::cleanPath(installPath)).toStdString(), &why);
+    if (!forEveryAccount)
+        LOG_WARNING << "Not registering Velmar's shortcuts, uninstall entry, Mirrek keys and URL protocols for every "
+                       "account: "
+                    << installPath << " ; " << QString::fromStdString(why);
+    ThinSetupError error = ThinSetupError::kNoError;
+    if (forEveryAccount)
+        error = setUninstallRegistryKeys(version, installPath, updateSize);
+    if (forEveryAccount && error.isNoError())
         error = setMirrekRegistryKeys(installPath, version);
     const TextValues productValues {
         {QStringLiteral("AutopatchGlobal"), flagText(installArguments.keepGamesUpToDate)},
@@ -115,15 +128,10 @@ ThinSetupError UpdateController::registerClientInstallation()
         return error;
     }
     // These can fail without failing the install; their contexts are in the log.
-    createShortcuts(installPath);
-    // A link in any account's desktop starts the command: only a folder of root's alone up to "/"
-    // is named there, never one whose owner (the account that asked for it) can swap its program.
-    std::string why;
-    if (oslayer::IsRootOnlyFolder(QFile::encodeName(QDir::cleanPath(installPath)).toStdString(), &why))
+    if (forEveryAccount) {
+        createShortcuts(installPath);
         registerUrlProtocols(installPath);
-    else
-        LOG_WARNING << "Not registering Velmar URL protocols for every account: " << installPath << " ; "
-                    << QString::fromStdString(why);
+    }
     disableCompatibilityMode();
     return ThinSetupError::kNoError;
 }

@@ -7,6 +7,9 @@
 
 #include <QFileInfo>
 
+#include <sstream>
+#include <vector>
+
 using namespace EndToEndTest;
 
 namespace {
@@ -85,8 +88,9 @@ TEST_F(EndToEnd, UnsignedClientInThePackageInstallsNothing)
 // The user names an install folder through a link of its own to the program-files folder, and
 // re-points the link at a root-only folder (a stand-in for /etc/cron.d) the moment root makes the
 // install folder. Root resolves the folder once without following links: it refuses it and writes
-// nothing anywhere. A new folder in a folder of the user's own is installed, root's; the machine
-// names it, but no command that another account's links would start.
+// nothing anywhere. A new folder in a folder of the user's own is installed, root's; the product's
+// own key names it, but no shortcut, uninstall entry, legacy key or command that another account
+// would follow.
 TEST_F(EndToEnd, AnInstallPathThroughTheUsersLinkIsRefusedAndTheUsersOwnFolderInstalls)
 {
     usePackage();
@@ -126,9 +130,21 @@ TEST_F(EndToEnd, AnInstallPathThroughTheUsersLinkIsRefusedAndTheUsersOwnFolderIn
     const std::string machineHive = fileText(machine->at("registry/HKLM.reg"));
     EXPECT_NE(machineHive.find("\"VelmarPath\"=\"" + mine + "/Velmar/Velmar.exe\""), std::string::npos) << machineHive;
     EXPECT_EQ(machineHive.find("shell\\open\\command"), std::string::npos) << machineHive;
-    EXPECT_NE(fileText(machine->elevatedLogPath()).find("Not registering Velmar URL protocols for every account: " + mine
-                                                       + "/Velmar"),
-              std::string::npos);
+    std::vector<std::string> naming;
+    std::istringstream lines(machineHive);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(mine) != std::string::npos)
+            naming.push_back(line);
+    const std::vector<std::string> productKey {"\"ClientPath\"=\"" + mine + "/Velmar/Velmar.exe\"",
+                                               "\"VelmarPath\"=\"" + mine + "/Velmar/Velmar.exe\""};
+    EXPECT_EQ(naming, productKey) << machineHive;
+    EXPECT_EQ(VelmarTest::runShell("grep -rlF --include='*.lnk' -- '" + mine + "' '" + machine->at("C") + "'"), "");
+    EXPECT_NE(fileText(machine->elevatedLogPath())
+                  .find("Not registering Velmar's shortcuts, uninstall entry, Mirrek keys and URL protocols for every "
+                        "account: "
+                        + mine + "/Velmar"),
+              std::string::npos)
+        << fileText(machine->elevatedLogPath());
 }
 
 // Before the first install another account takes C/Users/Public (every account makes entries in
