@@ -102,38 +102,50 @@ FileLock::~FileLock()
         ::close(m_fd); // closing the description releases its lock
 }
 
-DWORD ReadWholeFile(const std::string& path, std::string& content)
+DWORD ReadWholeFile(const std::string& path, std::string& content, unsigned long long maxSize, FileHoles holes)
 {
     content.clear();
     // O_NONBLOCK: a FIFO or a device that another account put at the name (in a shared folder)
     // must not make the open wait; anything but a regular file is refused before any read.
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+    if (!fd.isValid())
         return ErrnoToWinError(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return ERROR_ACCESS_DENIED;
+    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+    // Refused before any room is taken: a file with holes claims any size for a few KiB of disk.
+    if (size > maxSize)
+        return ERROR_FILE_TOO_LARGE;
+    if (holes == FileHoles::Refused && size > 0) {
+        // SEEK_HOLE finds the first hole (the end, for a file with none) and moves there.
+        if (::lseek(fd.get(), 0, SEEK_HOLE) < st.st_size)
+            return ERROR_BAD_EXE_FORMAT;
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+            return ErrnoToWinError(errno);
     }
     // A regular file's size is known: room for it at once, not a reallocation (and a copy of all
     // read so far) at each doubling.
-    if (st.st_size > 0)
-        content.reserve(static_cast<size_t>(st.st_size));
+    if (size > 0)
+        content.reserve(static_cast<size_t>(size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const DWORD error = ErrnoToWinError(errno);
-            ::close(fd);
-            return error;
+            content.clear();
+            return ErrnoToWinError(errno);
         }
         if (n == 0)
             break;
+        if (static_cast<unsigned long long>(n) > maxSize - content.size()) {
+            content.clear();
+            content.shrink_to_fit();
+            return ERROR_FILE_TOO_LARGE;
+        }
         content.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return ERROR_SUCCESS;
 }
 
@@ -226,13 +238,13 @@ DWORD ReplaceFileAtomically(const std::string& path, const std::string& content,
 
 DWORD UpdateFileAtomically(const std::string& path,
                            const std::function<bool(std::string& content, bool exists)>& edit,
-                           unsigned mode)
+                           unsigned mode, unsigned long long maxSize)
 {
     FileLock lock(path);
     if (!lock.locked())
         return lock.error();
     std::string content;
-    const DWORD readError = ReadWholeFile(path, content);
+    const DWORD readError = ReadWholeFile(path, content, maxSize);
     if (readError != ERROR_SUCCESS && readError != ERROR_FILE_NOT_FOUND)
         return readError;
     if (!edit(content, readError == ERROR_SUCCESS))

@@ -33,10 +33,21 @@ private:
     DWORD m_error = ERROR_SUCCESS;
 };
 
+// No bound on the size of a file read: for the system's own texts and files only root (or this
+// account, for itself) makes.
+constexpr unsigned long long kAnyFileSize = ~0ULL;
+
+// Whether a file with a hole (a range never written, which costs its writer no disk) is read.
+enum class FileHoles { Read, Refused };
+
 // Reads the whole regular file, without waiting at the open: anything else at the name (a FIFO,
-// a device, a folder) is ERROR_ACCESS_DENIED before any read. ERROR_SUCCESS, or the Windows
-// error of the failure.
-DWORD ReadWholeFile(const std::string& path, std::string& content);
+// a device, a folder) is ERROR_ACCESS_DENIED before any read. A file of more than `maxSize`
+// bytes, at the open or grown while read, is ERROR_FILE_TOO_LARGE before any room is taken for
+// it; with FileHoles::Refused a file with a hole is ERROR_BAD_EXE_FORMAT unread (a program or a
+// list is written whole). A file another account chose gets the bound of what it should hold.
+// ERROR_SUCCESS, or the Windows error of the failure; `content` is empty after a failure.
+DWORD ReadWholeFile(const std::string& path, std::string& content, unsigned long long maxSize = kAnyFileSize,
+                    FileHoles holes = FileHoles::Read);
 
 // Makes a new file (mode 0600) under a name nobody can guess beside `name` in the folder open as
 // `folderFd` (AT_FDCWD: `name` is a path), never through a link or over an entry that stands, and
@@ -65,9 +76,10 @@ void SyncFolderOf(const std::string& path);
 DWORD ReplaceFileAtomically(const std::string& path, const std::string& content, unsigned mode = 0644);
 
 // Read-modify-write under the exclusive lock: `edit` gets the current content (empty and
-// exists=false for a missing file) and returns false to leave the file as it is.
+// exists=false for a missing file) and returns false to leave the file as it is. The current
+// content is read with ReadWholeFile's bound `maxSize`.
 DWORD UpdateFileAtomically(const std::string& path,
                            const std::function<bool(std::string& content, bool exists)>& edit,
-                           unsigned mode = 0644);
+                           unsigned mode = 0644, unsigned long long maxSize = kAnyFileSize);
 
 } // namespace oslayer

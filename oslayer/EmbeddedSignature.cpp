@@ -40,7 +40,7 @@ DWORD ReadEmbeddedSignature(const std::string& path, std::string& body, std::str
     body.clear();
     signature.clear();
     std::string content;
-    const DWORD error = ReadWholeFile(path, content);
+    const DWORD error = ReadWholeFile(path, content, kMaxSignedFileSize, FileHoles::Refused);
     if (error != ERROR_SUCCESS)
         return error;
     if (content.size() < kEmbeddedSignatureTrailerSize)

@@ -17,8 +17,13 @@ constexpr char kEmbeddedSignatureMagic[] = "VelmarSignature:";
 constexpr size_t kEmbeddedSignatureMagicSize = sizeof(kEmbeddedSignatureMagic) - 1;
 constexpr size_t kEmbeddedSignatureTrailerSize = kEmbeddedSignatureMagicSize + 8;
 
+// The largest signed file that is read whole: well above the largest program the maker ships.
+constexpr unsigned long long kMaxSignedFileSize = 1ULL << 30;
+
 // Splits the signed file at `path` into its body and its DER signature. ERROR_SUCCESS; the read
-// error of the file; or ERROR_INVALID_DATA when it carries no intact trailer.
+// error of the file (ERROR_FILE_TOO_LARGE above kMaxSignedFileSize, ERROR_BAD_EXE_FORMAT for a
+// file with a hole: a signed file is written whole); or ERROR_INVALID_DATA when it carries no
+// intact trailer.
 DWORD ReadEmbeddedSignature(const std::string& path, std::string& body, std::string& signature);
 // The DER signature alone, read from the file's end without its body; the same results.
 DWORD ReadEmbeddedSignatureOnly(const std::string& path, std::string& signature);

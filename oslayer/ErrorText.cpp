@@ -45,6 +45,7 @@ const std::map<DWORD, const char16_t*>& messages()
         {ERROR_BAD_EXE_FORMAT, u"%1 is not a valid Win32 application."},
         {ERROR_ENVVAR_NOT_FOUND, u"The system could not find the environment option that was entered."},
         {ERROR_FILENAME_EXCED_RANGE, u"The filename or extension is too long."},
+        {ERROR_FILE_TOO_LARGE, u"The file size exceeds the limit allowed and cannot be saved."},
         {ERROR_PIPE_BUSY, u"All pipe instances are busy."},
         {ERROR_NO_DATA, u"The pipe is being closed."},
         {ERROR_PIPE_NOT_CONNECTED, u"No process is on the other end of the pipe."},

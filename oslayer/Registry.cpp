@@ -6,6 +6,7 @@
 #include "oslayer/ErrorMapping.h"
 #include "oslayer/MachineRoot.h"
 #include "oslayer/RegistryHive.h"
+#include "oslayer/RegistryQuota.h"
 #include "oslayer/UniqueFd.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ std::shared_ptr<const RegistryHive> loadHive(const HiveSide& side)
         struct stat st {};
         // Read through the descriptor that was checked, not through the name again.
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && isTrustedOwner(st.st_uid, side))
-            ReadWholeFile("/proc/self/fd/" + std::to_string(fd), content);
+            ReadWholeFile("/proc/self/fd/" + std::to_string(fd), content, RegistryQuotaAllowed());
         ::close(fd);
     }
     return parsedHives().get(side, content);
@@ -192,7 +193,7 @@ DWORD updateHive(const HiveSide& side, const std::function<DWORD(RegistryHive&)>
             content = hive.serialize();
             return true;
         },
-        side.mode);
+        side.mode, RegistryQuotaAllowed());
     return io != ERROR_SUCCESS ? io : result;
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr DWORD kUnlimited = 0xFFFFFFFFu;
 
-DWORD readAllowed()
+} // namespace
+
+DWORD RegistryQuotaAllowed()
 {
     const int fd = ::open(RegistryQuotaPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -38,8 +40,6 @@ DWORD readAllowed()
     return static_cast<DWORD>(value);
 }
 
-} // namespace
-
 std::string RegistryQuotaPath()
 {
     return MachineRootPath("system/registry-quota");
@@ -53,7 +53,7 @@ bool GetSystemRegistryQuota(DWORD* allowed, DWORD* used)
         return false;
     }
     if (allowed)
-        *allowed = readAllowed();
+        *allowed = RegistryQuotaAllowed();
     if (used)
         *used = total > kUnlimited ? kUnlimited : static_cast<DWORD>(total);
     return true;

@@ -12,6 +12,9 @@ namespace oslayer {
 // The file that holds the allowed size.
 std::string RegistryQuotaPath();
 
+// The allowed size alone (no hive is larger): the bound for reading a hive.
+DWORD RegistryQuotaAllowed();
+
 // Both outputs may be null. False, with the last error set, when the registry folder cannot be
 // read.
 bool GetSystemRegistryQuota(DWORD* allowed, DWORD* used);

@@ -85,6 +85,10 @@ SecurityDescriptor parseSddl(const std::string& text)
     return sd;
 }
 
+// A kept text is one line of owner and mode and one of SDDL; the owner of the object may have
+// written it, so no more than this is read.
+constexpr unsigned long long kMaxKeptTextSize = 64 * 1024;
+
 // The kept text for the object, when it is still valid for it.
 bool keptFor(const struct stat& object, SecurityDescriptor& sd)
 {
@@ -100,7 +104,7 @@ bool keptFor(const struct stat& object, SecurityDescriptor& sd)
                          (st.st_uid == object.st_uid || TrustedMachineFileOwner(st.st_uid)) &&
                          !SharedMachineFolder("security").empty();
     if (trusted)
-        ReadWholeFile("/proc/self/fd/" + std::to_string(fd), text);
+        ReadWholeFile("/proc/self/fd/" + std::to_string(fd), text, kMaxKeptTextSize);
     ::close(fd);
     unsigned uid = 0, mode = 0;
     const auto newline = text.find('\n');

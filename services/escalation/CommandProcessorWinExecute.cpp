@@ -446,15 +446,11 @@ int CommandProcessorWin::executeProcess()
             // Root writes nothing for a file the maker did not sign: the requester's file is checked
             // first, through the descriptor it opened, and copied only then, never past the size
             // checked. The copy is checked again below, as the file may have changed in between.
-            // A file with a hole is refused unread: the check reads the whole file, and a program is
-            // written whole, so only a file made to cost root what it never cost its writer has one.
+            // The check refuses a file with a hole, or larger than any program, unread.
             forgetEndedCopies();
             struct stat checked {};
             if (::fstat(lock.fd(), &checked) != 0) {
                 copied = oslayer::ErrnoToWinError(errno);
-            } else if (::lseek(lock.fd(), 0, SEEK_HOLE) < checked.st_size) {
-                LOG_ERROR << "Refusing to check " << target << ": the file has a hole";
-                signedFile = false;
             } else {
                 signedFile = Services::CryptoService::isValidYarroCertificate(
                     QStringLiteral("/proc/self/fd/%1").arg(lock.fd()));

@@ -184,6 +184,33 @@ TEST_F(EndToEnd, AnUnsignedSetupIsRefusedAndTheServiceServesItsClientOn)
     EXPECT_FALSE(log.contains(QLatin1String("Shutting down Escalation Service due to IPC server failure.")));
 }
 
+// An account's own copy of a signed program, grown to 1 TiB of hole (a few KiB of disk), is its
+// to run: validating it as a caller costs the service no more than a program would, the request
+// is refused alone, and the service answers the next caller.
+TEST_F(EndToEnd, ACallerImageOfATebibyteOfHoleIsRefusedAndTheServiceServesOn)
+{
+    const std::string output = mDir + "/signed.out";
+    HeldProgram client(SETUP_CALLER, {"request", "Ping"}, mEnvironment, true, output);
+    const std::string grown = ClientServiceTest::copyProgram(SETUP_CALLER, mDir + "/VelmarThinSetupInternal.exe");
+    ASSERT_EQ(::truncate(grown.c_str(), 1LL << 40), 0);
+    const std::string grownOutput = mDir + "/grown.out";
+    HeldProgram refused(grown, {"request", "Ping"}, mEnvironment, true, grownOutput);
+
+    ASSERT_TRUE(mMachine.startFor(client.pid()));
+    const oslayer::DWORD servicePid = mMachine.status().dwProcessId;
+    refused.sendLine();
+    ASSERT_TRUE(refused.endedWithin(60000));
+    EXPECT_EQ(readAll(grownOutput), QStringLiteral("4\n0x0000000\n"));
+
+    client.sendLine();
+    ASSERT_TRUE(client.endedWithin(60000));
+    EXPECT_EQ(readAll(output), QStringLiteral("ADMIN\n"));
+    EXPECT_EQ(mMachine.status().dwProcessId, servicePid);
+    ASSERT_TRUE(ClientServiceTest::waitForProcessEnd(static_cast<pid_t>(servicePid), 20000));
+    EXPECT_TRUE(mMachine.log().contains(QStringLiteral("Closed the connection of process %1 after its refused request; serving on.")
+                                            .arg(refused.pid())));
+}
+
 // ---- the caller of a request is the process that wrote it ----
 
 // How an account tries to have a request taken for a signed program's: the process that

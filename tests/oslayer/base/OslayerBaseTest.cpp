@@ -188,6 +188,60 @@ TEST(AtomicFile, ReplaceKeepsModeAndLeavesNoTemporaryFiles)
     EXPECT_EQ(ReplaceFileAtomically(dir + "/no/such/folder/x", "y"), ERROR_FILE_NOT_FOUND);
 }
 
+// A bound refuses a larger file before any room is taken for it (1 TiB of hole would end the
+// process), also a file that says nothing of its size (/proc) or grows past the bound while read;
+// a file with a hole is refused unread where holes are refused.
+TEST(AtomicFile, ReadWholeFileRefusesAFileBeyondItsBoundOrWithAHole)
+{
+    const std::string dir = VelmarTest::makeTempDir();
+    struct Case {
+        const char* name;
+        const char* make; // shell command that makes the file at $F, or an existing path
+        unsigned long long maxSize;
+        FileHoles holes;
+        DWORD expected;
+        size_t size; // of what is read
+    };
+    const Case cases[] = {
+        {"at the bound", "printf 1234 > $F", 4, FileHoles::Refused, ERROR_SUCCESS, 4},
+        {"one byte beyond", "printf 12345 > $F", 4, FileHoles::Refused, ERROR_FILE_TOO_LARGE, 0},
+        {"empty", ": > $F", 0, FileHoles::Refused, ERROR_SUCCESS, 0},
+        {"a tebibyte of hole", "truncate -s 1T $F", 1ULL << 30, FileHoles::Read, ERROR_FILE_TOO_LARGE, 0},
+        {"a hole within the bound", "truncate -s 1M $F", 1ULL << 30, FileHoles::Refused, ERROR_BAD_EXE_FORMAT, 0},
+        {"a hole read where allowed", "truncate -s 1M $F", 1ULL << 30, FileHoles::Read, ERROR_SUCCESS, 1 << 20},
+        {"a hole after written bytes", "printf x > $F && truncate -s 1M $F", 1ULL << 30, FileHoles::Refused,
+         ERROR_BAD_EXE_FORMAT, 0},
+        {"written whole", "head -c 1M /dev/zero > $F", 1ULL << 30, FileHoles::Refused, ERROR_SUCCESS, 1 << 20},
+        {"unbounded", "head -c 100000 /dev/zero > $F", kAnyFileSize, FileHoles::Read, ERROR_SUCCESS, 100000},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/f" + std::to_string(++made);
+        ASSERT_EQ(VelmarTest::runShell("F='" + path + "' && " + c.make + " && echo ok"), "ok\n");
+        std::string content = "left";
+        EXPECT_EQ(ReadWholeFile(path, content, c.maxSize, c.holes), c.expected);
+        EXPECT_EQ(content.size(), c.size);
+    }
+    // /proc gives no size: the bound holds while reading.
+    std::string environment;
+    ASSERT_EQ(ReadWholeFile("/proc/self/environ", environment), ERROR_SUCCESS);
+    ASSERT_GT(environment.size(), 2u);
+    std::string bounded;
+    EXPECT_EQ(ReadWholeFile("/proc/self/environ", bounded, environment.size() - 1), ERROR_FILE_TOO_LARGE);
+    EXPECT_TRUE(bounded.empty());
+    EXPECT_EQ(ReadWholeFile("/proc/self/environ", bounded, environment.size()), ERROR_SUCCESS);
+    // The read-modify-write reads with the same bound and leaves a larger file as it is.
+    const std::string grown = dir + "/grown";
+    ASSERT_EQ(ReplaceFileAtomically(grown, ""), ERROR_SUCCESS);
+    ASSERT_EQ(::truncate(grown.c_str(), 1LL << 40), 0);
+    bool edited = false;
+    EXPECT_EQ(UpdateFileAtomically(
+                  grown, [&](std::string&, bool) { return edited = true; }, 0600, 1 << 20),
+              ERROR_FILE_TOO_LARGE);
+    EXPECT_FALSE(edited);
+}
+
 // Writers in several processes and threads each add one line under the lock: nothing is lost.
 TEST(AtomicFile, ConcurrentUpdatesFromProcessesAndThreadsLoseNothing)
 {

@@ -581,6 +581,29 @@ TEST(Registry, AnotherAccountsFifoAtAHiveNameHoldsNoReadOrWrite)
     }
 }
 
+// A hive file larger than the registry's allowed size is no hive to read (a tebibyte of hole
+// costs its maker a few KiB) and is left as it is by a write.
+TEST(Registry, AHiveBeyondTheAllowedSizeIsNotRead)
+{
+    VelmarTest::ScopedMachineRoot root;
+    RegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar", 0, 0, KEY_ALL_ACCESS, key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(setValue(key, u"Kept", REG_SZ, sz(u"x")), ERROR_SUCCESS);
+    ::mkdir(root.at("system").c_str(), 0755);
+    ASSERT_EQ(WriteFileAtomically(RegistryQuotaPath(), "1048576\n"), ERROR_SUCCESS);
+    DWORD allowed = 0;
+    ASSERT_TRUE(GetSystemRegistryQuota(&allowed, nullptr));
+    ASSERT_EQ(allowed, 1048576u);
+    const std::string hive = root.at("registry/HKLM.reg");
+    ASSERT_EQ(::truncate(hive.c_str(), 1LL << 40), 0);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmar", 0, KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Other", 0, 0, KEY_ALL_ACCESS, key, nullptr),
+              ERROR_FILE_TOO_LARGE);
+    struct stat st {};
+    ASSERT_EQ(::stat(hive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1LL << 40);
+}
+
 // Any account can make files in the registry folder, of any name and size: none of them takes any
 // of the quota that every account's writes share, neither a sparse one nor one whose disk is
 // really taken, and neither at a name of its own nor at a hive's name (a machine hive's or the

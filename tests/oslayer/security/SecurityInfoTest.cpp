@@ -116,7 +116,8 @@ TEST(SecurityInfo, KeptTextWhileOwnerAndModeStillMatch)
 
 // The folder of kept texts is open to every account: a FIFO that one of them put at the text name
 // of an object whose text was never kept is no text, and root's read of the object's security
-// ends at once with the one its owner and mode give.
+// ends at once with the one its owner and mode give. So is a text that the object's owner (who may
+// write it) grew to a tebibyte of hole, a few KiB of its disk.
 TEST(SecurityInfo, AnotherAccountsFifoAtAKeptTextNameHoldsNoRead)
 {
     if (geteuid() != 0)
@@ -143,4 +144,13 @@ TEST(SecurityInfo, AnotherAccountsFifoAtAKeptTextNameHoldsNoRead)
         EXPECT_EQ(dacl, c.dacl);
         ASSERT_EQ(::unlink(fifo.c_str()), 0);
     }
+
+    ASSERT_EQ(chown(file.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    keep(file, "D:P(A;;FA;;;WD)");
+    std::string store;
+    ASSERT_TRUE(KeptSecurityLocation(file, store));
+    ASSERT_EQ(chown(store.c_str(), VelmarTest::nobodyUid(), VelmarTest::nobodyGid()), 0);
+    EXPECT_EQ(sddlOf(file, DACL_SECURITY_INFORMATION), "D:P(A;;FA;;;WD)");
+    ASSERT_EQ(VelmarTest::runAsNobody([&] { return ::truncate(store.c_str(), 1LL << 40) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(sddlOf(file, DACL_SECURITY_INFORMATION), "D:P(A;;FA;;;OW)(A;;FR;;;WD)");
 }
