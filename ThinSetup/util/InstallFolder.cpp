@@ -41,45 +41,32 @@ bool sameObject(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the folder open as `folder` lies strictly below the folder `above`, by the folders the
-// kernel finds above it now (its ".." chain), not by any name.
-bool liesBelow(int folder, const struct stat& above)
+// Walks the ".." chain the kernel finds now (not any name) from the folder open as `folder`, named
+// `shown`, up to the folder `top`. `below` tells whether `folder` lies strictly below `top`. The
+// result is the first folder on the way, `top` included, that is not root's or that group or
+// others may write; empty when there is none. Another account could have put anything into such a
+// folder, or swap what root puts there.
+QString walkUpTo(int folder, const struct stat& top, QString shown, bool& below)
 {
+    below = false;
+    QString changeable;
     oslayer::UniqueFd current(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!current.isValid() || ::fstat(current.get(), &st) != 0)
-        return false;
-    for (;;) {
+        return shown;
+    for (bool first = true;; first = false) {
+        if (changeable.isEmpty() && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+            changeable = shown;
+        if (sameObject(st, top)) {
+            below = !first;
+            return changeable;
+        }
         oslayer::UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat upSt {};
         if (!up.isValid() || ::fstat(up.get(), &upSt) != 0 || sameObject(upSt, st))
-            return false; // "/" reached
-        if (sameObject(upSt, above))
-            return true;
+            return changeable.isEmpty() ? shown : changeable; // "/" reached: `top` was not above
         current = std::move(up);
         st = upSt;
-    }
-}
-
-// The first folder, from the one open as `folder` (named `shown`) up to `top` (both included, by
-// the ".." chain the kernel finds now), that is not root's or that group or others may write; an
-// empty name when there is none. Another account could have put anything into such a folder, or
-// swap what root puts there.
-QString folderOthersCanChange(int folder, const struct stat& top, QString shown)
-{
-    oslayer::UniqueFd current(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (;;) {
-        struct stat st {};
-        if (!current.isValid() || ::fstat(current.get(), &st) != 0 || st.st_uid != ::geteuid()
-            || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return shown;
-        if (sameObject(st, top))
-            return QString();
-        oslayer::UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat upSt {};
-        if (!up.isValid() || ::fstat(up.get(), &upSt) != 0 || sameObject(upSt, st))
-            return shown; // "/" reached: `top` was not above
-        current = std::move(up);
         shown = shown.left(std::max(shown.lastIndexOf(QLatin1Char('/')), 1));
     }
 }
@@ -209,8 +196,14 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
     struct stat deepestSt {};
     if (::fstat(deepest.get(), &deepestSt) != 0)
         return refused(path, std::strerror(errno));
-    const bool belowProgramFiles = anchored && (liesBelow(deepest.get(), programFilesSt) ||
-                                                (sameObject(deepestSt, programFilesSt) && !missing.empty()));
+    // The deepest standing folder, named as it stands, and the one walk up from it to the
+    // program-files folder.
+    QString standing = cleaned;
+    for (size_t i = 0; i < missing.size(); ++i)
+        standing = standing.left(standing.lastIndexOf(QLatin1Char('/')));
+    bool below = false;
+    const QString changeable = anchored ? walkUpTo(deepest.get(), programFilesSt, standing, below) : QString();
+    const bool belowProgramFiles = anchored && (below || (sameObject(deepestSt, programFilesSt) && !missing.empty()));
 
     if (belowProgramFiles) {
         // The game library is no install folder, nor anything in it: the service makes its game
@@ -220,10 +213,6 @@ ThinSetupError InstallFolder::open(const QString& path, uid_t requester, bool re
             below.compare(QLatin1String("Velmar Games"), Qt::CaseInsensitive) == 0)
             return refused(path, "the game library");
         // The folder and every folder above it up to the program-files folder, the ones that stand.
-        QString standing = cleaned;
-        for (size_t i = 0; i < missing.size(); ++i)
-            standing = standing.left(standing.lastIndexOf(QLatin1Char('/')));
-        const QString changeable = folderOthersCanChange(deepest.get(), programFilesSt, standing);
         if (!changeable.isEmpty())
             return refused(path, QStringLiteral("a folder on the way that another account can change: ") + changeable);
         for (const std::string& name : missing) {
